@@ -1,0 +1,31 @@
+# make run    build the optimised programs and start the desktop application
+# make check  install what is missing, build with the sanitizers, run every test
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS = -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_SLOPPINESS = pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+.PHONY: check run run-server deps build-check build-release clean
+
+deps:
+	@scripts/install-deps
+
+build-check: deps
+	cmake -S . -B build/check $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DHALVORN_SANITIZE=ON
+	cmake --build build/check -j $(JOBS)
+
+check: build-check
+	cd build/check && ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+build-release: deps
+	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHALVORN_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build-release
+	./build/release/halvorn
+
+run-server: build-release
+	HALVORN_DATA_DIR=$${HALVORN_DATA_DIR:-$(CURDIR)/server-data} ./build/release/halvorn_server
+
+clean:
+	rm -rf build

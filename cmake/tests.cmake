@@ -1,0 +1,31 @@
+# Unit and integration tests, the command-line driver and the benchmarks.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Drives the command interface from standard input: one JSON call per line.
+add_executable(halvorn-invoke src/tools/invoke_main.cpp)
+target_link_libraries(halvorn-invoke PRIVATE halvorn_core)
+
+file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/desktop/")
+add_executable(halvorn_tests ${TEST_SOURCES})
+target_include_directories(halvorn_tests PRIVATE tests)
+target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)
+target_precompile_headers(halvorn_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+target_compile_definitions(halvorn_tests PRIVATE
+  HALVORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(halvorn_tests halvorn-invoke halvorn_server)
+gtest_discover_tests(halvorn_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+
+# Benchmarks are built with the tests (so they keep compiling) but run by hand.
+find_package(benchmark QUIET)
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
+if(benchmark_FOUND)
+  foreach(src ${BENCH_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_link_libraries(bench_${name} PRIVATE halvorn_core benchmark::benchmark)
+  endforeach()
+endif()

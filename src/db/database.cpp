@@ -1,0 +1,294 @@
+// The SQLite connection wrapper, its statement cache and the shared handle.
+// This is the only file that talks to SQLiteCpp.
+#include "db/database.h"
+
+#include "db/schema.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace hv::db {
+
+bool Row::is_null(std::size_t i) const { return std::holds_alternative<Null>(values.at(i)); }
+
+std::string Row::text(std::size_t i) const { return opt_text(i).value_or(std::string()); }
+
+std::optional<std::string> Row::opt_text(std::size_t i) const
+{
+    auto const& v = values.at(i);
+    if (auto s = std::get_if<std::string>(&v))
+        return *s;
+    if (auto n = std::get_if<std::int64_t>(&v))
+        return std::to_string(*n);
+    if (auto d = std::get_if<double>(&v)) {
+        // SQLite's own text form of a REAL.
+        char buf[64];
+        sqlite3_snprintf(sizeof buf, buf, "%!.15g", *d);
+        return std::string(buf);
+    }
+    return std::nullopt;
+}
+
+std::int64_t Row::integer(std::size_t i) const { return opt_integer(i).value_or(0); }
+
+std::optional<std::int64_t> Row::opt_integer(std::size_t i) const
+{
+    auto const& v = values.at(i);
+    if (auto n = std::get_if<std::int64_t>(&v))
+        return *n;
+    if (auto d = std::get_if<double>(&v))
+        return static_cast<std::int64_t>(*d);
+    if (auto s = std::get_if<std::string>(&v))
+        return std::strtoll(s->c_str(), nullptr, 10);
+    return std::nullopt;
+}
+
+double Row::real(std::size_t i) const { return opt_real(i).value_or(0.0); }
+
+std::optional<double> Row::opt_real(std::size_t i) const
+{
+    auto const& v = values.at(i);
+    if (auto d = std::get_if<double>(&v))
+        return *d;
+    if (auto n = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*n);
+    if (auto s = std::get_if<std::string>(&v))
+        return std::strtod(s->c_str(), nullptr);
+    return std::nullopt;
+}
+
+struct Connection::Cache {
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+};
+
+Connection::Connection(std::unique_ptr<SQLite::Database> db)
+    : m_db(std::move(db))
+    , m_cache(std::make_unique<Cache>())
+{
+}
+
+Connection::~Connection()
+{
+    // Statements must be finalised before the connection closes.
+    m_cache.reset();
+}
+
+static Error error_of(std::exception const& e) { return Error { e.what() }; }
+
+Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path)
+{
+    if (path.find('\0') != std::string::npos)
+        return Error { "path contains a NUL character: " + path };
+    // The file holds every pupil's data: create it owner-only, and tighten an
+    // existing one. SQLite gives its -wal and -shm files the same mode.
+    int fd = path.rfind("file:", 0) == 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    try {
+        auto db = std::make_unique<SQLite::Database>(path,
+            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
+        return std::unique_ptr<Connection>(new Connection(std::move(db)));
+    } catch (std::exception const& e) {
+        return Error { std::string(e.what()) + ": " + path };
+    }
+}
+
+Result<SQLite::Statement*> Connection::prepare(std::string_view sql)
+{
+    std::string key(sql);
+    auto it = m_cache->statements.find(key);
+    if (it != m_cache->statements.end()) {
+        auto* st = it->second.get();
+        st->reset();
+        st->clearBindings();
+        return st;
+    }
+    try {
+        auto st = std::make_unique<SQLite::Statement>(*m_db, key);
+        auto* raw = st.get();
+        m_cache->statements.emplace(std::move(key), std::move(st));
+        return raw;
+    } catch (std::exception const& e) {
+        return error_of(e);
+    }
+}
+
+static void bind_all(SQLite::Statement& st, Params const& params)
+{
+    int index = 1;
+    for (auto const& p : params) {
+        std::visit([&](auto const& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>)
+                st.bind(index);
+            else if constexpr (std::is_same_v<T, std::string>)
+                st.bind(index, v);
+            else
+                st.bind(index, v);
+        },
+            p);
+        ++index;
+    }
+}
+
+static Row read_row(SQLite::Statement& st)
+{
+    Row row;
+    int n = st.getColumnCount();
+    row.values.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        auto col = st.getColumn(i);
+        switch (col.getType()) {
+        case SQLITE_INTEGER:
+            row.values.emplace_back(static_cast<std::int64_t>(col.getInt64()));
+            break;
+        case SQLITE_FLOAT:
+            row.values.emplace_back(col.getDouble());
+            break;
+        case SQLITE_NULL:
+            row.values.emplace_back(Null {});
+            break;
+        default:
+            row.values.emplace_back(col.getString());
+            break;
+        }
+    }
+    return row;
+}
+
+Result<Done> Connection::exec_batch(std::string_view sql)
+{
+    try {
+        m_db->exec(std::string(sql));
+        return Done {};
+    } catch (std::exception const& e) {
+        return error_of(e);
+    }
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, Params const& params)
+{
+    HV_TRY(auto* st, prepare(sql));
+    try {
+        bind_all(*st, params);
+        while (st->executeStep()) { }
+        auto changes = static_cast<std::int64_t>(sqlite3_changes(m_db->getHandle()));
+        st->reset();
+        return changes;
+    } catch (std::exception const& e) {
+        st->reset();
+        return error_of(e);
+    }
+}
+
+Result<std::vector<Row>> Connection::query(std::string_view sql, Params const& params)
+{
+    HV_TRY(auto* st, prepare(sql));
+    try {
+        bind_all(*st, params);
+        std::vector<Row> rows;
+        while (st->executeStep())
+            rows.push_back(read_row(*st));
+        st->reset();
+        return rows;
+    } catch (std::exception const& e) {
+        st->reset();
+        return error_of(e);
+    }
+}
+
+Result<std::optional<Row>> Connection::query_row(std::string_view sql, Params const& params)
+{
+    HV_TRY(auto* st, prepare(sql));
+    try {
+        bind_all(*st, params);
+        std::optional<Row> row;
+        if (st->executeStep())
+            row = read_row(*st);
+        st->reset();
+        return row;
+    } catch (std::exception const& e) {
+        st->reset();
+        return error_of(e);
+    }
+}
+
+Result<Done> Connection::begin() { return exec_batch("BEGIN"); }
+Result<Done> Connection::commit() { return exec_batch("COMMIT"); }
+Result<Done> Connection::rollback() { return exec_batch("ROLLBACK"); }
+
+bool Connection::table_exists(std::string_view table)
+{
+    auto row = query_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", { std::string(table) });
+    return row.ok() && row.value().has_value();
+}
+
+bool Connection::column_exists(std::string_view table, std::string_view column)
+{
+    // PRAGMA arguments cannot be bound; the table-valued form can.
+    auto row = query_row("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2",
+        { std::string(table), std::string(column) });
+    return row.ok() && row.value().has_value();
+}
+
+Result<Transaction> Transaction::begin(Connection& conn)
+{
+    HV_CHECK(conn.begin());
+    return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : m_conn(std::exchange(other.m_conn, nullptr))
+{
+}
+
+Transaction::~Transaction()
+{
+    if (m_conn)
+        (void)m_conn->rollback();
+}
+
+Result<Done> Transaction::commit()
+{
+    auto* conn = std::exchange(m_conn, nullptr);
+    auto done = conn->commit();
+    if (!done.ok())
+        (void)conn->rollback();
+    return done;
+}
+
+} // namespace hv::db
+
+namespace hv {
+
+Database::Database(std::unique_ptr<db::Connection> connection)
+    : m_shared(std::make_shared<Locked<std::unique_ptr<db::Connection>>>(std::move(connection)))
+{
+}
+
+Result<Database::Guard> Database::lock() const
+{
+    HV_TRY(auto guard, m_shared->lock());
+    return Guard(std::move(guard));
+}
+
+Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
+{
+    HV_TRY(auto conn, db::Connection::open_raw(path));
+    HV_CHECK(conn->exec_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
+    HV_CHECK(db::create_base_schema(*conn));
+    HV_CHECK(db::run_migrations(*conn));
+    HV_CHECK(db::seed_demo_data(*conn));
+    return conn;
+}
+
+} // namespace hv

@@ -1,0 +1,163 @@
+// The one SQLite connection of a program and the shared, locked handle that
+// every command, start-up job and HTTP handler uses to reach it.
+#pragma once
+
+#include "lib/locked.h"
+#include "lib/result.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace SQLite {
+class Database;
+class Statement;
+}
+
+namespace hv::db {
+
+// A column value as SQLite stores it: NULL, INTEGER, REAL or TEXT (BLOBs are
+// never written by the system and read back as text).
+struct Null { };
+using Value = std::variant<Null, std::int64_t, double, std::string>;
+
+// Makes optional fields bindable: none is NULL.
+template<class T>
+Value value_of(std::optional<T> const& v)
+{
+    if (!v)
+        return Null {};
+    return Value(*v);
+}
+
+// One result row. Accessors follow SQLite's own conversions, so a column
+// declared REAL that holds an integer still reads as a double.
+struct Row {
+    std::vector<Value> values;
+
+    bool is_null(std::size_t i) const;
+    std::string text(std::size_t i) const;                   // NULL reads as ""
+    std::optional<std::string> opt_text(std::size_t i) const;
+    std::int64_t integer(std::size_t i) const;               // NULL reads as 0
+    std::optional<std::int64_t> opt_integer(std::size_t i) const;
+    double real(std::size_t i) const;                        // NULL reads as 0.0
+    std::optional<double> opt_real(std::size_t i) const;
+};
+
+using Params = std::vector<Value>;
+
+// The open connection. Statements take numbered parameters (?1, ?2, ...) bound
+// from `params` in order; prepared statements are cached by their text.
+// Every failure carries SQLite's own message.
+class Connection {
+public:
+    ~Connection();
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+
+    // Opens (creating when missing) without bringing the schema up to date;
+    // `open_database` is what programs call.
+    static Result<std::unique_ptr<Connection>> open_raw(std::string const& path);
+
+    // Runs a batch of statements without parameters.
+    Result<Done> exec_batch(std::string_view sql);
+    // Runs one statement; the number of rows it changed.
+    Result<std::int64_t> execute(std::string_view sql, Params const& params = {});
+    Result<std::vector<Row>> query(std::string_view sql, Params const& params = {});
+    // The first row, or none.
+    Result<std::optional<Row>> query_row(std::string_view sql, Params const& params = {});
+
+    // BEGIN / COMMIT / ROLLBACK as statements; see `Transaction` for the usual form.
+    Result<Done> begin();
+    Result<Done> commit();
+    Result<Done> rollback();
+
+    bool table_exists(std::string_view table);
+    bool column_exists(std::string_view table, std::string_view column);
+
+private:
+    explicit Connection(std::unique_ptr<SQLite::Database>);
+    Result<SQLite::Statement*> prepare(std::string_view sql);
+
+    std::unique_ptr<SQLite::Database> m_db;
+    struct Cache;
+    std::unique_ptr<Cache> m_cache;
+};
+
+// A transaction that rolls back unless committed.
+//     HV_TRY(auto tx, db::Transaction::begin(conn));
+//     ... statements ...
+//     HV_CHECK(tx.commit());
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection&);
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Result<Done> commit();
+
+private:
+    explicit Transaction(Connection& conn)
+        : m_conn(&conn)
+    {
+    }
+    Connection* m_conn;
+};
+
+// Runs `work` inside one transaction: committed when it returns a value,
+// rolled back when it returns an error (or throws).
+template<class F>
+auto in_transaction(Connection& conn, F&& work) -> decltype(work())
+{
+    HV_TRY(auto tx, Transaction::begin(conn));
+    auto result = work();
+    if (!result.ok())
+        return result;
+    HV_CHECK(tx.commit());
+    return result;
+}
+
+} // namespace hv::db
+
+namespace hv {
+
+// The shared handle: copying adds a reference; the connection closes with the
+// last one. One lock serialises all database work of the program.
+class Database {
+public:
+    // The held lock; use the connection through it and let it go.
+    class Guard {
+    public:
+        db::Connection& conn() const { return **m_guard; }
+        db::Connection* operator->() const { return m_guard->get(); }
+        void unlock() { m_guard.unlock(); }
+
+    private:
+        friend class Database;
+        explicit Guard(Locked<std::unique_ptr<db::Connection>>::Guard g)
+            : m_guard(std::move(g))
+        {
+        }
+        Locked<std::unique_ptr<db::Connection>>::Guard m_guard;
+    };
+
+    explicit Database(std::unique_ptr<db::Connection> connection);
+
+    // Waits for the lock; fails with "poisoned lock: another task failed
+    // inside" once a holder has ended by an exception.
+    Result<Guard> lock() const;
+
+private:
+    std::shared_ptr<Locked<std::unique_ptr<db::Connection>>> m_shared;
+};
+
+// Opens `path` read-write (creating it, owner-only), switches on foreign keys
+// and WAL, creates and migrates the schema and seeds an empty user table.
+Result<std::unique_ptr<db::Connection>> open_database(std::string const& path);
+
+} // namespace hv

@@ -1,0 +1,2 @@
+// Placeholder until the JSON module lands.
+#include "json/json.h"

@@ -1,0 +1,71 @@
+// A value, or the message a user will read. Errors cross every boundary of
+// the system as plain text: "Course not found", SQLite's own message, ...
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace hv {
+
+struct Error {
+    std::string message;
+};
+
+// The value of a command or helper that has nothing to return.
+struct Done { };
+
+template<class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value)
+        : m_v(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error e)
+        : m_v(std::in_place_index<1>, std::move(e))
+    {
+    }
+
+    bool ok() const { return m_v.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(m_v); }
+    T const& value() const& { return std::get<0>(m_v); }
+    T&& value() && { return std::get<0>(std::move(m_v)); }
+    T* operator->() { return &value(); }
+    T const* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    T const& operator*() const& { return value(); }
+
+    std::string const& error() const { return std::get<1>(m_v).message; }
+    Error take_error() && { return std::get<1>(std::move(m_v)); }
+
+private:
+    std::variant<T, Error> m_v;
+};
+
+} // namespace hv
+
+#define HV_CONCAT_INNER(a, b) a##b
+#define HV_CONCAT(a, b) HV_CONCAT_INNER(a, b)
+
+// HV_TRY(decl, expr): evaluate a Result; on failure return its Error to our
+// caller, otherwise bind the value to `decl`.
+//     HV_TRY(auto school, find_school(conn, id));
+#define HV_TRY(decl, expr) HV_TRY_IMPL(HV_CONCAT(hv_try_, __LINE__), decl, expr)
+#define HV_TRY_IMPL(tmp, decl, expr)            \
+    auto tmp = (expr);                          \
+    if (!tmp.ok())                              \
+        return std::move(tmp).take_error();     \
+    decl = std::move(tmp).value()
+
+// HV_CHECK(expr): evaluate a Result whose value is not needed; on failure
+// return its Error.
+#define HV_CHECK(expr) HV_CHECK_IMPL(HV_CONCAT(hv_check_, __LINE__), expr)
+#define HV_CHECK_IMPL(tmp, expr)                \
+    do {                                        \
+        auto tmp = (expr);                      \
+        if (!tmp.ok())                          \
+            return std::move(tmp).take_error(); \
+    } while (0)

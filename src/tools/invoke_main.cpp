@@ -1,0 +1,2 @@
+// Placeholder for the command-line driver.
+int main() { return 0; }
