@@ -1,3 +1,61 @@
-# The desktop application.
+# The desktop application: GTK 3 and WebKitGTK are seen by src/desktop only.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+include(cmake/assets.cmake)
+
+add_library(halvorn_desktop STATIC
+  src/desktop/assets.cpp
+  src/desktop/bridge.cpp
+  src/desktop/command_queue.cpp
+  src/desktop/page.cpp
+  src/desktop/run.cpp
+  src/desktop/window.cpp)
+target_link_libraries(halvorn_desktop
+  PUBLIC halvorn_core halvorn_ui_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK
+  PRIVATE PkgConfig::BROTLI)
+
 add_executable(halvorn src/desktop/main.cpp)
-target_link_libraries(halvorn PRIVATE halvorn_core)
+target_link_libraries(halvorn PRIVATE halvorn_desktop)
+
+if(HALVORN_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  halvorn_embed_folder(halvorn_test_page_assets test_page_assets ${HALVORN_TEST_PAGE}
+    DEPENDS ${HALVORN_TEST_PAGE_FILES})
+
+  set(desktop_test_definitions
+    HALVORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    HALVORN_PROGRAM="$<TARGET_FILE:halvorn>")
+
+  # Without a display.
+  add_executable(halvorn_desktop_tests
+    tests/desktop/assets_test.cpp
+    tests/desktop/command_queue_test.cpp
+    tests/desktop/page_test.cpp
+    tests/fixtures/temp_db.cpp)
+  target_include_directories(halvorn_desktop_tests PRIVATE tests)
+  target_link_libraries(halvorn_desktop_tests PRIVATE halvorn_desktop halvorn_test_page_assets GTest::gtest GTest::gtest_main)
+  target_compile_definitions(halvorn_desktop_tests PRIVATE ${desktop_test_definitions})
+  gtest_discover_tests(halvorn_desktop_tests DISCOVERY_TIMEOUT 60)
+
+  # On a display of their own. LeakSanitizer counts GTK's and WebKit's own
+  # start-up allocations as leaks, so it is off for these only.
+  add_executable(halvorn_window_tests
+    tests/desktop/window_test.cpp
+    tests/desktop/program_test.cpp
+    tests/desktop/window_support.cpp
+    tests/fixtures/temp_db.cpp)
+  target_include_directories(halvorn_window_tests PRIVATE tests)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  target_link_libraries(halvorn_window_tests PRIVATE halvorn_desktop halvorn_test_page_assets PkgConfig::X11
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(halvorn_window_tests PRIVATE ${desktop_test_definitions})
+  add_dependencies(halvorn_window_tests halvorn)
+  set_target_properties(halvorn_window_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+  gtest_discover_tests(halvorn_window_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 120)
+endif()

@@ -88,7 +88,10 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
         return Error { "path contains a NUL character: " + path };
     // The file holds every pupil's data: create it owner-only, and tighten an
     // existing one. SQLite gives its -wal and -shm files the same mode.
-    int fd = path.rfind("file:", 0) == 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // URIs, ":memory:" and "" (a private temporary database) name no file
+    // here; opening them as paths would leave a stray file behind.
+    bool names_file = path.rfind("file:", 0) != 0 && path != ":memory:" && !path.empty();
+    int fd = names_file ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
@@ -108,7 +111,7 @@ Result<SQLite::Statement*> Connection::prepare(std::string_view sql)
     auto it = m_cache->statements.find(key);
     if (it != m_cache->statements.end()) {
         auto* st = it->second.get();
-        st->reset();
+        st->tryReset();
         st->clearBindings();
         return st;
     }
@@ -185,7 +188,8 @@ Result<std::int64_t> Connection::execute(std::string_view sql, Params const& par
         st->reset();
         return changes;
     } catch (std::exception const& e) {
-        st->reset();
+        // reset() would throw the failed step's error a second time.
+        st->tryReset();
         return error_of(e);
     }
 }
@@ -201,7 +205,7 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, Params const& p
         st->reset();
         return rows;
     } catch (std::exception const& e) {
-        st->reset();
+        st->tryReset();
         return error_of(e);
     }
 }
@@ -217,7 +221,7 @@ Result<std::optional<Row>> Connection::query_row(std::string_view sql, Params co
         st->reset();
         return row;
     } catch (std::exception const& e) {
-        st->reset();
+        st->tryReset();
         return error_of(e);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -22,24 +23,61 @@ namespace hv::json {
 
 using Value = nlohmann::json;
 
-// Strict reading of JSON text. Refusals carry the system's exact text with
-// line and column; nesting deeper than 128 arrays/objects is refused.
+// Strict reading of one JSON document, with nothing but whitespace (space,
+// tab, line feed, carriage return) around it. Refusals carry the system's
+// exact text with line and column: "trailing comma at line 1 column 4".
+// The 128th nested array or object is refused ("recursion limit
+// exceeded"). Numbers keep their kind: 5 is unsigned, -5 signed, 5.0, 1e3,
+// -0 and whole numbers beyond 64 bits are doubles. Strings must be UTF-8
+// ("invalid unicode code point"). A repeated key keeps its last value.
+// The stream is read in pieces; one that goes bad fails with "failed to
+// read the input stream".
+// (json/reader.h has the cursor underneath, for readers of records.)
 Result<Value> parse(std::string_view text);
 Result<Value> parse_bytes(std::span<std::uint8_t const> bytes);
 Result<Value> parse_stream(std::istream& in);
 
-// Compact: no white space at all. Pretty: two-space indentation.
+// Compact: no white space at all. Pretty: two-space indentation, members
+// and elements one per line, "key": value, empty containers as {} and [],
+// no line feed at the end.
 std::string write_compact(Value const& value);
 std::string write_pretty(Value const& value);
+
+// The pieces every writer of the system shares, appending to `out`.
+// A JSON text: quoted; the double quote, the backslash and the bytes below
+// 0x20 escaped (\b \t \n \f \r, else \u00xx), everything else as it is.
+// Bytes that are not UTF-8 are written as U+FFFD, so the output always reads
+// back.
+void append_string(std::string& out, std::string_view text);
+// The shortest digits that read back exactly, always with a point or an
+// exponent: 85.0, 0.1, 1e+16, 1.5e-7, -0.0; not finite: null.
+void append_float(std::string& out, double v);
+void append_compact(std::string& out, Value const& value);
+// Indented as write_pretty, the value starting at `level` (its closing
+// bracket indented by `level` units).
+void append_pretty(std::string& out, Value const& value, std::size_t level);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// A generous estimate of the bytes that writing `value` takes (indented: at
+// `level`), for reserving output before writing a large document.
+std::size_t estimated_size(Value const& value, bool indented = false, std::size_t level = 0);
 
 // How a refusal names a value: "integer `5`", "floating point `10.0`",
 // "string \"x\"", "a map", ...
 std::string describe(Value const& value);
 
-// Writes JSON text piece by piece, compactly. Keys and values alternate
-// inside objects; the caller keeps the structure balanced.
+// Writes JSON text piece by piece, compactly unless told to indent as
+// write_pretty does. Keys and values alternate inside objects; the caller
+// keeps the structure balanced.
 class Writer {
 public:
+    enum class Layout { compact, indented };
+    explicit Writer(Layout layout = Layout::compact)
+        : m_layout(layout)
+    {
+    }
+
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();
@@ -58,9 +96,12 @@ public:
 
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
 private:
     void before_value();
+    void close(char bracket);
+    Layout m_layout;
     std::string m_out;
     // One entry per open container: true once it holds a member.
     std::vector<bool> m_has_member;

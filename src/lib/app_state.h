@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace hv::json {
+class Writer;
+}
+
 namespace hv {
 
 // A signed-in account, as the desktop session and the portal keep it. Never
@@ -21,6 +25,8 @@ struct User {
     std::optional<std::string> phone;
     std::string created_at;
 };
+// Keys in field order; "phone" is null when unset. Defined with the accounts.
+void write_json(json::Writer&, User const&);
 
 // Fires once to stop a running server; empty when none runs.
 using ShutdownSignal = std::function<void()>;

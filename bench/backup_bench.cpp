@@ -1,0 +1,229 @@
+// Export and import of a school-sized database through the backup document,
+// beside the sqlite3 shell's own JSON dump of the same tables: throughput in
+// MB/s and the peak resident memory of each run.
+//
+// Each measured run is a child process of its own, so its peak memory
+// (ru_maxrss of that child) is its own and not the sum of the runs before.
+//     bench_backup_bench [pupils] [courses] [grades]   (10000 200 500000)
+#include "commands/backup.h"
+
+#include "db/database.h"
+#include "lib/primitives.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sizes {
+    int pupils = 10'000;
+    int courses = 200;
+    int grades = 500'000;
+};
+
+[[noreturn]] void die(std::string const& what)
+{
+    std::fprintf(stderr, "backup_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template<class T>
+T must(hv::Result<T> r, char const* what)
+{
+    if (!r.ok())
+        die(std::string(what) + ": " + r.error());
+    return std::move(r).value();
+}
+
+// Fills the file in one transaction with prepared (cached) statements:
+// pupils enrolled in courses evenly, assignments per course, and one grade
+// per enrolled pupil and assignment.
+void generate(std::string const& path, Sizes sizes)
+{
+    auto conn = must(hv::open_database(path), "open");
+    auto tx = must(hv::db::Transaction::begin(*conn), "begin");
+    std::string const when = "2026-12-15T04:06:11.123456789+00:00";
+    std::string const school = must(conn->query_row("SELECT id FROM schools ORDER BY created_at LIMIT 1"), "school")->text(0);
+    std::string const teacher = must(conn->query_row("SELECT id FROM users WHERE role = 'teacher' LIMIT 1"), "teacher")->text(0);
+
+    std::vector<std::string> pupils;
+    for (int i = 0; i < sizes.pupils; ++i) {
+        pupils.push_back(hv::new_uuid());
+        must(conn->execute("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at, phone) "
+                           "VALUES (?1, ?2, ?3, 'student', ?4, ?5, ?5, ?6)",
+                 { pupils.back(), "pupil" + std::to_string(i) + "@school.example", "Pupil Number " + std::to_string(i),
+                     std::string("$2b$12$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ012"), when,
+                     "+47" + std::to_string(40000000 + i) }),
+            "user");
+    }
+
+    int per_course = std::max(1, sizes.pupils * 5 / sizes.courses);
+    std::int64_t grades_left = sizes.grades;
+    int assignments_per_course = std::max<std::int64_t>(1, (sizes.grades + std::int64_t(sizes.courses) * per_course - 1) / (std::int64_t(sizes.courses) * per_course));
+    for (int c = 0; c < sizes.courses; ++c) {
+        auto course = hv::new_uuid();
+        must(conn->execute("INSERT INTO courses (id, title, code, description, teacher_id, term, created_at, updated_at, school_id) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, '2026 Autumn', ?6, ?6, ?7)",
+                 { course, "Course " + std::to_string(c), "C" + std::to_string(c), std::string("A course of the school"), teacher, when, school }),
+            "course");
+        std::vector<std::string const*> enrolled;
+        for (int k = 0; k < per_course; ++k) {
+            auto const& pupil = pupils[(std::size_t(c) * per_course + k) % pupils.size()];
+            if (must(conn->execute("INSERT OR IGNORE INTO enrollments (id, course_id, student_id, status, enrolled_at) "
+                                   "VALUES (?1, ?2, ?3, 'active', ?4)",
+                         { hv::new_uuid(), course, pupil, when }),
+                    "enrollment")
+                == 1)
+                enrolled.push_back(&pupil);
+        }
+        for (int a = 0; a < assignments_per_course && grades_left > 0; ++a) {
+            auto assignment = hv::new_uuid();
+            must(conn->execute("INSERT INTO assignments (id, course_id, title, description, due_at, max_points, created_at) "
+                               "VALUES (?1, ?2, ?3, 'Hand in by Friday', ?4, 100.0, ?4)",
+                     { assignment, course, "Assignment " + std::to_string(a), when }),
+                "assignment");
+            for (auto const* pupil : enrolled) {
+                if (grades_left-- <= 0)
+                    break;
+                must(conn->execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at) "
+                                   "VALUES (?1, ?2, ?3, ?4, 'Good work', ?5)",
+                         { hv::new_uuid(), assignment, *pupil, double(grades_left % 1000) / 10.0, when }),
+                    "grade");
+            }
+        }
+    }
+    must(tx.commit(), "commit");
+}
+
+struct Run {
+    double seconds = 0;
+    std::size_t bytes = 0;
+    long peak_kib = 0;
+};
+
+// Runs `work` in a child process; it reports the bytes it handled.
+Run in_child(std::function<std::size_t()> const& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        die("pipe");
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::size_t bytes = work();
+        (void)!::write(fds[1], &bytes, sizeof bytes);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Run run;
+    (void)!::read(fds[0], &run.bytes, sizeof run.bytes);
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die("a measured run failed");
+    run.peak_kib = usage.ru_maxrss;
+    return run;
+}
+
+void report(char const* what, Run const& run)
+{
+    double mb = double(run.bytes) / 1e6;
+    std::printf("%-34s %8.1f MB  %7.2f s  %8.1f MB/s  peak %7.1f MiB\n", what, mb, run.seconds, mb / run.seconds,
+        double(run.peak_kib) / 1024.0);
+}
+
+std::string read_file(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Sizes sizes;
+    if (argc > 1)
+        sizes.pupils = std::atoi(argv[1]);
+    if (argc > 2)
+        sizes.courses = std::atoi(argv[2]);
+    if (argc > 3)
+        sizes.grades = std::atoi(argv[3]);
+
+    auto dir = fs::temp_directory_path() / ("halvorn-backup-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto source = (dir / "source.db").string();
+    auto target = (dir / "target.db").string();
+    auto document = (dir / "document.json").string();
+
+    auto t0 = std::chrono::steady_clock::now();
+    generate(source, sizes);
+    must(hv::open_database(target), "open target");
+    std::printf("fixture: %d pupils, %d courses, %d grades, %.1f MB file, built in %.1f s\n", sizes.pupils,
+        sizes.courses, sizes.grades, double(fs::file_size(source)) / 1e6,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+    report("export + compact write", in_child([&] {
+        auto conn = must(hv::open_database(source), "open");
+        auto text = hv::serialize_backup_payload(must(hv::export_database(*conn), "export"));
+        std::ofstream(document, std::ios::binary) << text;
+        return text.size();
+    }));
+    report("read + import (one transaction)", in_child([&] {
+        auto text = read_file(document);
+        auto payload = must(hv::BackupPayload::from_json_text(text), "read");
+        auto conn = must(hv::open_database(target), "open");
+        must(hv::import_database(*conn, std::move(payload)), "import");
+        return text.size();
+    }));
+
+    // The shell's dump of the same 37 tables, as a yardstick.
+    std::string sql;
+    for (auto const& table : hv::backup_tables)
+        sql += "SELECT * FROM " + std::string(table.table) + ";";
+    auto dump = (dir / "sqlite3.json").string();
+    report("sqlite3 -json of the same tables", in_child([&] {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::execlp("sqlite3", "sqlite3", "-json", source.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            die("sqlite3 failed");
+        return std::size_t(fs::file_size(dump));
+    }));
+    std::printf("(the sqlite3 run's peak is the larger of the shell and this process's small child)\n");
+
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}

@@ -1,0 +1,260 @@
+// Route matching, merging and the shared answers around the handlers.
+#include "http/router.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace hv::http {
+
+// "/a/b" -> {"a", "b"}; "/" -> {""}; a path not starting with "/" has none.
+static std::optional<std::vector<std::string_view>> split_path(std::string_view path)
+{
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    std::vector<std::string_view> segments;
+    path.remove_prefix(1);
+    for (;;) {
+        auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
+    }
+    return segments;
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A "%" not followed by two hexadecimal digits stays as it is.
+static std::string percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+Router& Router::route(std::string method, std::string_view pattern, Handler handler, RouteOptions options)
+{
+    auto pieces = split_path(pattern);
+    if (!pieces)
+        throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
+    Route r { std::move(method), std::string(pattern), {}, std::move(handler), options };
+    for (auto piece : *pieces) {
+        bool parameter = piece.size() >= 2 && piece.front() == '{' && piece.back() == '}';
+        auto text = parameter ? piece.substr(1, piece.size() - 2) : piece;
+        if (text.find_first_of("{}") != std::string_view::npos || (parameter && text.empty()))
+            throw std::invalid_argument("malformed route pattern: " + std::string(pattern));
+        if (parameter) {
+            for (auto const& s : r.segments) {
+                if (s.parameter && s.text == text)
+                    throw std::invalid_argument("route pattern repeats a parameter: " + std::string(pattern));
+            }
+        }
+        r.segments.push_back({ std::string(text), parameter });
+    }
+    add(std::move(r));
+    return *this;
+}
+
+Router& Router::get(std::string_view pattern, Handler handler, RouteOptions options)
+{
+    return route("GET", pattern, std::move(handler), options);
+}
+
+Router& Router::post(std::string_view pattern, Handler handler, RouteOptions options)
+{
+    return route("POST", pattern, std::move(handler), options);
+}
+
+bool Router::same_shape(std::vector<Segment> const& a, std::vector<Segment> const& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].parameter != b[i].parameter)
+            return false;
+        if (!a[i].parameter && a[i].text != b[i].text)
+            return false;
+    }
+    return true;
+}
+
+void Router::add(Route route)
+{
+    for (auto const& existing : m_routes) {
+        if (existing.method == route.method && same_shape(existing.segments, route.segments))
+            throw std::invalid_argument("two routes for " + route.method + " " + route.pattern
+                                        + (existing.pattern == route.pattern ? "" : " and " + existing.pattern));
+    }
+    m_routes.push_back(std::move(route));
+}
+
+Router& Router::merge(Router other)
+{
+    for (auto& r : other.m_routes)
+        add(std::move(r));
+    return *this;
+}
+
+// Whether `segments` match the path, and how specifically: one entry per
+// segment, true where a literal matched.
+std::optional<std::vector<bool>> Router::match(std::vector<Segment> const& segments,
+                                               std::vector<std::string_view> const& path)
+{
+    if (segments.size() != path.size())
+        return std::nullopt;
+    std::vector<bool> literal(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].parameter) {
+            if (path[i].empty())
+                return std::nullopt;
+            continue;
+        }
+        if (segments[i].text != path[i])
+            return std::nullopt;
+        literal[i] = true;
+    }
+    return literal;
+}
+
+Router::Lookup Router::lookup(std::string_view method, std::string_view path) const
+{
+    Lookup found;
+    auto pieces = split_path(path);
+    if (!pieces)
+        return found;
+
+    // The most specific route of one method: at the first segment where two
+    // candidates differ, the literal wins (vector<bool> compares that way).
+    auto best_of = [&](std::string_view wanted) {
+        Route const* best = nullptr;
+        std::vector<bool> best_rank;
+        for (auto const& r : m_routes) {
+            if (r.method != wanted)
+                continue;
+            auto rank = match(r.segments, *pieces);
+            if (rank && (!best || *rank > best_rank)) {
+                best = &r;
+                best_rank = std::move(*rank);
+            }
+        }
+        return best;
+    };
+
+    found.route = best_of(method);
+    if (!found.route && method == "HEAD")
+        found.route = best_of("GET");
+    if (found.route) {
+        auto const& segments = found.route->segments;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].parameter)
+                found.params.emplace_back(segments[i].text, percent_decode((*pieces)[i]));
+        }
+        return found;
+    }
+    for (auto const& r : m_routes) {
+        if (match(r.segments, *pieces))
+            found.allowed.push_back(r.method);
+    }
+    std::sort(found.allowed.begin(), found.allowed.end());
+    found.allowed.erase(std::unique(found.allowed.begin(), found.allowed.end()), found.allowed.end());
+    return found;
+}
+
+std::size_t Router::body_limit(std::string_view method, std::string_view path, std::size_t fallback) const
+{
+    auto found = lookup(method, path);
+    if (!found.route)
+        return fallback;
+    return found.route->options.body_limit.value_or(fallback);
+}
+
+static bool is_preflight(Request const& request)
+{
+    return request.method == "OPTIONS" && request.header("Access-Control-Request-Method");
+}
+
+// Bytes that would end a header line early or smuggle another one.
+static bool sendable(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+static bool sendable(Response const& response)
+{
+    if (response.status < 100 || response.status > 999 || !sendable(response.content_type))
+        return false;
+    return std::all_of(response.headers.begin(), response.headers.end(), [](Header const& h) {
+        return !h.name.empty() && sendable(h.name) && h.name.find_first_of(" \t:") == std::string::npos
+            && sendable(h.value);
+    });
+}
+
+Response Router::answer(Request& request, BodyStatus body) const
+{
+    if (is_preflight(request)) {
+        return Response::empty(200)
+            .with_header("Access-Control-Allow-Methods", "*")
+            .with_header("Access-Control-Allow-Headers", "*");
+    }
+    auto found = lookup(request.method, request.path);
+    if (!found.route) {
+        if (found.allowed.empty())
+            return Response::empty(404);
+        std::string allow;
+        for (auto const& m : found.allowed)
+            allow += (allow.empty() ? "" : ", ") + m;
+        return Response::empty(405).with_header("Allow", allow);
+    }
+    if (body == BodyStatus::over_limit) {
+        if (found.route->options.json_body && !declares_json(request))
+            return not_json_refusal().response();
+        return too_large_refusal().response();
+    }
+    request.path_params = std::move(found.params);
+    try {
+        auto response = found.route->handler(request);
+        if (!sendable(response))
+            return Response::empty(500);
+        return response;
+    } catch (...) {
+        // A failing handler must not take the connection or the worker with
+        // it; any lock it held is already marked poisoned by its guard.
+        return Response::empty(500);
+    }
+}
+
+Response Router::handle(Request request, BodyStatus body) const
+{
+    auto response = answer(request, body);
+    response.with_header("Access-Control-Allow-Origin", "*");
+    if (!is_preflight(request))
+        response.with_header("Access-Control-Expose-Headers", "*");
+    return response;
+}
+
+} // namespace hv::http

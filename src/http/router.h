@@ -1,0 +1,121 @@
+// The route table of one HTTP server and the answers every server of the
+// system shares: method and path pattern to handler, 404 for a path that no
+// route carries, 405 for a carried path asked with another method, the body
+// refusals, and a permissive cross-origin policy around all of it.
+//
+//     http::Router r;
+//     r.get("/api/web/capture/{session_id}", [](http::Request const& q) {
+//         return http::Response::json(200, load(*q.path_param("session_id")));
+//     });
+//     r.route_json<LoginBody>("POST", "/api/web/login", read_login_body,
+//         [](http::Request const& q, LoginBody body) { ... });
+//     r.merge(portal_router());
+#pragma once
+
+#include "http/json_body.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace hv::http {
+
+using Handler = std::function<Response(Request const&)>;
+
+struct RouteOptions {
+    // The most bytes a body may hold; none: the server's default.
+    std::optional<std::size_t> body_limit;
+    // The handler reads a JSON body: a request that declares no JSON content
+    // type is refused with 415 before anything else, whatever its size.
+    bool json_body = false;
+};
+
+// Whether the server received the body whole or stopped once it passed the
+// route's limit.
+enum class BodyStatus { received, over_limit };
+
+class Router {
+public:
+    // A pattern is a path of "/"-separated segments. A segment "{name}"
+    // matches any one non-empty segment and hands it, percent-decoded, to the
+    // handler as the path parameter `name`; other segments match exactly,
+    // byte for byte, and win over a parameter where both would match.
+    // Throws std::invalid_argument for a malformed pattern, and for a method
+    // and pattern that another route already carries (parameter segments
+    // count alike whatever their names): a route table is fixed in code, so
+    // this is a fault of the program found at its first start.
+    Router& route(std::string method, std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& get(std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& post(std::string_view pattern, Handler handler, RouteOptions options = {});
+
+    // A route whose body is read as T before the handler runs; refusals
+    // answer as `read_json_body` says and the handler never sees them.
+    // `handler` is called as handler(Request const&, T&&).
+    template<class T, class F>
+    Router& route_json(std::string method, std::string_view pattern, BodyReader<T> reader, F handler,
+                       RouteOptions options = {})
+    {
+        options.json_body = true;
+        Handler wrapped = [reader = std::move(reader), handler = std::move(handler)](Request const& request) -> Response {
+            auto read = read_json_body<T>(request, reader);
+            if (auto* refusal = std::get_if<BodyRefusal>(&read))
+                return refusal->response();
+            return handler(request, std::get<T>(std::move(read)));
+        };
+        return route(std::move(method), pattern, std::move(wrapped), options);
+    }
+
+    // Takes over every route of `other`, under the same rule on duplicates.
+    Router& merge(Router other);
+
+    // The body limit of the route that takes this method and path, or
+    // `fallback` when no route takes it.
+    std::size_t body_limit(std::string_view method, std::string_view path, std::size_t fallback) const;
+
+    // The whole answer to a request. A cross-origin preflight (OPTIONS with
+    // Access-Control-Request-Method) is granted here and reaches no handler.
+    // Otherwise: 404 or 405 (with Allow), both empty; for a body over the
+    // limit 415 (JSON route, no JSON content type) or 413; else the handler's
+    // answer, HEAD served by the GET route. A handler that throws, or answers
+    // a header that cannot be sent, gives an empty 500. Every answer grants
+    // any origin and exposes its headers, with no credentials grant.
+    Response handle(Request request, BodyStatus body = BodyStatus::received) const;
+
+private:
+    struct Segment {
+        std::string text;
+        bool parameter = false;
+    };
+    struct Route {
+        std::string method;
+        std::string pattern;
+        std::vector<Segment> segments;
+        Handler handler;
+        RouteOptions options;
+    };
+    struct Lookup {
+        Route const* route = nullptr;
+        std::vector<std::pair<std::string, std::string>> params;
+        // Methods of the routes whose pattern matches, when none takes this
+        // method; empty when no pattern matches.
+        std::vector<std::string> allowed;
+    };
+
+    static bool same_shape(std::vector<Segment> const& a, std::vector<Segment> const& b);
+    static std::optional<std::vector<bool>> match(std::vector<Segment> const& segments,
+                                                  std::vector<std::string_view> const& path);
+    void add(Route route);
+    Lookup lookup(std::string_view method, std::string_view path) const;
+    Response answer(Request& request, BodyStatus body) const;
+
+    std::vector<Route> m_routes;
+};
+
+} // namespace hv::http

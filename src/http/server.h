@@ -1,0 +1,72 @@
+// Serving a Router over HTTP/1.1 on a TCP port, on a thread pool of its own,
+// until a one-shot stop.
+//
+//     auto server = http::start_server(std::move(router), { "0.0.0.0", 8766 });
+//     if (!server.ok())
+//         std::cerr << "Failed to bind sync port: " << server.error() << '\n';
+//     state.shutdown = http::shutdown_signal(std::move(server.value()));
+#pragma once
+
+#include "http/json_body.h"
+#include "http/router.h"
+#include "lib/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace hv::http {
+
+struct ServerOptions {
+    // An IPv4 or IPv6 address to listen on: "0.0.0.0" is every IPv4 interface.
+    std::string address = "0.0.0.0";
+    // 0 lets the system choose; RunningServer::port() tells which.
+    std::uint16_t port = 0;
+    // Worker threads that run connections and handlers; 0: one per core.
+    unsigned threads = 0;
+    // The body limit of routes that set none.
+    std::size_t body_limit = default_body_limit;
+    // A connection that moves no byte for this long is closed (a client that
+    // stalls mid-request, an idle keep-alive connection).
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // How long stop() lets requests in progress finish before it cuts their
+    // connections. A handler already running is always waited for.
+    std::chrono::milliseconds stop_timeout = std::chrono::seconds(10);
+};
+
+// A server that is listening. Stopping closes the listener at once (the port
+// is free when stop() returns), closes idle connections, lets requests in
+// progress finish and answer, and waits for the worker threads. Destroying a
+// running server stops it. Never stop a server from one of its own handlers.
+class RunningServer {
+public:
+    struct State;
+
+    explicit RunningServer(std::unique_ptr<State> state);
+    RunningServer(RunningServer&&) noexcept;
+    RunningServer& operator=(RunningServer&&) noexcept;
+    ~RunningServer();
+
+    // The bound port: the one asked for, or the system's choice for 0.
+    std::uint16_t port() const;
+    // Idempotent; later calls return at once.
+    void stop();
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// Binds and listens, then serves on `options.threads` threads. Fails with the
+// system's own text when the address does not parse or the port cannot be
+// bound ("Address already in use"); callers put their own prefix in front
+// ("Failed to bind sync port: ...").
+Result<RunningServer> start_server(Router router, ServerOptions const& options);
+
+// The server as a one-shot stop signal for `AppState`: calling it stops the
+// server, and dropping the last copy without calling it stops it too.
+std::function<void()> shutdown_signal(RunningServer server);
+
+} // namespace hv::http

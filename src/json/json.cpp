@@ -1,2 +1,0 @@
-// Placeholder until the JSON module lands.
-#include "json/json.h"

@@ -1,0 +1,515 @@
+// The JSON writers: texts, numbers, compact and indented values, and the
+// piece-by-piece Writer of records.
+#include "json/json.h"
+
+#include "json/text_scan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace hv::json {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 with
+// `bad` set to the length of its longest valid beginning (at least 1), which
+// one U+FFFD stands for.
+std::size_t utf8_sequence(unsigned char const* s, std::size_t left, std::size_t& bad)
+{
+    unsigned char lead = s[0];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= left || s[i] < low || s[i] > high) {
+            bad = i;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+std::string replace_invalid_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 8);
+    auto const* s = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t bad = 0;
+        std::size_t length = utf8_sequence(s + i, text.size() - i, bad);
+        if (length) {
+            out.append(text.data() + i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
+}
+
+// Quotes and escapes `text`, copying runs that need no escape in one piece.
+// Returns whether a byte of 0x80 or above was met.
+bool append_escaped(std::string& out, std::string_view text)
+{
+    out += '"';
+    std::uint64_t high = 0;
+    char const* p = text.data();
+    char const* end = p + text.size();
+    char const* run = p;
+    for (;;) {
+        while (end - p >= 8) {
+            auto word = detail::load8(p);
+            if (detail::has_string_special(word))
+                break;
+            high |= word;
+            p += 8;
+        }
+        while (p != end && !detail::is_string_special(static_cast<unsigned char>(*p))) {
+            high |= static_cast<unsigned char>(*p);
+            ++p;
+        }
+        if (p == end)
+            break;
+        out.append(run, p);
+        auto c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            char escape[] = { '\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF] };
+            out.append(escape, sizeof escape);
+        }
+        }
+        run = ++p;
+    }
+    out.append(run, end);
+    out += '"';
+    return (high & detail::high_bits) != 0;
+}
+
+template<class Integer>
+void append_integer(std::string& out, Integer v)
+{
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, result.ptr);
+}
+
+void append_indent(std::string& out, std::size_t level)
+{
+    out.append(2 * level, ' ');
+}
+
+void append_scalar(std::string& out, Value const& value)
+{
+    switch (value.type()) {
+    case Value::value_t::boolean:
+        out += *value.get_ptr<Value::boolean_t const*>() ? "true" : "false";
+        return;
+    case Value::value_t::number_integer:
+        append_integer(out, *value.get_ptr<Value::number_integer_t const*>());
+        return;
+    case Value::value_t::number_unsigned:
+        append_integer(out, *value.get_ptr<Value::number_unsigned_t const*>());
+        return;
+    case Value::value_t::number_float:
+        append_float(out, *value.get_ptr<Value::number_float_t const*>());
+        return;
+    case Value::value_t::string:
+        append_string(out, *value.get_ptr<Value::string_t const*>());
+        return;
+    default:
+        // Null, and the binary and discarded kinds that no reader of ours
+        // makes.
+        out += "null";
+        return;
+    }
+}
+
+} // namespace
+
+// Generous, so that a large document is written into one buffer instead of
+// being copied at every doubling: the pages of a large buffer that are never
+// written cost nothing.
+std::size_t estimated_size(Value const& value, bool indented, std::size_t level)
+{
+    // Each member or element: its separator, and when indented a line feed
+    // and its indentation; the closing line likewise.
+    std::size_t per_item = indented ? 2 * (level + 1) + 2 : 1;
+    std::size_t closing = indented ? 2 * level + 3 : 2;
+    switch (value.type()) {
+    case Value::value_t::array: {
+        std::size_t size = closing;
+        for (auto const& element : *value.get_ptr<Value::array_t const*>())
+            size += per_item + estimated_size(element, indented, level + 1);
+        return size;
+    }
+    case Value::value_t::object: {
+        std::size_t size = closing;
+        for (auto const& [key, member] : *value.get_ptr<Value::object_t const*>())
+            size += per_item + key.size() + 4 + estimated_size(member, indented, level + 1);
+        return size;
+    }
+    case Value::value_t::string:
+        return value.get_ptr<Value::string_t const*>()->size() + 8;
+    default:
+        return 24;
+    }
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    auto const* s = reinterpret_cast<unsigned char const*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (bytes.size() - i >= 8 && !(detail::load8(bytes.data() + i) & detail::high_bits)) {
+            i += 8;
+            continue;
+        }
+        std::size_t bad = 0;
+        std::size_t length = utf8_sequence(s + i, bytes.size() - i, bad);
+        if (!length)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+void append_string(std::string& out, std::string_view text)
+{
+    auto mark = out.size();
+    if (append_escaped(out, text) && !is_valid_utf8(text)) {
+        out.resize(mark);
+        append_escaped(out, replace_invalid_utf8(text));
+    }
+}
+
+void append_float(std::string& out, double v)
+{
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
+    // The shortest digits that read back exactly, taken from the scientific
+    // form "[-]d[.ddd]e[+-]xx" and laid out again.
+    char form[32];
+    auto written = std::to_chars(form, form + sizeof form, v, std::chars_format::scientific).ptr;
+    char const* p = form;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[20];
+    std::size_t n = 0;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[n++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p[1] == '+' ? p + 2 : p + 1, written, exponent);
+
+    if (exponent >= -5 && exponent <= 15) {
+        auto whole = static_cast<std::size_t>(exponent + 1);
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits, n);
+        } else if (n <= whole) {
+            out.append(digits, n);
+            out.append(whole - n, '0');
+            out += ".0";
+        } else {
+            out.append(digits, whole);
+            out += '.';
+            out.append(digits + whole, n - whole);
+        }
+        return;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out.append(digits + 1, n - 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    append_integer(out, exponent < 0 ? -exponent : exponent);
+}
+
+void append_compact(std::string& out, Value const& value)
+{
+    switch (value.type()) {
+    case Value::value_t::array: {
+        auto const& elements = *value.get_ptr<Value::array_t const*>();
+        out += '[';
+        bool first = true;
+        for (auto const& element : elements) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_compact(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Value::value_t::object: {
+        auto const& members = *value.get_ptr<Value::object_t const*>();
+        out += '{';
+        bool first = true;
+        for (auto const& [key, member] : members) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_string(out, key);
+            out += ':';
+            append_compact(out, member);
+        }
+        out += '}';
+        return;
+    }
+    default:
+        append_scalar(out, value);
+        return;
+    }
+}
+
+void append_pretty(std::string& out, Value const& value, std::size_t level)
+{
+    switch (value.type()) {
+    case Value::value_t::array: {
+        auto const& elements = *value.get_ptr<Value::array_t const*>();
+        if (elements.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (auto const& element : elements) {
+            out += first ? "\n" : ",\n";
+            first = false;
+            append_indent(out, level + 1);
+            append_pretty(out, element, level + 1);
+        }
+        out += '\n';
+        append_indent(out, level);
+        out += ']';
+        return;
+    }
+    case Value::value_t::object: {
+        auto const& members = *value.get_ptr<Value::object_t const*>();
+        if (members.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (auto const& [key, member] : members) {
+            out += first ? "\n" : ",\n";
+            first = false;
+            append_indent(out, level + 1);
+            append_string(out, key);
+            out += ": ";
+            append_pretty(out, member, level + 1);
+        }
+        out += '\n';
+        append_indent(out, level);
+        out += '}';
+        return;
+    }
+    default:
+        append_scalar(out, value);
+        return;
+    }
+}
+
+std::string write_compact(Value const& value)
+{
+    std::string out;
+    out.reserve(estimated_size(value, false, 0));
+    append_compact(out, value);
+    return out;
+}
+
+std::string write_pretty(Value const& value)
+{
+    std::string out;
+    out.reserve(estimated_size(value, true, 0));
+    append_pretty(out, value, 0);
+    return out;
+}
+
+void Writer::before_value()
+{
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_has_member.empty())
+        return;
+    if (m_has_member.back())
+        m_out += ',';
+    else
+        m_has_member.back() = true;
+    if (m_layout == Layout::indented) {
+        m_out += '\n';
+        append_indent(m_out, m_has_member.size());
+    }
+}
+
+void Writer::close(char bracket)
+{
+    bool had_member = m_has_member.back();
+    m_has_member.pop_back();
+    if (m_layout == Layout::indented && had_member) {
+        m_out += '\n';
+        append_indent(m_out, m_has_member.size());
+    }
+    m_out += bracket;
+}
+
+Writer& Writer::begin_object()
+{
+    before_value();
+    m_out += '{';
+    m_has_member.push_back(false);
+    return *this;
+}
+
+Writer& Writer::end_object()
+{
+    close('}');
+    return *this;
+}
+
+Writer& Writer::begin_array()
+{
+    before_value();
+    m_out += '[';
+    m_has_member.push_back(false);
+    return *this;
+}
+
+Writer& Writer::end_array()
+{
+    close(']');
+    return *this;
+}
+
+Writer& Writer::key(std::string_view name)
+{
+    before_value();
+    append_string(m_out, name);
+    m_out += m_layout == Layout::indented ? ": " : ":";
+    m_after_key = true;
+    return *this;
+}
+
+Writer& Writer::null()
+{
+    before_value();
+    m_out += "null";
+    return *this;
+}
+
+Writer& Writer::boolean(bool v)
+{
+    before_value();
+    m_out += v ? "true" : "false";
+    return *this;
+}
+
+Writer& Writer::string(std::string_view v)
+{
+    before_value();
+    append_string(m_out, v);
+    return *this;
+}
+
+Writer& Writer::integer(std::int64_t v)
+{
+    before_value();
+    append_integer(m_out, v);
+    return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t v)
+{
+    before_value();
+    append_integer(m_out, v);
+    return *this;
+}
+
+Writer& Writer::floating(double v)
+{
+    before_value();
+    append_float(m_out, v);
+    return *this;
+}
+
+Writer& Writer::value(Value const& v)
+{
+    before_value();
+    if (m_layout == Layout::indented)
+        append_pretty(m_out, v, m_has_member.size());
+    else
+        append_compact(m_out, v);
+    return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text)
+{
+    before_value();
+    m_out += json_text;
+    return *this;
+}
+
+} // namespace hv::json

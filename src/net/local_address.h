@@ -1,0 +1,69 @@
+// The IPv4 address by which other devices on the local network reach this
+// machine: that of the interface that carries the default route.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace hv::net {
+
+struct Ipv4Address {
+    std::array<std::uint8_t, 4> octets {};
+
+    // Dotted decimal: "192.168.1.20".
+    std::string text() const;
+    friend bool operator==(Ipv4Address const&, Ipv4Address const&) = default;
+};
+
+struct LocalAddressError {
+    enum class Kind {
+        // No routing or adapter data, or no default-route interface with an
+        // IPv4 address.
+        not_found,
+        // Any other failure of the system's interfaces; `message` is the
+        // system's text for it.
+        system_error,
+    };
+    Kind kind = Kind::not_found;
+    std::string message;
+};
+
+// The first IPv4 unicast address, in the system's adapter order, of the
+// interfaces with a route to 0.0.0.0 (routing table order and metrics play no
+// part; an adapter's state is not looked at). Keeps no state; any thread.
+std::variant<Ipv4Address, LocalAddressError> local_ipv4_address();
+
+// The dotted form of `local_ipv4_address`, or none: what every caller uses.
+std::optional<std::string> local_ipv4_text();
+
+// The pieces of the lookup, for the platform code and its tests.
+namespace local_address_detail {
+
+// The interfaces named by the rows of Linux's /proc/net/route text whose
+// destination is 0.0.0.0, in table order.
+std::vector<std::string> default_route_interfaces(std::string_view proc_net_route);
+
+// The first address, in `addresses` order, whose interface is one of
+// `default_interfaces`.
+template<class Key>
+std::optional<Ipv4Address> first_on_default_route(std::vector<Key> const& default_interfaces,
+                                                  std::vector<std::pair<Key, Ipv4Address>> const& addresses)
+{
+    for (auto const& [key, address] : addresses) {
+        for (auto const& d : default_interfaces) {
+            if (d == key)
+                return address;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace local_address_detail
+
+} // namespace hv::net

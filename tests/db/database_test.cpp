@@ -1,0 +1,53 @@
+// The connection wrapper: failures come back as errors, never as exceptions,
+// and leave the statement cache usable.
+#include "fixtures/temp_db.h"
+
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace hv;
+
+TEST(Connection, FailedStatementsReturnTheirErrorAndCanRunAgain)
+{
+    fixtures::TempDir dir;
+    auto opened = db::Connection::open_raw(dir.file("plain.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& conn = *opened.value();
+    ASSERT_TRUE(conn.exec_batch("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER CHECK (n > 0))").ok());
+
+    auto const* insert = "INSERT INTO t (k, n) VALUES (?1, ?2)";
+    auto const* select = "SELECT n FROM t WHERE k = ?1 AND 1 / ?2";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto refused = conn.execute(insert, { std::string("a"), std::int64_t { 0 } });
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().find("CHECK constraint failed"), std::string::npos) << refused.error();
+        auto bad = conn.query("SELECT n FROM no_such_table");
+        ASSERT_FALSE(bad.ok());
+        EXPECT_NE(bad.error().find("no such table"), std::string::npos) << bad.error();
+        auto none = conn.query_row(select, { std::string("a"), std::int64_t { 1 } });
+        ASSERT_TRUE(none.ok()) << none.error();
+        EXPECT_FALSE(none.value().has_value());
+    }
+    ASSERT_TRUE(conn.execute(insert, { std::string("a"), std::int64_t { 5 } }).ok());
+    auto duplicate = conn.execute(insert, { std::string("a"), std::int64_t { 6 } });
+    ASSERT_FALSE(duplicate.ok());
+    EXPECT_NE(duplicate.error().find("UNIQUE constraint failed"), std::string::npos) << duplicate.error();
+    auto row = conn.query_row(select, { std::string("a"), std::int64_t { 1 } });
+    ASSERT_TRUE(row.ok() && row.value());
+    EXPECT_EQ(row.value()->integer(0), 5);
+}
+
+TEST(Connection, InMemoryDatabaseLeavesNoFileBehind)
+{
+    fixtures::TempDir dir;
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto conn = db::Connection::open_raw(":memory:");
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}

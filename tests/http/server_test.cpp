@@ -1,0 +1,467 @@
+// The HTTP server on loopback: routing over the wire, keep-alive, body
+// limits and refusals, Expect, binding, and stopping.
+#include "http/server.h"
+
+#include "http/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace hv;
+using namespace hv::http;
+using hv::test::ClientResponse;
+using hv::test::TestConnection;
+using hv::test::fetch;
+using hv::test::request_text;
+
+namespace {
+
+ServerOptions loopback(ServerOptions options = {})
+{
+    options.address = "127.0.0.1";
+    options.threads = 2;
+    return options;
+}
+
+RunningServer start(Router router, ServerOptions options = {})
+{
+    auto server = start_server(std::move(router), loopback(options));
+    if (!server.ok())
+        throw std::runtime_error("server did not start: " + server.error());
+    return std::move(server).value();
+}
+
+// Echoes what the handler saw, one fact per line.
+Response echo(Request const& r)
+{
+    std::string out = r.method + " " + r.path + "\n";
+    for (auto const& [k, v] : r.path_params)
+        out += "param " + k + "=" + v + "\n";
+    for (auto const& [k, v] : r.query_params)
+        out += "query " + k + "=" + v + "\n";
+    out += "peer " + r.peer_address + "\n";
+    out += "token " + std::string(r.header("x-sync-token").value_or("-")) + "\n";
+    out += "body " + std::to_string(r.body.size());
+    return Response::text(200, out);
+}
+
+struct BodyRecord {
+    std::size_t size = 0;
+};
+
+std::variant<BodyRecord, json::ReadError> read_body_record(std::string_view text)
+{
+    if (text.empty())
+        return json::ReadError { json::ReadError::Kind::syntax, "EOF while parsing a value", 1, 0 };
+    if (text.front() != '{')
+        return json::ReadError { json::ReadError::Kind::data, "invalid type: sequence, expected struct BodyRecord", 1, 1 };
+    return BodyRecord { text.size() };
+}
+
+Router test_router(std::atomic<int>* calls = nullptr)
+{
+    Router r;
+    r.get("/api/web/capture/{session_id}", echo);
+    r.post("/upload", [calls](Request const& q) {
+        if (calls)
+            ++*calls;
+        return echo(q);
+    });
+    r.post("/big", echo, { .body_limit = 3 * 1024 * 1024 });
+    r.route_json<BodyRecord>("POST", "/json", read_body_record, [calls](Request const&, BodyRecord record) {
+        if (calls)
+            ++*calls;
+        return Response::json(200, "{\"size\":" + std::to_string(record.size) + "}");
+    });
+    return r;
+}
+
+} // namespace
+
+TEST(HttpServer, ServesRoutesOverTheWire)
+{
+    auto server = start(test_router());
+    auto port = server.port();
+    ASSERT_NE(port, 0);
+
+    auto r = fetch(port, "GET", "/api/web/capture/s%201?course_id=c+1&x=%41&course_id=2",
+                   { { "X-Sync-Token", "abc" }, { "x-sync-token", "second" } });
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_TRUE(r.header("Date"));
+    EXPECT_EQ(r.body,
+              "GET /api/web/capture/s%201\n"
+              "param session_id=s 1\n"
+              "query course_id=c 1\nquery x=A\nquery course_id=2\n"
+              "peer 127.0.0.1\n"
+              "token abc\n"
+              "body 0");
+
+    auto missing = fetch(port, "GET", "/api/web/nothing");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
+    EXPECT_EQ(missing.header("Content-Length"), "0");
+    EXPECT_FALSE(missing.header("Content-Type"));
+
+    auto wrong = fetch(port, "DELETE", "/upload");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.header("Allow"), "POST");
+
+    auto head = fetch(port, "HEAD", "/api/web/capture/x");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_NE(head.header("Content-Length"), "0");
+
+    auto preflight = fetch(port, "OPTIONS", "/upload",
+                           { { "Origin", "http://other.example" }, { "Access-Control-Request-Method", "POST" } });
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "*");
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder)
+{
+    auto server = start(test_router());
+    TestConnection c(server.port());
+    // Two requests in one write, the second with a body.
+    ASSERT_TRUE(c.send(request_text("GET", "/api/web/capture/one") + request_text("POST", "/upload", {}, "12345")));
+    auto first = c.read_response();
+    auto second = c.read_response();
+    EXPECT_NE(first.body.find("param session_id=one"), std::string::npos);
+    EXPECT_NE(second.body.find("body 5"), std::string::npos);
+    EXPECT_FALSE(first.header("Connection"));
+
+    // A request split at awkward places still reads as one.
+    auto text = request_text("POST", "/upload", { { "X-Sync-Token", "split" } }, "abcdef");
+    for (std::size_t at = 0; at < text.size(); at += 7) {
+        ASSERT_TRUE(c.send(text.substr(at, 7)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto third = c.read_response();
+    EXPECT_NE(third.body.find("token split\nbody 6"), std::string::npos) << third.body;
+
+    // Asking to close is honoured.
+    ASSERT_TRUE(c.send(request_text("GET", "/api/web/capture/last", { { "Connection", "close" } })));
+    auto last = c.read_response();
+    EXPECT_EQ(last.header("Connection"), "close");
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST(HttpServer, BodyLimitsAnswer413AndContentTypeComesFirst)
+{
+    std::atomic<int> calls = 0;
+    auto server = start(test_router(&calls));
+    auto port = server.port();
+    std::string const at_limit(default_body_limit, 'x');
+    std::string const over_limit(default_body_limit + 1, 'x');
+    std::string const json_over_limit = "{" + std::string(default_body_limit, ' ') + "}";
+
+    struct Case {
+        char const* why;
+        char const* path;
+        char const* content_type;
+        std::string const* body;
+        int status;
+        char const* answer;
+    };
+    Case const cases[] = {
+        { "exactly the limit passes", "/upload", "text/plain", &at_limit, 200, nullptr },
+        { "one byte more is refused", "/upload", "text/plain", &over_limit, 413,
+          "Failed to buffer the request body: length limit exceeded" },
+        { "a route may allow more", "/big", "text/plain", &over_limit, 200, nullptr },
+        { "JSON route over the limit", "/json", "application/json", &json_over_limit, 413,
+          "Failed to buffer the request body: length limit exceeded" },
+        { "wrong content type wins over size", "/json", "text/plain", &json_over_limit, 415,
+          "Expected request with `Content-Type: application/json`" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        calls = 0;
+        auto r = fetch(port, "POST", c.path, { { "Content-Type", c.content_type } }, *c.body);
+        EXPECT_EQ(r.status, c.status);
+        if (c.answer) {
+            EXPECT_EQ(r.body, c.answer);
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(calls, 0);
+        } else {
+            EXPECT_NE(r.body.find("body " + std::to_string(c.body->size())), std::string::npos);
+        }
+    }
+
+    // Without a length, the body is cut off as soon as it passes the limit.
+    TestConnection chunked(port);
+    std::string chunk(64 * 1024, 'y');
+    std::string text = "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t sent = 0; sent <= default_body_limit; sent += chunk.size())
+        text += "10000\r\n" + chunk + "\r\n";
+    text += "0\r\n\r\n";
+    chunked.send(text);
+    auto r = chunked.read_response();
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(calls, 0);
+
+    // A chunked body within the limit arrives whole.
+    TestConnection ok(port);
+    ok.send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    EXPECT_NE(ok.read_response().body.find("body 5"), std::string::npos);
+}
+
+TEST(HttpServer, JsonBodyRefusalsOverTheWire)
+{
+    std::atomic<int> calls = 0;
+    auto server = start(test_router(&calls));
+    struct Case {
+        char const* why;
+        char const* content_type;
+        char const* body;
+        int status;
+        char const* answer;
+    };
+    Case const cases[] = {
+        { "no content type", nullptr, "{}", 415, "Expected request with `Content-Type: application/json`" },
+        { "not JSON text", "application/json", "", 400,
+          "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0" },
+        { "not the record", "application/vnd.api+json", "[]", 422,
+          "Failed to deserialize the JSON body into the target type: invalid type: sequence, expected struct "
+          "BodyRecord at line 1 column 1" },
+        { "accepted", "application/json; charset=utf-8", "{ }", 200, "{\"size\":3}" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<Header> headers;
+        if (c.content_type)
+            headers.push_back({ "Content-Type", c.content_type });
+        auto r = fetch(server.port(), "POST", "/json", headers, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
+    }
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpServer, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    auto server = start(test_router());
+    TestConnection c(server.port());
+    c.send("POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(c.read_interim().status, 100);
+    c.send("abcd");
+    auto r = c.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("body 4"), std::string::npos);
+
+    // A body that would be refused gets the refusal instead of the go-ahead.
+    TestConnection refused(server.port());
+    refused.send("POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: "
+                 + std::to_string(default_body_limit + 1) + "\r\n\r\n");
+    EXPECT_EQ(refused.read_response().status, 413);
+    EXPECT_TRUE(refused.closed_by_server());
+}
+
+TEST(HttpServer, MalformedRequestsAreRefusedAndClosed)
+{
+    auto server = start(test_router());
+    struct Case {
+        char const* why;
+        std::string text;
+        int status;
+    };
+    Case const cases[] = {
+        { "not HTTP", "HELLO\r\n\r\n", 400 },
+        { "bad header line", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400 },
+        { "headers too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestConnection conn(server.port());
+        conn.send(c.text);
+        EXPECT_EQ(conn.read_response().status, c.status);
+        EXPECT_TRUE(conn.closed_by_server());
+    }
+}
+
+TEST(HttpServer, IdleConnectionsAreClosed)
+{
+    auto server = start(test_router(), { .idle_timeout = std::chrono::milliseconds(200) });
+    TestConnection silent(server.port());
+    EXPECT_TRUE(silent.closed_by_server());
+
+    // Headers that trickle in slower than the idle time allows in total.
+    TestConnection slow(server.port());
+    for (char ch : std::string("GET /api/web/capture/x HTTP/1.1\r\n")) {
+        if (!slow.send(std::string(1, ch)))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(slow.closed_by_server());
+}
+
+// A plain listening socket on 127.0.0.1 that holds a port.
+struct HeldPort {
+    int fd = -1;
+    std::uint16_t port = 0;
+    HeldPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)
+            throw std::runtime_error("cannot hold a port");
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+TEST(HttpServer, ReportsAPortThatCannotBeBound)
+{
+    HeldPort held;
+    auto server = start_server(test_router(), loopback({ .port = held.port }));
+    ASSERT_FALSE(server.ok());
+    EXPECT_EQ(server.error(), "Address already in use");
+
+    // A port our own running server holds is refused the same way.
+    auto first = start(test_router());
+    auto second = start_server(test_router(), loopback({ .port = first.port() }));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Address already in use");
+
+    auto bad = start_server(test_router(), { .address = "not-an-address", .port = 0 });
+    EXPECT_FALSE(bad.ok());
+}
+
+TEST(HttpServer, StopsAndStartsAgainOnTheSamePort)
+{
+    auto server = start(test_router());
+    auto port = server.port();
+    EXPECT_EQ(fetch(port, "GET", "/api/web/capture/a").status, 200);
+
+    // An idle keep-alive connection must not hold the stop up.
+    TestConnection idle(port);
+    idle.send(request_text("GET", "/api/web/capture/b"));
+    EXPECT_EQ(idle.read_response().status, 200);
+
+    auto begun = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_TRUE(hv::test::connection_refused(port));
+    EXPECT_TRUE(idle.closed_by_server());
+    server.stop(); // a second stop does nothing
+
+    auto again = start(test_router(), { .port = port });
+    EXPECT_EQ(again.port(), port);
+    EXPECT_EQ(fetch(port, "GET", "/api/web/capture/c").status, 200);
+}
+
+TEST(HttpServer, StopLetsTheRequestInProgressFinish)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    Router r;
+    r.get("/slow", [&](Request const&) {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Response::text(200, "finished");
+    });
+    auto server = start(std::move(r));
+    auto port = server.port();
+
+    TestConnection c(port);
+    c.send(request_text("GET", "/slow"));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    auto stopping = std::async(std::launch::async, [&] { server.stop(); });
+    // The listener closes before the stop waits for the handler.
+    for (int i = 0; i < 200 && !hv::test::connection_refused(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(hv::test::connection_refused(port));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    auto answer = c.read_response();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "finished");
+    EXPECT_EQ(answer.header("Connection"), "close");
+    stopping.get();
+}
+
+TEST(HttpServer, ShutdownSignalStopsWhenFiredOrDropped)
+{
+    auto fired = start(test_router());
+    auto fired_port = fired.port();
+    auto signal = shutdown_signal(std::move(fired));
+    auto copy = signal;
+    copy();
+    EXPECT_TRUE(hv::test::connection_refused(fired_port));
+    signal(); // firing again has no effect
+
+    std::uint16_t dropped_port = 0;
+    {
+        auto dropped = start(test_router());
+        dropped_port = dropped.port();
+        auto unfired = shutdown_signal(std::move(dropped));
+        EXPECT_EQ(fetch(dropped_port, "GET", "/api/web/capture/x").status, 200);
+    }
+    EXPECT_TRUE(hv::test::connection_refused(dropped_port));
+}
+
+TEST(HttpServer, RunsHandlersInParallelOnItsThreads)
+{
+    // Each handler waits for the other to arrive: a server that ran them one
+    // at a time would let both time out.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    Router r;
+    r.get("/meet", [&](Request const&) {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        bool met = cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 2; });
+        return Response::empty(met ? 200 : 503);
+    });
+    r.get("/ping", [](Request const&) { return Response::text(200, "pong"); });
+    auto server = start(std::move(r), { .threads = 2 });
+
+    auto first = std::async(std::launch::async, [&] { return fetch(server.port(), "GET", "/meet").status; });
+    auto second = std::async(std::launch::async, [&] { return fetch(server.port(), "GET", "/meet").status; });
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(second.get(), 200);
+
+    // Many keep-alive connections at once each get their own answers.
+    std::vector<std::future<int>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::async(std::launch::async, [&] {
+            TestConnection c(server.port());
+            int ok = 0;
+            for (int n = 0; n < 25; ++n) {
+                c.send(request_text("GET", "/ping"));
+                ok += c.read_response().body == "pong";
+            }
+            return ok;
+        }));
+    }
+    for (auto& c : clients)
+        EXPECT_EQ(c.get(), 25);
+}

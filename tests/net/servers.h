@@ -1,0 +1,182 @@
+// Real servers on loopback for tests of outgoing traffic: an HTTP(S) stand-in
+// for outside services, an HTTP/2 front for it, an SMTP server, and the
+// certificates they present. Each starts in its constructor (throwing
+// std::runtime_error with the server's own output when it cannot) on a port
+// the kernel picks, and stops in its destructor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hv::test {
+
+// A private CA and a server certificate it signed, as PEM files.
+struct TestCertificates {
+    std::string ca_file;
+    std::string cert_file;
+    std::string key_file;
+};
+
+// A new CA with a server certificate for `names`, subjectAltName entries such
+// as "DNS:localhost" or "IP:127.0.0.1". The files live as long as the process.
+TestCertificates make_certificates(std::vector<std::string> const& names);
+// Made once per process for "localhost" and 127.0.0.1.
+TestCertificates const& loopback_certificates();
+
+// A child process whose first line of standard output is awaited; killed
+// when this object goes, and also should the test process die.
+class ChildProcess {
+public:
+    // Starts `argv` (argv[0] a full path) with standard error in `log_file`.
+    ChildProcess(std::vector<std::string> argv, std::string log_file);
+    ~ChildProcess();
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    // The first line the child prints, waited for up to 20 seconds.
+    std::string first_line();
+    bool running();
+
+private:
+    int m_pid = -1;
+    int m_stdout = -1;
+    std::string m_log_file;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What the stand-in answers to one method and path (the query ignored).
+struct StandInReply {
+    std::string method = "GET";
+    std::string path;
+    int status = 200;
+    std::string body;
+    HeaderList headers;
+    int delay_ms = 0;
+};
+
+// A request as the stand-in received it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;
+    HeaderList headers;
+    std::string body;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// tests/net/http_stand_in.py: HTTP/1.1 on 127.0.0.1, https with the given
+// certificates. Built-in routes: /echo (the request as JSON: method, path,
+// query, headers as [name, value] pairs, body), /status/N, /redirect?to=URL
+// [&code=N], /slow?ms=N, /big?bytes=N[&chunked=1]; scripted replies come
+// first. Every request is recorded before it is answered, so it can be read
+// as soon as the client has its reply.
+class HttpStandIn {
+public:
+    enum class Scheme { http, https };
+    explicit HttpStandIn(Scheme scheme = Scheme::http, TestCertificates const& certificates = loopback_certificates());
+    ~HttpStandIn();
+
+    std::uint16_t port() const { return m_port; }
+    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+    std::string origin() const;
+    std::string url(std::string_view path) const { return origin() + std::string(path); }
+
+    // Adds a scripted reply, replacing the one for the same method and path.
+    void reply(StandInReply reply);
+    std::vector<RecordedRequest> requests() const;
+    void clear_requests();
+
+private:
+    void write_routes() const;
+
+    Scheme m_scheme;
+    std::string m_dir;
+    std::vector<StandInReply> m_replies;
+    std::optional<ChildProcess> m_process;
+    std::uint16_t m_port = 0;
+};
+
+// nghttpx in front of a stand-in: HTTP/2 over TLS (ALPN "h2") with the
+// loopback certificates, or cleartext HTTP/2 for clients with prior
+// knowledge. Requests reach the stand-in as HTTP/1.1 and are recorded there.
+class Http2Front {
+public:
+    enum class Mode { tls, cleartext };
+    Http2Front(HttpStandIn const& backend, Mode mode);
+    ~Http2Front();
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(std::string_view path) const;
+
+private:
+    Mode m_mode;
+    std::string m_dir;
+    std::optional<ChildProcess> m_process;
+    std::uint16_t m_port = 0;
+};
+
+struct SmtpStandInOptions {
+    enum class Tls { none, starttls, implicit };
+    Tls tls = Tls::none;
+    // The one account that authenticates.
+    std::string user = "teacher";
+    std::string password = "secret-password";
+    // Offered mechanisms: "PLAIN,LOGIN", "LOGIN", "CRAM-MD5", or "" for no AUTH.
+    std::string mechanisms = "PLAIN,LOGIN";
+    // "address=reply" refusals of RCPT TO, e.g. "nobody@example.org=550 5.1.1 no such user".
+    std::vector<std::string> refuse;
+    TestCertificates certificates = loopback_certificates();
+};
+
+struct MailPart {
+    std::string content_type;
+    std::string charset;
+    std::string transfer_encoding;
+    // Decoded by Python's mail reader.
+    std::string text;
+};
+
+// One accepted mail: the session, the raw message and what Python's mail
+// reader made of it (headers decoded, parts decoded, defects found).
+struct ReceivedMail {
+    std::string ehlo;
+    bool tls = false;
+    std::string auth_user;
+    std::string mail_from;
+    std::vector<std::string> rcpt_to;
+    std::string raw;
+    int bare_line_feeds = 0;
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::string date;
+    std::string message_id;
+    std::string content_type;
+    std::vector<MailPart> parts;
+    std::vector<std::string> defects;
+};
+
+// tests/net/smtp_stand_in.py: aiosmtpd on 127.0.0.1.
+class SmtpStandIn {
+public:
+    explicit SmtpStandIn(SmtpStandInOptions options = {});
+    ~SmtpStandIn();
+
+    std::uint16_t port() const { return m_port; }
+    // Accepted mails, oldest first.
+    std::vector<ReceivedMail> mails() const;
+
+private:
+    std::string m_dir;
+    std::optional<ChildProcess> m_process;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace hv::test

@@ -1,0 +1,102 @@
+// halvorn-invoke run as a process: one reply line per call line, over a
+// database it creates in the directory it is given.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string errors;
+};
+
+class InvokeDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "halvorn-invoke-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    Outcome run(std::string const& arguments, std::string const& input)
+    {
+        std::ofstream(m_dir / "in.txt") << input;
+        std::string command = std::string(HALVORN_BINARY_DIR) + "/halvorn-invoke " + arguments + " < '"
+            + (m_dir / "in.txt").string() + "' > '" + (m_dir / "out.txt").string() + "' 2> '"
+            + (m_dir / "err.txt").string() + "'";
+        Outcome result;
+        int raw = std::system(command.c_str());
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        std::ifstream out(m_dir / "out.txt");
+        for (std::string line; std::getline(out, line);)
+            result.lines.push_back(line);
+        std::stringstream errors;
+        errors << std::ifstream(m_dir / "err.txt").rdbuf();
+        result.errors = errors.str();
+        return result;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(InvokeDriver, AnswersEveryCallLineAndCarriesOn)
+{
+    fs::path data = m_dir / "data" / "nested";
+    std::string input = "{\"cmd\":\"Login\",\"args\":{\"input\":{\"email\":\"a\",\"password\":\"b\"}}}\n"
+                        "\n"
+                        "   \n"
+                        "{\"cmd\": \n"
+                        "[1]\n"
+                        "{\"args\":{}}\n"
+                        "{\"cmd\":5}\n"
+                        "{\"cmd\":\"no_such_command\"}\r\n"
+                        "{\"cmd\":\"import_backup\",\"args\":{\"input\":{}}}\n";
+    auto result = run("'" + data.string() + "'", input);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(fs::exists(data / "halvorn.db"));
+
+    ASSERT_EQ(result.lines.size(), 7u);
+    std::vector<nlohmann::json> replies;
+    for (auto const& line : result.lines) {
+        SCOPED_TRACE(line);
+        auto reply = nlohmann::json::parse(line);
+        ASSERT_TRUE(reply.is_object());
+        ASSERT_EQ(reply.size(), 1u);
+        ASSERT_TRUE(reply.contains("error"));
+        ASSERT_TRUE(reply["error"].is_string());
+        EXPECT_NE(reply["error"], "");
+        replies.push_back(reply);
+    }
+    EXPECT_EQ(replies[0]["error"], "Command Login not found");
+    EXPECT_EQ(replies[2]["error"], "A call is a JSON object with \"cmd\" (text) and \"args\"");
+    EXPECT_EQ(replies[3]["error"], replies[2]["error"]);
+    EXPECT_EQ(replies[4]["error"], replies[2]["error"]);
+    EXPECT_EQ(replies[5]["error"], "Command no_such_command not found");
+    // A wired command reaches its arm, which reads its arguments first.
+    EXPECT_EQ(replies[6]["error"],
+        "invalid args `payload` for command `import_backup`: command import_backup missing required key payload");
+}
+
+TEST_F(InvokeDriver, NeedsItsDataDirectory)
+{
+    auto result = run("", "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "usage: halvorn-invoke DATA_DIR\n");
+    EXPECT_TRUE(result.lines.empty());
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
+import { NAV_ITEMS } from './nav';
+
+type Texts = { [name: string]: string | Texts };
+
+function leaves(texts: Texts, prefix = ''): string[] {
+  return Object.entries(texts).flatMap(([name, value]) =>
+    typeof value === 'string' ? [prefix + name] : leaves(value, `${prefix}${name}.`),
+  );
+}
+
+afterEach(() => setLocale('en'));
+
+describe('translations', () => {
+  it('carry exactly the same 326 keys in English and Spanish, none of them empty', () => {
+    const english = leaves(LOCALES.en);
+    expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
+    expect(english).toHaveLength(326);
+    expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
+    for (const code of ['en', 'es'])
+      for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
+  });
+
+  it('hold the expected number of keys per group', () => {
+    const groups: Record<string, number> = {};
+    for (const key of leaves(LOCALES.en)) {
+      const group = key.includes('.') ? key.slice(0, key.lastIndexOf('.')) : '';
+      groups[group] = (groups[group] ?? 0) + 1;
+    }
+    expect(groups).toEqual({
+      '': 3, nav: 18, tenancy: 1, login: 4, student: 10, appearance: 10, settings: 3,
+      'settings.video': 16, 'settings.sync': 22, 'settings.backup': 28, 'settings.whatsapp': 3,
+      'settings.whatsappBusiness': 26, 'settings.schools': 18, 'settings.push': 29, 'settings.smtp': 29,
+      'settings.oneroster': 3, 'settings.lti': 2, fees: 47, help: 2, 'help.toc': 7, 'help.download': 6,
+      'help.local': 6, 'help.demo': 3, 'help.domain': 7, 'help.sync': 8, 'help.hub': 5,
+      'help.whatsapp': 6, 'help.security': 4,
+    });
+  });
+
+  it('keep the same placeholders in both languages', () => {
+    for (const key of leaves(LOCALES.en)) {
+      const names = (text: string | undefined) => (text ?? '').match(/\{\w+\}/g)?.sort() ?? [];
+      expect(names(lookupPath(LOCALES.es, key)), key).toEqual(names(lookupPath(LOCALES.en, key)));
+    }
+  });
+
+  it('name every sidebar entry in both languages', () => {
+    for (const code of ['en', 'es']) {
+      setLocale(code);
+      for (const item of NAV_ITEMS) expect(navLabel(item.labelKey)).not.toBe(`nav.${item.labelKey}`);
+    }
+  });
+});
+
+describe('t', () => {
+  it('looks the key up in the current locale, then in English, then gives the key back', () => {
+    expect(t('nav.fees')).toBe('Cash book');
+    setLocale('es');
+    expect(t('nav.fees')).toBe('Libro de caja');
+    expect(t('signOut')).toBe('Cerrar sesión');
+    const spanish = LOCALES.es.nav as Record<string, string>;
+    const saved = spanish.help;
+    delete spanish.help;
+    try {
+      expect(t('nav.help')).toBe('Help');
+    } finally {
+      spanish.help = saved;
+    }
+    for (const key of ['nav', 'nav.fees.more', 'no.such.key', '', 'toString', 'nav.constructor'])
+      expect(t(key)).toBe(key);
+  });
+
+  it('setLocale falls back to English for a locale we do not carry', () => {
+    for (const code of ['fr', '', 'EN', 'toString']) {
+      setLocale('es');
+      setLocale(code);
+      expect(t('signOut')).toBe('Sign out');
+    }
+  });
+
+  it('fill replaces the first occurrence of each placeholder', () => {
+    expect(fill(t('settings.smtp.digestDone'), { sent: 3, failed: 0, skipped: 1 })).toBe('Sent 3, failed 0, skipped 1.');
+    expect(fill('{a} and {a}', { a: '$&' })).toBe('$& and {a}');
+  });
+});

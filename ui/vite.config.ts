@@ -1,0 +1,22 @@
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// The desktop shell serves these files from its own URI scheme at the origin's
+// root and answers unknown paths with index.html, so client routes such as
+// /courses/ load the entry document: asset references are therefore rooted
+// paths without scheme or host.
+export default defineConfig({
+  base: '/',
+  plugins: [svelte()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: '_app/immutable',
+    target: 'es2020',
+  },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
