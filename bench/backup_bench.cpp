@@ -79,9 +79,11 @@ void generate(std::string const& path, Sizes sizes)
     int assignments_per_course = std::max<std::int64_t>(1, (sizes.grades + std::int64_t(sizes.courses) * per_course - 1) / (std::int64_t(sizes.courses) * per_course));
     for (int c = 0; c < sizes.courses; ++c) {
         auto course = hv::new_uuid();
+        std::string code = "C";
+        code += std::to_string(c);
         must(conn->execute("INSERT INTO courses (id, title, code, description, teacher_id, term, created_at, updated_at, school_id) "
                            "VALUES (?1, ?2, ?3, ?4, ?5, '2026 Autumn', ?6, ?6, ?7)",
-                 { course, "Course " + std::to_string(c), "C" + std::to_string(c), std::string("A course of the school"), teacher, when, school }),
+                 { course, "Course " + std::to_string(c), code, std::string("A course of the school"), teacher, when, school }),
             "course");
         std::vector<std::string const*> enrolled;
         for (int k = 0; k < per_course; ++k) {
@@ -112,6 +114,18 @@ void generate(std::string const& path, Sizes sizes)
     must(tx.commit(), "commit");
 }
 
+// Seconds since the last lap.
+struct Stopwatch {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double lap()
+    {
+        auto now = std::chrono::steady_clock::now();
+        double seconds = std::chrono::duration<double>(now - last).count();
+        last = now;
+        return seconds;
+    }
+};
+
 struct Run {
     double seconds = 0;
     std::size_t bytes = 0;
@@ -124,6 +138,7 @@ Run in_child(std::function<std::size_t()> const& work)
     int fds[2];
     if (::pipe(fds) != 0)
         die("pipe");
+    std::fflush(stdout);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid < 0)
@@ -131,6 +146,7 @@ Run in_child(std::function<std::size_t()> const& work)
     if (pid == 0) {
         ::close(fds[0]);
         std::size_t bytes = work();
+        std::fflush(stdout);
         (void)!::write(fds[1], &bytes, sizeof bytes);
         ::_exit(0);
     }
@@ -190,15 +206,22 @@ int main(int argc, char** argv)
 
     report("export + compact write", in_child([&] {
         auto conn = must(hv::open_database(source), "open");
-        auto text = hv::serialize_backup_payload(must(hv::export_database(*conn), "export"));
+        Stopwatch clock;
+        auto payload = must(hv::export_database(*conn), "export");
+        auto exported = clock.lap();
+        auto text = hv::serialize_backup_payload(payload);
+        std::printf("  export_database %.2f s, serialize_backup_payload %.2f s\n", exported, clock.lap());
         std::ofstream(document, std::ios::binary) << text;
         return text.size();
     }));
     report("read + import (one transaction)", in_child([&] {
         auto text = read_file(document);
+        Stopwatch clock;
         auto payload = must(hv::BackupPayload::from_json_text(text), "read");
+        auto read = clock.lap();
         auto conn = must(hv::open_database(target), "open");
         must(hv::import_database(*conn, std::move(payload)), "import");
+        std::printf("  from_json_text %.2f s, import_database %.2f s\n", read, clock.lap());
         return text.size();
     }));
 

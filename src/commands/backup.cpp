@@ -323,7 +323,12 @@ Result<Done> import_database(db::Connection& conn, BackupPayload payload)
     Order deletes = full ? Order(full_delete_order) : Order(legacy_delete_order);
     Order inserts = full ? Order(full_insert_order) : Order(legacy_insert_order);
 
-    return db::in_transaction(conn, [&]() -> Result<Done> {
+    // Refilling every index of a large file thrashes SQLite's small default
+    // page cache; a larger one for the length of the import, then the old.
+    HV_TRY(auto cache, conn.query_row("PRAGMA cache_size"));
+    auto old_cache = cache ? cache->integer(0) : -2000;
+    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -65536"));
+    auto imported = db::in_transaction(conn, [&]() -> Result<Done> {
         // Checked once at the commit: a document is accepted whatever the
         // order of its rows, and a broken one still fails whole. The pragma
         // ends with the transaction.
@@ -344,6 +349,8 @@ Result<Done> import_database(db::Connection& conn, BackupPayload payload)
             HV_CHECK(restore_kept_rows(conn, table));
         return Done {};
     });
+    (void)conn.exec_batch("PRAGMA cache_size = " + std::to_string(old_cache));
+    return imported;
 }
 
 Result<BackupPayload> export_backup(AppState& app)

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <string>
 #include <utility>
 
 namespace hv::desktop {
@@ -74,24 +74,26 @@ void open_if_external(ViewState const& state, char const* uri)
         state.open_external(uri);
 }
 
+void finish_not_found(WebKitURISchemeRequest* request, char const* why)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Every request of the page's origin is answered from the table; the entry
+// document answers every path that names no file.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data)
 {
     auto const& assets = *static_cast<AssetTable const*>(data);
     char const* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_page_uri(uri)) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
+    if (!uri || !is_page_uri(uri))
+        return finish_not_found(request, "Not found");
     auto found = resolve_asset(assets, webkit_uri_scheme_request_get_path(request));
-    if (!found.ok() || !found.value()) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-            found.ok() ? "Not found" : found.error().c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
+    if (!found.ok())
+        return finish_not_found(request, found.error().c_str());
+    if (!found.value())
+        return finish_not_found(request, "Not found");
     auto& asset = *found.value();
     auto* body = new std::string(std::move(asset.bytes));
     GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()),

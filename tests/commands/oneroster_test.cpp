@@ -150,8 +150,9 @@ TEST(OneRosterImport, EveryAccountGetsItsOwnHashOfTheImportPassword)
     int n = 0;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        if (c.setting)
+        if (c.setting) {
             ASSERT_TRUE(app.call("set_setting", { { "key", "oneroster_default_password" }, { "value", *c.setting } }).ok());
+        }
         auto first = "p" + std::to_string(++n) + "@x", second = "p" + std::to_string(++n) + "@x";
         ASSERT_EQ(import(app, "email\n" + first + "\n" + second).value(), result(2, 0));
         auto a = stored(app, first).value().password_hash, b = stored(app, second).value().password_hash;

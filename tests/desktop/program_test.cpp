@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -152,8 +150,17 @@ public:
 
     void SetUp() override
     {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-        display = gdk_x11_get_default_xdisplay();
+        // Windows come and go while they are listed: errors about vanished
+        // ones are expected and ignored.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no display";
+    }
+
+    void TearDown() override
+    {
+        if (display)
+            XCloseDisplay(display);
     }
 
     bool wait_for_window(Program& program)

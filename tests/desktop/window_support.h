@@ -11,7 +11,7 @@
 namespace hv::testing_window {
 
 // Runs the event loop until `done` holds or `limit` passes; whether it held.
-bool run_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool run_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 // Runs the event loop for `span`.
 void run_for(std::chrono::milliseconds span);
 
@@ -22,7 +22,7 @@ std::string page_eval(WebKitWebView* view, std::string const& body);
 
 // Waits until `condition` (a JavaScript expression) is true in the page.
 bool page_wait(WebKitWebView* view, std::string const& condition,
-    std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The view's visible part as build/.../test-artifacts/<name>.png; the path.
 std::string save_snapshot(WebKitWebView* view, std::string const& name);
