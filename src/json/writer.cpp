@@ -176,19 +176,28 @@ void append_scalar(std::string& out, Value const& value)
 
 // Generous, so that a large document is written into one buffer instead of
 // being copied at every doubling: the pages of a large buffer that are never
-// written cost nothing.
+// written cost nothing. A long array is judged by a sample of its elements
+// (rows of one table look alike), so the estimate costs little beside the
+// writing.
 std::size_t estimated_size(Value const& value, bool indented, std::size_t level)
 {
+    constexpr std::size_t sample = 32;
     // Each member or element: its separator, and when indented a line feed
     // and its indentation; the closing line likewise.
     std::size_t per_item = indented ? 2 * (level + 1) + 2 : 1;
     std::size_t closing = indented ? 2 * level + 3 : 2;
     switch (value.type()) {
     case Value::value_t::array: {
-        std::size_t size = closing;
-        for (auto const& element : *value.get_ptr<Value::array_t const*>())
-            size += per_item + estimated_size(element, indented, level + 1);
-        return size;
+        auto const& elements = *value.get_ptr<Value::array_t const*>();
+        std::size_t count = elements.size();
+        std::size_t step = count > sample ? count / sample : 1;
+        std::size_t sampled = 0;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < count; i += step, ++sampled)
+            size += per_item + estimated_size(elements[i], indented, level + 1);
+        if (sampled < count)
+            size = size / sampled * count * 5 / 4;
+        return closing + size;
     }
     case Value::value_t::object: {
         std::size_t size = closing;
@@ -199,7 +208,7 @@ std::size_t estimated_size(Value const& value, bool indented, std::size_t level)
     case Value::value_t::string:
         return value.get_ptr<Value::string_t const*>()->size() + 8;
     default:
-        return 24;
+        return 12;
     }
 }
 

@@ -12,6 +12,15 @@ void register_all_commands(CommandTable& table)
     register_tenancy_commands(table);
     register_school_commands(table);
     register_backup_commands(table);
+    register_course_commands(table);
+    register_dashboard_commands(table);
+    register_enrollment_commands(table);
+    register_oneroster_commands(table);
+    register_lti_commands(table);
+    register_gradebook_commands(table);
+    register_rubric_commands(table);
+    register_submission_commands(table);
+    register_student_commands(table);
 }
 
 } // namespace hv

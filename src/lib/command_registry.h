@@ -15,5 +15,14 @@ void register_settings_commands(CommandTable& table);
 void register_tenancy_commands(CommandTable& table);
 void register_school_commands(CommandTable& table);
 void register_backup_commands(CommandTable& table);
+void register_course_commands(CommandTable& table);
+void register_dashboard_commands(CommandTable& table);
+void register_enrollment_commands(CommandTable& table);
+void register_oneroster_commands(CommandTable& table);
+void register_lti_commands(CommandTable& table);
+void register_gradebook_commands(CommandTable& table);
+void register_rubric_commands(CommandTable& table);
+void register_submission_commands(CommandTable& table);
+void register_student_commands(CommandTable& table);
 
 } // namespace hv

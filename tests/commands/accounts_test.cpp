@@ -33,10 +33,11 @@ std::string add_user(fixtures::TestApp& app, std::string const& email, std::stri
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
                       { id, email, name, role, hash, now })
                     .ok());
-    if (school_id)
+    if (school_id) {
         EXPECT_TRUE(db->execute("INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, ?4)",
                           { new_uuid(), *school_id, id, now })
                         .ok());
+    }
     return id;
 }
 
@@ -143,7 +144,7 @@ TEST(Tenancy, SchoolsInNocaseOrderAndMembershipRules)
     auto admin_id = admin["id"].get<std::string>();
     {
         auto db = app.state().db.lock().value();
-        for (auto [name, code] : { std::pair { "Zeta", "Z1" }, { "alpha", "A1" }, { "Beta", "B1" }, { "\xc3\x89cole", "E1" } }) {
+        for (auto [name, code] : { std::pair { "Zeta", "Z1" }, { "alpha", "A1" }, { "Beta", "B1" }, { "\xc3\x89" "cole", "E1" } }) {
             auto id = new_uuid();
             ASSERT_TRUE(db->execute("INSERT INTO schools (id, name, code, created_at) VALUES (?1, ?2, ?3, ?4)",
                               { id, name, code, now_rfc3339() })
@@ -160,7 +161,7 @@ TEST(Tenancy, SchoolsInNocaseOrderAndMembershipRules)
     std::vector<std::string> names;
     for (auto const& s : context["schools"])
         names.push_back(s["name"]);
-    EXPECT_EQ(names, (std::vector<std::string> { "alpha", "Beta", "East Campus", "Main Campus", "Zeta", "\xc3\x89cole" }));
+    EXPECT_EQ(names, (std::vector<std::string> { "alpha", "Beta", "East Campus", "Main Campus", "Zeta", "\xc3\x89" "cole" }));
     EXPECT_EQ(context["is_org_admin"], true);
 
     auto other = add_school(app, "Other", "OTH");
