@@ -7,7 +7,7 @@ add_executable(halvorn-invoke src/tools/invoke_main.cpp)
 target_link_libraries(halvorn-invoke PRIVATE halvorn_core)
 
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
-list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/desktop/")
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(desktop|ui)/")
 add_executable(halvorn_tests ${TEST_SOURCES})
 target_include_directories(halvorn_tests PRIVATE tests)
 target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)
@@ -16,8 +16,15 @@ target_compile_definitions(halvorn_tests PRIVATE
   HALVORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(halvorn_tests halvorn-invoke halvorn_server)
-gtest_discover_tests(halvorn_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+set(HALVORN_TEST_ENVIRONMENT "HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+gtest_discover_tests(halvorn_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*OnPort8766*"
+  PROPERTIES ENVIRONMENT "${HALVORN_TEST_ENVIRONMENT}")
+# The sync server's port is fixed (the headless server takes no other), so
+# the tests that start it there, named *OnPort8766*, run one at a time. The
+# lock comes first: the discovery splits the environment list into separate
+# arguments, and whatever follows it would be misread.
+gtest_discover_tests(halvorn_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*OnPort8766*"
+  PROPERTIES RESOURCE_LOCK sync_port_8766 ENVIRONMENT "${HALVORN_TEST_ENVIRONMENT}")
 
 # Benchmarks are built with the tests (so they keep compiling) but run by hand.
 find_package(benchmark QUIET)

@@ -5,9 +5,11 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // root and answers unknown paths with index.html, so client routes such as
 // /courses/ load the entry document: asset references are therefore rooted
 // paths without scheme or host.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   base: '/',
   plugins: [svelte()],
+  // Components mounted by the unit tests need the framework's browser build.
+  resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
@@ -19,4 +21,4 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     environment: 'node',
   },
-});
+}));

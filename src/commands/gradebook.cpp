@@ -6,11 +6,10 @@
 #include "json/json.h"
 #include "lib/command_registry.h"
 #include "lib/command_table.h"
+#include "lib/csv.h"
 #include "lib/primitives.h"
 #include "lib/records_assessment.h"
 
-#include <charconv>
-#include <cmath>
 #include <unordered_map>
 #include <utility>
 
@@ -167,33 +166,6 @@ Result<Gradebook> get_gradebook(AppState& app, std::string const& course_id)
     return load_gradebook(db.conn(), course_id);
 }
 
-std::string gradebook_csv_field(std::string_view text)
-{
-    if (text.find_first_of(",\"\n") == std::string_view::npos)
-        return std::string(text);
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
-std::string plain_number_text(double value)
-{
-    if (!std::isfinite(value))
-        return {};
-    if (value == 0)
-        return "0";
-    // The shortest fixed form of any double fits: at most 309 digits before
-    // the point, or 323 zeros and 17 digits after it.
-    char buffer[400];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-    return std::string(buffer, end);
-}
-
 namespace {
 
 struct CsvColumn {
@@ -268,11 +240,11 @@ Result<std::string> export_gradebook_csv(AppState& app, std::string const& cours
     std::string csv = "Student";
     for (auto const& column : columns) {
         csv += ',';
-        csv += gradebook_csv_field(column.label);
+        csv += csv_field(column.label);
     }
     for (auto const& pupil : book.students) {
         csv += '\n';
-        csv += gradebook_csv_field(pupil.student_name);
+        csv += csv_field(pupil.student_name);
         for (auto const& column : columns) {
             csv += ',';
             auto const& assignment_id = book.assignments[column.assignment].id;

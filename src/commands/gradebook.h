@@ -64,13 +64,6 @@ Result<Done> upsert_grade(db::Connection&, SaveGradeInput const&);
 // course's assignments only. "Course not found" for an unknown course.
 Result<Gradebook> load_gradebook(db::Connection&, std::string const& course_id);
 
-// A text as one CSV cell: quoted, with its quotes doubled, when it holds a
-// comma, a double quote or a line feed; otherwise unchanged.
-std::string gradebook_csv_field(std::string_view text);
-// A number in the shortest decimal form that reads back the same, never in
-// exponent form, whole numbers without a point: 8, 7.5, 0.0000001, -2.
-// Not finite: the empty text.
-std::string plain_number_text(double value);
 
 // For administrators and teachers ("Not authenticated", "Access denied").
 // Newest first; an unknown course has none.

@@ -224,7 +224,7 @@ private:
         m_request.peer_address = m_peer;
         if (!split_target())
             return -1;
-        m_limit = m_shared->router.body_limit(m_request.method, m_request.path, m_shared->options.body_limit);
+        m_limit = m_shared->router.body_limit(m_request, m_shared->options.body_limit);
         bool declared = m_parser.content_length != ULLONG_MAX;
         m_over_limit = declared && m_parser.content_length > m_limit;
         // The declared length is only a claim: grow towards it as bytes come.
@@ -493,13 +493,20 @@ private:
 } // namespace
 
 struct RunningServer::State {
+    // Connections and handlers run on `io`; the listener has a context and a
+    // thread of its own, so closing it never waits behind busy handlers.
     asio::io_context io;
-    asio::strand<asio::io_context::executor_type> accept_strand { io.get_executor() };
-    tcp::acceptor acceptor { accept_strand };
-    asio::steady_timer retry { accept_strand };
+    asio::io_context accept_io;
+    // Both contexts run until stop(), even while they have nothing to do.
+    asio::executor_work_guard<asio::io_context::executor_type> io_work { io.get_executor() };
+    asio::executor_work_guard<asio::io_context::executor_type> accept_work { accept_io.get_executor() };
+    tcp::acceptor acceptor { accept_io };
+    asio::steady_timer retry { accept_io };
     std::shared_ptr<Shared> shared;
     std::vector<std::thread> threads;
+    std::thread accept_thread;
     std::uint16_t port = 0;
+    std::once_flag listener_closed;
     std::once_flag stopped;
 
     ~State() { stop(); }
@@ -524,23 +531,32 @@ struct RunningServer::State {
         });
     }
 
-    void stop()
+    void close_listener()
     {
-        std::call_once(stopped, [this] {
+        std::call_once(listener_closed, [this] {
             asio::error_code ignored;
-            if (threads.empty()) {
+            if (!accept_thread.joinable()) {
                 acceptor.close(ignored);
                 return;
             }
             shared->stopping = true;
             std::promise<void> closed;
-            asio::post(accept_strand, [this, &closed] {
+            asio::post(accept_io, [this, &closed] {
                 asio::error_code ignored;
                 acceptor.close(ignored);
                 retry.cancel();
                 closed.set_value();
             });
             closed.get_future().wait();
+        });
+    }
+
+    void stop()
+    {
+        std::call_once(stopped, [this] {
+            close_listener();
+            if (!accept_thread.joinable())
+                return;
 
             // The references are dropped outside the lock: the last one ends
             // a connection, whose destructor takes the lock.
@@ -563,6 +579,8 @@ struct RunningServer::State {
             io.stop();
             for (auto& t : threads)
                 t.join();
+            accept_io.stop();
+            accept_thread.join();
         });
     }
 };
@@ -579,6 +597,12 @@ RunningServer::~RunningServer() = default;
 std::uint16_t RunningServer::port() const
 {
     return m_state->port;
+}
+
+void RunningServer::close_listener()
+{
+    if (m_state)
+        m_state->close_listener();
 }
 
 void RunningServer::stop()
@@ -620,7 +644,7 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
         return Error { ec.message() };
     state->port = acceptor.local_endpoint().port();
 
-    asio::post(state->accept_strand, [s = state.get()] { s->accept(); });
+    asio::post(state->accept_io, [s = state.get()] { s->accept(); });
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i)
         state->threads.emplace_back([s = state.get()] {
@@ -634,6 +658,7 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
                 }
             }
         });
+    state->accept_thread = std::thread([s = state.get()] { s->accept_io.run(); });
     return RunningServer(std::move(state));
 }
 
@@ -641,6 +666,15 @@ std::function<void()> shutdown_signal(RunningServer server)
 {
     auto held = std::make_shared<RunningServer>(std::move(server));
     return [held] { held->stop(); };
+}
+
+std::function<void()> background_shutdown_signal(RunningServer server)
+{
+    auto held = std::make_shared<RunningServer>(std::move(server));
+    return [held] {
+        held->close_listener();
+        std::thread([held] { held->stop(); }).detach();
+    };
 }
 
 } // namespace hv::http

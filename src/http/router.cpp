@@ -1,6 +1,8 @@
 // Route matching, merging and the shared answers around the handlers.
 #include "http/router.h"
 
+#include "lib/primitives.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -21,37 +23,6 @@ static std::optional<std::vector<std::string_view>> split_path(std::string_view 
         path.remove_prefix(slash + 1);
     }
     return segments;
-}
-
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hexadecimal digits stays as it is.
-static std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 Router& Router::route(std::string method, std::string_view pattern, Handler handler, RouteOptions options)
@@ -187,6 +158,16 @@ std::size_t Router::body_limit(std::string_view method, std::string_view path, s
     auto found = lookup(method, path);
     if (!found.route)
         return fallback;
+    return found.route->options.body_limit.value_or(fallback);
+}
+
+std::size_t Router::body_limit(Request const& head, std::size_t fallback) const
+{
+    auto found = lookup(head.method, head.path);
+    if (!found.route)
+        return fallback;
+    if (found.route->options.body_limit_for)
+        return found.route->options.body_limit_for(head);
     return found.route->options.body_limit.value_or(fallback);
 }
 

@@ -35,6 +35,10 @@ struct RouteOptions {
     // The handler reads a JSON body: a request that declares no JSON content
     // type is refused with 415 before anything else, whatever its size.
     bool json_body = false;
+    // When set, decides the limit per request instead of `body_limit`, from
+    // the request line and headers alone (the body is not read yet): a route
+    // may let a caller who proves who they are send more.
+    std::function<std::size_t(Request const& head)> body_limit_for = {};
 };
 
 // Whether the server received the body whole or stopped once it passed the
@@ -78,6 +82,9 @@ public:
     // The body limit of the route that takes this method and path, or
     // `fallback` when no route takes it.
     std::size_t body_limit(std::string_view method, std::string_view path, std::size_t fallback) const;
+    // The same for one request whose head has arrived, asking the route's
+    // `body_limit_for` where it has one.
+    std::size_t body_limit(Request const& head, std::size_t fallback) const;
 
     // The whole answer to a request. A cross-origin preflight (OPTIONS with
     // Access-Control-Request-Method) is granted here and reaches no handler.

@@ -54,6 +54,10 @@ public:
     std::uint16_t port() const;
     // Idempotent; later calls return at once.
     void stop();
+    // The first part of stop() alone: the port is free and new connections
+    // are refused when it returns, which is soon even while every worker is
+    // busy in a handler; connections already open are left to stop().
+    void close_listener();
 
 private:
     std::unique_ptr<State> m_state;
@@ -68,5 +72,11 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options);
 // The server as a one-shot stop signal for `AppState`: calling it stops the
 // server, and dropping the last copy without calling it stops it too.
 std::function<void()> shutdown_signal(RunningServer server);
+
+// The same, except that firing it only closes the listener before it returns
+// and lets the rest of the stop (requests in progress finishing, the threads
+// ending) go on on a thread of its own. For callers that fire while holding
+// a lock that a handler in progress may be waiting for.
+std::function<void()> background_shutdown_signal(RunningServer server);
 
 } // namespace hv::http

@@ -3,6 +3,7 @@
 #include "json/reader.h"
 
 #include "json/text_scan.h"
+#include "lib/primitives.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,17 +22,6 @@ constexpr std::size_t source_piece = 64 * 1024;
 bool is_digit(int c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, unsigned code_point)
@@ -743,7 +733,7 @@ bool Reader::read_hex(unsigned& out)
         int c = next();
         if (c == end_of_input)
             return syntax("EOF while parsing a string", At::taken);
-        int digit = hex_value(c);
+        int digit = hex_digit_value(static_cast<char>(c));
         valid = valid && digit >= 0;
         out = out * 16 + (digit & 0xF);
     }

@@ -21,6 +21,11 @@ void register_all_commands(CommandTable& table)
     register_rubric_commands(table);
     register_submission_commands(table);
     register_student_commands(table);
+    register_sync_commands(table);
+    register_analytics_commands(table);
+    register_preference_commands(table);
+    register_peer_sync_commands(table);
+    register_help_commands(table);
 }
 
 } // namespace hv

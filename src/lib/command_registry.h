@@ -24,5 +24,10 @@ void register_gradebook_commands(CommandTable& table);
 void register_rubric_commands(CommandTable& table);
 void register_submission_commands(CommandTable& table);
 void register_student_commands(CommandTable& table);
+void register_sync_commands(CommandTable& table);
+void register_analytics_commands(CommandTable& table);
+void register_preference_commands(CommandTable& table);
+void register_peer_sync_commands(CommandTable& table);
+void register_help_commands(CommandTable& table);
 
 } // namespace hv

@@ -37,4 +37,11 @@ bool verify_password(std::string_view password, std::string const& stored_hash);
 // Removes leading and trailing Unicode White_Space characters.
 std::string_view trim(std::string_view text);
 
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit_value(char c);
+
+// "%" with two hexadecimal digits becomes that byte; a "%" without them
+// stays as it is. With `plus_is_space` (form-encoded text) "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 } // namespace hv

@@ -1,6 +1,8 @@
 // The one reader of input records and their field values, for every record.
 #include "lib/record_reader.h"
 
+#include "lib/primitives.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cassert>
@@ -39,33 +41,6 @@ Result<Done> read_positional(RecordSpec const& spec, void* record, json::Value c
     if (next < elements.size())
         return invalid_length(elements.size(), "fewer elements in array");
     return Done {};
-}
-
-std::string percent_decode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return bytes;
 }
 
 // Replaces every maximal ill-formed UTF-8 subsequence by U+FFFD, as the
@@ -345,7 +320,7 @@ QueryPairs decode_query_pairs(std::string_view query)
         auto eq = piece.find('=');
         auto name = piece.substr(0, eq);
         auto value = eq == std::string_view::npos ? std::string_view {} : piece.substr(eq + 1);
-        pairs.emplace_back(utf8_with_replacement(percent_decode(name)), utf8_with_replacement(percent_decode(value)));
+        pairs.emplace_back(utf8_with_replacement(percent_decode(name, true)), utf8_with_replacement(percent_decode(value, true)));
     }
     return pairs;
 }

@@ -1,6 +1,7 @@
 // Assignments, grades, the gradebook and its CSV export, through the
 // dispatcher on copies of the seeded database.
 #include "commands/gradebook.h"
+#include "lib/csv.h"
 
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
@@ -311,7 +312,7 @@ TEST(PlainNumberText, ShortestDecimalsWithoutExponent)
     }
 }
 
-TEST(GradebookCsv, FieldsQuoteCommasQuotesAndLineFeedsOnly)
+TEST(GradebookCsv, FieldsQuoteCommasQuotesAndLineBreaksOnly)
 {
     struct Case {
         char const* text;
@@ -319,11 +320,11 @@ TEST(GradebookCsv, FieldsQuoteCommasQuotesAndLineFeedsOnly)
     };
     Case const cases[] = {
         { "plain", "plain" }, { "", "" }, { "a,b", "\"a,b\"" }, { "say \"hi\"", "\"say \"\"hi\"\"\"" },
-        { "two\nlines", "\"two\nlines\"" }, { "carriage\rreturn", "carriage\rreturn" }, { "  spaced  ", "  spaced  " },
+        { "two\nlines", "\"two\nlines\"" }, { "carriage\rreturn", "\"carriage\rreturn\"" }, { "  spaced  ", "  spaced  " },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(hv::gradebook_csv_field(c.text), c.cell);
+        EXPECT_EQ(hv::csv_field(c.text), c.cell);
     }
 }
 

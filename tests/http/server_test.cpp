@@ -465,3 +465,64 @@ TEST(HttpServer, RunsHandlersInParallelOnItsThreads)
     for (auto& c : clients)
         EXPECT_EQ(c.get(), 25);
 }
+
+TEST(HttpServer, BodyLimitCanDependOnTheRequestHead)
+{
+    Router r;
+    RouteOptions options;
+    options.body_limit_for = [](Request const& head) -> std::size_t { return head.header("x-big") ? 100 : 10; };
+    r.post("/upload", echo, options);
+    auto server = start(std::move(r));
+
+    struct Case {
+        char const* why;
+        std::vector<Header> headers;
+        std::size_t size;
+        int status;
+    };
+    Case const cases[] = {
+        { "small limit, at it", {}, 10, 200 },
+        { "small limit, one over", {}, 11, 413 },
+        { "the header raises it", { { "X-Big", "1" } }, 100, 200 },
+        { "raised, one over", { { "X-Big", "1" } }, 101, 413 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto answer = fetch(server.port(), "POST", "/upload", c.headers, std::string(c.size, 'x'));
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 200) {
+            EXPECT_NE(answer.body.find("body " + std::to_string(c.size)), std::string::npos);
+        }
+    }
+}
+
+TEST(HttpServer, BackgroundShutdownFreesThePortWhileEveryWorkerIsBusy)
+{
+    // The only worker waits in a handler for a lock the test holds, as a
+    // handler waits for the Database lock held by whoever fires the signal.
+    std::mutex held;
+    std::unique_lock holding(held);
+    std::promise<void> entered;
+    Router r;
+    r.get("/locked", [&](Request const&) {
+        entered.set_value();
+        std::lock_guard wait(held);
+        return Response::text(200, "finished");
+    });
+    auto server = start(std::move(r), { .threads = 1 });
+    auto port = server.port();
+    auto signal = background_shutdown_signal(std::move(server));
+
+    TestConnection c(port);
+    c.send(request_text("GET", "/locked"));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    signal();
+    EXPECT_TRUE(hv::test::connection_refused(port));
+    auto again = start(test_router(), { .port = port });
+    EXPECT_EQ(fetch(port, "GET", "/api/web/capture/a").status, 200);
+
+    holding.unlock();
+    auto answer = c.read_response();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "finished");
+}

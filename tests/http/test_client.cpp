@@ -176,4 +176,31 @@ bool connection_refused(std::uint16_t port)
     return error == ECONNREFUSED;
 }
 
+HeldPort::HeldPort(std::uint16_t port)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw std::runtime_error("socket failed");
+    // Connections of an earlier test that linger on the port must not stop
+    // this one; listening still keeps every other bind off it.
+    int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 1) != 0) {
+        ::close(m_fd);
+        throw std::runtime_error("cannot hold port " + std::to_string(port));
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+}
+
+HeldPort::~HeldPort()
+{
+    ::close(m_fd);
+}
+
 } // namespace hv::test

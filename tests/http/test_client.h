@@ -59,4 +59,21 @@ ClientResponse fetch(std::uint16_t port, std::string_view method, std::string_vi
 // Whether a TCP connect to 127.0.0.1:port is refused.
 bool connection_refused(std::uint16_t port);
 
+// A plain listening socket on 127.0.0.1 that holds a port (0: one of the
+// system's choice), so that a server's bind there fails, also one on every
+// interface. Throws when the port cannot be had.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port = 0);
+    ~HeldPort();
+    HeldPort(HeldPort const&) = delete;
+    HeldPort& operator=(HeldPort const&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
 } // namespace hv::test

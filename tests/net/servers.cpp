@@ -358,6 +358,54 @@ Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
     throw std::runtime_error("nghttpx did not start: " + read_file(m_dir + "/error.log") + read_file(m_dir + "/stderr.log"));
 }
 
+NginxFront::NginxFront(std::uint16_t backend_port, TestCertificates const& certificates)
+    : m_dir(make_temp_dir())
+{
+    // Like nghttpx, nginx cannot report a port it picked.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = free_port();
+        write_file(m_dir + "/nginx.conf",
+            "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            "pid " + m_dir + "/nginx.pid;\nerror_log " + m_dir + "/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            "  client_body_temp_path " + m_dir + "/body;\n"
+            "  proxy_temp_path " + m_dir + "/proxy;\n"
+            "  fastcgi_temp_path " + m_dir + "/fastcgi;\n"
+            "  uwsgi_temp_path " + m_dir + "/uwsgi;\n"
+            "  scgi_temp_path " + m_dir + "/scgi;\n"
+            "  client_max_body_size 0;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" + std::to_string(m_port) + " ssl;\n"
+            "    server_name localhost;\n"
+            "    ssl_certificate " + certificates.cert_file + ";\n"
+            "    ssl_certificate_key " + certificates.key_file + ";\n"
+            "    location / {\n"
+            "      proxy_pass http://127.0.0.1:" + std::to_string(backend_port) + ";\n"
+            "      proxy_http_version 1.1;\n"
+            "      proxy_set_header Host $host;\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+        m_process.emplace(std::vector<std::string> { "/usr/sbin/nginx", "-p", m_dir, "-e", m_dir + "/error.log", "-c",
+                              m_dir + "/nginx.conf" },
+            m_dir + "/stderr.log");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_process->running() && std::chrono::steady_clock::now() < deadline) {
+            if (accepts_connections(m_port))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_process.reset();
+    }
+    throw std::runtime_error("nginx did not start: " + read_file(m_dir + "/error.log") + read_file(m_dir + "/stderr.log"));
+}
+
+NginxFront::~NginxFront() = default;
+
+std::string NginxFront::origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+
 Http2Front::~Http2Front() = default;
 
 std::string Http2Front::url(std::string_view path) const

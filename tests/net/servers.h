@@ -122,6 +122,25 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// Debian's nginx as a TLS reverse proxy in front of a plain HTTP server of
+// ours on 127.0.0.1, with the given certificates and no body limit: a
+// deployment as the help page describes it. Runs as the current user from a
+// configuration and folders of its own.
+class NginxFront {
+public:
+    NginxFront(std::uint16_t backend_port, TestCertificates const& certificates = loopback_certificates());
+    ~NginxFront();
+
+    std::uint16_t port() const { return m_port; }
+    // "https://127.0.0.1:PORT".
+    std::string origin() const;
+
+private:
+    std::string m_dir;
+    std::optional<ChildProcess> m_process;
+    std::uint16_t m_port = 0;
+};
+
 struct SmtpStandInOptions {
     enum class Tls { none, starttls, implicit };
     Tls tls = Tls::none;

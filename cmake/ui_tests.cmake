@@ -1,0 +1,43 @@
+# The user interface's tests: the browser suite (Playwright driving Debian's
+# Chromium against a loopback host of the embedded interface over the real
+# commands) and the interface's own unit tests (Vitest).
+#
+# Both read ui/node_modules, which the interface's build installs. They hold
+# a shared lock on ui/package.json, the lock that scripts/build-ui takes
+# alone, so that no `npm ci` of another build tree replaces the modules
+# under a running test.
+
+if(NOT TARGET halvorn_ui_assets)
+  include(cmake/assets.cmake)
+endif()
+
+# The host is a program of its own (tests/ui/ stays out of halvorn_tests).
+add_executable(halvorn_ui_host
+  tests/ui/ui_host.cpp
+  tests/fixtures/temp_db.cpp
+  src/desktop/assets.cpp
+  src/desktop/command_queue.cpp
+  src/desktop/page.cpp)
+target_include_directories(halvorn_ui_host PRIVATE tests)
+target_link_libraries(halvorn_ui_host PRIVATE halvorn_core halvorn_ui_assets PkgConfig::BROTLI)
+target_compile_definitions(halvorn_ui_host PRIVATE HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+find_program(HALVORN_NODE node REQUIRED)
+find_program(HALVORN_NPM npm REQUIRED)
+find_program(HALVORN_FLOCK flock REQUIRED)
+set(halvorn_ui_dir ${CMAKE_SOURCE_DIR}/ui)
+
+file(GLOB halvorn_ui_browser_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/*.test.mjs)
+foreach(test_file ${halvorn_ui_browser_tests})
+  get_filename_component(name ${test_file} NAME_WE)
+  add_test(NAME ui_browser_${name}
+    COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NODE} --test ${test_file})
+  set_tests_properties(ui_browser_${name} PROPERTIES
+    ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui"
+    TIMEOUT 300)
+endforeach()
+
+add_test(NAME ui_vitest
+  COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NPM} test --silent
+  WORKING_DIRECTORY ${halvorn_ui_dir})
+set_tests_properties(ui_vitest PROPERTIES TIMEOUT 300)

@@ -1,0 +1,43 @@
+// The server side of the sync protocol: who answers, and the whole data
+// fetched or replaced as one backup document by a holder of the sync token.
+//
+// Refusals of the handlers are bare statuses with no body: 401 for a token
+// that does not match, 500 for a poisoned lock or a failed export, 400 for a
+// document the import refuses (the data stays as it was). A push body that
+// is no document is refused first, as plain text: 415 (no JSON content
+// type), 413 (too large), 400 (not JSON), 422 (not a document).
+#pragma once
+
+#include "http/request.h"
+#include "http/response.h"
+
+#include <string>
+#include <string_view>
+
+namespace hv::json {
+class Writer;
+}
+
+namespace hv {
+
+struct SyncHttpState;
+
+// The answer of "/api/sync/info".
+struct SyncInfo {
+    // The setting `school_name` exactly as stored, else "Halvorn".
+    std::string name;
+    // The version the export writes into the document.
+    std::string version;
+};
+void write_json(json::Writer&, SyncInfo const&);
+
+// Whether the request's first `x-sync-token` header is exactly `token`: not
+// empty, only tabs and bytes 0x20-0x7E, the same length and the same bytes
+// (compared in constant time; nothing trimmed, case counts).
+bool presents_sync_token(http::Request const& request, std::string_view token);
+
+http::Response handle_sync_info(SyncHttpState const& state, http::Request const& request);
+http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request);
+http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request const& request);
+
+} // namespace hv

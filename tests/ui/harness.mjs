@@ -1,0 +1,130 @@
+// What every browser test file shares: one UI host over a fresh seeded
+// database, one headless Chromium with a profile of its own, the demo
+// accounts, and screenshots kept under the build tree.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+// The interface's own modules, where its package lock put them.
+const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+// Debian's Chromium with exactly these flags: Playwright's own browser
+// download cannot work here, and its default flags are not wanted.
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// The seeded accounts (src/db/seed.cpp), with the passwords the environment
+// may configure.
+const demoPassword = (role, fallback) => process.env[`HALVORN_DEMO_${role.toUpperCase()}_PASSWORD`] || fallback;
+export const DEMO = {
+  admin: { email: 'admin@halvorn.local', password: demoPassword('admin', 'rovan907') },
+  teacher: { email: 'teacher@halvorn.local', password: demoPassword('teacher', 'gorvish586') },
+  student: { email: 'student@halvorn.local', password: demoPassword('student', 'pennack274') },
+  parent: { email: 'parent@halvorn.local', password: demoPassword('parent', 'lobrie391') },
+};
+
+/**
+ * Starts the host program named by HALVORN_UI_HOST. `call` runs a command
+ * through the same route as the page's bridge (resolving with the result,
+ * throwing the refusal); `stop` closes the host and reports how it ended.
+ */
+export async function startHost() {
+  const program = process.env.HALVORN_UI_HOST;
+  if (!program) throw new Error('HALVORN_UI_HOST names no program: run these tests through ctest');
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    exited.then(({ code, signal }) => reject(new Error(`the UI host ended before it listened (${code ?? signal})`)));
+  });
+  lines.close();
+  // Nothing more is expected there, but a full pipe must never stall the host.
+  child.stdout.resume();
+
+  return {
+    url,
+    async call(command, args = {}) {
+      const response = await fetch(new URL('__halvorn/invoke', url), {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify([command, args]),
+      });
+      const answer = await response.json();
+      if ('ok' in answer) return answer.ok;
+      throw new Error(`${command}: ${answer.error ?? answer.failure}`);
+    },
+    async stop() {
+      child.stdin.end();
+      return exited;
+    },
+  };
+}
+
+/**
+ * One browser for a whole test file, with one page that the file's tests
+ * share: the core keeps one session for the whole application anyway, so
+ * separate browser contexts would isolate nothing the interface keeps.
+ * `takeThrown` hands over what the page's scripts threw since the last call.
+ */
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'halvorn-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    ignoreDefaultArgs: true,
+    // The pipe is Playwright's channel to the browser, not a browser setting.
+    args: [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`, '--remote-debugging-pipe'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  let thrown = [];
+  page.on('pageerror', (error) => thrown.push(error.stack ?? String(error)));
+  return {
+    page,
+    takeThrown() {
+      const taken = thrown;
+      thrown = [];
+      return taken;
+    },
+    async close() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Keeps a picture of the page as a test artifact of the build tree. */
+export async function screenshot(page, name) {
+  const dir = process.env.HALVORN_UI_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+}
+
+/**
+ * Signs in through the sign-in page and waits for the shell. The core keeps
+ * one session for the whole application, so an earlier test's session is
+ * ended first.
+ */
+export async function signIn(page, host, { email, password }) {
+  await host.call('logout');
+  await page.goto(new URL('login', host.url).href);
+  await page.getByLabel('Email').fill(email);
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.locator('.app-shell').waitFor();
+}
+
