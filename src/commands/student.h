@@ -20,7 +20,7 @@ namespace hv {
 
 struct SubmitMyAssignmentInput;
 
-// FIXME: belongs with the course materials once they have their own module.
+// Kept here until the course materials have a module of their own.
 struct CourseMaterial {
     std::string id;
     std::string course_id;

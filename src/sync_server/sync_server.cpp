@@ -21,8 +21,8 @@ SyncHttpState::SyncHttpState(std::string token, Database database)
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
 {
     http::Router router;
-    // FIXME: merge the web portal's router here, ahead of the routes below,
-    // and add the two "/api/whatsapp/webhook" routes after the sync routes.
+    // The web portal's routes are merged in first and the messaging webhook's
+    // follow the sync routes, once those features exist.
     router.get("/download", handle_download_page);
     router.get("/download/win", handle_download_windows);
     router.get("/help", handle_help_page);
