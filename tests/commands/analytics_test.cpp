@@ -340,23 +340,7 @@ TEST(AnalyticsCommands, RefuseNonStaffAndAPoisonedLock)
         { "get_analytics", json::object() },
         { "export_attendance_csv", { { "sessionId", session } } },
     };
-    struct Who {
-        char const* role;
-        char const* message;
-    };
-    Who const refused[] = { { nullptr, "Not authenticated" }, { "student", "Access denied" }, { "parent", "Access denied" } };
-    for (auto const& who : refused) {
-        if (who.role)
-            fixtures::act_as(app, fixtures::demo_user(app, who.role));
-        else
-            fixtures::sign_out(app);
-        for (auto const& call : calls) {
-            SCOPED_TRACE(std::string(who.role ? who.role : "nobody") + " " + call[0].get<std::string>());
-            auto reply = app.call(call[0], call[1]);
-            ASSERT_FALSE(reply.ok());
-            EXPECT_EQ(reply.error(), who.message);
-        }
-    }
+    fixtures::expect_refused(app, calls, fixtures::staff_only);
     fixtures::act_as(app, fixtures::add_user(app, "Homeless", "teacher", fixtures::add_school(app, "Gone")));
     fixtures::exec(app, "DELETE FROM school_members WHERE user_id = (SELECT id FROM users WHERE name = 'Homeless')");
     EXPECT_EQ(app.call("get_analytics").error(), "No school membership found for this user");

@@ -60,23 +60,7 @@ TEST(TeacherCommands, RefuseOtherRolesAndNobody)
             { { "input", { { "assignment_id", assignment }, { "student_name", "Ada" }, { "body", "done" } } } } },
         { "grade_submission", { { "input", { { "submission_id", "x" }, { "points", 1 } } } } },
     };
-    struct Who {
-        char const* role;
-        char const* message;
-    };
-    Who const refused[] = { { nullptr, "Not authenticated" }, { "student", "Access denied" }, { "parent", "Access denied" } };
-    for (auto const& who : refused) {
-        if (who.role)
-            fixtures::act_as(app, fixtures::demo_user(app, who.role));
-        else
-            fixtures::sign_out(app);
-        for (auto const& call : calls) {
-            SCOPED_TRACE(std::string(who.role ? who.role : "nobody") + " " + call[0].get<std::string>());
-            auto reply = app.call(call[0], call[1]);
-            ASSERT_FALSE(reply.ok());
-            EXPECT_EQ(reply.error(), who.message);
-        }
-    }
+    fixtures::expect_refused(app, calls, fixtures::staff_only);
     EXPECT_EQ(fixtures::query_text(app, "SELECT COUNT(*) || '' FROM assignments WHERE course_id = ?1", { course }), "1");
     EXPECT_EQ(fixtures::query_text(app, "SELECT COUNT(*) || '' FROM assignment_submissions"), "0");
 

@@ -2,6 +2,7 @@
 // seeded database.
 #include "commands/lti.h"
 
+#include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,6 @@ namespace db = hv::db;
 namespace fixtures = hv::fixtures;
 
 namespace {
-
-void run(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
-{
-    auto db = app.state().db.lock();
-    ASSERT_TRUE(db.ok());
-    auto done = db.value()->execute(sql, params);
-    ASSERT_TRUE(done.ok()) << done.error() << "\n" << sql;
-}
 
 json tool_input(std::string const& name, std::string const& url, std::string const& key = "key",
     std::string const& secret = "secret")
@@ -155,7 +148,7 @@ TEST(LtiLaunch, EncodesEveryValueItCarries)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto tool = created(app, tool_input("Tool", c.launch_url, c.consumer_key));
-        run(app, "INSERT INTO courses (id, title, code, created_at, updated_at) VALUES (?1, ?2, 'X', 'now', 'now')",
+        fixtures::exec(app, "INSERT INTO courses (id, title, code, created_at, updated_at) VALUES (?1, ?2, 'X', 'now', 'now')",
             { c.course_id, c.title });
         auto link = app.call("get_lti_launch_url", { { "toolId", tool["id"] }, { "courseId", c.course_id } });
         ASSERT_TRUE(link.ok()) << link.error();
@@ -167,8 +160,8 @@ TEST(LtiLaunch, Refusals)
 {
     fixtures::TestApp app;
     // A tool that came in by a backup, where nothing checked its address.
-    run(app, "INSERT INTO lti_tools VALUES ('script', 'Bad', 'javascript:alert(1)', 'k', 's', 'now')");
-    run(app, "INSERT INTO lti_tools VALUES ('good', 'Good', 'https://tool.example', 'k', 's', 'now')");
+    fixtures::exec(app, "INSERT INTO lti_tools VALUES ('script', 'Bad', 'javascript:alert(1)', 'k', 's', 'now')");
+    fixtures::exec(app, "INSERT INTO lti_tools VALUES ('good', 'Good', 'https://tool.example', 'k', 's', 'now')");
     std::string course;
     {
         auto db = app.state().db.lock().value();

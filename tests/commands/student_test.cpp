@@ -53,22 +53,9 @@ TEST(PupilCommands, OnlyForTheSignedInPupil)
         { "get_my_course", { { "courseId", "x" } } },
         { "submit_my_assignment", { { "input", { { "assignment_id", "x" }, { "body", "hi" } } } } },
     };
-    struct Who {
-        char const* role;
-        char const* message;
-    };
-    Who const refused[] = { { nullptr, "Not logged in" }, { "teacher", "Student access only" }, { "admin", "Student access only" },
+    fixtures::Refusal const refused[] = { { nullptr, "Not logged in" }, { "teacher", "Student access only" }, { "admin", "Student access only" },
         { "parent", "Student access only" } };
-    for (auto const& who : refused) {
-        if (who.role)
-            fixtures::act_as(s.app, fixtures::demo_user(s.app, who.role));
-        else
-            fixtures::sign_out(s.app);
-        for (auto const& call : calls) {
-            SCOPED_TRACE(std::string(who.role ? who.role : "nobody") + " " + call[0].get<std::string>());
-            EXPECT_EQ(s.app.call(call[0], call[1]).error(), who.message);
-        }
-    }
+    fixtures::expect_refused(s.app, calls, refused);
 }
 
 TEST(StudentDashboard, CoursesOfTheActiveSchoolWithTheirSummaries)
