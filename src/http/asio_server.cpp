@@ -665,12 +665,6 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
 std::function<void()> shutdown_signal(RunningServer server)
 {
     auto held = std::make_shared<RunningServer>(std::move(server));
-    return [held] { held->stop(); };
-}
-
-std::function<void()> background_shutdown_signal(RunningServer server)
-{
-    auto held = std::make_shared<RunningServer>(std::move(server));
     return [held] {
         held->close_listener();
         std::thread([held] { held->stop(); }).detach();

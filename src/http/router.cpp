@@ -153,14 +153,6 @@ Router::Lookup Router::lookup(std::string_view method, std::string_view path) co
     return found;
 }
 
-std::size_t Router::body_limit(std::string_view method, std::string_view path, std::size_t fallback) const
-{
-    auto found = lookup(method, path);
-    if (!found.route)
-        return fallback;
-    return found.route->options.body_limit.value_or(fallback);
-}
-
 std::size_t Router::body_limit(Request const& head, std::size_t fallback) const
 {
     auto found = lookup(head.method, head.path);

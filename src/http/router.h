@@ -79,11 +79,9 @@ public:
     // Takes over every route of `other`, under the same rule on duplicates.
     Router& merge(Router other);
 
-    // The body limit of the route that takes this method and path, or
-    // `fallback` when no route takes it.
-    std::size_t body_limit(std::string_view method, std::string_view path, std::size_t fallback) const;
-    // The same for one request whose head has arrived, asking the route's
-    // `body_limit_for` where it has one.
+    // The body limit of the route that takes this request, whose head has
+    // arrived: the route's `body_limit_for` where it has one, else its
+    // `body_limit`, else `fallback` (also when no route takes it).
     std::size_t body_limit(Request const& head, std::size_t fallback) const;
 
     // The whole answer to a request. A cross-origin preflight (OPTIONS with

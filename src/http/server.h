@@ -69,14 +69,11 @@ private:
 // ("Failed to bind sync port: ...").
 Result<RunningServer> start_server(Router router, ServerOptions const& options);
 
-// The server as a one-shot stop signal for `AppState`: calling it stops the
-// server, and dropping the last copy without calling it stops it too.
+// The server as a one-shot stop signal for `AppState`. Firing it closes the
+// listener before it returns and lets the rest of the stop (requests in
+// progress finishing, the threads ending) go on on a thread of its own, since
+// callers fire it while holding a lock that a handler in progress may be
+// waiting for. Dropping the last copy unfired stops the server in place.
 std::function<void()> shutdown_signal(RunningServer server);
-
-// The same, except that firing it only closes the listener before it returns
-// and lets the rest of the stop (requests in progress finishing, the threads
-// ending) go on on a thread of its own. For callers that fire while holding
-// a lock that a handler in progress may be waiting for.
-std::function<void()> background_shutdown_signal(RunningServer server);
 
 } // namespace hv::http

@@ -68,7 +68,7 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     if (!running.ok())
         return Error { "Failed to bind sync port: " + running.error() };
     auto port = running->port();
-    state.shutdown = http::background_shutdown_signal(std::move(running).value());
+    state.shutdown = http::shutdown_signal(std::move(running).value());
     state.running = true;
     return port;
 }

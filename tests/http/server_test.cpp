@@ -307,29 +307,10 @@ TEST(HttpServer, IdleConnectionsAreClosed)
     EXPECT_TRUE(slow.closed_by_server());
 }
 
-// A plain listening socket on 127.0.0.1 that holds a port.
-struct HeldPort {
-    int fd = -1;
-    std::uint16_t port = 0;
-    HeldPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0)
-            throw std::runtime_error("cannot hold a port");
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~HeldPort() { ::close(fd); }
-};
-
 TEST(HttpServer, ReportsAPortThatCannotBeBound)
 {
-    HeldPort held;
-    auto server = start_server(test_router(), loopback({ .port = held.port }));
+    hv::test::HeldPort held;
+    auto server = start_server(test_router(), loopback({ .port = held.port() }));
     ASSERT_FALSE(server.ok());
     EXPECT_EQ(server.error(), "Address already in use");
 
@@ -511,7 +492,7 @@ TEST(HttpServer, BackgroundShutdownFreesThePortWhileEveryWorkerIsBusy)
     });
     auto server = start(std::move(r), { .threads = 1 });
     auto port = server.port();
-    auto signal = background_shutdown_signal(std::move(server));
+    auto signal = shutdown_signal(std::move(server));
 
     TestConnection c(port);
     c.send(request_text("GET", "/locked"));

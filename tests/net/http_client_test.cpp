@@ -27,20 +27,6 @@ net::HttpRequest get(std::string url)
     return request;
 }
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 test::StandInReply redirect_reply(std::string path, std::string location, int delay_ms = 0)
 {
     test::StandInReply reply;
@@ -340,7 +326,7 @@ TEST(HttpClient, DescribesTransportFailuresAfterTheAddress)
         std::string url;
         char const* words;
     };
-    auto port = std::to_string(closed_port());
+    auto port = std::to_string(test::free_port());
     Case const cases[] = {
         { "nothing listening", "http://127.0.0.1:" + port + "/api/sync/backup", "Couldn't connect to server" },
         { "no host (a blank peer address)", "/api/sync/backup", "" },
@@ -365,7 +351,7 @@ TEST(HttpClient, KeepsCredentialsOfTheAddressOutOfErrors)
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), server.url("/status/500") + ": status code 500");
 
-    auto unreachable = net::send(get("http://backup:hunter2-secret@127.0.0.1:" + std::to_string(closed_port()) + "/"));
+    auto unreachable = net::send(get("http://backup:hunter2-secret@127.0.0.1:" + std::to_string(test::free_port()) + "/"));
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.error().find("hunter2"), std::string::npos) << unreachable.error();
 }

@@ -100,8 +100,43 @@ std::uint16_t parse_port(std::string const& line, std::string const& what)
     throw std::runtime_error(what + " did not report its port: " + line);
 }
 
-// A port that was free a moment ago, for a server that cannot bind port 0
-// and report it.
+bool accepts_connections(std::uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Whether the child accepts connections on `port` within 20 seconds; when it
+// ends or does not, it is dropped (stopped).
+bool started_accepting(std::optional<ChildProcess>& process, std::uint16_t port)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process->running() && std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    process.reset();
+    return false;
+}
+
+HeaderList header_list(nlohmann::json const& pairs)
+{
+    HeaderList out;
+    for (auto const& pair : pairs)
+        out.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    return out;
+}
+
+} // namespace
+
 std::uint16_t free_port()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -118,29 +153,6 @@ std::uint16_t free_port()
     close(fd);
     return ntohs(address.sin_port);
 }
-
-bool accepts_connections(std::uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-HeaderList header_list(nlohmann::json const& pairs)
-{
-    HeaderList out;
-    for (auto const& pair : pairs)
-        out.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
-    return out;
-}
-
-} // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::string log_file)
     : m_log_file(std::move(log_file))
@@ -347,13 +359,8 @@ Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
         if (mode == Mode::tls)
             argv.insert(argv.end(), { certificates.key_file, certificates.cert_file });
         m_process.emplace(argv, m_dir + "/stderr.log");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_process->running() && std::chrono::steady_clock::now() < deadline) {
-            if (accepts_connections(m_port))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_process.reset();
+        if (started_accepting(m_process, m_port))
+            return;
     }
     throw std::runtime_error("nghttpx did not start: " + read_file(m_dir + "/error.log") + read_file(m_dir + "/stderr.log"));
 }
@@ -391,13 +398,8 @@ NginxFront::NginxFront(std::uint16_t backend_port, TestCertificates const& certi
         m_process.emplace(std::vector<std::string> { "/usr/sbin/nginx", "-p", m_dir, "-e", m_dir + "/error.log", "-c",
                               m_dir + "/nginx.conf" },
             m_dir + "/stderr.log");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_process->running() && std::chrono::steady_clock::now() < deadline) {
-            if (accepts_connections(m_port))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_process.reset();
+        if (started_accepting(m_process, m_port))
+            return;
     }
     throw std::runtime_error("nginx did not start: " + read_file(m_dir + "/error.log") + read_file(m_dir + "/stderr.log"));
 }

@@ -14,6 +14,10 @@
 
 namespace hv::test {
 
+// A loopback port that was free a moment ago: nothing listens on it, and a
+// server that cannot bind port 0 and report it can take it.
+std::uint16_t free_port();
+
 // A private CA and a server certificate it signed, as PEM files.
 struct TestCertificates {
     std::string ca_file;

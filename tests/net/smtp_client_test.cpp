@@ -238,12 +238,7 @@ TEST(SendMail, ReportsUnreachableAndSilentServers)
     getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
     auto silent_port = ntohs(address.sin_port);
 
-    int closed = socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_port = 0;
-    bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-    auto closed_port = ntohs(address.sin_port);
-    close(closed);
+    auto closed_port = test::free_port();
 
     struct Case {
         char const* why;
