@@ -5,10 +5,10 @@
 // Each measured run is a child process of its own, so its peak memory
 // (ru_maxrss of that child) is its own and not the sum of the runs before.
 //     bench_backup_bench [pupils] [courses] [grades]   (10000 200 500000)
-#include "commands/backup.h"
+#include "features/backup/backup.h"
 
 #include "db/database.h"
-#include "lib/primitives.h"
+#include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 

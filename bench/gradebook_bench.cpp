@@ -8,9 +8,9 @@
 // reply; the join only reads the rows into memory, which is the floor that
 // any gradebook built on this database pays.
 #include "db/database.h"
-#include "lib/app_state.h"
-#include "lib/command_table.h"
-#include "lib/primitives.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

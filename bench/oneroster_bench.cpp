@@ -9,12 +9,12 @@
 // again and again, timing how long each taking waits; the waits add up to
 // the time the import held the lock, and the longest one is its longest
 // single hold.
-#include "commands/oneroster.h"
+#include "features/courses/oneroster.h"
 
 #include "db/database.h"
 #include "db/schema.h"
-#include "lib/app_state.h"
-#include "lib/command_table.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -8,11 +8,11 @@
 
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-add_executable(halvorn_embed_assets src/desktop/embed_assets.cpp)
+add_executable(halvorn_embed_assets src/assets/embed_assets.cpp)
 target_link_libraries(halvorn_embed_assets PRIVATE PkgConfig::BROTLIENC)
 
 # halvorn_embed_folder(<library> <function> <folder> [DEPENDS files...]):
-# a static library defining `hv::desktop::AssetTable hv::desktop::<function>()`
+# a static library defining `hv::assets::AssetTable hv::assets::<function>()`
 # with every file below <folder>.
 function(halvorn_embed_folder library function folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
@@ -27,7 +27,7 @@ function(halvorn_embed_folder library function folder)
 endfunction()
 
 set(HALVORN_UI_DIST "" CACHE PATH "A built user-interface folder to embed instead of building ui/")
-set(HALVORN_TEST_PAGE ${CMAKE_SOURCE_DIR}/tests/desktop/page)
+set(HALVORN_TEST_PAGE ${CMAKE_SOURCE_DIR}/tests/programs/desktop/page)
 file(GLOB_RECURSE HALVORN_TEST_PAGE_FILES CONFIGURE_DEPENDS ${HALVORN_TEST_PAGE}/*)
 # Seen again at every build, so that a ui/ that appears later is picked up.
 file(GLOB HALVORN_UI_MANIFEST CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/package.json)

@@ -1,21 +1,20 @@
-# The desktop application: GTK 3 and WebKitGTK are seen by src/desktop only.
+# The desktop application: GTK 3 and WebKitGTK are seen by src/programs/desktop only.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 include(cmake/assets.cmake)
 
 add_library(halvorn_desktop STATIC
-  src/desktop/assets.cpp
-  src/desktop/bridge.cpp
-  src/desktop/command_queue.cpp
-  src/desktop/page.cpp
-  src/desktop/run.cpp
-  src/desktop/window.cpp)
+  src/programs/desktop/bridge.cpp
+  src/programs/desktop/command_queue.cpp
+  src/programs/desktop/page.cpp
+  src/programs/desktop/run.cpp
+  src/programs/desktop/window.cpp)
 target_link_libraries(halvorn_desktop
   PUBLIC halvorn_core halvorn_ui_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK
   PRIVATE PkgConfig::BROTLI)
 
-add_executable(halvorn src/desktop/main.cpp)
+add_executable(halvorn src/programs/desktop/main.cpp)
 target_link_libraries(halvorn PRIVATE halvorn_desktop)
 
 if(HALVORN_TESTS)
@@ -32,9 +31,9 @@ if(HALVORN_TESTS)
 
   # Without a display.
   add_executable(halvorn_desktop_tests
-    tests/desktop/assets_test.cpp
-    tests/desktop/command_queue_test.cpp
-    tests/desktop/page_test.cpp
+    tests/assets/assets_test.cpp
+    tests/programs/desktop/command_queue_test.cpp
+    tests/programs/desktop/page_test.cpp
     tests/fixtures/temp_db.cpp)
   target_include_directories(halvorn_desktop_tests PRIVATE tests)
   target_link_libraries(halvorn_desktop_tests PRIVATE halvorn_desktop halvorn_test_page_assets GTest::gtest GTest::gtest_main)
@@ -44,9 +43,9 @@ if(HALVORN_TESTS)
   # On a display of their own. LeakSanitizer counts GTK's and WebKit's own
   # start-up allocations as leaks, so it is off for these only.
   add_executable(halvorn_window_tests
-    tests/desktop/window_test.cpp
-    tests/desktop/program_test.cpp
-    tests/desktop/window_support.cpp
+    tests/programs/desktop/window_test.cpp
+    tests/programs/desktop/program_test.cpp
+    tests/programs/desktop/window_support.cpp
     tests/fixtures/temp_db.cpp)
   target_include_directories(halvorn_window_tests PRIVATE tests)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

@@ -3,11 +3,11 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # Drives the command interface from standard input: one JSON call per line.
-add_executable(halvorn-invoke src/tools/invoke_main.cpp)
+add_executable(halvorn-invoke src/programs/invoke/main.cpp)
 target_link_libraries(halvorn-invoke PRIVATE halvorn_core)
 
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
-list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(desktop|ui)/")
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|assets|ui)/")
 add_executable(halvorn_tests ${TEST_SOURCES})
 target_include_directories(halvorn_tests PRIVATE tests)
 target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)

@@ -15,9 +15,8 @@ endif()
 add_executable(halvorn_ui_host
   tests/ui/ui_host.cpp
   tests/fixtures/temp_db.cpp
-  src/desktop/assets.cpp
-  src/desktop/command_queue.cpp
-  src/desktop/page.cpp)
+  src/programs/desktop/command_queue.cpp
+  src/programs/desktop/page.cpp)
 target_include_directories(halvorn_ui_host PRIVATE tests)
 target_link_libraries(halvorn_ui_host PRIVATE halvorn_core halvorn_ui_assets PkgConfig::BROTLI)
 target_compile_definitions(halvorn_ui_host PRIVATE HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -2,8 +2,8 @@
 // every command, start-up job and HTTP handler uses to reach it.
 #pragma once
 
-#include "lib/locked.h"
-#include "lib/result.h"
+#include "base/locked.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <initializer_list>

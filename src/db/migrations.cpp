@@ -3,7 +3,7 @@
 // change and runs only when that change is missing.
 #include "db/schema.h"
 
-#include "lib/primitives.h"
+#include "base/primitives.h"
 
 namespace hv::db {
 

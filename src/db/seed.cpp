@@ -2,7 +2,7 @@
 // accounts' configured addresses and passwords.
 #include "db/schema.h"
 
-#include "lib/primitives.h"
+#include "base/primitives.h"
 
 #include <cstdlib>
 

@@ -6,7 +6,7 @@
 // instead of the connection being dropped or the whole body buffered first.
 #include "http/server.h"
 
-#include "lib/record_reader.h"
+#include "records/record_reader.h"
 
 #include <asio.hpp>
 #include <http_parser.h>

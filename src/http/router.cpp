@@ -1,7 +1,7 @@
 // Route matching, merging and the shared answers around the handlers.
 #include "http/router.h"
 
-#include "lib/primitives.h"
+#include "base/primitives.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 
 #include "http/json_body.h"
 #include "http/router.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // their declaration order, through `Writer`.
 #pragma once
 
-#include "lib/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json_fwd.hpp>
 

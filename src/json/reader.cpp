@@ -3,7 +3,7 @@
 #include "json/reader.h"
 
 #include "json/text_scan.h"
-#include "lib/primitives.h"
+#include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // TLS always verified and every exchange bounded in time and size.
 #pragma once
 
-#include "lib/result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <cstddef>

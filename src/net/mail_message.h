@@ -2,8 +2,8 @@
 // SMTP: UTF-8 throughout, CRLF line ends, headers safe from injection.
 #pragma once
 
-#include "lib/primitives.h"
-#include "lib/result.h"
+#include "base/primitives.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // TLS verified, bounded in time.
 #pragma once
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "net/mail_message.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 
 #include "db/database.h"
 #include "db/schema.h"
-#include "lib/primitives.h"
+#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -12,14 +12,14 @@
 // the call itself cannot be made. Calls are posted to "/__halvorn/invoke" as
 // the desktop bridge's call text [command, args] and run one at a time, in
 // arrival order, on one command thread.
-#include "desktop/assets.h"
-#include "desktop/command_queue.h"
-#include "desktop/page.h"
+#include "assets/assets.h"
+#include "programs/desktop/command_queue.h"
+#include "programs/desktop/page.h"
 #include "fixtures/temp_db.h"
 #include "http/server.h"
-#include "lib/app_state.h"
-#include "lib/paths.h"
-#include "lib/startup.h"
+#include "app/app_state.h"
+#include "base/paths.h"
+#include "app/startup.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -68,7 +68,7 @@ std::string with_bridge(std::string html)
 
 http::Response serve_asset(http::Request const& request)
 {
-    auto asset = desktop::resolve_asset(desktop::ui_assets(), request.path);
+    auto asset = assets::resolve_asset(assets::ui_assets(), request.path);
     if (!asset.ok())
         return http::Response::text(500, asset.error());
     if (!asset.value())

@@ -1,0 +1,58 @@
+// The one record every command receives, and the plain records it holds.
+#pragma once
+
+#include "app/caller.h"
+#include "db/database.h"
+#include "base/locked.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace hv {
+
+// Fires once to stop a running server; empty when none runs.
+using ShutdownSignal = std::function<void()>;
+
+struct VideoRoomState {
+    std::string room = "classroom";
+    // The running video-room child process, or none.
+    Locked<std::optional<int>> process;
+    std::uint16_t port = 8443;
+};
+
+struct HubState {
+    bool running = false;
+    std::uint16_t port = 8765;
+    std::optional<std::string> session_id;
+    std::optional<std::string> course_id;
+    std::optional<std::string> course_title;
+    std::optional<std::string> pin;
+    std::optional<std::string> video_url;
+    std::optional<ShutdownSignal> shutdown;
+};
+
+struct SyncServerState {
+    bool running = false;
+    std::string sync_token;
+    std::optional<ShutdownSignal> shutdown;
+};
+
+// Built once at start-up and never replaced. The Database lock is always
+// taken first; the other locks are held only for one copy or one store.
+struct AppState {
+    explicit AppState(Database database)
+        : db(std::move(database))
+    {
+    }
+
+    VideoRoomState video_room;
+    Database db;
+    Locked<HubState> hub;
+    Locked<SyncServerState> sync_server;
+    Locked<std::optional<User>> session;
+    Locked<std::optional<std::string>> active_school_id;
+};
+
+} // namespace hv

@@ -1,0 +1,98 @@
+// Who is calling: the signed-in user of the desktop session, the school a
+// call works in, and the role checks every face shares.
+#include "app/caller.h"
+
+#include "app/app_state.h"
+#include "db/database.h"
+#include "json/json.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, User const& u)
+{
+    w.begin_object();
+    json::field(w, "id", u.id);
+    json::field(w, "email", u.email);
+    json::field(w, "name", u.name);
+    json::field(w, "role", u.role);
+    json::field(w, "phone", u.phone);
+    json::field(w, "created_at", u.created_at);
+    w.end_object();
+}
+
+bool has_role(User const& user, std::initializer_list<std::string_view> roles)
+{
+    for (auto role : roles) {
+        if (user.role == role)
+            return true;
+    }
+    return false;
+}
+
+Result<User> current_user(AppState& app)
+{
+    HV_TRY(auto session, app.session.lock());
+    if (!*session)
+        return Error { "Not authenticated" };
+    return **session;
+}
+
+Result<User> require_role(AppState& app, std::initializer_list<std::string_view> roles, char const* denied)
+{
+    HV_TRY(auto user, current_user(app));
+    if (!has_role(user, roles))
+        return Error { denied };
+    return user;
+}
+
+void set_active_school_id(AppState& app, std::optional<std::string> school_id)
+{
+    auto slot = app.active_school_id.lock();
+    if (!slot.ok())
+        return;
+    *slot.value() = std::move(school_id);
+}
+
+Result<std::string> first_school_of_user(db::Connection& conn, std::string const& user_id)
+{
+    auto row = conn.query_row("SELECT sm.school_id FROM school_members sm\n"
+                              "JOIN schools s ON s.id = sm.school_id\n"
+                              "WHERE sm.user_id = ?1\n"
+                              "ORDER BY s.name COLLATE NOCASE ASC\n"
+                              "LIMIT 1",
+        { user_id });
+    if (!row.ok() || !row.value())
+        return Error { "No school membership found for this user" };
+    return row.value()->text(0);
+}
+
+Result<bool> count_school_membership(db::Connection& conn, std::string const& user_id, std::string const& school_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT COUNT(*) FROM school_members WHERE user_id = ?1 AND school_id = ?2",
+                         { user_id, school_id }));
+    return row && row->integer(0) > 0;
+}
+
+Result<std::string> resolve_active_school(AppState& app, db::Connection& conn)
+{
+    if (auto slot = app.active_school_id.lock(); slot.ok() && *slot.value())
+        return **slot.value();
+    HV_TRY(auto user, current_user(app));
+    HV_TRY(auto school_id, first_school_of_user(conn, user.id));
+    set_active_school_id(app, school_id);
+    return school_id;
+}
+
+Result<Caller> desktop_caller(AppState& app, db::Connection& conn, User user)
+{
+    HV_TRY(auto school_id, resolve_active_school(app, conn));
+    return Caller { std::move(user), std::move(school_id) };
+}
+
+Result<Caller> portal_caller(db::Connection& conn, User user)
+{
+    HV_TRY(auto school_id, first_school_of_user(conn, user.id));
+    return Caller { std::move(user), std::move(school_id) };
+}
+
+} // namespace hv

@@ -1,0 +1,74 @@
+// Who is calling: the signed-in account and the school the call works in.
+// Every face finds its caller its own way (the desktop from its session slot
+// and active school, the portal from its session cookie, the class hub from
+// a pupil's join token) and hands the same record to the shared cores, so
+// the school check lives in one place.
+#pragma once
+
+#include "base/result.h"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hv::json {
+class Writer;
+}
+namespace hv::db {
+class Connection;
+}
+
+namespace hv {
+
+struct AppState;
+
+// A signed-in account, as the desktop session and the portal keep it. Never
+// carries the password hash.
+struct User {
+    std::string id;
+    std::string email;
+    std::string name;
+    std::string role; // "admin", "teacher", "student" or "parent"
+    std::optional<std::string> phone;
+    std::string created_at;
+};
+// Keys in field order; "phone" is null when unset.
+void write_json(json::Writer&, User const&);
+
+struct Caller {
+    User user;
+    std::string school_id;
+};
+
+bool has_role(User const&, std::initializer_list<std::string_view> roles);
+inline bool is_org_admin(User const& user) { return user.role == "admin"; }
+
+// The desktop face.
+// A copy of the signed-in user; "Not authenticated" when nobody is.
+Result<User> current_user(AppState&);
+
+// The signed-in user when their role is one of `roles`: "Not authenticated"
+// when nobody is signed in, "Access denied" (or `denied`) for other roles.
+Result<User> require_role(AppState&, std::initializer_list<std::string_view> roles,
+    char const* denied = "Access denied");
+
+// Stores or clears the active school; a poisoned slot is skipped silently.
+void set_active_school_id(AppState&, std::optional<std::string> school_id);
+
+// The caller holds the Database lock for these.
+Result<std::string> first_school_of_user(db::Connection&, std::string const& user_id);
+Result<bool> count_school_membership(db::Connection&, std::string const& user_id, std::string const& school_id);
+// The stored active school, else the signed-in user's first school by name
+// (then stored): "Not authenticated", "No school membership found for this
+// user".
+Result<std::string> resolve_active_school(AppState&, db::Connection&);
+
+// The desktop's caller: `user` (already checked by `require_role`) in the
+// active school, with the refusals of `resolve_active_school`.
+Result<Caller> desktop_caller(AppState&, db::Connection&, User user);
+// The portal's caller: the user in their first school by name, whatever the
+// desktop's active school is.
+Result<Caller> portal_caller(db::Connection&, User user);
+
+} // namespace hv

@@ -1,0 +1,71 @@
+// The setup step of the desktop application and its start-up pass.
+#include "app/startup.h"
+
+#include "db/database.h"
+#include "app/app_state.h"
+#include "base/paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace hv {
+
+void startup_jobs(std::string data_dir, Database db, std::span<StartupJob const> jobs)
+{
+    try {
+        auto guard = db.lock();
+        if (!guard.ok())
+            return;
+        for (auto const& job : jobs)
+            (void)job(guard.value().conn(), data_dir);
+    } catch (...) {
+        // The guard has marked the lock poisoned on the way out; the pass is
+        // over and nobody waits for this thread to learn how it ended.
+    }
+}
+
+Result<PreparedApp> prepare_app()
+{
+    auto dir = resolve_app_data_dir();
+    if (!dir.ok())
+        return Error { "failed to resolve app data directory: " + dir.error() };
+    if (auto made = create_directories(dir.value()); !made.ok())
+        return Error { "failed to create app data directory: " + made.error() };
+    auto conn = open_database((std::filesystem::path(dir.value()) / "halvorn.db").string());
+    if (!conn.ok())
+        return Error { "failed to initialize database: " + conn.error() };
+    return PreparedApp { std::make_unique<AppState>(Database(std::move(conn).value())), std::move(dir).value() };
+}
+
+StartedApp app_setup()
+{
+    auto prepared = prepare_app();
+    if (!prepared.ok())
+        fatal_stop(prepared.error());
+    // The shared state is never freed: server threads and the detached pass
+    // may still use it while the process ends.
+    static AppState* const app = prepared.value().app.release();
+    auto& data_dir = prepared.value().data_dir;
+    try {
+        std::thread(startup_jobs, data_dir, app->db, startup_job_list()).detach();
+    } catch (std::system_error const& e) {
+        fatal_stop("failed to spawn thread", e.what());
+    }
+    return { *app, std::move(data_dir) };
+}
+
+void fatal_stop(std::string_view message, std::string_view detail)
+{
+    if (detail.empty())
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    else
+        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+            static_cast<int>(detail.size()), detail.data());
+    std::exit(EXIT_FAILURE);
+}
+
+} // namespace hv

@@ -1,0 +1,47 @@
+// Small shared helpers: row identifiers, the UTC clock in the system's time
+// text, bcrypt passwords and Unicode white-space trimming.
+#pragma once
+
+#include "base/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hv {
+
+// A random UUID version 4: 36 characters, lower case, hyphenated.
+std::string new_uuid();
+
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// RFC 3339 in UTC: "2026-12-15T04:06:11+00:00", with a fraction of 3, 6 or 9
+// digits (the fewest that hold it exactly) only when it is not zero, and the
+// offset always written "+00:00", never "Z".
+std::string format_rfc3339(TimePoint t);
+std::string now_rfc3339();
+TimePoint now();
+
+// Reads RFC 3339 text with any offset ("Z", "+02:00", "-05:30") and any
+// fraction length; none when the text is not such a time.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+// bcrypt version 2b, cost 12. Only the first 72 bytes of a password count.
+// Slow by design (a quarter of a second): never call it holding a lock.
+Result<std::string> hash_password(std::string_view password);
+// False for a wrong password and for a stored value that is not bcrypt text.
+bool verify_password(std::string_view password, std::string const& stored_hash);
+
+// Removes leading and trailing Unicode White_Space characters.
+std::string_view trim(std::string_view text);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit_value(char c);
+
+// "%" with two hexadecimal digits becomes that byte; a "%" without them
+// stays as it is. With `plus_is_space` (form-encoded text) "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
+} // namespace hv

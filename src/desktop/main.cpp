@@ -1,4 +1,0 @@
-// Entry of the desktop application.
-#include "desktop/run.h"
-
-int main() { return hv::desktop::run(); }

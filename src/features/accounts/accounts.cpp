@@ -1,0 +1,187 @@
+// Accounts and sign-in.
+#include "features/accounts/accounts.h"
+
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+#include "features/accounts/records.h"
+
+namespace hv {
+
+static User user_from_row(db::Row const& r)
+{
+    return User { r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.text(5) };
+}
+
+Result<std::optional<User>> get_session(AppState& app)
+{
+    HV_TRY(auto session, app.session.lock());
+    return *session;
+}
+
+// Unknown e-mails are checked against this hash, so a refusal costs the same
+// bcrypt work whether or not the account exists.
+static std::string const& dummy_hash()
+{
+    static std::string const hash = [] {
+        auto made = hash_password(new_uuid());
+        return made.ok() ? made.value() : std::string();
+    }();
+    return hash;
+}
+
+Result<User> login(AppState& app, LoginInput const& input)
+{
+    std::string email(trim(input.email));
+    std::optional<User> found;
+    std::string stored_hash;
+    {
+        HV_TRY(auto db, app.db.lock());
+        auto row = db->query_row("SELECT id, email, name, role, phone, created_at, password_hash FROM users WHERE email = ?1",
+            { email });
+        if (row.ok() && row.value()) {
+            found = user_from_row(*row.value());
+            stored_hash = row.value()->text(6);
+        }
+    }
+    // bcrypt runs without the Database lock: a quarter of a second per
+    // sign-in must not stall every other command and request.
+    bool verified = verify_password(input.password, found ? stored_hash : dummy_hash());
+    if (!found || !verified)
+        return Error { "Invalid email or password" };
+
+    HV_TRY(auto db, app.db.lock());
+    {
+        HV_TRY(auto session, app.session.lock());
+        *session = *found;
+    }
+    auto school = first_school_of_user(db.conn(), found->id);
+    if (!school.ok()) {
+        set_active_school_id(app, std::nullopt);
+        return std::move(school).take_error();
+    }
+    set_active_school_id(app, school.value());
+    return *found;
+}
+
+Result<Done> logout(AppState& app)
+{
+    {
+        HV_TRY(auto session, app.session.lock());
+        *session = std::nullopt;
+    }
+    set_active_school_id(app, std::nullopt);
+    return Done {};
+}
+
+Result<std::vector<User>> list_school_users(db::Connection& conn, std::string const& school_id)
+{
+    HV_TRY(auto rows, conn.query("SELECT u.id, u.email, u.name, u.role, u.phone, u.created_at\n"
+                                 "FROM users u\n"
+                                 "JOIN school_members sm ON sm.user_id = u.id\n"
+                                 "WHERE sm.school_id = ?1\n"
+                                 "ORDER BY u.name COLLATE NOCASE",
+                          { school_id }));
+    std::vector<User> users;
+    users.reserve(rows.size());
+    for (auto const& r : rows)
+        users.push_back(user_from_row(r));
+    return users;
+}
+
+Result<std::vector<User>> list_users(AppState& app)
+{
+    // The users, courses and groups pages list accounts.
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+    return list_school_users(db.conn(), school_id);
+}
+
+static bool valid_role(std::string const& role)
+{
+    return role == "admin" || role == "teacher" || role == "student" || role == "parent";
+}
+
+Result<std::string> hash_new_password(CreateUserInput const& input)
+{
+    if (!valid_role(input.role))
+        return Error { "Invalid role" };
+    if (input.password.size() < 6)
+        return Error { "Password must be at least 6 characters" };
+    return hash_password(input.password);
+}
+
+Result<User> create_user_record(db::Connection& conn, std::string const& school_id, CreateUserInput const& input,
+    std::string const& password_hash)
+{
+    if (!valid_role(input.role))
+        return Error { "Invalid role" };
+    if (input.password.size() < 6)
+        return Error { "Password must be at least 6 characters" };
+    User user { new_uuid(), input.email, input.name, input.role, std::nullopt, now_rfc3339() };
+    // One transaction: an account never stays behind without its school.
+    HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
+        HV_CHECK(conn.execute("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at)\n"
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            { user.id, user.email, user.name, user.role, password_hash, user.created_at, user.created_at }));
+        HV_CHECK(conn.execute("INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, ?4)",
+            { new_uuid(), school_id, user.id, user.created_at }));
+        return Done {};
+    }));
+    return user;
+}
+
+Result<User> create_user_record(db::Connection& conn, std::string const& school_id, CreateUserInput const& input)
+{
+    HV_TRY(auto hash, hash_new_password(input));
+    return create_user_record(conn, school_id, input, hash);
+}
+
+Result<User> create_user(AppState& app, CreateUserInput const& input)
+{
+    HV_CHECK(require_role(app, { "admin" }, "Org admin access required"));
+    // Check and hash before taking the lock: bcrypt is not database work.
+    HV_TRY(auto hash, hash_new_password(input));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+    return create_user_record(db.conn(), school_id, input, hash);
+}
+
+Result<Done> update_user_phone(AppState& app, UpdateUserPhoneInput const& input)
+{
+    HV_TRY(auto caller, current_user(app));
+    HV_TRY(auto db, app.db.lock());
+    if (caller.id != input.user_id) {
+        // Somebody else's number: only an administrator of the same school.
+        if (!is_org_admin(caller))
+            return Error { "Access denied" };
+        HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+        HV_TRY(bool member, count_school_membership(db.conn(), input.user_id, school_id));
+        if (!member)
+            return Error { "Access denied" };
+    }
+    std::optional<std::string> phone;
+    if (input.phone && !trim(*input.phone).empty())
+        phone = input.phone;
+    HV_CHECK(db->execute("UPDATE users SET phone = ?1, updated_at = ?2 WHERE id = ?3",
+        { db::value_of(phone), now_rfc3339(), input.user_id }));
+    return Done {};
+}
+
+} // namespace hv
+
+namespace hv {
+
+void register_auth_commands(CommandTable& t)
+{
+    t.add("login", login, arg<LoginInput>("input"));
+    t.add("logout", logout);
+    t.add("get_session", get_session);
+    t.add("list_users", list_users);
+    t.add("create_user", create_user, arg<CreateUserInput>("input"));
+    t.add("update_user_phone", update_user_phone, arg<UpdateUserPhoneInput>("input"));
+}
+
+} // namespace hv

@@ -1,0 +1,40 @@
+// Accounts and the sign-in of the desktop application.
+#pragma once
+
+#include "app/app_state.h"
+#include "base/result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+struct LoginInput;
+struct CreateUserInput;
+struct UpdateUserPhoneInput;
+
+Result<std::optional<User>> get_session(AppState&);
+// "Invalid email or password" for an unknown e-mail and a wrong password
+// alike; "No school membership found for this user" leaves the user signed
+// in with no active school.
+Result<User> login(AppState&, LoginInput const&);
+Result<Done> logout(AppState&);
+
+Result<std::vector<User>> list_users(AppState&);
+Result<User> create_user(AppState&, CreateUserInput const&);
+Result<Done> update_user_phone(AppState&, UpdateUserPhoneInput const&);
+
+// A new account and its membership of `school_id`, in one transaction. The
+// password is hashed before anything is written; callers that hold the
+// Database lock can hash first with `hash_new_password` and pass the hash.
+Result<std::string> hash_new_password(CreateUserInput const&);
+Result<User> create_user_record(db::Connection&, std::string const& school_id, CreateUserInput const&,
+    std::string const& password_hash);
+Result<User> create_user_record(db::Connection&, std::string const& school_id, CreateUserInput const&);
+Result<std::vector<User>> list_school_users(db::Connection&, std::string const& school_id);
+
+class CommandTable;
+void register_auth_commands(CommandTable&);
+
+} // namespace hv

@@ -1,0 +1,36 @@
+// Input records of accounts. Each is read by the one record reader
+// (records/record_reader.h), which holds the forms and the refusal texts; a
+// field marked "may be left out" keeps its empty value when absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace hv {
+
+class RecordSpec;
+
+struct LoginInput {
+    std::string email;
+    std::string password;
+};
+RecordSpec const& record_spec(std::type_identity<LoginInput>);
+
+struct CreateUserInput {
+    std::string email;
+    std::string name;
+    std::string role;
+    std::string password;
+};
+RecordSpec const& record_spec(std::type_identity<CreateUserInput>);
+
+struct UpdateUserPhoneInput {
+    std::string user_id;
+    std::optional<std::string> phone;
+};
+RecordSpec const& record_spec(std::type_identity<UpdateUserPhoneInput>);
+
+} // namespace hv

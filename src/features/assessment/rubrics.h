@@ -1,0 +1,77 @@
+// Rubrics of assignments: their stored criteria, the criterion points that a
+// graded hand-in keeps on the pupil's grade, and the display of those points
+// that the pupil's, the parents' and the portal's views share.
+#pragma once
+
+#include "app/app_state.h"
+#include "base/result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv::json {
+class Writer;
+}
+
+namespace hv {
+
+struct RubricScoreInput;
+struct SaveAssignmentRubricInput;
+
+struct RubricCriterion {
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    double max_points = 0;
+};
+void write_json(json::Writer&, RubricCriterion const&);
+
+struct AssignmentRubric {
+    std::string assignment_id;
+    std::vector<RubricCriterion> criteria; // in rubric order
+    std::string updated_at;
+};
+void write_json(json::Writer&, AssignmentRubric const&);
+
+// One stored criterion score beside its criterion as the rubric has it now.
+struct RubricScoreDetail {
+    std::string criterion_id;
+    std::string name;
+    double max_points = 0;
+    double points = 0;
+};
+void write_json(json::Writer&, RubricScoreDetail const&);
+
+// The stored text of a grade's criterion points: compact, in the order
+// given, every number with its decimal point ([{"criterion_id":"a","points":4.0}]).
+std::string rubric_scores_to_json(std::vector<RubricScoreInput> const& scores);
+// Reads that text back; the JSON reader's message when it does not read as
+// a list of {criterion_id, points}.
+Result<std::vector<RubricScoreInput>> parse_rubric_scores(std::string const& text);
+
+// The caller holds the Database lock; neither checks who asks.
+//
+// None when the assignment has no rubric. Stored criteria that do not read
+// as a list of criteria give a rubric without criteria, never an error.
+Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::Connection&, std::string const& assignment_id);
+// The grade's stored points matched to the rubric's criteria, in stored
+// order; points naming no criterion are left out. None when there are no
+// stored points, no rubric or no match; unreadable stored points fail with
+// the reader's message.
+Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details(db::Connection&,
+    std::string const& assignment_id, std::optional<std::string> const& rubric_scores_json);
+
+// For administrators and teachers ("Not authenticated", "Access denied").
+// Null when the assignment has no rubric.
+Result<std::optional<AssignmentRubric>> get_assignment_rubric(AppState&, std::string const& assignment_id);
+// Replaces the whole rubric and makes the assignment worth the sum of its
+// criteria, both or neither: "Add at least one rubric criterion", "Each
+// criterion needs a name", "Criterion points must be greater than zero",
+// "Assignment not found". Criteria sent without an id get a new one.
+Result<AssignmentRubric> save_assignment_rubric(AppState&, SaveAssignmentRubricInput const&);
+
+class CommandTable;
+void register_rubric_commands(CommandTable&);
+
+} // namespace hv

@@ -1,0 +1,254 @@
+// Hand-ins of assignments, their listing and their grading.
+#include "features/assessment/submissions.h"
+
+#include "features/assessment/rubrics.h"
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+#include "features/assessment/records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace hv {
+
+void write_json(json::Writer& w, SubmissionRow const& s)
+{
+    w.begin_object();
+    json::field(w, "id", s.id);
+    json::field(w, "assignment_id", s.assignment_id);
+    json::field(w, "assignment_title", s.assignment_title);
+    json::field(w, "student_name", s.student_name);
+    json::field(w, "student_id", s.student_id);
+    json::field(w, "body", s.body);
+    json::field(w, "file_name", s.file_name);
+    json::field(w, "file_data", s.file_data);
+    json::field(w, "points", s.points);
+    json::field(w, "feedback", s.feedback);
+    json::field(w, "status", s.status);
+    json::field(w, "submitted_at", s.submitted_at);
+    json::field(w, "graded_at", s.graded_at);
+    w.end_object();
+}
+
+static bool is_base64_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The length of the UTF-8 character that starts with `lead`.
+static std::size_t utf8_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    return 2;
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text)
+{
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '=')
+            break;
+        if (is_base64_letter(c)) {
+            ++letters;
+            ++i;
+            continue;
+        }
+        // Line breaks and other white space, ASCII or not, may stand
+        // anywhere; every other character spoils the text.
+        auto length = std::min(utf8_length(static_cast<unsigned char>(c)), text.size() - i);
+        if (!trim(text.substr(i, length)).empty())
+            return std::nullopt;
+        i += length;
+    }
+    // Each letter carries six bits; a last partial byte is dropped.
+    return letters * 6 / 8;
+}
+
+static std::optional<std::string> given(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto trimmed = trim(*text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentInput const& input,
+    std::optional<std::string> const& student_id)
+{
+    auto name = std::string(trim(input.student_name));
+    if (name.empty())
+        return Error { "Student name is required" };
+    auto body = std::string(trim(input.body));
+    auto file_name = given(input.file_name);
+    auto file_data = given(input.file_data);
+    if (file_name.has_value() != file_data.has_value())
+        return Error { "File name and data are both required for attachments" };
+    if (file_data) {
+        auto size = base64_decoded_size(*file_data);
+        if (!size)
+            return Error { "Invalid file encoding" };
+        if (*size == 0)
+            return Error { "Attached file is empty" };
+        if (*size > max_attachment_bytes)
+            return Error { "Attached file exceeds 2 MB limit" };
+    }
+    if (body.empty() && !file_data)
+        return Error { "Enter text or attach a file" };
+
+    auto assignment = conn.query_row("SELECT title, course_id FROM assignments WHERE id = ?1", { input.assignment_id });
+    if (!assignment.ok() || !assignment.value())
+        return Error { "Assignment not found" };
+    auto title = assignment.value()->text(0);
+    auto course_id = assignment.value()->text(1);
+
+    auto owner = student_id;
+    if (!owner) {
+        // A typed name that matches no pupil still hands in, unlinked.
+        auto match = conn.query_row("SELECT u.id FROM users u JOIN enrollments e ON e.student_id = u.id "
+                                    "WHERE e.course_id = ?1 AND e.status = 'active' "
+                                    "AND LOWER(u.name) = LOWER(?2) AND u.role = 'student' LIMIT 1",
+            { course_id, name });
+        if (match.ok() && match.value())
+            owner = match.value()->text(0);
+    }
+
+    SubmissionRow row { new_uuid(), input.assignment_id, title, name, owner, body, file_name, file_data, std::nullopt,
+        std::nullopt, "submitted", now_rfc3339(), std::nullopt };
+    HV_CHECK(conn.execute("INSERT INTO assignment_submissions (id, assignment_id, student_name, student_id, body, "
+                          "file_name, file_data, status, submitted_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'submitted', ?8)",
+        { row.id, row.assignment_id, row.student_name, db::value_of(row.student_id), row.body,
+            db::value_of(row.file_name), db::value_of(row.file_data), row.submitted_at }));
+    return row;
+}
+
+Result<SubmissionRow> submit_assignment(AppState& app, SubmitAssignmentInput const& input)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    return record_submission(db.conn(), input, std::nullopt);
+}
+
+static constexpr char const* submission_columns
+    = "SELECT sub.id, sub.assignment_id, a.title, sub.student_name, sub.student_id, sub.body, sub.file_name, "
+      "sub.file_data, sub.points, sub.feedback, sub.status, sub.submitted_at, sub.graded_at "
+      "FROM assignment_submissions sub JOIN assignments a ON a.id = sub.assignment_id ";
+
+static SubmissionRow submission_row(db::Row const& r)
+{
+    return { r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.text(5), r.opt_text(6), r.opt_text(7),
+        r.opt_real(8), r.opt_text(9), r.text(10), r.text(11), r.opt_text(12) };
+}
+
+Result<std::vector<SubmissionRow>> list_submissions(AppState& app, std::string const& course_id)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto rows, db->query(std::string(submission_columns) + "WHERE a.course_id = ?1 ORDER BY sub.submitted_at DESC",
+                          { course_id }));
+    std::vector<SubmissionRow> submissions;
+    submissions.reserve(rows.size());
+    for (auto const& r : rows)
+        submissions.push_back(submission_row(r));
+    return submissions;
+}
+
+static std::string one_decimal(double value)
+{
+    char text[400];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// The total of the scores checked against the rubric, or the first refusal.
+static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<RubricScoreInput> const& scores)
+{
+    double total = 0;
+    std::set<std::string> scored;
+    for (auto const& score : scores) {
+        RubricCriterion const* criterion = nullptr;
+        for (auto const& c : rubric.criteria) {
+            if (c.id == score.criterion_id) {
+                criterion = &c;
+                break;
+            }
+        }
+        if (!criterion)
+            return Error { "Invalid rubric criterion" };
+        // A criterion scored twice would count twice and let the grade pass
+        // the rubric's maximum.
+        if (!scored.insert(criterion->id).second)
+            return Error { "Each rubric criterion may be scored only once" };
+        if (score.points < 0 || score.points > criterion->max_points)
+            return Error { "Score for " + criterion->name + " must be between 0 and " + one_decimal(criterion->max_points) };
+        total += score.points;
+    }
+    return total;
+}
+
+Result<SubmissionRow> grade_submission(AppState& app, GradeSubmissionInput const& input)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    auto& conn = db.conn();
+    auto graded_at = now_rfc3339();
+
+    auto found = conn.query_row("SELECT assignment_id, student_id FROM assignment_submissions WHERE id = ?1",
+        { input.submission_id });
+    if (!found.ok() || !found.value())
+        return Error { "Submission not found" };
+    auto assignment_id = found.value()->text(0);
+    auto student_id = found.value()->opt_text(1);
+
+    double points = input.points;
+    std::optional<std::string> rubric_scores_json;
+    if (input.rubric_scores) {
+        HV_TRY(auto rubric, load_assignment_rubric(conn, assignment_id));
+        // Scores for an assignment without a rubric are passed over.
+        if (rubric) {
+            HV_TRY(points, rubric_total(*rubric, *input.rubric_scores));
+            rubric_scores_json = rubric_scores_to_json(*input.rubric_scores);
+        }
+    }
+
+    // The hand-in and the pupil's grade change together, so the gradebook
+    // never disagrees with a hand-in marked graded.
+    return db::in_transaction(conn, [&]() -> Result<SubmissionRow> {
+        HV_CHECK(conn.execute("UPDATE assignment_submissions SET points = ?1, feedback = ?2, status = 'graded', "
+                              "graded_at = ?3 WHERE id = ?4",
+            { points, db::value_of(input.feedback), graded_at, input.submission_id }));
+        if (student_id) {
+            HV_CHECK(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, "
+                                  "rubric_scores_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                                  "ON CONFLICT(assignment_id, student_id) DO UPDATE SET points = excluded.points, "
+                                  "feedback = excluded.feedback, graded_at = excluded.graded_at, "
+                                  "rubric_scores_json = excluded.rubric_scores_json",
+                { new_uuid(), assignment_id, *student_id, points, db::value_of(input.feedback), graded_at,
+                    db::value_of(rubric_scores_json) }));
+        }
+        HV_TRY(auto row, conn.query_row(std::string(submission_columns) + "WHERE sub.id = ?1", { input.submission_id }));
+        if (!row)
+            return Error { "Query returned no rows" };
+        return submission_row(*row);
+    });
+}
+
+void register_submission_commands(CommandTable& t)
+{
+    t.add("list_submissions", list_submissions, arg<std::string>("courseId"));
+    t.add("submit_assignment", submit_assignment, arg<SubmitAssignmentInput>("input"));
+    t.add("grade_submission", grade_submission, arg<GradeSubmissionInput>("input"));
+}
+
+} // namespace hv

@@ -1,0 +1,106 @@
+// Peer push and pull over the sync route of another installation.
+#include "features/backup/peer_sync.h"
+
+#include "features/backup/backup.h"
+#include "features/backup/sync_token.h"
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+#include "net/http_client.h"
+
+#include <utility>
+
+namespace hv {
+
+void write_json(json::Writer& w, PeerSyncResult const& r)
+{
+    w.begin_object();
+    json::field(w, "message", r.message);
+    json::field(w, "exported_at", r.exported_at);
+    w.end_object();
+}
+
+std::string peer_backup_url(std::string_view peer_url)
+{
+    auto base = trim(peer_url);
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
+    return std::string(base) + "/api/sync/backup";
+}
+
+static net::HttpRequest peer_request(std::string method, std::string_view peer_url, std::string token,
+    PeerSyncOptions const& options)
+{
+    net::HttpRequest request;
+    request.method = std::move(method);
+    request.url = peer_backup_url(peer_url);
+    request.headers.push_back({ "x-sync-token", std::move(token) });
+    request.options.connect_timeout = options.connect_timeout;
+    request.options.total_timeout = options.total_timeout;
+    request.options.max_response_bytes = options.max_reply_bytes;
+    request.options.redirects = net::Redirects::same_origin;
+    request.options.max_redirects = 5;
+    request.options.ca_file = options.ca_file;
+    return request;
+}
+
+struct LocalExport {
+    std::string token;
+    BackupPayload document;
+};
+
+// One lock span for the token and the export; released before any traffic.
+static Result<LocalExport> token_and_export(AppState& app)
+{
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto token, get_or_create_sync_token(db.conn()));
+    HV_TRY(auto document, export_database(db.conn()));
+    return LocalExport { std::move(token), std::move(document) };
+}
+
+static Result<std::string> local_token(AppState& app)
+{
+    HV_TRY(auto db, app.db.lock());
+    return get_or_create_sync_token(db.conn());
+}
+
+Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto local, token_and_export(app));
+    auto exported_at = local.document.exported_at;
+    auto request = peer_request("POST", peer_url, std::move(local.token), options);
+    request.content_type = "application/json";
+    request.body = serialize_backup_payload(local.document);
+    auto sent = net::require_success(net::send(request));
+    if (!sent.ok())
+        return Error { "Push failed: " + sent.error() };
+    return PeerSyncResult { "Pushed full backup to peer", std::move(exported_at) };
+}
+
+Result<PeerSyncResult> pull_from_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto token, local_token(app));
+    auto fetched = net::require_success(net::send(peer_request("GET", peer_url, std::move(token), options)));
+    if (!fetched.ok())
+        return Error { "Pull failed: " + fetched.error() };
+    auto document = BackupPayload::from_json_text(fetched.value().body);
+    if (!document.ok())
+        return Error { "Invalid backup JSON: Failed to read JSON: " + document.error() };
+    auto exported_at = document.value().exported_at;
+    HV_TRY(auto db, app.db.lock());
+    HV_CHECK(import_database(db.conn(), std::move(document).value()));
+    return PeerSyncResult { "Pulled full backup from peer", std::move(exported_at) };
+}
+
+void register_peer_sync_commands(CommandTable& table)
+{
+    table.add("push_to_peer", [](AppState& app, std::string const& peer_url) { return push_to_peer(app, peer_url); },
+        arg<std::string>("peerUrl"));
+    table.add("pull_from_peer", [](AppState& app, std::string const& peer_url) { return pull_from_peer(app, peer_url); },
+        arg<std::string>("peerUrl"));
+}
+
+} // namespace hv

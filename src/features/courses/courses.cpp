@@ -1,0 +1,95 @@
+// Courses of a school and their commands.
+#include "features/courses/courses.h"
+
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+#include "features/courses/records.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, CourseRow const& c)
+{
+    w.begin_object();
+    json::field(w, "id", c.id);
+    json::field(w, "title", c.title);
+    json::field(w, "code", c.code);
+    json::field(w, "description", c.description);
+    json::field(w, "teacher_id", c.teacher_id);
+    json::field(w, "teacher_name", c.teacher_name);
+    json::field(w, "term", c.term);
+    json::field(w, "student_count", c.student_count);
+    json::field(w, "created_at", c.created_at);
+    w.end_object();
+}
+
+Result<std::vector<CourseRow>> query_school_courses(db::Connection& conn, std::string const& school_id)
+{
+    // The teacher's name and the count come from the joins, not from one
+    // query per course; only active enrolments are counted.
+    HV_TRY(auto rows, conn.query("SELECT c.id, c.title, c.code, c.description, c.teacher_id, u.name, c.term,\n"
+                                 "COUNT(e.id) AS student_count, c.created_at\n"
+                                 "FROM courses c\n"
+                                 "LEFT JOIN users u ON u.id = c.teacher_id\n"
+                                 "LEFT JOIN enrollments e ON e.course_id = c.id AND e.status = 'active'\n"
+                                 "WHERE c.school_id = ?1\n"
+                                 "GROUP BY c.id\n"
+                                 "ORDER BY c.title COLLATE NOCASE",
+                          { school_id }));
+    std::vector<CourseRow> courses;
+    courses.reserve(rows.size());
+    for (auto const& r : rows) {
+        courses.push_back({ r.text(0), r.text(1), r.text(2), r.opt_text(3), r.opt_text(4), r.opt_text(5), r.opt_text(6),
+            r.integer(7), r.text(8) });
+    }
+    return courses;
+}
+
+Result<CourseRow> insert_course(db::Connection& conn, std::string const& school_id, CreateCourseInput const& input)
+{
+    auto now = now_rfc3339();
+    CourseRow course { new_uuid(), input.title, input.code, input.description, input.teacher_id, std::nullopt,
+        input.term, 0, now };
+    HV_CHECK(conn.execute("INSERT INTO courses (id, title, code, description, teacher_id, term, school_id, created_at, "
+                          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        { course.id, course.title, course.code, db::value_of(course.description), db::value_of(course.teacher_id),
+            db::value_of(course.term), school_id, now, now }));
+    // The course is stored; a teacher whose name cannot be read leaves it
+    // without a name rather than failing the creation.
+    if (course.teacher_id) {
+        auto teacher = conn.query_row("SELECT name FROM users WHERE id = ?1", { *course.teacher_id });
+        if (teacher.ok() && teacher.value())
+            course.teacher_name = teacher.value()->text(0);
+    }
+    return course;
+}
+
+// The courses page is for administrators and teachers.
+Result<std::vector<CourseRow>> list_courses(AppState& app)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+    return query_school_courses(db.conn(), school_id);
+}
+
+Result<CourseRow> create_course(AppState& app, CreateCourseInput const& input)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+    return insert_course(db.conn(), school_id, input);
+}
+
+} // namespace hv
+
+namespace hv {
+
+void register_course_commands(CommandTable& t)
+{
+    t.add("list_courses", list_courses);
+    t.add("create_course", create_course, arg<CreateCourseInput>("input"));
+}
+
+} // namespace hv

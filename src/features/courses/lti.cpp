@@ -1,0 +1,162 @@
+// LTI tools and their launch links.
+#include "features/courses/lti.h"
+
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+#include "features/courses/records.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, LtiToolRow const& t)
+{
+    w.begin_object();
+    json::field(w, "id", t.id);
+    json::field(w, "name", t.name);
+    json::field(w, "launch_url", t.launch_url);
+    json::field(w, "consumer_key", t.consumer_key);
+    json::field(w, "created_at", t.created_at);
+    w.end_object();
+}
+
+std::string lti_url_encode(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '.' || byte == '_';
+        if (unreserved) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
+    }
+    return out;
+}
+
+static constexpr char const* bad_launch_url = "Launch URL must be an http:// or https:// address";
+
+static bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// A link is handed to a browser: a script, file or other scheme, or an
+// address with spaces or control characters in it, never becomes one.
+static bool is_web_address(std::string_view url)
+{
+    std::size_t scheme = starts_with_ascii_nocase(url, "https://") ? 8 : starts_with_ascii_nocase(url, "http://") ? 7 : 0;
+    if (scheme == 0 || url.size() == scheme)
+        return false;
+    for (char c : url) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+Result<std::vector<LtiToolRow>> list_lti_tools(AppState& app)
+{
+    // The settings page lists and adds tools; it is for administrators and teachers.
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto rows, db->query("SELECT id, name, launch_url, consumer_key, created_at FROM lti_tools ORDER BY name"));
+    std::vector<LtiToolRow> tools;
+    tools.reserve(rows.size());
+    for (auto const& r : rows)
+        tools.push_back({ r.text(0), r.text(1), r.text(2), r.text(3), r.text(4) });
+    return tools;
+}
+
+Result<LtiToolRow> create_lti_tool(AppState& app, CreateLtiToolInput const& input)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    LtiToolRow tool { new_uuid(), std::string(trim(input.name)), std::string(trim(input.launch_url)),
+        std::string(trim(input.consumer_key)), now_rfc3339() };
+    if (!is_web_address(tool.launch_url))
+        return Error { bad_launch_url };
+    std::string secret(trim(input.shared_secret));
+    HV_TRY(auto db, app.db.lock());
+    HV_CHECK(db->execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        { tool.id, tool.name, tool.launch_url, tool.consumer_key, secret, tool.created_at }));
+    return tool;
+}
+
+Result<Done> delete_lti_tool(AppState& app, std::string const& id)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_CHECK(db->execute("DELETE FROM lti_tools WHERE id = ?1", { id }));
+    return Done {};
+}
+
+// The launch address, which may carry a query and a fragment of its own,
+// with the launch parameters added to its query.
+static std::string launch_link(std::string_view launch_url, std::string const& query)
+{
+    auto hash = launch_url.find('#');
+    auto base = launch_url.substr(0, hash);
+    auto fragment = hash == std::string_view::npos ? std::string_view() : launch_url.substr(hash);
+    std::string_view separator = "?";
+    if (base.find('?') != std::string_view::npos)
+        separator = base.ends_with('?') || base.ends_with('&') ? "" : "&";
+    std::string link(base);
+    link += separator;
+    link += query;
+    link += fragment;
+    return link;
+}
+
+Result<std::string> get_lti_launch_url(AppState& app, std::string const& tool_id, std::string const& course_id)
+{
+    // No page asks for a link yet: the staff rule applies.
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    auto tool = db->query_row("SELECT launch_url, consumer_key FROM lti_tools WHERE id = ?1", { tool_id });
+    if (!tool.ok() || !tool.value())
+        return Error { "LTI tool not found" };
+    auto course = db->query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
+    if (!course.ok() || !course.value())
+        return Error { "Course not found" };
+    db.unlock();
+
+    // A tool can also arrive by a backup or a peer's copy, unchecked.
+    auto launch_url = tool.value()->text(0);
+    if (!is_web_address(launch_url))
+        return Error { bad_launch_url };
+    auto query = "lti_message_type=basic-lti-launch-request&resource_link_id=" + lti_url_encode(course_id)
+        + "&context_title=" + lti_url_encode(course.value()->text(0))
+        + "&oauth_consumer_key=" + lti_url_encode(tool.value()->text(1));
+    return launch_link(launch_url, query);
+}
+
+} // namespace hv
+
+namespace hv {
+
+void register_lti_commands(CommandTable& t)
+{
+    t.add("list_lti_tools", list_lti_tools);
+    t.add("create_lti_tool", create_lti_tool, arg<CreateLtiToolInput>("input"));
+    t.add("delete_lti_tool", delete_lti_tool, arg<std::string>("id"));
+    t.add("get_lti_launch_url", get_lti_launch_url, arg<std::string>("toolId"), arg<std::string>("courseId"));
+}
+
+} // namespace hv

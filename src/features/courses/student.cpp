@@ -1,0 +1,244 @@
+// The pupil's dashboard, course view and hand-in.
+#include "features/courses/student.h"
+
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+#include "features/assessment/records.h"
+#include "features/courses/records.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, CourseMaterial const& m)
+{
+    w.begin_object();
+    json::field(w, "id", m.id);
+    json::field(w, "course_id", m.course_id);
+    json::field(w, "title", m.title);
+    json::field(w, "kind", m.kind);
+    json::field(w, "content", m.content);
+    json::field(w, "created_at", m.created_at);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, StudentCourseSummary const& s)
+{
+    w.begin_object();
+    json::field(w, "course_id", s.course_id);
+    json::field(w, "title", s.title);
+    json::field(w, "code", s.code);
+    json::field(w, "teacher_name", s.teacher_name);
+    json::field(w, "average_percent", s.average_percent);
+    json::field(w, "assignment_count", s.assignment_count);
+    json::field(w, "graded_count", s.graded_count);
+    w.end_object();
+}
+
+void write_rubric_scores_field_text(json::Writer& w, std::optional<std::vector<RubricScoreDetail>> const& scores)
+{
+    json::field(w, "rubric_scores", scores);
+}
+
+void write_json(json::Writer& w, StudentAssignmentRow const& a)
+{
+    w.begin_object();
+    json::field(w, "assignment_id", a.assignment_id);
+    json::field(w, "course_id", a.course_id);
+    json::field(w, "course_title", a.course_title);
+    json::field(w, "title", a.title);
+    json::field(w, "due_at", a.due_at);
+    json::field(w, "max_points", a.max_points);
+    json::field(w, "points", a.points);
+    json::field(w, "feedback", a.feedback);
+    write_rubric_scores_field_text(w, a.rubric_scores);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, StudentDashboard const& d)
+{
+    w.begin_object();
+    json::field(w, "courses", d.courses);
+    json::field(w, "upcoming", d.upcoming);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, MyCourseView const& v)
+{
+    w.begin_object();
+    json::field(w, "course", v.course);
+    json::field(w, "assignments", v.assignments);
+    json::field(w, "materials", v.materials);
+    w.end_object();
+}
+
+Result<User> require_student_session(AppState& app)
+{
+    HV_TRY(auto session, app.session.lock());
+    if (!*session)
+        return Error { "Not logged in" };
+    User user = **session;
+    if (user.role != "student")
+        return Error { "Student access only" };
+    return user;
+}
+
+// Both assignment statements select these columns, then their own joins.
+static constexpr char const* assignment_columns
+    = "SELECT a.id, a.course_id, c.title, a.title, a.due_at, a.max_points, g.points, g.feedback, g.rubric_scores_json "
+      "FROM assignments a JOIN courses c ON c.id = a.course_id ";
+
+static StudentAssignmentRow student_assignment_row(db::Connection& conn, db::Row const& r)
+{
+    StudentAssignmentRow row { r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.real(5), r.opt_real(6),
+        r.opt_text(7), std::nullopt };
+    // A breakdown that cannot be built is left out; the result still shows.
+    auto details = build_rubric_score_details(conn, row.assignment_id, r.opt_text(8));
+    if (details.ok())
+        row.rubric_scores = std::move(details).value();
+    return row;
+}
+
+static Result<std::vector<StudentAssignmentRow>> query_student_assignments(db::Connection& conn, std::string const& sql,
+    db::Params const& params)
+{
+    HV_TRY(auto rows, conn.query(sql, params));
+    std::vector<StudentAssignmentRow> assignments;
+    assignments.reserve(rows.size());
+    for (auto const& r : rows)
+        assignments.push_back(student_assignment_row(conn, r));
+    return assignments;
+}
+
+// A count that cannot be read counts as nothing.
+static std::int64_t count_or_zero(db::Connection& conn, char const* sql, db::Params const& params)
+{
+    auto row = conn.query_row(sql, params);
+    return row.ok() && row.value() ? row.value()->integer(0) : 0;
+}
+
+Result<StudentCourseSummary> load_student_course_summary(db::Connection& conn, std::string const& course_id,
+    std::string const& student_id)
+{
+    auto head = conn.query_row("SELECT c.title, c.code, u.name FROM courses c LEFT JOIN users u ON u.id = c.teacher_id "
+                               "WHERE c.id = ?1",
+        { course_id });
+    if (!head.ok() || !head.value() || head.value()->is_null(0) || head.value()->is_null(1))
+        return Error { "Course not found" };
+    auto const& h = *head.value();
+    StudentCourseSummary summary { course_id, h.text(0), h.text(1), h.opt_text(2), std::nullopt, 0, 0 };
+    summary.assignment_count = count_or_zero(conn, "SELECT COUNT(*) FROM assignments WHERE course_id = ?1", { course_id });
+    summary.graded_count = count_or_zero(conn,
+        "SELECT COUNT(*) FROM grades g JOIN assignments a ON a.id = g.assignment_id "
+        "WHERE a.course_id = ?1 AND g.student_id = ?2 AND g.points IS NOT NULL",
+        { course_id, student_id });
+    auto average = conn.query_row("SELECT AVG((g.points / a.max_points) * 100) FROM grades g "
+                                  "JOIN assignments a ON a.id = g.assignment_id "
+                                  "WHERE a.course_id = ?1 AND g.student_id = ?2 AND g.points IS NOT NULL "
+                                  "AND a.max_points > 0",
+        { course_id, student_id });
+    if (average.ok() && average.value())
+        summary.average_percent = average.value()->opt_real(0);
+    return summary;
+}
+
+Result<StudentDashboard> load_student_dashboard(db::Connection& conn, std::string const& student_id,
+    std::string const& school_id)
+{
+    HV_TRY(auto courses, conn.query("SELECT c.id FROM courses c JOIN enrollments e ON e.course_id = c.id "
+                                    "WHERE e.student_id = ?1 AND e.status = 'active' AND c.school_id = ?2 "
+                                    "ORDER BY c.title ASC",
+                             { student_id, school_id }));
+    StudentDashboard dashboard;
+    dashboard.courses.reserve(courses.size());
+    for (auto const& r : courses) {
+        HV_TRY(auto summary, load_student_course_summary(conn, r.text(0), student_id));
+        dashboard.courses.push_back(std::move(summary));
+    }
+    // Work without a score comes first, then graded work; undated work sorts
+    // before dated work because NULL sorts lowest.
+    HV_TRY(dashboard.upcoming,
+        query_student_assignments(conn,
+            std::string(assignment_columns)
+                + "JOIN enrollments e ON e.course_id = c.id AND e.student_id = ?1 AND e.status = 'active' "
+                  "LEFT JOIN grades g ON g.assignment_id = a.id AND g.student_id = ?1 "
+                  "WHERE c.school_id = ?2 "
+                  "ORDER BY CASE WHEN g.points IS NULL THEN 0 ELSE 1 END, a.due_at ASC LIMIT 10",
+            { student_id, school_id }));
+    return dashboard;
+}
+
+Result<StudentDashboard> get_student_dashboard(AppState& app)
+{
+    HV_TRY(auto pupil, require_student_session(app));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+    return load_student_dashboard(db.conn(), pupil.id, school_id);
+}
+
+static Result<std::vector<CourseMaterial>> query_course_materials_for_student(db::Connection& conn,
+    std::string const& course_id)
+{
+    HV_TRY(auto rows, conn.query("SELECT id, course_id, title, kind, content, created_at FROM course_materials "
+                                 "WHERE course_id = ?1 ORDER BY created_at ASC",
+                          { course_id }));
+    std::vector<CourseMaterial> materials;
+    materials.reserve(rows.size());
+    for (auto const& r : rows)
+        materials.push_back({ r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5) });
+    return materials;
+}
+
+Result<MyCourseView> get_my_course(AppState& app, std::string const& course_id)
+{
+    HV_TRY(auto pupil, require_student_session(app));
+    HV_TRY(auto db, app.db.lock());
+    auto& conn = db.conn();
+    HV_TRY(auto school_id, resolve_active_school(app, conn));
+    if (count_or_zero(conn,
+            "SELECT COUNT(*) FROM enrollments e JOIN courses c ON c.id = e.course_id "
+            "WHERE e.course_id = ?1 AND e.student_id = ?2 AND e.status = 'active' AND c.school_id = ?3",
+            { course_id, pupil.id, school_id })
+        == 0)
+        return Error { "You are not enrolled in this course" };
+    MyCourseView view;
+    HV_TRY(view.course, load_student_course_summary(conn, course_id, pupil.id));
+    HV_TRY(view.assignments,
+        query_student_assignments(conn,
+            std::string(assignment_columns)
+                + "LEFT JOIN grades g ON g.assignment_id = a.id AND g.student_id = ?2 "
+                  "WHERE a.course_id = ?1 ORDER BY a.created_at ASC",
+            { course_id, pupil.id }));
+    HV_TRY(view.materials, query_course_materials_for_student(conn, course_id));
+    return view;
+}
+
+Result<SubmissionRow> submit_my_assignment(AppState& app, SubmitMyAssignmentInput const& input)
+{
+    HV_TRY(auto pupil, require_student_session(app));
+    if (trim(input.body).empty() && (!input.file_name || trim(*input.file_name).empty()))
+        return Error { "Enter text or attach a file" };
+    HV_TRY(auto db, app.db.lock());
+    auto& conn = db.conn();
+    auto assignment = conn.query_row("SELECT course_id FROM assignments WHERE id = ?1", { input.assignment_id });
+    if (!assignment.ok() || !assignment.value())
+        return Error { "Assignment not found" };
+    // Any active enrolment in the assignment's course will do, whichever
+    // school is active.
+    if (count_or_zero(conn,
+            "SELECT COUNT(*) FROM enrollments WHERE course_id = ?1 AND student_id = ?2 AND status = 'active'",
+            { assignment.value()->text(0), pupil.id })
+        == 0)
+        return Error { "You are not enrolled in this course" };
+    SubmitAssignmentInput submission { input.assignment_id, pupil.name, input.body, input.file_name, input.file_data };
+    return record_submission(conn, submission, pupil.id);
+}
+
+void register_student_commands(CommandTable& t)
+{
+    t.add("get_student_dashboard", get_student_dashboard);
+    t.add("get_my_course", get_my_course, arg<std::string>("courseId"));
+    t.add("submit_my_assignment", submit_my_assignment, arg<SubmitMyAssignmentInput>("input"));
+}
+
+} // namespace hv

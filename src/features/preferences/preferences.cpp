@@ -1,0 +1,69 @@
+// The interface preferences and their two commands.
+#include "features/preferences/preferences.h"
+
+#include "features/settings/settings.h"
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "features/preferences/records.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, UiPreferences const& p)
+{
+    w.begin_object();
+    json::field(w, "school_name", p.school_name);
+    json::field(w, "theme", p.theme);
+    json::field(w, "font_scale", p.font_scale);
+    json::field(w, "accent_color", p.accent_color);
+    json::field(w, "locale", p.locale);
+    w.end_object();
+}
+
+std::string read_ui_preference(db::Connection& conn, std::string const& key, std::string const& fallback)
+{
+    // Not `read_setting`: a school name deliberately saved empty must stay
+    // empty rather than turn back into the default.
+    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
+    if (!row.ok() || !row.value())
+        return fallback;
+    return row.value()->opt_text(0).value_or(fallback);
+}
+
+Result<UiPreferences> get_ui_preferences(AppState& app)
+{
+    HV_TRY(auto db, app.db.lock());
+    auto& conn = db.conn();
+    return UiPreferences {
+        read_ui_preference(conn, "school_name", default_school_name),
+        read_ui_preference(conn, "theme", default_theme),
+        read_ui_preference(conn, "font_scale", default_font_scale),
+        read_ui_preference(conn, "accent_color", default_accent_color),
+        read_ui_preference(conn, "locale", default_locale),
+    };
+}
+
+Result<Done> set_ui_preferences(AppState& app, UiPreferences const& prefs)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    auto& conn = db.conn();
+    // One transaction: a save that fails halfway would otherwise leave the
+    // interface with a mix of the old and the new appearance.
+    return db::in_transaction(conn, [&]() -> Result<Done> {
+        HV_CHECK(upsert_setting(conn, "school_name", prefs.school_name));
+        HV_CHECK(upsert_setting(conn, "theme", prefs.theme));
+        HV_CHECK(upsert_setting(conn, "font_scale", prefs.font_scale));
+        HV_CHECK(upsert_setting(conn, "accent_color", prefs.accent_color));
+        HV_CHECK(upsert_setting(conn, "locale", prefs.locale));
+        return Done {};
+    });
+}
+
+void register_preference_commands(CommandTable& t)
+{
+    t.add("get_ui_preferences", get_ui_preferences);
+    t.add("set_ui_preferences", set_ui_preferences, arg<UiPreferences>("input"));
+}
+
+} // namespace hv

@@ -1,0 +1,20 @@
+// The descriptors of the input records of interface preferences.
+#include "features/preferences/records.h"
+
+#include "records/record_reader.h"
+
+namespace hv {
+
+RecordSpec const& record_spec(std::type_identity<UiPreferences>)
+{
+    static RecordSpec const spec { "UiPreferences", {
+        field<&UiPreferences::school_name>("school_name"),
+        field<&UiPreferences::theme>("theme"),
+        field<&UiPreferences::font_scale>("font_scale"),
+        field<&UiPreferences::accent_color>("accent_color"),
+        field<&UiPreferences::locale>("locale"),
+    } };
+    return spec;
+}
+
+} // namespace hv

@@ -1,0 +1,35 @@
+// Input records of schools and their members. Each is read by the one record reader
+// (records/record_reader.h), which holds the forms and the refusal texts; a
+// field marked "may be left out" keeps its empty value when absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace hv {
+
+class RecordSpec;
+
+struct CreateSchoolInput {
+    std::string name;
+    std::string code;
+};
+RecordSpec const& record_spec(std::type_identity<CreateSchoolInput>);
+
+struct UpdateSchoolInput {
+    std::string id;
+    std::string name;
+    std::string code;
+};
+RecordSpec const& record_spec(std::type_identity<UpdateSchoolInput>);
+
+struct AddSchoolMemberInput {
+    std::string school_id;
+    std::string user_email;
+};
+RecordSpec const& record_spec(std::type_identity<AddSchoolMemberInput>);
+
+} // namespace hv

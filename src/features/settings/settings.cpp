@@ -1,0 +1,118 @@
+// The settings store and its commands.
+#include "features/settings/settings.h"
+
+#include "app/caller.h"
+#include "json/json.h"
+#include "app/command_table.h"
+#include "base/primitives.h"
+
+#include <array>
+
+namespace hv {
+
+void write_json(json::Writer& w, Setting const& s)
+{
+    w.begin_object();
+    json::field(w, "key", s.key);
+    json::field(w, "value", s.value);
+    w.end_object();
+}
+
+bool is_secret_setting_key(std::string_view key)
+{
+    static constexpr std::array<std::string_view, 10> secrets = {
+        "smtp_password",
+        "whatsapp_access_token",
+        "whatsapp_webhook_verify_token",
+        "apns_private_key",
+        "fcm_service_account_json",
+        "cloud_backup_token",
+        "invoice_ninja_token",
+        "galene_teacher_password",
+        "oneroster_default_password",
+        "sync_token",
+    };
+    for (auto s : secrets) {
+        if (s == key)
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> read_setting(db::Connection& conn, std::string const& key)
+{
+    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
+    if (!row.ok() || !row.value())
+        return std::nullopt;
+    auto value = row.value()->text(0);
+    if (trim(value).empty())
+        return std::nullopt;
+    return value;
+}
+
+Result<Done> upsert_setting(db::Connection& conn, std::string const& key, std::string const& value)
+{
+    HV_CHECK(conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        { key, value }));
+    return Done {};
+}
+
+// The settings page is for administrators and teachers.
+static Result<User> settings_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
+
+static std::string shown_value(std::string const& key, std::string value)
+{
+    if (is_secret_setting_key(key) && !value.empty())
+        return secret_mask;
+    return value;
+}
+
+Result<std::optional<std::string>> get_setting(AppState& app, std::string const& key)
+{
+    HV_CHECK(settings_user(app));
+    HV_TRY(auto db, app.db.lock());
+    auto row = db->query_row("SELECT value FROM settings WHERE key = ?1", { key });
+    if (!row.ok() || !row.value())
+        return std::optional<std::string>();
+    return std::optional<std::string>(shown_value(key, row.value()->text(0)));
+}
+
+Result<Done> set_setting(AppState& app, std::string const& key, std::string const& value)
+{
+    HV_CHECK(settings_user(app));
+    // A form that loads and saves a secret sends back the mask, or leaves the
+    // field blank: neither may erase the stored secret.
+    if (is_secret_setting_key(key) && (value == secret_mask || trim(value).empty()))
+        return Done {};
+    HV_TRY(auto db, app.db.lock());
+    return upsert_setting(db.conn(), key, value);
+}
+
+Result<std::vector<Setting>> list_settings(AppState& app)
+{
+    HV_CHECK(settings_user(app));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto rows, db->query("SELECT key, value FROM settings ORDER BY key"));
+    std::vector<Setting> settings;
+    settings.reserve(rows.size());
+    for (auto const& r : rows) {
+        auto key = r.text(0);
+        auto value = shown_value(key, r.text(1));
+        settings.push_back({ std::move(key), std::move(value) });
+    }
+    return settings;
+}
+
+} // namespace hv
+
+namespace hv {
+
+void register_settings_commands(CommandTable& t)
+{
+    t.add("get_setting", get_setting, arg<std::string>("key"));
+    t.add("set_setting", set_setting, arg<std::string>("key"), arg<std::string>("value"));
+    t.add("list_settings", list_settings);
+}
+
+} // namespace hv

@@ -1,0 +1,46 @@
+// The settings store: one text value per key, owned by the features.
+#pragma once
+
+#include "app/app_state.h"
+#include "base/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv::json {
+class Writer;
+}
+
+namespace hv {
+
+struct Setting {
+    std::string key;
+    std::string value;
+};
+void write_json(json::Writer&, Setting const&);
+
+// The one list of keys whose values are secrets (passwords, tokens, private
+// keys). Their values stay in the table, where backups and peers expect them,
+// but never leave through the settings commands or any status reply.
+bool is_secret_setting_key(std::string_view key);
+
+// What the settings commands answer in place of a stored secret; also the
+// settings page's mark for "a secret is stored, leave it as it is".
+inline constexpr char const* secret_mask = "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"
+                                           "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2";
+
+// The caller holds the Database lock. None for an absent key, a value that
+// is empty or only white space, and on any database error.
+std::optional<std::string> read_setting(db::Connection&, std::string const& key);
+Result<Done> upsert_setting(db::Connection&, std::string const& key, std::string const& value);
+
+Result<std::optional<std::string>> get_setting(AppState&, std::string const& key);
+Result<Done> set_setting(AppState&, std::string const& key, std::string const& value);
+Result<std::vector<Setting>> list_settings(AppState&);
+
+class CommandTable;
+void register_settings_commands(CommandTable&);
+
+} // namespace hv

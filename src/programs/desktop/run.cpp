@@ -1,0 +1,39 @@
+// Start-up of the desktop application: shell, setup step, window, event loop.
+#include "programs/desktop/run.h"
+
+#include "programs/desktop/command_queue.h"
+#include "programs/desktop/window.h"
+#include "app/startup.h"
+
+#include <memory>
+#include <system_error>
+
+namespace hv::desktop {
+
+int run()
+{
+    g_set_prgname("halvorn");
+    g_set_application_name("Halvorn");
+    if (!gtk_init_check(nullptr, nullptr))
+        fatal_stop("failed to run the application", "cannot open the display");
+
+    // No command can arrive before the shared state exists: the window that
+    // sends them is opened after the setup step.
+    auto started = app_setup();
+    std::unique_ptr<CommandQueue> commands;
+    try {
+        commands = std::make_unique<CommandQueue>();
+    } catch (std::system_error const& e) {
+        fatal_stop("failed to spawn thread", e.what());
+    }
+
+    GtkWindow* window = nullptr;
+    auto main_window = open_main_window(started.app, *commands,
+        { assets::ui_assets(), started.data_dir, [&window](std::string const& uri) { open_with_system(window, uri); } });
+    window = main_window.window;
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_main();
+    return 0;
+}
+
+} // namespace hv::desktop

@@ -1,0 +1,59 @@
+// The one list of the features whose commands the table holds, and of the
+// jobs of the start-up pass.
+#include "programs/registry.h"
+
+#include "features/accounts/accounts.h"
+#include "features/analytics/analytics.h"
+#include "features/assessment/gradebook.h"
+#include "features/assessment/rubrics.h"
+#include "features/assessment/submissions.h"
+#include "features/backup/backup.h"
+#include "features/backup/peer_sync.h"
+#include "features/courses/courses.h"
+#include "features/courses/dashboard.h"
+#include "features/courses/enrollments.h"
+#include "features/courses/lti.h"
+#include "features/courses/oneroster.h"
+#include "features/courses/student.h"
+#include "features/preferences/preferences.h"
+#include "features/schools/schools.h"
+#include "features/schools/tenancy.h"
+#include "features/settings/settings.h"
+#include "servers/sync/commands.h"
+#include "servers/sync/help_pages.h"
+
+namespace hv {
+
+void register_all_commands(CommandTable& table)
+{
+    register_auth_commands(table);
+    register_settings_commands(table);
+    register_tenancy_commands(table);
+    register_school_commands(table);
+    register_backup_commands(table);
+    register_course_commands(table);
+    register_dashboard_commands(table);
+    register_enrollment_commands(table);
+    register_oneroster_commands(table);
+    register_lti_commands(table);
+    register_gradebook_commands(table);
+    register_rubric_commands(table);
+    register_submission_commands(table);
+    register_student_commands(table);
+    register_sync_commands(table);
+    register_analytics_commands(table);
+    register_preference_commands(table);
+    register_peer_sync_commands(table);
+    register_help_commands(table);
+}
+
+std::span<StartupJob const> startup_job_list()
+{
+    // In this order: automatic backup, scheduled parent digest, due scheduled
+    // broadcasts, push reminders; one line each.
+    static std::vector<StartupJob> const jobs {
+    };
+    return jobs;
+}
+
+} // namespace hv

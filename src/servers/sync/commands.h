@@ -1,0 +1,48 @@
+// The sync token and the commands that report, start and stop the sync
+// server of the desktop application.
+#pragma once
+
+#include "app/app_state.h"
+#include "features/backup/sync_token.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace hv::json {
+class Writer;
+}
+
+namespace hv {
+
+struct SyncServerStatus {
+    bool running = false;
+    std::uint16_t port = sync_port;
+    std::optional<std::string> local_ip;
+    std::optional<std::string> sync_url;
+    std::string sync_token;
+    std::optional<std::string> public_base_url;
+    std::optional<std::string> webhook_url;
+    std::optional<std::string> hub_join_url;
+};
+void write_json(json::Writer&, SyncServerStatus const&);
+
+// The LAN part of a status: `running` and the token text from the state,
+// `local_ip` and `sync_url` ("http://<ip>:8766") from the LAN address, the
+// public fields none. The caller holds the sync-server-state lock.
+SyncServerStatus build_local_sync_url(SyncServerState const&);
+
+// Completes a status from `build_local_sync_url` with the public addresses.
+// The caller holds the Database lock.
+void build_sync_server_status(db::Connection&, SyncServerStatus&);
+
+Result<SyncServerStatus> get_sync_status(AppState&);
+Result<SyncServerStatus> start_sync_server(AppState&);
+Result<SyncServerStatus> stop_sync_server(AppState&);
+Result<Done> set_sync_token(AppState&, std::string const& token);
+
+class CommandTable;
+void register_sync_commands(CommandTable&);
+
+} // namespace hv

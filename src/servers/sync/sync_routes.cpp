@@ -1,0 +1,94 @@
+// "/api/sync/info" and the two "/api/sync/backup" routes.
+#include "servers/sync/sync_routes.h"
+
+#include "features/backup/backup.h"
+#include "features/backup/backup_document.h"
+#include "http/json_body.h"
+#include "json/json.h"
+#include "servers/sync/sync_server.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+namespace hv {
+
+static constexpr char const* product_name = "Halvorn";
+// The document version that the export writes.
+static constexpr char const* sync_protocol_version = "2.0";
+
+void write_json(json::Writer& w, SyncInfo const& info)
+{
+    w.begin_object();
+    json::field(w, "name", info.name);
+    json::field(w, "version", info.version);
+    w.end_object();
+}
+
+bool presents_sync_token(http::Request const& request, std::string_view token)
+{
+    auto presented = request.header("x-sync-token");
+    if (!presented || presented->empty())
+        return false;
+    bool header_bytes = std::all_of(presented->begin(), presented->end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
+    });
+    if (!header_bytes || presented->size() != token.size())
+        return false;
+    // Constant time, so that the answer's timing tells nothing about how
+    // much of a guess was right.
+    return CRYPTO_memcmp(presented->data(), token.data(), token.size()) == 0;
+}
+
+http::Response handle_sync_info(SyncHttpState const& state, http::Request const&)
+{
+    SyncInfo info { product_name, sync_protocol_version };
+    // A poisoned lock or a failed read still answers, with the product name.
+    if (auto db = state.db.lock(); db.ok()) {
+        auto row = db->conn().query_row("SELECT value FROM settings WHERE key = 'school_name'");
+        if (row.ok() && row.value())
+            info.name = row.value()->text(0);
+    }
+    return http::Response::json(200, json::to_text(info));
+}
+
+http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request)
+{
+    if (!presents_sync_token(request, state.sync_token))
+        return http::Response::empty(401);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return http::Response::empty(500);
+    auto payload = export_database(db->conn());
+    db->unlock();
+    if (!payload.ok())
+        return http::Response::empty(500);
+    return http::Response::json(200, serialize_backup_payload(payload.value()));
+}
+
+http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request const& request)
+{
+    if (!http::declares_json(request))
+        return http::not_json_refusal().response();
+    auto bytes = std::span(reinterpret_cast<std::uint8_t const*>(request.body.data()), request.body.size());
+    auto read = read_backup_body(bytes);
+    if (auto* refusal = std::get_if<BackupBodyRefusal>(&read))
+        return http::Response::text(refusal->status, std::move(refusal->text));
+    if (!presents_sync_token(request, state.sync_token))
+        return http::Response::empty(401);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return http::Response::empty(500);
+    // The import rolls back on failure, so a refused document changes nothing.
+    auto imported = import_database(db->conn(), std::get<BackupPayload>(std::move(read)));
+    db->unlock();
+    if (!imported.ok())
+        return http::Response::empty(400);
+    return http::Response::empty(200);
+}
+
+} // namespace hv

@@ -1,0 +1,76 @@
+// The sync server: its router state, its route table and one instance's
+// start, restart and stop.
+#include "servers/sync/sync_server.h"
+
+#include "http/server.h"
+#include "servers/sync/help_pages.h"
+#include "servers/sync/sync_routes.h"
+
+#include <chrono>
+#include <utility>
+
+namespace hv {
+
+SyncHttpState::SyncHttpState(std::string token, Database database)
+    : sync_token(std::move(token))
+    , db(std::move(database))
+    , sessions(std::make_shared<Locked<PortalSessionMap>>())
+{
+}
+
+http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
+{
+    http::Router router;
+    // The web portal's routes are merged in first and the messaging webhook's
+    // follow the sync routes, once those features exist.
+    router.get("/download", handle_download_page);
+    router.get("/download/win", handle_download_windows);
+    router.get("/help", handle_help_page);
+    router.get("/api/sync/info", [state](http::Request const& r) { return handle_sync_info(state, r); });
+    router.get("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_get(state, r); });
+    // The limit is decided from the headers alone, before a byte of the body
+    // is buffered; without the token a broken small body is still refused
+    // for what it is before the token is looked at.
+    http::RouteOptions push;
+    push.json_body = true;
+    push.body_limit_for = [token = state.sync_token, upload_limit](http::Request const& head) {
+        return presents_sync_token(head, token) ? upload_limit : http::default_body_limit;
+    };
+    router.post("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_post(state, r); },
+                std::move(push));
+    return router;
+}
+
+void stop_sync_instance(SyncServerState& state)
+{
+    if (auto signal = std::exchange(state.shutdown, std::nullopt); signal && *signal)
+        (*signal)();
+    state.running = false;
+}
+
+Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std::string token,
+                                        SyncServerOptions const& options)
+{
+    // Even a signal left without the running mark is fired rather than
+    // dropped: dropping stops in place, which would wait for requests that
+    // may themselves wait for the caller's Database lock.
+    stop_sync_instance(state);
+    state.sync_token = token;
+
+    http::ServerOptions server;
+    server.address = options.address;
+    server.port = options.port;
+    // A stop lets a transfer in progress run to its end (a peer pulling a
+    // large document); a client that stalls is cut by the idle time-out.
+    server.stop_timeout = std::chrono::hours(1);
+    auto running = http::start_server(sync_router(SyncHttpState(std::move(token), std::move(db)), options.upload_limit),
+                                      server);
+    if (!running.ok())
+        return Error { "Failed to bind sync port: " + running.error() };
+    auto port = running->port();
+    state.shutdown = http::shutdown_signal(std::move(running).value());
+    state.running = true;
+    return port;
+}
+
+} // namespace hv

@@ -1,0 +1,78 @@
+// The sync server of both programs: the state its routes share, its router,
+// and the start, restart and stop of one instance.
+//
+//     auto port = spawn_sync_server(state, app.db, token);   // binds 0.0.0.0:8766
+//     if (!port.ok())
+//         return port.take_error();  // "Failed to bind sync port: Address already in use"
+#pragma once
+
+#include "servers/sync/commands.h"
+#include "db/database.h"
+#include "http/router.h"
+#include "app/app_state.h"
+#include "base/locked.h"
+#include "base/primitives.h"
+#include "base/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace hv {
+
+// One browser signed in to the web portal.
+struct PortalSession {
+    User user;
+    TimePoint expires_at;
+};
+// Keyed by the token that the session cookie carries.
+using PortalSessionMap = std::unordered_map<std::string, PortalSession>;
+
+// What the routes of one server instance share; copies share the database
+// and the session map. Built anew at every start, so a restart signs every
+// portal user out.
+struct SyncHttpState {
+    SyncHttpState(std::string token, Database database);
+
+    // The token the instance was started with: a token stored later is seen
+    // only by the next start.
+    std::string sync_token;
+    Database db;
+    // Never held together with the Database lock.
+    std::shared_ptr<Locked<PortalSessionMap>> sessions;
+};
+
+// What a push that carries the instance's token may send: as much as an
+// export of a large school can hold. Everyone else gets the ordinary limit,
+// so only a token holder can make the server buffer more.
+inline constexpr std::size_t default_sync_upload_limit = std::size_t(512) * 1024 * 1024;
+
+struct SyncServerOptions {
+    std::string address = "0.0.0.0";
+    // 0 lets the system choose (tests); the programs always use 8766.
+    std::uint16_t port = sync_port;
+    std::size_t upload_limit = default_sync_upload_limit;
+};
+
+// Every route of one instance over `state`, with the cross-origin policy of
+// the router.
+http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit = default_sync_upload_limit);
+
+// Fires the shutdown signal of the instance `state` records, if any, and
+// marks it not running; the token text stays. Returns at once: the listener
+// is closed, and the instance finishes its requests in progress by itself.
+void stop_sync_instance(SyncServerState& state);
+
+// Starts a new instance with `token` over `db`, stopping the one `state`
+// records first (its port is free again before the new one binds). The bind
+// happens here, so a port that cannot be had is reported ("Failed to bind
+// sync port: " and the system's text) and leaves `state` not running. On
+// success `state` is running with the token and the instance's signal, and
+// the result is the bound port. The caller holds the state's lock, and may
+// hold the Database lock: nothing here waits for a request.
+Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std::string token,
+                                        SyncServerOptions const& options = {});
+
+} // namespace hv

@@ -1,0 +1,365 @@
+// The window "main" with the real web view: configuration, the page served
+// from the embedded assets, the command bridge and where links go.
+#include "programs/desktop/window.h"
+
+#include "db/schema.h"
+#include "programs/desktop/command_queue.h"
+#include "programs/desktop/page.h"
+#include "programs/desktop/window_support.h"
+#include "fixtures/temp_db.h"
+#include "app/app_state.h"
+#include "app/command_table.h"
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace hv::assets {
+AssetTable test_page_assets();
+}
+
+using namespace hv;
+using namespace hv::desktop;
+using namespace hv::assets;
+using namespace hv::testing_window;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WindowTest : public testing::Test {
+protected:
+    fixtures::TempDir dir;
+    std::unique_ptr<AppState> app;
+    CommandQueue commands;
+    std::vector<std::string> opened;
+    MainWindow window {};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        app = std::make_unique<AppState>(Database(fixtures::open_seeded_database(dir)));
+    }
+
+    void TearDown() override
+    {
+        if (window.window)
+            gtk_widget_destroy(GTK_WIDGET(window.window));
+        run_for(50ms);
+    }
+
+    void open(AssetTable assets)
+    {
+        window = open_main_window(*app, commands,
+            { assets, dir.path(), [this](std::string const& uri) { opened.push_back(uri); } });
+    }
+
+    void open_test_page()
+    {
+        open(test_page_assets());
+        ASSERT_TRUE(page_wait(window.view, "document.body && document.body.dataset.ready === 'yes'"))
+            << "the test page did not load";
+    }
+
+    std::string eval(std::string const& body) { return page_eval(window.view, body); }
+
+    std::string text_of(char const* id)
+    {
+        return eval(std::string("return document.getElementById('") + id + "').textContent;");
+    }
+
+    // Every message the page posted before this has been handled once a
+    // call made after it is answered.
+    void settle()
+    {
+        eval("await window.__HALVORN__.invoke('settle_x').catch(() => {}); return '';");
+        run_for(100ms);
+    }
+};
+
+bool login_is_wired()
+{
+    auto wired = command_table().wired_names();
+    return std::find(wired.begin(), wired.end(), "login") != wired.end();
+}
+
+// Answers every connection on a loopback port with one small page that
+// reports to its parent whether it can see the command handlers.
+class LabServer {
+public:
+    LabServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_socket, 8) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LabServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        static constexpr char page[] = "<!doctype html><title>lab</title><script>"
+                                       "const h = window.webkit && window.webkit.messageHandlers;"
+                                       "parent.postMessage({ lab: typeof (h && h.halvorn_invoke),"
+                                       " shim: typeof window.__HALVORN__ }, '*');</script>";
+        while (!m_stopping) {
+            int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+                + std::to_string(sizeof page - 1) + "\r\n\r\n" + page;
+            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(WindowTest, HasTheMainWindowsConfiguration)
+{
+    open_test_page();
+    EXPECT_STREQ(gtk_window_get_title(window.window), "Halvorn");
+    EXPECT_STREQ(gtk_window_get_role(window.window), "main");
+    EXPECT_TRUE(gtk_window_get_resizable(window.window));
+    EXPECT_TRUE(gtk_window_get_decorated(window.window));
+    int width = 0, height = 0;
+    gtk_window_get_size(window.window, &width, &height);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 800);
+
+    gtk_window_resize(window.window, 500, 400);
+    run_until([&] {
+        gtk_window_get_size(window.window, &width, &height);
+        return width != 1200;
+    }, 2s);
+    EXPECT_EQ(width, 900) << "never narrower than 900";
+    EXPECT_EQ(height, 600) << "never lower than 600";
+
+    GdkPixbuf* icon = gtk_window_get_icon(window.window);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 16);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+}
+
+TEST_F(WindowTest, ServesThePageFromTheEmbeddedAssets)
+{
+    open_test_page();
+    EXPECT_EQ(eval("return location.href;"), page_url);
+    EXPECT_EQ(eval("return document.title;"), "Halvorn test page");
+    // A module import, a fetch() of JSON in UTF-8 and the stylesheet.
+    EXPECT_TRUE(page_wait(window.view, "document.getElementById('data').textContent !== 'No data'"));
+    EXPECT_EQ(text_of("data"), "Grüße aus dem Speicher");
+    EXPECT_EQ(eval("return getComputedStyle(document.getElementById('status')).fontWeight;"), "700");
+    // A client route answers with the entry document.
+    EXPECT_EQ(eval("const r = await fetch('/courses/'); return r.headers.get('content-type') + ' '"
+                   " + (await r.text()).includes('Halvorn test page');"),
+        "text/html true");
+    EXPECT_EQ(eval("return (await fetch('/lib/describe.js')).headers.get('content-type');"), "text/javascript");
+}
+
+TEST_F(WindowTest, RejectsARefusedCallWithThePlainMessage)
+{
+    open_test_page();
+    EXPECT_EQ(eval("return window.__HALVORN__.invoke('x', {}).then(() => 'resolved', (e) => typeof e + ': ' + e);"),
+        "string: Command x not found");
+    // Arguments the bridge cannot carry fail as an Error object.
+    EXPECT_EQ(eval("return window.__HALVORN__.invoke('x', { n: 1n })"
+                   ".then(() => 'resolved', (e) => (e instanceof Error) + ' ' + e.name);"),
+        "true TypeError");
+    // The client cannot be replaced by a later script of the page.
+    EXPECT_EQ(eval("window.__HALVORN__ = null; return typeof window.__HALVORN__.invoke;"), "function");
+    // The page's own world never sees the handlers, only the client.
+    EXPECT_EQ(eval("return typeof (window.webkit && window.webkit.messageHandlers"
+                   " && window.webkit.messageHandlers.halvorn_invoke);"),
+        "undefined");
+}
+
+TEST_F(WindowTest, SignsInWithADemoAccountThroughThePage)
+{
+    if (!login_is_wired())
+        GTEST_SKIP() << "login is not wired yet";
+    open_test_page();
+    auto sign_in = [&](std::string const& password) {
+        eval("document.getElementById('email').value = 'admin@" + std::string(db::demo_email_domain) + "';"
+            "document.getElementById('password').value = '" + password + "';"
+            "document.querySelector('#login button').click(); return '';");
+        page_wait(window.view, "!document.getElementById('status').textContent.startsWith('Signing')");
+        return text_of("status");
+    };
+    EXPECT_EQ(sign_in("wrong-password"), "Refused: Invalid email or password");
+    EXPECT_EQ(sign_in("rovan907"), "Signed in as System Admin (admin)");
+    auto session = app->session.lock();
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(session.value()->has_value());
+    EXPECT_EQ((*session.value())->role, "admin");
+    EXPECT_FALSE(save_snapshot(window.view, "window-signed-in").empty());
+}
+
+TEST_F(WindowTest, FramesCannotReachTheCommands)
+{
+    LabServer lab;
+    open_test_page();
+    // A frame of the page's own origin, and an http frame as an AI lab is.
+    ASSERT_TRUE(page_wait(window.view, "window.frameReports.some((r) => 'invokeHandler' in r)"));
+    EXPECT_EQ(eval("return window.frameReports.find((r) => 'invokeHandler' in r);"),
+        R"({"shim":"undefined","invokeHandler":"undefined","openHandler":"undefined"})");
+    eval("document.getElementById('labframe').src = 'http://127.0.0.1:" + std::to_string(lab.port()) + "/lab'; return '';");
+    ASSERT_TRUE(page_wait(window.view, "window.frameReports.some((r) => 'lab' in r)")) << "the http frame did not load";
+    EXPECT_EQ(eval("return window.frameReports.find((r) => 'lab' in r);"), R"({"lab":"undefined","shim":"undefined"})");
+    EXPECT_EQ(eval("return location.href;"), page_url);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(WindowTest, LinksLeavingThePageGoToTheSystemsHandler)
+{
+    open_test_page();
+    struct Case {
+        char const* why;
+        char const* action;
+        char const* opened; // none when empty
+    };
+    Case const cases[] = {
+        { "target _blank", "document.getElementById('blank').click();", "https://127.0.0.1:2/blank" },
+        { "a plain link would take the page away", "document.getElementById('plain').click();",
+            "http://127.0.0.1:2/plain" },
+        { "Ctrl held on a link into a frame",
+            "document.getElementById('framed').dispatchEvent(new MouseEvent('click',"
+            " { bubbles: true, cancelable: true, ctrlKey: true }));",
+            "http://127.0.0.1:2/framed" },
+        { "Shift held", "document.getElementById('framed').dispatchEvent(new MouseEvent('click',"
+                        " { bubbles: true, cancelable: true, shiftKey: true }));",
+            "http://127.0.0.1:2/framed" },
+        { "mailto", "document.getElementById('mail').click();", "mailto:office@example.test" },
+        { "a script sends the page away", "location.href = 'https://127.0.0.1:2/scripted';",
+            "https://127.0.0.1:2/scripted" },
+        { "a file address never opens", "document.getElementById('file').click();", "" },
+        { "the page handled the click", "document.getElementById('inside').click();", "" },
+        { "a link into a frame loads there", "document.getElementById('framed').click();", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        opened.clear();
+        eval(std::string(c.action) + " return '';");
+        if (*c.opened) {
+            EXPECT_TRUE(run_until([&] { return !opened.empty(); }, 5s));
+        }
+        settle();
+        if (*c.opened) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0], c.opened);
+        } else {
+            EXPECT_TRUE(opened.empty()) << opened.front();
+        }
+        EXPECT_EQ(eval("return location.href;"), page_url) << "the page stays";
+        EXPECT_EQ(eval("return document.title;"), "Halvorn test page");
+    }
+}
+
+TEST_F(WindowTest, ATopLevelLoadOfAReachableSiteIsDroppedAndHandedOn)
+{
+    LabServer site;
+    open_test_page();
+    auto address = "http://127.0.0.1:" + std::to_string(site.port()) + "/top";
+    eval("location.href = '" + address + "'; return '';");
+    EXPECT_TRUE(run_until([&] { return !opened.empty(); }, 10s));
+    settle();
+    EXPECT_EQ(opened, std::vector<std::string> { address });
+    EXPECT_EQ(eval("return location.href;"), page_url);
+    EXPECT_EQ(eval("return document.title;"), "Halvorn test page");
+}
+
+TEST_F(WindowTest, ACommandWaitsForTheStartupPassWhileTheWindowStaysResponsive)
+{
+    open_test_page();
+    {
+        auto session = app->session.lock();
+        ASSERT_TRUE(session.ok());
+        **session = User { "u-admin", "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+    }
+    std::promise<void> holding, release;
+    std::vector<StartupJob> jobs { [&](db::Connection&, std::string const&) -> Result<Done> {
+        holding.set_value();
+        release.get_future().wait();
+        return Done {};
+    } };
+    std::thread pass(startup_jobs, dir.path(), app->db, std::span<StartupJob const>(jobs));
+    holding.get_future().wait();
+
+    // The backup needs the lock; the unknown command behind it does not, and
+    // still answers after it: one command at a time, in order of the calls.
+    eval("window.answers = [];"
+         "window.__HALVORN__.invoke('export_backup').then((d) => answers.push('backup ' + typeof d.version),"
+         " (e) => answers.push('refused ' + e));"
+         "window.__HALVORN__.invoke('x').catch((e) => answers.push(e)); return '';");
+    run_for(300ms);
+    EXPECT_EQ(eval("return answers;"), "[]") << "nothing answers while the pass holds the lock";
+    EXPECT_EQ(eval("return document.title;"), "Halvorn test page") << "the window still answers";
+
+    release.set_value();
+    pass.join();
+    ASSERT_TRUE(page_wait(window.view, "answers.length === 2"));
+    EXPECT_EQ(eval("return answers;"), R"(["backup string","Command x not found"])");
+}
+
+// The program's own interface, whichever the build embedded: it loads from
+// the table, gets the command client and signs in through its own form.
+TEST_F(WindowTest, ShowsTheEmbeddedUserInterfaceAndSignsInThroughIt)
+{
+    open(ui_assets());
+    // The view's first, empty document is complete at once: wait for ours.
+    ASSERT_TRUE(page_wait(window.view, "location.origin === 'halvorn://localhost' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval("return typeof window.__HALVORN__.invoke;"), "function");
+    EXPECT_TRUE(page_wait(window.view, "document.body.innerText.trim().length > 0", 10s))
+        << "the interface rendered nothing";
+    EXPECT_FALSE(save_snapshot(window.view, "window-user-interface").empty());
+    if (!login_is_wired())
+        GTEST_SKIP() << "login is not wired yet";
+
+    // Whatever the form looks like: one e-mail field, one password field and
+    // a submit button, bound to their input events.
+    ASSERT_TRUE(page_wait(window.view, "document.querySelector('input[type=password]')", 10s)) << "no sign-in form";
+    eval("const set = (selector, value) => { const field = document.querySelector(selector);"
+         " field.value = value; field.dispatchEvent(new Event('input', { bubbles: true })); };"
+         "set('input[type=email]', 'admin@" + std::string(db::demo_email_domain) + "');"
+         "set('input[type=password]', 'rovan907');"
+         "document.querySelector('form button[type=submit], form button').click(); return '';");
+    EXPECT_TRUE(page_wait(window.view, "!document.querySelector('input[type=password]')", 20s))
+        << "the interface stayed on its sign-in form";
+    auto session = app->session.lock();
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(session.value()->has_value()) << "nobody signed in";
+    EXPECT_EQ((*session.value())->role, "admin");
+    session.value().unlock();
+    run_for(500ms);
+    EXPECT_FALSE(save_snapshot(window.view, "window-user-interface-signed-in").empty());
+}

@@ -1,0 +1,235 @@
+// The sync token and the sync-server commands, through the dispatcher on
+// real database files. Tests named *OnPort8766* start the server on its
+// fixed port and so run one at a time.
+#include "servers/sync/commands.h"
+
+#include "features/settings/settings.h"
+#include "fixtures/test_app.h"
+#include "http/test_client.h"
+#include "net/local_address.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+
+using namespace hv;
+using hv::test::fetch;
+
+namespace {
+
+// A token as the system makes one: 12 lower-case hexadecimal digits.
+bool is_generated_token(std::string const& token)
+{
+    return token.size() == 12 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::optional<std::string> stored_token(fixtures::TestApp& app)
+{
+    auto g = app.state().db.lock().value();
+    auto row = g->query_row("SELECT value FROM settings WHERE key = 'sync_token'").value();
+    return row ? std::optional(row->text(0)) : std::nullopt;
+}
+
+void store(fixtures::TestApp& app, std::string const& key, std::string const& value)
+{
+    auto g = app.state().db.lock().value();
+    ASSERT_TRUE(upsert_setting(g.conn(), key, value).ok());
+}
+
+std::string state_token(fixtures::TestApp& app)
+{
+    return app.state().sync_server.lock().value()->sync_token;
+}
+
+int backup_status(std::string const& token)
+{
+    return fetch(sync_port, "GET", "/api/sync/backup", { { "x-sync-token", token } }).status;
+}
+
+} // namespace
+
+TEST(SyncCommands, NeedASignedInAdministratorOrTeacher)
+{
+    struct Case {
+        char const* command;
+        nlohmann::json args;
+    };
+    Case const cases[] = {
+        { "get_sync_status", nlohmann::json::object() },
+        { "start_sync_server", nlohmann::json::object() },
+        { "stop_sync_server", nlohmann::json::object() },
+        { "set_sync_token", { { "token", "another-token" } } },
+    };
+    fixtures::TestApp app;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(app.call(c.command, c.args).error(), "Not authenticated");
+    }
+    for (auto const* role : { "student", "parent" }) {
+        app.sign_in(role);
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(role) + " " + c.command);
+            EXPECT_EQ(app.call(c.command, c.args).error(), "Access denied");
+        }
+    }
+    EXPECT_FALSE(stored_token(app));
+    EXPECT_FALSE(app.state().sync_server.lock().value()->running);
+
+    app.sign_in("teacher");
+    EXPECT_TRUE(app.call("get_sync_status").ok());
+    EXPECT_TRUE(stored_token(app));
+}
+
+TEST(SyncCommands, TokenIsMadeOnceAndNeverAnswered)
+{
+    fixtures::TestApp app;
+    app.sign_in("admin");
+    auto status = app.call("get_sync_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    auto first = stored_token(app);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(is_generated_token(*first)) << *first;
+    EXPECT_EQ(status.value()["sync_token"], secret_mask);
+    EXPECT_EQ(state_token(app), *first);
+
+    ASSERT_TRUE(app.call("get_sync_status").ok());
+    EXPECT_EQ(stored_token(app), first);
+
+    // A stored empty token counts as none.
+    store(app, "sync_token", "");
+    ASSERT_TRUE(app.call("stop_sync_server").ok());
+    auto second = stored_token(app);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(is_generated_token(*second)) << *second;
+    EXPECT_NE(second, first);
+}
+
+TEST(SyncCommands, SetSyncTokenTrimsAndRefusesWhatAHeaderCannotCarry)
+{
+    struct Case {
+        char const* why;
+        std::string given;
+        // The stored token afterwards; a refusal keeps the one before.
+        std::string stored;
+        std::optional<std::string> error;
+    };
+    std::string const before = "before-token";
+    Case const cases[] = {
+        { "spaces around six letters", "  abcdef \t", "abcdef", std::nullopt },
+        { "five letters", "abcde", before, "Sync token must be at least 6 characters" },
+        { "five letters padded to six", " abcde ", before, "Sync token must be at least 6 characters" },
+        { "two characters of three bytes each", "\xe2\x82\xac\xe2\x82\xac", before,
+          "Sync token must be visible ASCII characters" },
+        { "a space inside", "abc def", before, "Sync token must be visible ASCII characters" },
+        { "a control byte inside", "abc\x01" "def", before, "Sync token must be visible ASCII characters" },
+        { "the mask the status shows keeps the token", secret_mask, before, std::nullopt },
+    };
+    fixtures::TestApp app;
+    app.sign_in("admin");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        store(app, "sync_token", before);
+        app.state().sync_server.lock().value()->sync_token = before;
+        auto result = app.call("set_sync_token", { { "token", c.given } });
+        if (c.error) {
+            EXPECT_EQ(result.ok() ? "" : result.error(), *c.error);
+        } else {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_TRUE(result.value().is_null());
+        }
+        EXPECT_EQ(stored_token(app), c.stored);
+        EXPECT_EQ(state_token(app), c.stored);
+    }
+}
+
+TEST(SyncCommands, StatusReportsTheAddresses)
+{
+    auto const lan_ip = net::local_ipv4_text();
+    auto const lan = lan_ip ? nlohmann::json("http://" + *lan_ip + ":8766") : nlohmann::json();
+    auto const lan_webhook = lan_ip ? nlohmann::json("http://" + *lan_ip + ":8766/api/whatsapp/webhook") : nlohmann::json();
+    // A blank setting counts as unset.
+    struct Case {
+        char const* why;
+        std::string base;
+        std::string hub_path;
+        nlohmann::json public_base_url;
+        nlohmann::json sync_url;
+        nlohmann::json webhook_url;
+        nlohmann::json hub_join_url;
+    };
+    Case const cases[] = {
+        { "no public address", "", "", nullptr, lan, lan_webhook, nullptr },
+        { "a blank public address", "   ", "/classes", nullptr, lan, lan_webhook, nullptr },
+        { "spaces and a trailing slash", "  https://school.example/ ", "", "https://school.example",
+          "https://school.example", "https://school.example/api/whatsapp/webhook", "https://school.example/hub/student" },
+        { "a hub path of its own", "https://school.example", "/classes/", "https://school.example",
+          "https://school.example", "https://school.example/api/whatsapp/webhook",
+          "https://school.example/classes/student" },
+    };
+    fixtures::TestApp app;
+    app.sign_in("teacher");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        store(app, "public_base_url", c.base);
+        store(app, "public_hub_path", c.hub_path);
+        auto text = app.call_text("get_sync_status");
+        ASSERT_TRUE(text.ok()) << text.error();
+        auto status = nlohmann::json::parse(text.value());
+        EXPECT_EQ(status["running"], false);
+        EXPECT_EQ(status["port"], 8766);
+        EXPECT_EQ(status["local_ip"], lan_ip ? nlohmann::json(*lan_ip) : nlohmann::json());
+        EXPECT_EQ(status["public_base_url"], c.public_base_url);
+        EXPECT_EQ(status["sync_url"], c.sync_url);
+        EXPECT_EQ(status["webhook_url"], c.webhook_url);
+        EXPECT_EQ(status["hub_join_url"], c.hub_join_url);
+        // Every key, always, in the record's order.
+        std::vector<std::size_t> at;
+        for (auto const* key : { "\"running\":", "\"port\":", "\"local_ip\":", "\"sync_url\":", "\"sync_token\":",
+                                 "\"public_base_url\":", "\"webhook_url\":", "\"hub_join_url\":" })
+            at.push_back(text.value().find(key));
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << text.value();
+    }
+}
+
+TEST(SyncCommandsOnPort8766, StartRestartAndStop)
+{
+    fixtures::TestApp app;
+    app.sign_in("admin");
+    auto started = app.call("start_sync_server");
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started.value()["running"], true);
+    EXPECT_EQ(started.value()["sync_token"], secret_mask);
+    auto first = *stored_token(app);
+    EXPECT_EQ(fetch(sync_port, "GET", "/api/sync/info").status, 200);
+    EXPECT_EQ(backup_status(first), 200);
+
+    // A new token is stored and shown at once, but the running server keeps
+    // the one it was started with until the next start.
+    ASSERT_TRUE(app.call("set_sync_token", { { "token", "second-token" } }).ok());
+    EXPECT_EQ(state_token(app), "second-token");
+    EXPECT_EQ(app.call("get_sync_status").value()["running"], true);
+    EXPECT_EQ(backup_status("second-token"), 401);
+    EXPECT_EQ(backup_status(first), 200);
+
+    auto restarted = app.call("start_sync_server");
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    EXPECT_EQ(restarted.value()["running"], true);
+    EXPECT_EQ(backup_status("second-token"), 200);
+    EXPECT_EQ(backup_status(first), 401);
+
+    auto stopped = app.call("stop_sync_server");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(stopped.value()["running"], false);
+    EXPECT_TRUE(hv::test::connection_refused(sync_port));
+    EXPECT_EQ(state_token(app), "second-token");
+    EXPECT_EQ(app.call("stop_sync_server").value()["running"], false);
+}
+
+TEST(SyncCommandsOnPort8766, APortThatIsTakenIsTheStartsError)
+{
+    fixtures::TestApp app;
+    app.sign_in("admin");
+    hv::test::HeldPort held(sync_port);
+    EXPECT_EQ(app.call("start_sync_server").error(), "Failed to bind sync port: Address already in use");
+    EXPECT_EQ(app.call("get_sync_status").value()["running"], false);
+}
