@@ -9,6 +9,12 @@
 #include "features/assessment/submissions.h"
 #include "features/backup/backup.h"
 #include "features/backup/peer_sync.h"
+#include "features/classroom/announcements.h"
+#include "features/classroom/certificates.h"
+#include "features/classroom/forums.h"
+#include "features/classroom/polls.h"
+#include "features/classroom/schedule.h"
+#include "features/classroom/sessions.h"
 #include "features/courses/courses.h"
 #include "features/courses/dashboard.h"
 #include "features/courses/enrollments.h"
@@ -45,6 +51,12 @@ void register_all_commands(CommandTable& table)
     register_preference_commands(table);
     register_peer_sync_commands(table);
     register_help_commands(table);
+    register_announcement_commands(table);
+    register_forum_commands(table);
+    register_session_commands(table);
+    register_poll_commands(table);
+    register_schedule_commands(table);
+    register_certificate_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()

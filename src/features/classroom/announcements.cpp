@@ -1,0 +1,145 @@
+// Announcements: their cores and their desktop commands.
+#include "features/classroom/announcements.h"
+
+#include "app/app_state.h"
+#include "app/caller.h"
+#include "app/command_table.h"
+#include "app/school_scope.h"
+#include "base/primitives.h"
+#include "db/database.h"
+#include "features/classroom/records.h"
+#include "json/json.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, Announcement const& a)
+{
+    w.begin_object();
+    json::field(w, "id", a.id);
+    json::field(w, "course_id", a.course_id);
+    json::field(w, "title", a.title);
+    json::field(w, "body", a.body);
+    json::field(w, "author_id", a.author_id);
+    json::field(w, "created_at", a.created_at);
+    w.end_object();
+}
+
+Result<Announcement> insert_announcement(db::Connection& conn, CreateAnnouncementInput const& input,
+    std::optional<std::string> const& author_id)
+{
+    auto title = std::string(trim(input.title));
+    if (title.empty())
+        return Error { "Title is required" };
+    auto created_at = now_rfc3339();
+    Announcement a { new_uuid(), input.course_id, std::move(title), std::string(trim(input.body)), author_id,
+        std::move(created_at) };
+    HV_CHECK(conn.execute("INSERT INTO announcements (id, course_id, title, body, author_id, created_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        { a.id, db::value_of(a.course_id), a.title, a.body, db::value_of(a.author_id), a.created_at }));
+    return a;
+}
+
+static Result<std::vector<Announcement>> read_announcements(db::Connection& conn, std::string const& sql,
+    db::Params const& params)
+{
+    HV_TRY(auto rows, conn.query(sql, params));
+    std::vector<Announcement> list;
+    list.reserve(rows.size());
+    for (auto const& r : rows)
+        list.push_back({ r.text(0), r.opt_text(1), r.text(2), r.text(3), r.opt_text(4), r.text(5) });
+    return list;
+}
+
+Result<std::vector<Announcement>> query_course_announcements(db::Connection& conn,
+    std::optional<std::string> const& course_id)
+{
+    std::string sql = "SELECT id, course_id, title, body, author_id, created_at FROM announcements";
+    db::Params params;
+    if (course_id) {
+        sql += " WHERE course_id = ?1 OR course_id IS NULL";
+        params.push_back(*course_id);
+    }
+    sql += " ORDER BY created_at DESC LIMIT 100";
+    return read_announcements(conn, sql, params);
+}
+
+Result<Announcement> create_announcement(db::Connection& conn, Caller const& caller,
+    CreateAnnouncementInput const& input)
+{
+    if (input.course_id)
+        HV_CHECK(check_course_in_school(conn, caller, *input.course_id));
+    return insert_announcement(conn, input, caller.user.id);
+}
+
+Result<std::vector<Announcement>> list_school_announcements(db::Connection& conn, Caller const& caller,
+    std::optional<std::string> const& course_id)
+{
+    // General announcements carry no school and are everyone's; a course's
+    // are listed only when the course is in the caller's school.
+    static constexpr char const* columns
+        = "SELECT a.id, a.course_id, a.title, a.body, a.author_id, a.created_at FROM announcements a\n"
+          "LEFT JOIN courses c ON c.id = a.course_id\n";
+    if (course_id) {
+        return read_announcements(conn,
+            std::string(columns)
+                + "WHERE a.course_id IS NULL OR (a.course_id = ?1 AND c.school_id = ?2)\n"
+                  "ORDER BY a.created_at DESC LIMIT 100",
+            { *course_id, caller.school_id });
+    }
+    return read_announcements(conn,
+        std::string(columns)
+            + "WHERE a.course_id IS NULL OR c.school_id = ?1\n"
+              "ORDER BY a.created_at DESC LIMIT 100",
+        { caller.school_id });
+}
+
+Result<Done> delete_announcement(db::Connection& conn, Caller const& caller, std::string const& id)
+{
+    HV_TRY(auto found, conn.query_row("SELECT a.course_id, a.author_id, c.school_id FROM announcements a\n"
+                                      "LEFT JOIN courses c ON c.id = a.course_id WHERE a.id = ?1",
+                           { id }));
+    if (!found)
+        return Done {};
+    // One of another school's courses is answered like a missing one.
+    if (!found->is_null(0) && found->opt_text(2) != caller.school_id)
+        return Done {};
+    if (!is_org_admin(caller.user) && found->opt_text(1) != caller.user.id)
+        return Error { "Access denied" };
+    HV_CHECK(conn.execute("DELETE FROM announcements WHERE id = ?1", { id }));
+    return Done {};
+}
+
+// The announcements page is for administrators and teachers.
+static Result<std::vector<Announcement>> list_announcements_command(AppState& app,
+    std::optional<std::string> const& course_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_school_announcements(db.conn(), caller, course_id);
+}
+
+static Result<Announcement> create_announcement_command(AppState& app, CreateAnnouncementInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return create_announcement(db.conn(), caller, input);
+}
+
+static Result<Done> delete_announcement_command(AppState& app, std::string const& id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return delete_announcement(db.conn(), caller, id);
+}
+
+void register_announcement_commands(CommandTable& t)
+{
+    t.add("list_announcements", list_announcements_command, arg<std::optional<std::string>>("courseId"));
+    t.add("create_announcement", create_announcement_command, arg<CreateAnnouncementInput>("input"));
+    t.add("delete_announcement", delete_announcement_command, arg<std::string>("id"));
+}
+
+} // namespace hv
