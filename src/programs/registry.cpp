@@ -22,6 +22,7 @@
 #include "features/courses/oneroster.h"
 #include "features/courses/student.h"
 #include "features/preferences/preferences.h"
+#include "features/push/push.h"
 #include "features/schools/schools.h"
 #include "features/schools/tenancy.h"
 #include "features/settings/settings.h"
@@ -57,6 +58,7 @@ void register_all_commands(CommandTable& table)
     register_poll_commands(table);
     register_schedule_commands(table);
     register_certificate_commands(table);
+    register_push_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()
@@ -64,6 +66,7 @@ std::span<StartupJob const> startup_job_list()
     // In this order: automatic backup, scheduled parent digest, due scheduled
     // broadcasts, push reminders; one line each.
     static std::vector<StartupJob> const jobs {
+        startup_job([](db::Connection& c, std::string const&) { return run_due_push_reminders(c, now()); }),
     };
     return jobs;
 }

@@ -1,0 +1,142 @@
+// The push module's settings and the registered devices.
+#include "features/push/push.h"
+
+#include "db/database.h"
+#include "json/json.h"
+
+namespace hv {
+
+void write_json(json::Writer& w, PushSettingsView const& v)
+{
+    w.begin_object();
+    json::field(w, "enabled", v.enabled);
+    json::field(w, "fcm_configured", v.fcm_configured);
+    json::field(w, "fcm_project_id", v.fcm_project_id);
+    json::field(w, "fcm_service_account_set", v.fcm_service_account_set);
+    json::field(w, "apns_configured", v.apns_configured);
+    json::field(w, "apns_key_id", v.apns_key_id);
+    json::field(w, "apns_team_id", v.apns_team_id);
+    json::field(w, "apns_bundle_id", v.apns_bundle_id);
+    json::field(w, "apns_private_key_set", v.apns_private_key_set);
+    json::field(w, "apns_use_sandbox", v.apns_use_sandbox);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, PushDevice const& d)
+{
+    w.begin_object();
+    json::field(w, "id", d.id);
+    json::field(w, "user_id", d.user_id);
+    json::field(w, "platform", d.platform);
+    json::field(w, "token", d.token);
+    json::field(w, "device_name", d.device_name);
+    json::field(w, "created_at", d.created_at);
+    json::field(w, "last_seen_at", d.last_seen_at);
+    w.end_object();
+}
+
+std::optional<std::string> read_push_setting(db::Connection& conn, std::string const& key)
+{
+    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
+    if (!row.ok() || !row.value())
+        return std::nullopt;
+    return row.value()->text(0);
+}
+
+Result<Done> write_push_setting(db::Connection& conn, std::string const& key, std::string const& value)
+{
+    HV_CHECK(conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        { key, value }));
+    return Done {};
+}
+
+static bool non_blank(std::optional<std::string> const& value) { return value && !trim(*value).empty(); }
+static bool is_true(std::optional<std::string> const& value) { return value && *value == "true"; }
+
+bool fcm_configured(db::Connection& conn)
+{
+    return non_blank(read_push_setting(conn, "fcm_service_account_json"))
+        && non_blank(read_push_setting(conn, "fcm_project_id"));
+}
+
+bool apns_configured(db::Connection& conn)
+{
+    for (auto key : { "apns_private_key", "apns_key_id", "apns_team_id", "apns_bundle_id" }) {
+        if (!non_blank(read_push_setting(conn, key)))
+            return false;
+    }
+    return true;
+}
+
+PushSettingsView load_push_settings_view(db::Connection& conn)
+{
+    PushSettingsView view;
+    view.enabled = is_true(read_push_setting(conn, "push_enabled"));
+    view.fcm_configured = fcm_configured(conn);
+    view.fcm_project_id = read_push_setting(conn, "fcm_project_id").value_or("");
+    auto account = read_push_setting(conn, "fcm_service_account_json");
+    view.fcm_service_account_set = account && !account->empty();
+    view.apns_configured = apns_configured(conn);
+    view.apns_key_id = read_push_setting(conn, "apns_key_id").value_or("");
+    view.apns_team_id = read_push_setting(conn, "apns_team_id").value_or("");
+    view.apns_bundle_id = read_push_setting(conn, "apns_bundle_id").value_or("");
+    auto key = read_push_setting(conn, "apns_private_key");
+    view.apns_private_key_set = key && !key->empty();
+    view.apns_use_sandbox = is_true(read_push_setting(conn, "apns_use_sandbox"));
+    return view;
+}
+
+Result<PushDevice> upsert_push_device(db::Connection& conn, std::string const& user_id, std::string const& platform,
+    std::string const& token, std::optional<std::string> const& device_name)
+{
+    if (platform != "fcm" && platform != "apns")
+        return Error { "Platform must be fcm or apns" };
+    auto trimmed = std::string(trim(token));
+    if (trimmed.size() < 8)
+        return Error { "Invalid device token" };
+    auto now = now_rfc3339();
+    std::string id;
+    auto existing = conn.query_row("SELECT id FROM push_devices WHERE platform = ?1 AND token = ?2", { platform, trimmed });
+    if (existing.ok() && existing.value())
+        id = existing.value()->text(0);
+    else
+        id = new_uuid();
+    HV_CHECK(conn.execute("INSERT INTO push_devices (id, user_id, platform, token, device_name, created_at, last_seen_at)\n"
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+                          "ON CONFLICT(platform, token) DO UPDATE SET\n"
+                          "user_id = excluded.user_id, device_name = excluded.device_name, "
+                          "last_seen_at = excluded.last_seen_at",
+        { id, user_id, platform, trimmed, db::value_of(device_name), now, now }));
+    return PushDevice { id, user_id, platform, trimmed, device_name, now, now };
+}
+
+Result<std::vector<PushDevice>> list_push_devices_of_user(db::Connection& conn, std::string const& user_id)
+{
+    HV_TRY(auto rows, conn.query("SELECT id, user_id, platform, token, device_name, created_at, last_seen_at\n"
+                                 "FROM push_devices WHERE user_id = ?1 ORDER BY last_seen_at DESC",
+                          { user_id }));
+    std::vector<PushDevice> devices;
+    devices.reserve(rows.size());
+    for (auto const& r : rows)
+        devices.push_back({ r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.text(5), r.text(6) });
+    return devices;
+}
+
+Result<PushDevice> register_student_push_device(db::Connection& conn, std::string const& course_id,
+    std::string const& student_name, std::string const& platform, std::string const& token,
+    std::optional<std::string> const& device_name)
+{
+    auto name = std::string(trim(student_name));
+    auto pupil = conn.query_row("SELECT u.id FROM users u\n"
+                                "JOIN enrollments e ON e.student_id = u.id\n"
+                                "WHERE e.course_id = ?1 AND e.status = 'active' AND u.role = 'student'\n"
+                                "AND lower(u.name) = lower(?2)\n"
+                                "LIMIT 1",
+        { course_id, name });
+    if (!pupil.ok() || !pupil.value())
+        return Error { "Student not found in this course" };
+    return upsert_push_device(conn, pupil.value()->text(0), platform, token, device_name);
+}
+
+} // namespace hv
