@@ -1,22 +1,42 @@
-// The HTTP/1.1 server: Asio for sockets and threads, http_parser for the
-// wire format. The only file of the program that sees Asio.
+// The HTTP/1.1 server: Boost.Asio for sockets and threads, Boost.Beast's
+// parser for the wire format. The only file of the program that sees either.
 //
-// It is our own rather than a framework's so that a body over its route's
-// limit is answered 413 (or 415) as soon as the headers or the bytes show it,
-// instead of the connection being dropped or the whole body buffered first.
+// It drives the parser itself rather than using a framework's server so that
+// a body over its route's limit is answered 413 (or 415) as soon as the head
+// or the bytes show it, instead of the connection being dropped or the whole
+// body buffered first, and so that bodies can go to a file as they arrive.
+//
+// Each worker thread has a scheduler of its own and serves the connections
+// handed to it from accept to close: a request never wakes another thread.
+// Deadlines are plain time points that a sweep of each worker checks a few
+// times a second, so a read or write only stores a time.
 #include "http/server.h"
 
 #include "records/record_reader.h"
 
-#include <asio.hpp>
-#include <http_parser.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <climits>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -25,29 +45,28 @@ namespace hv::http {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
+using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-
-class Connection;
-
-// What the server and its connections share; either may outlive the other.
-struct Shared {
-    Router router;
-    ServerOptions options;
-
-    std::mutex mutex;
-    std::condition_variable all_closed;
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-    // Read without the lock by connections deciding whether to keep alive.
-    std::atomic<bool> stopping = false;
-};
 
 // After a refusal that leaves the body unread, the client is given this long
 // to stop sending before the socket closes; closing on unread bytes would
 // reset the connection and could destroy the answer before it is read.
 constexpr auto linger_time = std::chrono::seconds(5);
+// The largest request head; a longer one is answered 431.
+constexpr std::uint32_t header_limit = 80 * 1024;
+// The bytes read from the socket at once, and the piece of a streamed reply.
+constexpr std::size_t read_size = 16 * 1024;
+constexpr std::size_t piece_size = 64 * 1024;
+constexpr Clock::time_point never = Clock::time_point::max();
 
-char const* reason_phrase(int status)
+// Sent on a connection turned away at accept time.
+constexpr std::string_view busy_answer
+    = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+std::string_view reason_phrase(int status)
 {
     switch (status) {
     case 100: return "Continue";
@@ -66,6 +85,7 @@ char const* reason_phrase(int status)
     case 413: return "Payload Too Large";
     case 415: return "Unsupported Media Type";
     case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -73,23 +93,26 @@ char const* reason_phrase(int status)
     }
 }
 
-// IMF-fixdate, spelled out by hand: strftime follows the process locale.
-std::string http_date()
+// IMF-fixdate, spelled out by hand (strftime follows the process locale) and
+// made once a second per thread.
+std::string_view http_date()
 {
     static constexpr char const* days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
     static constexpr char const* months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    thread_local std::time_t cached_second = -1;
+    thread_local char text[40];
+    thread_local std::size_t length = 0;
     std::time_t now = std::time(nullptr);
-    std::tm t {};
-#ifdef _WIN32
-    gmtime_s(&t, &now);
-#else
-    gmtime_r(&now, &t);
-#endif
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday], t.tm_mday,
-                  months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    return buf;
+    if (now != cached_second) {
+        std::tm t {};
+        gmtime_r(&now, &t);
+        int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday], t.tm_mday,
+                              months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+        length = n > 0 ? static_cast<std::size_t>(n) : 0;
+        cached_second = now;
+    }
+    return { text, length };
 }
 
 bool is_bodiless_status(int status)
@@ -97,235 +120,403 @@ bool is_bodiless_status(int status)
     return status < 200 || status == 204 || status == 304;
 }
 
-std::string response_head(Response const& response, std::size_t body_size, bool close)
+void append_number(std::string& out, std::uint64_t n)
 {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
-    if (!response.content_type.empty())
-        head += "Content-Type: " + response.content_type + "\r\n";
-    for (auto const& h : response.headers)
-        head += h.name + ": " + h.value + "\r\n";
-    if (!is_bodiless_status(response.status))
-        head += "Content-Length: " + std::to_string(body_size) + "\r\n";
-    head += "Date: " + http_date() + "\r\n";
-    if (close)
-        head += "Connection: close\r\n";
-    head += "\r\n";
-    return head;
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
 }
 
-// One client connection. Every step runs on the connection's strand, so the
-// parser, the timer and the socket are never touched by two threads at once;
-// a handler runs on the strand too and blocks only its own connection.
+// The status line and headers. `length`: the Content-Length to send, none
+// for a chunked or close-delimited body.
+void write_head(std::string& out, Response const& response, std::optional<std::uint64_t> length, bool chunked,
+                bool close)
+{
+    out += "HTTP/1.1 ";
+    append_number(out, static_cast<std::uint64_t>(response.status));
+    out += ' ';
+    out += reason_phrase(response.status);
+    out += "\r\n";
+    if (!response.content_type.empty()) {
+        out += "Content-Type: ";
+        out += response.content_type;
+        out += "\r\n";
+    }
+    for (auto const& h : response.headers) {
+        out += h.name;
+        out += ": ";
+        out += h.value;
+        out += "\r\n";
+    }
+    if (length) {
+        out += "Content-Length: ";
+        append_number(out, *length);
+        out += "\r\n";
+    }
+    if (chunked)
+        out += "Transfer-Encoding: chunked\r\n";
+    out += "Date: ";
+    out += http_date();
+    out += "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+}
+
+// The path and query of a request target in origin form ("/a?b") or
+// absolute form ("http://host/a?b"); false for anything else.
+bool split_target(std::string_view target, Request& request)
+{
+    if (target == "*") {
+        request.path = "*";
+        return true;
+    }
+    if (target.empty())
+        return false;
+    if (target.front() != '/') {
+        auto scheme_end = target.find("://");
+        if (scheme_end == std::string_view::npos || scheme_end == 0)
+            return false;
+        auto rest = target.substr(scheme_end + 3);
+        auto path_start = rest.find_first_of("/?");
+        if (rest.empty() || path_start == 0)
+            return false;
+        target = path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
+    }
+    target = target.substr(0, target.find('#'));
+    auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (request.path.empty())
+        request.path = "/";
+    if (question != std::string_view::npos) {
+        request.query = std::string(target.substr(question + 1));
+        request.query_params = decode_query_pairs(request.query);
+    }
+    return true;
+}
+
+class Connection;
+
+// What the server, its workers and its connections share; any may outlive
+// the others.
+struct Shared {
+    Router router;
+    ServerOptions options;
+    // Read without the lock by connections deciding whether to keep alive.
+    std::atomic<bool> stopping = false;
+
+    // Connections admitted and not yet ended, overall and per address.
+    std::mutex mutex;
+    std::condition_variable all_closed;
+    std::size_t open = 0;
+    std::unordered_map<std::string, std::size_t> per_address;
+};
+
+// One thread with a scheduler of its own and the connections it serves.
+struct Worker {
+    // Touched on this worker's thread only; declared before `io` so that the
+    // connections ended as `io` is destroyed still find it.
+    std::vector<Connection*> connections;
+    // The accepting thread picks the worker with the fewest.
+    std::atomic<std::size_t> load = 0;
+    asio::io_context io { 1 };
+    asio::executor_work_guard<asio::io_context::executor_type> work { io.get_executor() };
+    asio::steady_timer sweep_timer { io };
+    std::thread thread;
+};
+
+// Beast's parser, telling the connection what it finds.
+class RequestParser final : public beast::http::basic_parser<true> {
+public:
+    explicit RequestParser(Connection& owner)
+        : m_owner(owner)
+    {
+        // Our own limits apply: the route's, decided once the head is in.
+        // (Not boost::none: this Beast compares a length with an empty limit
+        // as greater and refuses every body.)
+        body_limit(std::numeric_limits<std::uint64_t>::max());
+        header_limit(hv::http::header_limit);
+        eager(false);
+    }
+
+private:
+    void on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target, int version,
+                         error_code& ec) override;
+    void on_response_impl(int, beast::string_view, int, error_code&) override { }
+    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&) override;
+    void on_header_impl(error_code&) override { }
+    void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override { }
+    std::size_t on_body_impl(beast::string_view body, error_code& ec) override;
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override { }
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override
+    {
+        return on_body_impl(body, ec);
+    }
+    void on_finish_impl(error_code&) override { }
+
+    Connection& m_owner;
+};
+
+// A temporary file receiving a body; removed when dropped.
+class BodyFile {
+public:
+    BodyFile() = default;
+    BodyFile(BodyFile const&) = delete;
+    BodyFile& operator=(BodyFile const&) = delete;
+    ~BodyFile() { reset(); }
+
+    bool open(std::filesystem::path const& dir)
+    {
+        reset();
+        std::error_code ec;
+        auto folder = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
+        if (ec)
+            return false;
+        std::string name = (folder / "halvorn-body-XXXXXX").string();
+        // mkstemp makes the file owner-only.
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        m_path = name;
+        return true;
+    }
+
+    bool write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            auto n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Closes the file for the handler to read; false when it did not all
+    // reach the disk.
+    bool finish()
+    {
+        int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+
+    bool is_open() const { return m_fd >= 0; }
+    std::filesystem::path const& path() const { return m_path; }
+
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+            m_path.clear();
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+};
+
+// One client connection, served on its worker's thread only.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
+    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Shared> shared, std::string peer)
         : m_socket(std::move(socket))
-        , m_timer(m_socket.get_executor())
+        , m_worker(worker)
         , m_shared(std::move(shared))
+        , m_peer(std::move(peer))
     {
-        http_parser_init(&m_parser, HTTP_REQUEST);
-        m_parser.data = this;
+        m_buffer.resize(read_size);
     }
 
     ~Connection()
     {
+        auto& list = m_worker.connections;
+        list[m_slot] = list.back();
+        list[m_slot]->m_slot = m_slot;
+        list.pop_back();
+        m_worker.load.fetch_sub(1, std::memory_order_relaxed);
+
         std::lock_guard lock(m_shared->mutex);
-        m_shared->connections.erase(this);
-        if (m_shared->connections.empty())
+        auto it = m_shared->per_address.find(m_peer);
+        if (it != m_shared->per_address.end() && --it->second == 0)
+            m_shared->per_address.erase(it);
+        if (--m_shared->open == 0)
             m_shared->all_closed.notify_all();
     }
 
-    // Registers with the server, unless it is already stopping.
     void start()
     {
-        {
-            std::lock_guard lock(m_shared->mutex);
-            if (m_shared->stopping)
-                return;
-            m_shared->connections.emplace(this, weak_from_this());
+        m_slot = m_worker.connections.size();
+        m_worker.connections.push_back(this);
+        m_step_deadline = Clock::now() + m_shared->options.idle_timeout;
+        if (m_shared->stopping) {
+            close();
+            return;
         }
-        asio::post(m_socket.get_executor(), [self = shared_from_this()] {
-            asio::error_code ec;
-            auto peer = self->m_socket.remote_endpoint(ec);
-            if (!ec)
-                self->m_peer = peer.address().to_string();
-            self->read_more();
-        });
+        new_message();
+        read_more();
     }
 
     // The server stops: an idle connection closes now, a busy one after it
     // has answered the request in progress.
     void stop()
     {
-        asio::post(m_socket.get_executor(), [self = shared_from_this()] {
-            self->m_stopping = true;
-            if (self->m_idle)
-                self->close();
-        });
+        m_stopping = true;
+        if (m_idle)
+            close();
+    }
+
+    // Called by the worker's sweep.
+    void check_deadline(Clock::time_point now)
+    {
+        if (now >= m_step_deadline || now >= m_total_deadline)
+            close();
+    }
+
+    // The parser's callbacks.
+    void on_request_line(beast::string_view method, beast::string_view target, int version, error_code& ec)
+    {
+        m_version = version;
+        m_request.method.assign(method.data(), method.size());
+        if (!split_target({ target.data(), target.size() }, m_request))
+            ec = beast::http::error::bad_target;
+    }
+
+    void on_field(beast::string_view name, beast::string_view value)
+    {
+        m_request.headers.push_back({ std::string(name.data(), name.size()), std::string(value.data(), value.size()) });
+    }
+
+    std::size_t on_body(beast::string_view piece, error_code& ec)
+    {
+        if (m_received + piece.size() > m_limit) {
+            m_over_limit = true;
+            ec = beast::http::error::body_limit;
+            return 0;
+        }
+        m_received += piece.size();
+        if (m_body_file.is_open()) {
+            if (!m_body_file.write({ piece.data(), piece.size() })) {
+                m_body_failed = true;
+                ec = beast::http::error::body_limit;
+                return 0;
+            }
+        } else {
+            m_request.body.append(piece.data(), piece.size());
+        }
+        return piece.size();
     }
 
 private:
-    static http_parser_settings const& settings()
+    void new_message()
     {
-        static http_parser_settings const s = [] {
-            http_parser_settings s {};
-            http_parser_settings_init(&s);
-            s.on_message_begin = [](http_parser* p) { return self(p).on_message_begin(); };
-            s.on_url = [](http_parser* p, char const* at, std::size_t n) { return self(p).on_url(at, n); };
-            s.on_header_field = [](http_parser* p, char const* at, std::size_t n) { return self(p).on_field(at, n); };
-            s.on_header_value = [](http_parser* p, char const* at, std::size_t n) { return self(p).on_value(at, n); };
-            s.on_headers_complete = [](http_parser* p) { return self(p).on_headers_complete(); };
-            s.on_body = [](http_parser* p, char const* at, std::size_t n) { return self(p).on_body(at, n); };
-            s.on_message_complete = [](http_parser* p) { return self(p).on_message_complete(); };
-            return s;
-        }();
-        return s;
-    }
-    static Connection& self(http_parser* p) { return *static_cast<Connection*>(p->data); }
-
-    // What stopped the parser, to be dealt with once it has returned.
-    enum class Pause { none, headers, body_over_limit, message };
-
-    int on_message_begin()
-    {
-        m_in_message = true;
-        m_header_deadline = Clock::now() + m_shared->options.idle_timeout;
+        m_parser.emplace(*this);
         m_request = Request {};
-        m_url.clear();
-        m_field_done = true;
-        return 0;
+        m_match = Router::Match {};
+        m_head_done = false;
+        m_in_message = false;
+        m_over_limit = false;
+        m_body_failed = false;
+        m_received = 0;
+        m_total_deadline = never;
     }
 
-    int on_url(char const* at, std::size_t n)
+    void touch()
     {
-        m_url.append(at, n);
-        return 0;
+        m_step_deadline = Clock::now() + m_shared->options.idle_timeout;
     }
 
-    int on_field(char const* at, std::size_t n)
+    // The next step of a connection that is not waiting for its socket.
+    void consume()
     {
-        if (m_field_done)
-            m_request.headers.push_back({});
-        m_field_done = false;
-        m_request.headers.back().name.append(at, n);
-        return 0;
+        for (;;) {
+            if (m_begin == m_end) {
+                read_more();
+                return;
+            }
+            if (!m_in_message) {
+                // Headers must arrive whole within one idle time, however
+                // slowly their bytes trickle in.
+                m_in_message = true;
+                m_message_start = Clock::now();
+                m_total_deadline = m_message_start + m_shared->options.idle_timeout;
+            }
+            error_code ec;
+            auto n = m_parser->put(asio::buffer(m_buffer.data() + m_begin, m_end - m_begin), ec);
+            m_begin += n;
+            if (ec == beast::http::error::need_more) {
+                read_more();
+                return;
+            }
+            if (ec) {
+                if (m_over_limit)
+                    refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
+                else if (m_body_failed)
+                    refuse(Response::empty(500));
+                else
+                    refuse(Response::empty(ec == beast::http::error::header_limit ? 431 : 400));
+                return;
+            }
+            if (!m_head_done && m_parser->is_header_done()) {
+                m_head_done = true;
+                if (!on_head())
+                    return;
+            }
+            if (m_parser->is_done()) {
+                answer();
+                return;
+            }
+        }
     }
 
-    int on_value(char const* at, std::size_t n)
+    // The head is in: decide the body's limit and where it goes. False when
+    // the connection is left to another step (a refusal, "100 Continue").
+    bool on_head()
     {
-        m_field_done = true;
-        m_request.headers.back().value.append(at, n);
-        return 0;
-    }
-
-    int on_headers_complete()
-    {
-        m_request.method = http_method_str(static_cast<http_method>(m_parser.method));
         m_request.peer_address = m_peer;
-        if (!split_target())
-            return -1;
-        m_limit = m_shared->router.body_limit(m_request, m_shared->options.body_limit);
-        bool declared = m_parser.content_length != ULLONG_MAX;
-        m_over_limit = declared && m_parser.content_length > m_limit;
-        // The declared length is only a claim: grow towards it as bytes come.
-        if (declared && !m_over_limit)
-            m_request.body.reserve(std::min<std::size_t>(m_parser.content_length, 1024 * 1024));
-        m_pause = Pause::headers;
-        http_parser_pause(&m_parser, 1);
-        return 0;
-    }
-
-    int on_body(char const* at, std::size_t n)
-    {
-        if (m_request.body.size() + n > m_limit) {
-            m_over_limit = true;
-            m_pause = Pause::body_over_limit;
-            http_parser_pause(&m_parser, 1);
-            return 0;
-        }
-        m_request.body.append(at, n);
-        return 0;
-    }
-
-    int on_message_complete()
-    {
-        m_pause = Pause::message;
-        http_parser_pause(&m_parser, 1);
-        return 0;
-    }
-
-    // The path and query of the request target, in origin or absolute form.
-    bool split_target()
-    {
-        if (m_url == "*") {
-            m_request.path = m_url;
-            return true;
-        }
-        http_parser_url u;
-        http_parser_url_init(&u);
-        if (http_parser_parse_url(m_url.data(), m_url.size(), 0, &u) != 0)
+        m_match = m_shared->router.select(m_request);
+        m_limit = m_shared->router.body_limit(m_request, m_match, m_shared->options.body_limit);
+        auto declared = m_parser->content_length();
+        if (declared && *declared > m_limit) {
+            refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
             return false;
-        auto field = [&](int f) -> std::string {
-            if (!(u.field_set & (1 << f)))
-                return {};
-            return m_url.substr(u.field_data[f].off, u.field_data[f].len);
-        };
-        m_request.path = field(UF_PATH);
-        if (m_request.path.empty())
-            m_request.path = "/";
-        m_request.query = field(UF_QUERY);
-        m_request.query_params = decode_query_pairs(m_request.query);
+        }
+        // The body may take its size at the least rate on top of the head's
+        // time; the declared length is only a claim, so never more than the
+        // limit allows.
+        auto size = std::min<std::uint64_t>(declared.value_or(m_limit), m_limit);
+        auto rate = std::max<std::size_t>(m_shared->options.min_body_rate, 1);
+        auto allowance = std::chrono::milliseconds(size * 1000 / rate);
+        m_total_deadline = m_message_start + m_shared->options.idle_timeout + allowance;
+
+        auto const* options = Router::options(m_match);
+        if (options && options->body_to_file) {
+            if (!m_body_file.open(m_shared->options.temp_dir)) {
+                refuse(Response::empty(500));
+                return false;
+            }
+        } else if (declared) {
+            m_request.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, 1024 * 1024)));
+        }
+        m_parser->eager(true);
+        if (expects_continue()) {
+            send_continue();
+            return false;
+        }
         return true;
     }
 
     bool expects_continue() const
     {
         auto expect = m_request.header("Expect");
-        bool has_body = (m_parser.content_length != ULLONG_MAX && m_parser.content_length > 0)
-            || (m_parser.flags & F_CHUNKED);
-        return expect && names_equal(*expect, "100-continue") && has_body
-            && (m_parser.http_major > 1 || (m_parser.http_major == 1 && m_parser.http_minor >= 1));
-    }
-
-    // The next step of a connection that is not waiting for its socket.
-    void consume()
-    {
-        // An empty input would tell the parser that the client has gone.
-        if (m_begin == m_end) {
-            read_more();
-            return;
-        }
-        auto n = http_parser_execute(&m_parser, &settings(), m_buffer.data() + m_begin, m_end - m_begin);
-        m_begin += n;
-        auto error = HTTP_PARSER_ERRNO(&m_parser);
-        if (error != HPE_OK && error != HPE_PAUSED) {
-            refuse(Response::empty(error == HPE_HEADER_OVERFLOW ? 431 : 400));
-            return;
-        }
-        auto pause = std::exchange(m_pause, Pause::none);
-        switch (pause) {
-        case Pause::headers:
-            if (m_over_limit) {
-                refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit));
-                return;
-            }
-            http_parser_pause(&m_parser, 0);
-            if (expects_continue()) {
-                send_continue();
-                return;
-            }
-            consume();
-            return;
-        case Pause::body_over_limit:
-            refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit));
-            return;
-        case Pause::message:
-            answer();
-            return;
-        case Pause::none:
-            break;
-        }
-        read_more();
+        auto declared = m_parser->content_length();
+        bool has_body = (declared && *declared > 0) || m_parser->chunked();
+        return expect && names_equal(*expect, "100-continue") && has_body && m_version >= 11;
     }
 
     void read_more()
@@ -336,58 +527,78 @@ private:
             close();
             return;
         }
-        m_begin = m_end = 0;
-        // Headers must arrive whole within one idle time, however slowly
-        // their bytes trickle in.
-        auto deadline = Clock::now() + m_shared->options.idle_timeout;
-        if (m_in_message && m_request.method.empty())
-            deadline = std::min(deadline, m_header_deadline);
-        arm(deadline);
-        m_idle = !m_in_message;
-        m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](asio::error_code ec, std::size_t n) {
-            self->m_idle = false;
-            if (ec) {
-                self->close();
+        if (m_begin == m_end) {
+            m_begin = m_end = 0;
+        } else if (m_end == m_buffer.size()) {
+            // An unfinished head (or chunk line) fills the buffer: make room,
+            // and grow it up to the largest head allowed.
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+            if (m_end == m_buffer.size())
+                m_buffer.resize(std::min<std::size_t>(m_buffer.size() * 2, header_limit + read_size));
+            if (m_end == m_buffer.size()) {
+                refuse(Response::empty(431));
                 return;
             }
-            self->m_end = n;
-            self->consume();
-        });
+        }
+        m_idle = !m_in_message;
+        m_socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
+                                 [self = shared_from_this()](error_code ec, std::size_t n) {
+                                     self->m_idle = false;
+                                     if (ec) {
+                                         self->close();
+                                         return;
+                                     }
+                                     self->touch();
+                                     self->m_end += n;
+                                     self->consume();
+                                 });
     }
 
     void send_continue()
     {
         static constexpr std::string_view line = "HTTP/1.1 100 Continue\r\n\r\n";
-        arm(Clock::now() + m_shared->options.idle_timeout);
         asio::async_write(m_socket, asio::buffer(line.data(), line.size()),
-                          [self = shared_from_this()](asio::error_code ec, std::size_t) {
+                          [self = shared_from_this()](error_code ec, std::size_t) {
                               if (ec) {
                                   self->close();
                                   return;
                               }
+                              self->touch();
                               self->consume();
                           });
     }
 
     void answer()
     {
-        bool keep_alive = http_should_keep_alive(&m_parser) != 0 && !m_parser.upgrade;
+        bool keep_alive = m_parser->keep_alive() && !m_parser->upgrade();
         bool head = m_request.method == "HEAD";
+        bool http10 = m_version < 11;
+        if (m_body_file.is_open()) {
+            if (!m_body_file.finish()) {
+                refuse(Response::empty(500));
+                return;
+            }
+            m_request.body_file = m_body_file.path();
+        }
         Response response;
         try {
-            response = m_shared->router.handle(std::move(m_request), BodyStatus::received);
+            response = m_shared->router.handle(std::move(m_request), BodyStatus::received, std::move(m_match));
         } catch (...) {
             response = Response::empty(500);
         }
+        m_body_file.reset();
         m_in_message = false;
+        m_total_deadline = never;
         bool close_after = !keep_alive || m_stopping || m_shared->stopping;
-        write(std::move(response), head, close_after, [self = shared_from_this(), close_after] {
-            if (close_after) {
-                self->close();
+        write(std::move(response), head, http10, close_after, [](Connection& self, bool closing) {
+            if (closing) {
+                self.close();
                 return;
             }
-            http_parser_pause(&self->m_parser, 0);
-            self->consume();
+            self.new_message();
+            self.consume();
         });
     }
 
@@ -395,39 +606,137 @@ private:
     void refuse(Response response)
     {
         m_in_message = false;
-        write(std::move(response), false, true, [self = shared_from_this()] { self->linger(); });
+        m_total_deadline = never;
+        m_body_file.reset();
+        // A refusal never streams: its body is the router's own text.
+        response.stream.reset();
+        write(std::move(response), false, false, true, [](Connection& self, bool) { self.linger(); });
     }
 
-    template<class Then>
-    void write(Response response, bool head, bool close_after, Then then)
+    using Then = void (*)(Connection&, bool closing);
+
+    void write(Response response, bool head, bool http10, bool close_after, Then then)
     {
+        // A handler may have run for longer than the idle time.
+        touch();
         bool bodiless = head || is_bodiless_status(response.status);
-        m_out_head = response_head(response, response.body.size(), close_after);
-        m_out_body = bodiless ? std::string() : std::move(response.body);
-        std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
-        arm(Clock::now() + m_shared->options.idle_timeout);
-        asio::async_write(m_socket, buffers, [self = shared_from_this(), then = std::move(then)](asio::error_code ec, std::size_t) {
-            self->m_out_head.clear();
-            self->m_out_body.clear();
+        m_out_head.clear();
+        if (!response.stream) {
+            std::optional<std::uint64_t> length;
+            if (!is_bodiless_status(response.status))
+                length = response.body.size();
+            write_head(m_out_head, response, length, false, close_after);
+            m_out_body = bodiless ? std::string() : std::move(response.body);
+            std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
+            asio::async_write(m_socket, buffers, [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
+                self->m_out_body.clear();
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                self->touch();
+                then(*self, close_after);
+            });
+            return;
+        }
+
+        m_source = std::move(response.stream);
+        auto length = m_source->size;
+        // Without a length a body is framed by chunks, or for an HTTP/1.0
+        // client by the end of the connection.
+        m_chunked = !length && !http10 && !bodiless;
+        if (!length && !m_chunked && !bodiless)
+            close_after = true;
+        write_head(m_out_head, response, is_bodiless_status(response.status) ? std::nullopt : length, m_chunked,
+                   close_after);
+        m_left = length;
+        if (bodiless)
+            m_source.reset();
+        asio::async_write(m_socket, asio::buffer(m_out_head), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
             if (ec) {
                 self->close();
                 return;
             }
-            then();
+            self->touch();
+            self->pump(then, close_after);
+        });
+    }
+
+    // The next piece of a streamed reply, until its end.
+    void pump(Then then, bool close_after)
+    {
+        if (!m_source) {
+            then(*this, close_after);
+            return;
+        }
+        // Room in front for a chunk's size line.
+        constexpr std::size_t room = 16;
+        m_piece.resize(room + piece_size + 2 + 5);
+        std::optional<std::size_t> n;
+        try {
+            n = m_source->next(std::span<char>(m_piece.data() + room, piece_size));
+        } catch (...) {
+            n.reset();
+        }
+        bool overrun = n && m_left && *n > *m_left;
+        bool short_body = n && *n == 0 && m_left && *m_left > 0;
+        if (!n || *n > piece_size || overrun || short_body) {
+            // The head promised a body that cannot come: cut, so that the
+            // client cannot take a part for the whole.
+            m_source.reset();
+            close();
+            return;
+        }
+        if (m_left)
+            *m_left -= *n;
+        char* start = m_piece.data() + room;
+        std::size_t size = *n;
+        bool last = *n == 0;
+        if (m_chunked) {
+            if (!last) {
+                char line[room];
+                auto end = std::to_chars(line, line + room - 2, size, 16).ptr;
+                *end++ = '\r';
+                *end++ = '\n';
+                auto line_size = static_cast<std::size_t>(end - line);
+                start -= line_size;
+                std::memcpy(start, line, line_size);
+                std::memcpy(m_piece.data() + room + size, "\r\n", 2);
+                size += line_size + 2;
+            } else {
+                std::memcpy(start, "0\r\n\r\n", 5);
+                size = 5;
+            }
+        }
+        if (last)
+            m_source.reset();
+        if (size == 0) {
+            then(*this, close_after);
+            return;
+        }
+        touch();
+        asio::async_write(m_socket, asio::buffer(start, size), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
+            if (ec) {
+                self->m_source.reset();
+                self->close();
+                return;
+            }
+            self->touch();
+            self->pump(then, close_after);
         });
     }
 
     void linger()
     {
-        asio::error_code ignored;
+        error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-        arm(Clock::now() + std::min<Clock::duration>(linger_time, m_shared->options.idle_timeout));
+        m_step_deadline = Clock::now() + std::min<Clock::duration>(linger_time, m_shared->options.idle_timeout);
         drain();
     }
 
     void drain()
     {
-        m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](asio::error_code ec, std::size_t) {
+        m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec) {
                 self->close();
                 return;
@@ -436,52 +745,50 @@ private:
         });
     }
 
-    // One timer per connection, re-aimed at each step; a wait that ends
-    // before the latest deadline is a stale one.
-    void arm(Clock::time_point deadline)
-    {
-        m_deadline = deadline;
-        m_timer.expires_at(deadline);
-        m_timer.async_wait([self = shared_from_this()](asio::error_code ec) {
-            if (ec || self->m_closed || Clock::now() < self->m_deadline)
-                return;
-            self->close();
-        });
-    }
-
     void close()
     {
         if (m_closed)
             return;
         m_closed = true;
-        asio::error_code ignored;
-        m_timer.cancel();
+        error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
     }
 
     tcp::socket m_socket;
-    asio::steady_timer m_timer;
+    Worker& m_worker;
+    std::size_t m_slot = 0;
     std::shared_ptr<Shared> m_shared;
     std::string m_peer;
 
-    http_parser m_parser {};
-    std::array<char, 16 * 1024> m_buffer {};
+    std::optional<RequestParser> m_parser;
+    std::vector<char> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
-    Pause m_pause = Pause::none;
 
     Request m_request;
-    std::string m_url;
-    bool m_field_done = true;
+    Router::Match m_match;
+    // 10 for HTTP/1.0, 11 for HTTP/1.1.
+    int m_version = 11;
+    bool m_head_done = false;
     std::size_t m_limit = 0;
+    std::uint64_t m_received = 0;
     bool m_over_limit = false;
+    bool m_body_failed = false;
+    BodyFile m_body_file;
 
     std::string m_out_head;
     std::string m_out_body;
+    std::optional<BodySource> m_source;
+    std::optional<std::uint64_t> m_left;
+    bool m_chunked = false;
+    std::vector<char> m_piece;
 
-    Clock::time_point m_deadline;
-    Clock::time_point m_header_deadline;
+    Clock::time_point m_message_start;
+    // The connection closes at the first of the two: no byte moving for an
+    // idle time, or the request not in whole by its total time.
+    Clock::time_point m_step_deadline = never;
+    Clock::time_point m_total_deadline = never;
     // A request has begun and is not answered yet.
     bool m_in_message = false;
     // Waiting for the first byte of a request: a stop may close it at once.
@@ -490,51 +797,169 @@ private:
     bool m_closed = false;
 };
 
+void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
+                                    int version, error_code& ec)
+{
+    m_owner.on_request_line(method, target, version, ec);
+}
+
+void RequestParser::on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&)
+{
+    m_owner.on_field(name, value);
+}
+
+std::size_t RequestParser::on_body_impl(beast::string_view body, error_code& ec)
+{
+    return m_owner.on_body(body, ec);
+}
+
+// How often each worker looks for connections past their deadlines: often
+// enough that a deadline is kept to within a quarter of the idle time.
+Clock::duration sweep_interval(ServerOptions const& options)
+{
+    return std::clamp<Clock::duration>(options.idle_timeout / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
+}
+
+void sweep(Worker& worker, Clock::duration interval)
+{
+    worker.sweep_timer.expires_after(interval);
+    worker.sweep_timer.async_wait([&worker, interval](error_code ec) {
+        if (ec)
+            return;
+        auto now = Clock::now();
+        // Closing only cancels the socket's operations; no connection ends
+        // (and leaves the list) while the list is walked.
+        for (auto* c : worker.connections)
+            c->check_deadline(now);
+        sweep(worker, interval);
+    });
+}
+
 } // namespace
 
 struct RunningServer::State {
-    // Connections and handlers run on `io`; the listener has a context and a
-    // thread of its own, so closing it never waits behind busy handlers.
-    asio::io_context io;
-    asio::io_context accept_io;
-    // Both contexts run until stop(), even while they have nothing to do.
-    asio::executor_work_guard<asio::io_context::executor_type> io_work { io.get_executor() };
+    std::shared_ptr<Shared> shared;
+    // Declared before the listener: an accept still queued when it is
+    // destroyed holds a socket of a worker's scheduler.
+    std::vector<std::unique_ptr<Worker>> workers;
+    // The listener has a scheduler and a thread of its own, so closing it
+    // never waits behind busy handlers.
+    asio::io_context accept_io { 1 };
     asio::executor_work_guard<asio::io_context::executor_type> accept_work { accept_io.get_executor() };
     tcp::acceptor acceptor { accept_io };
     asio::steady_timer retry { accept_io };
-    std::shared_ptr<Shared> shared;
-    std::vector<std::thread> threads;
+    std::size_t next_worker = 0;
     std::thread accept_thread;
     std::uint16_t port = 0;
+    // Held open so that, when the process runs out of descriptors, one can be
+    // given up to take a waiting connection off the queue and turn it away
+    // rather than leave it waiting unanswered.
+    int reserve_fd = -1;
     std::once_flag listener_closed;
     std::once_flag stopped;
 
-    ~State() { stop(); }
+    ~State()
+    {
+        stop();
+        if (reserve_fd >= 0)
+            ::close(reserve_fd);
+    }
+
+    Worker& pick_worker()
+    {
+        // The least loaded, looking from the one after the last chosen.
+        std::size_t best = next_worker % workers.size();
+        for (std::size_t i = 1; i < workers.size(); ++i) {
+            auto candidate = (next_worker + i) % workers.size();
+            if (workers[candidate]->load.load(std::memory_order_relaxed)
+                < workers[best]->load.load(std::memory_order_relaxed))
+                best = candidate;
+        }
+        next_worker = best + 1;
+        return *workers[best];
+    }
 
     void accept()
     {
-        acceptor.async_accept(asio::make_strand(io), [this](asio::error_code ec, tcp::socket socket) {
+        Worker& worker = pick_worker();
+        acceptor.async_accept(worker.io, [this, &worker](error_code ec, tcp::socket socket) {
             if (!acceptor.is_open())
                 return;
             if (ec) {
-                // Out of descriptors and the like: try again shortly rather
-                // than spin on an error that repeats at once.
-                retry.expires_after(std::chrono::milliseconds(100));
-                retry.async_wait([this](asio::error_code wait_ec) {
-                    if (!wait_ec)
-                        accept();
-                });
+                accept_failed(ec);
                 return;
             }
-            std::make_shared<Connection>(std::move(socket), shared)->start();
+            admit(worker, std::move(socket));
             accept();
         });
+    }
+
+    void accept_failed(error_code ec)
+    {
+        bool out_of_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+        if (out_of_descriptors && reserve_fd >= 0) {
+            ::close(std::exchange(reserve_fd, -1));
+            int fd = ::accept(acceptor.native_handle(), nullptr, nullptr);
+            if (fd >= 0) {
+                [[maybe_unused]] auto sent = ::send(fd, busy_answer.data(), busy_answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                ::close(fd);
+            }
+            reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                accept();
+                return;
+            }
+        }
+        // Try again shortly rather than spin on an error that repeats at once.
+        retry.expires_after(std::chrono::milliseconds(100));
+        retry.async_wait([this](error_code wait_ec) {
+            if (!wait_ec)
+                accept();
+        });
+    }
+
+    void admit(Worker& worker, tcp::socket socket)
+    {
+        error_code ec;
+        auto endpoint = socket.remote_endpoint(ec);
+        if (ec)
+            return;
+        std::string peer = endpoint.address().to_string();
+        auto const& options = shared->options;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopping)
+                return;
+            auto& from_peer = shared->per_address[peer];
+            if (shared->open >= options.max_connections || from_peer >= options.max_connections_per_address) {
+                if (from_peer == 0)
+                    shared->per_address.erase(peer);
+                turn_away(socket);
+                return;
+            }
+            ++from_peer;
+            ++shared->open;
+        }
+        worker.load.fetch_add(1, std::memory_order_relaxed);
+        socket.set_option(tcp::no_delay(true), ec);
+        asio::post(worker.io, [&worker, socket = std::move(socket), peer = std::move(peer), s = shared]() mutable {
+            std::make_shared<Connection>(std::move(socket), worker, s, std::move(peer))->start();
+        });
+    }
+
+    static void turn_away(tcp::socket& socket)
+    {
+        error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.send(asio::buffer(busy_answer.data(), busy_answer.size()), 0, ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
     void close_listener()
     {
         std::call_once(listener_closed, [this] {
-            asio::error_code ignored;
+            error_code ignored;
             if (!accept_thread.joinable()) {
                 acceptor.close(ignored);
                 return;
@@ -542,7 +967,7 @@ struct RunningServer::State {
             shared->stopping = true;
             std::promise<void> closed;
             asio::post(accept_io, [this, &closed] {
-                asio::error_code ignored;
+                error_code ignored;
                 acceptor.close(ignored);
                 retry.cancel();
                 closed.set_value();
@@ -557,30 +982,25 @@ struct RunningServer::State {
             close_listener();
             if (!accept_thread.joinable())
                 return;
-
-            // The references are dropped outside the lock: the last one ends
-            // a connection, whose destructor takes the lock.
-            std::vector<std::shared_ptr<Connection>> open;
-            {
-                std::lock_guard lock(shared->mutex);
-                for (auto& [raw, weak] : shared->connections) {
-                    if (auto c = weak.lock())
-                        open.push_back(std::move(c));
-                }
-            }
-            for (auto& c : open)
-                c->stop();
-            open.clear();
-            std::unique_lock lock(shared->mutex);
-            shared->all_closed.wait_for(lock, shared->options.stop_timeout,
-                                        [&] { return shared->connections.empty(); });
-            lock.unlock();
-
-            io.stop();
-            for (auto& t : threads)
-                t.join();
             accept_io.stop();
             accept_thread.join();
+
+            for (auto& w : workers) {
+                asio::post(w->io, [worker = w.get()] {
+                    // Stopping may close (not end) connections, so the list
+                    // holds still while it is walked.
+                    for (auto* c : worker->connections)
+                        c->stop();
+                });
+            }
+            std::unique_lock lock(shared->mutex);
+            shared->all_closed.wait_for(lock, shared->options.stop_timeout, [&] { return shared->open == 0; });
+            lock.unlock();
+
+            for (auto& w : workers)
+                w->io.stop();
+            for (auto& w : workers)
+                w->thread.join();
         });
     }
 };
@@ -618,7 +1038,7 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     state->shared->router = std::move(router);
     state->shared->options = options;
 
-    asio::error_code ec;
+    error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
     if (ec)
         return Error { ec.message() };
@@ -627,15 +1047,8 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     acceptor.open(endpoint.protocol(), ec);
     if (ec)
         return Error { ec.message() };
-#ifdef _WIN32
-    // Windows lets a second socket take a port held with SO_REUSEADDR; this
-    // one refuses, so a port in use fails the bind as it should.
-    using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    acceptor.set_option(exclusive_address_use(true), ec);
-#else
     // Lets a restart bind while connections of the previous run linger.
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
     acceptor.bind(endpoint, ec);
     if (ec)
         return Error { ec.message() };
@@ -643,21 +1056,27 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     if (ec)
         return Error { ec.message() };
     state->port = acceptor.local_endpoint().port();
+    state->reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    asio::post(state->accept_io, [s = state.get()] { s->accept(); });
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    auto interval = sweep_interval(options);
     for (unsigned i = 0; i < threads; ++i)
-        state->threads.emplace_back([s = state.get()] {
-            // An exception out of one step must not end the worker: the
+        state->workers.push_back(std::make_unique<Worker>());
+    for (auto& w : state->workers) {
+        sweep(*w, interval);
+        w->thread = std::thread([worker = w.get()] {
+            // An exception out of one step must not end the worker: its
             // other connections still need it.
             for (;;) {
                 try {
-                    s->io.run();
+                    worker->io.run();
                     return;
                 } catch (...) {
                 }
             }
         });
+    }
+    asio::post(state->accept_io, [s = state.get()] { s->accept(); });
     state->accept_thread = std::thread([s = state.get()] { s->accept_io.run(); });
     return RunningServer(std::move(state));
 }

@@ -2,6 +2,7 @@
 // from the wire and by the router with the path's parameters.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,12 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> query_params;
     // In arrival order, names as sent.
     std::vector<Header> headers;
-    // The whole body, as bytes.
+    // The whole body, as bytes; empty when the route receives it into a file.
     std::string body;
+    // The whole body, when the route receives it into a file: an owner-only
+    // temporary file, removed once the handler has answered (a handler may
+    // rename it away to keep it). Empty otherwise.
+    std::filesystem::path body_file;
     // The `{name}` segments of the route's pattern, percent-decoded.
     std::vector<std::pair<std::string, std::string>> path_params;
     // The client's IP address in its text form ("127.0.0.1").

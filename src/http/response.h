@@ -1,10 +1,16 @@
 // One HTTP answer as our handlers give it: status, content type, extra
-// headers and the body. The server adds Content-Length and Date itself.
+// headers and the body, held whole or produced in pieces while it is sent.
+// The server adds Content-Length (or chunked framing) and Date itself.
 #pragma once
 
 #include "http/request.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +20,20 @@ namespace hv::http {
 inline constexpr char const* json_content_type = "application/json";
 inline constexpr char const* text_content_type = "text/plain; charset=utf-8";
 inline constexpr char const* html_content_type = "text/html; charset=utf-8";
+
+// A reply body read in pieces while it goes out, so that a large one (a
+// file, an export) is never held in memory whole.
+struct BodySource {
+    // The length in bytes when known before the first byte is sent (it goes
+    // out as Content-Length); none: the body is sent chunked.
+    std::optional<std::uint64_t> size;
+    // Fills `out` from its start with the next bytes and tells how many; 0
+    // at the end. None when it cannot go on: the head is already sent, so
+    // the server cuts the connection, and the client sees a short reply
+    // rather than a complete-looking one. Runs on a server thread, one call
+    // at a time; whatever it holds is released when the reply has gone.
+    std::function<std::optional<std::size_t>(std::span<char> out)> next;
+};
 
 struct Response {
     int status = 200;
@@ -25,6 +45,8 @@ struct Response {
     // server answers 500 instead of splitting the response.
     std::vector<Header> headers;
     std::string body;
+    // When set, the body is read from here as it is sent and `body` is not.
+    std::optional<BodySource> stream;
 
     // A body that already is JSON text, as application/json.
     static Response json(int status, std::string json_text);
@@ -34,6 +56,11 @@ struct Response {
     static Response empty(int status);
     // {"error": message} as application/json, the refusal form of the portal.
     static Response json_error(int status, std::string_view message);
+    // The bytes of a regular file, sent in pieces. The file is opened here,
+    // so it may be renamed or removed as soon as this returns; none when it
+    // cannot be opened or is not a regular file.
+    static std::optional<Response> file(int status, std::string content_type, std::filesystem::path const& path);
+    static Response streamed(int status, std::string content_type, BodySource source);
 
     Response& with_header(std::string name, std::string value);
     // The first header of that name among `headers`, or none.

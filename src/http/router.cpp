@@ -8,6 +8,9 @@
 
 namespace hv::http {
 
+// Segments a pattern may have: the rank of a match is one bit per segment.
+static constexpr std::size_t max_segments = 64;
+
 // "/a/b" -> {"a", "b"}; "/" -> {""}; a path not starting with "/" has none.
 static std::optional<std::vector<std::string_view>> split_path(std::string_view path)
 {
@@ -44,6 +47,8 @@ Router& Router::route(std::string method, std::string_view pattern, Handler hand
         }
         r.segments.push_back({ std::string(text), parameter });
     }
+    if (r.segments.size() > max_segments)
+        throw std::invalid_argument("route pattern has too many segments: " + std::string(pattern));
     add(std::move(r));
     return *this;
 }
@@ -88,14 +93,15 @@ Router& Router::merge(Router other)
     return *this;
 }
 
-// Whether `segments` match the path, and how specifically: one entry per
-// segment, true where a literal matched.
-std::optional<std::vector<bool>> Router::match(std::vector<Segment> const& segments,
-                                               std::vector<std::string_view> const& path)
+// Whether `segments` match the path, and how specifically: a bit per
+// segment, the first segment highest, set where a literal matched, so that
+// at the first segment where two candidates differ the literal wins.
+std::optional<std::uint64_t> Router::rank(std::vector<Segment> const& segments,
+                                          std::vector<std::string_view> const& path)
 {
     if (segments.size() != path.size())
         return std::nullopt;
-    std::vector<bool> literal(segments.size());
+    std::uint64_t literal = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (segments[i].parameter) {
             if (path[i].empty())
@@ -104,30 +110,28 @@ std::optional<std::vector<bool>> Router::match(std::vector<Segment> const& segme
         }
         if (segments[i].text != path[i])
             return std::nullopt;
-        literal[i] = true;
+        literal |= std::uint64_t(1) << (max_segments - 1 - i);
     }
     return literal;
 }
 
-Router::Lookup Router::lookup(std::string_view method, std::string_view path) const
+Router::Match Router::lookup(std::string_view method, std::string_view path) const
 {
-    Lookup found;
+    Match found;
     auto pieces = split_path(path);
     if (!pieces)
         return found;
 
-    // The most specific route of one method: at the first segment where two
-    // candidates differ, the literal wins (vector<bool> compares that way).
     auto best_of = [&](std::string_view wanted) {
         Route const* best = nullptr;
-        std::vector<bool> best_rank;
+        std::uint64_t best_rank = 0;
         for (auto const& r : m_routes) {
             if (r.method != wanted)
                 continue;
-            auto rank = match(r.segments, *pieces);
-            if (rank && (!best || *rank > best_rank)) {
+            auto ranked = rank(r.segments, *pieces);
+            if (ranked && (!best || *ranked > best_rank)) {
                 best = &r;
-                best_rank = std::move(*rank);
+                best_rank = *ranked;
             }
         }
         return best;
@@ -145,7 +149,7 @@ Router::Lookup Router::lookup(std::string_view method, std::string_view path) co
         return found;
     }
     for (auto const& r : m_routes) {
-        if (match(r.segments, *pieces))
+        if (rank(r.segments, *pieces))
             found.allowed.push_back(r.method);
     }
     std::sort(found.allowed.begin(), found.allowed.end());
@@ -155,12 +159,26 @@ Router::Lookup Router::lookup(std::string_view method, std::string_view path) co
 
 std::size_t Router::body_limit(Request const& head, std::size_t fallback) const
 {
-    auto found = lookup(head.method, head.path);
-    if (!found.route)
+    return body_limit(head, select(head), fallback);
+}
+
+Router::Match Router::select(Request const& head) const
+{
+    return lookup(head.method, head.path);
+}
+
+std::size_t Router::body_limit(Request const& head, Match const& match, std::size_t fallback) const
+{
+    if (!match.route)
         return fallback;
-    if (found.route->options.body_limit_for)
-        return found.route->options.body_limit_for(head);
-    return found.route->options.body_limit.value_or(fallback);
+    if (match.route->options.body_limit_for)
+        return match.route->options.body_limit_for(head);
+    return match.route->options.body_limit.value_or(fallback);
+}
+
+RouteOptions const* Router::options(Match const& match)
+{
+    return match.route ? &match.route->options : nullptr;
 }
 
 static bool is_preflight(Request const& request)
@@ -187,14 +205,13 @@ static bool sendable(Response const& response)
     });
 }
 
-Response Router::answer(Request& request, BodyStatus body) const
+Response Router::answer(Request& request, BodyStatus body, Match found) const
 {
     if (is_preflight(request)) {
         return Response::empty(200)
             .with_header("Access-Control-Allow-Methods", "*")
             .with_header("Access-Control-Allow-Headers", "*");
     }
-    auto found = lookup(request.method, request.path);
     if (!found.route) {
         if (found.allowed.empty())
             return Response::empty(404);
@@ -223,7 +240,13 @@ Response Router::answer(Request& request, BodyStatus body) const
 
 Response Router::handle(Request request, BodyStatus body) const
 {
-    auto response = answer(request, body);
+    auto found = select(request);
+    return handle(std::move(request), body, std::move(found));
+}
+
+Response Router::handle(Request request, BodyStatus body, Match match) const
+{
+    auto response = answer(request, body, std::move(match));
     response.with_header("Access-Control-Allow-Origin", "*");
     if (!is_preflight(request))
         response.with_header("Access-Control-Expose-Headers", "*");

@@ -17,6 +17,7 @@
 #include "http/response.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ struct RouteOptions {
     // the request line and headers alone (the body is not read yet): a route
     // may let a caller who proves who they are send more.
     std::function<std::size_t(Request const& head)> body_limit_for = {};
+    // The body is written, as it arrives, into an owner-only temporary file
+    // named by `Request::body_file` (removed once the handler has answered)
+    // instead of being held in `Request::body`: a large upload never sits in
+    // memory whole.
+    bool body_to_file = false;
 };
 
 // Whether the server received the body whole or stopped once it passed the
@@ -46,7 +52,19 @@ struct RouteOptions {
 enum class BodyStatus { received, over_limit };
 
 class Router {
+    struct Route;
+
 public:
+    // The route a request's head selects, found once per request and used
+    // for both its body limit and its answer.
+    struct Match {
+        Route const* route = nullptr;
+        std::vector<std::pair<std::string, std::string>> params;
+        // Methods of the routes whose pattern matches, when none takes this
+        // method; empty when no pattern matches.
+        std::vector<std::string> allowed;
+    };
+
     // A pattern is a path of "/"-separated segments. A segment "{name}"
     // matches any one non-empty segment and hands it, percent-decoded, to the
     // handler as the path parameter `name`; other segments match exactly,
@@ -84,6 +102,13 @@ public:
     // `body_limit`, else `fallback` (also when no route takes it).
     std::size_t body_limit(Request const& head, std::size_t fallback) const;
 
+    // The same three steps with one lookup: the route of a request whose head
+    // has arrived, its limit and its options (none when no route takes it),
+    // and the answer.
+    Match select(Request const& head) const;
+    std::size_t body_limit(Request const& head, Match const& match, std::size_t fallback) const;
+    static RouteOptions const* options(Match const& match);
+
     // The whole answer to a request. A cross-origin preflight (OPTIONS with
     // Access-Control-Request-Method) is granted here and reaches no handler.
     // Otherwise: 404 or 405 (with Allow), both empty; for a body over the
@@ -92,6 +117,7 @@ public:
     // a header that cannot be sent, gives an empty 500. Every answer grants
     // any origin and exposes its headers, with no credentials grant.
     Response handle(Request request, BodyStatus body = BodyStatus::received) const;
+    Response handle(Request request, BodyStatus body, Match match) const;
 
 private:
     struct Segment {
@@ -105,20 +131,13 @@ private:
         Handler handler;
         RouteOptions options;
     };
-    struct Lookup {
-        Route const* route = nullptr;
-        std::vector<std::pair<std::string, std::string>> params;
-        // Methods of the routes whose pattern matches, when none takes this
-        // method; empty when no pattern matches.
-        std::vector<std::string> allowed;
-    };
 
     static bool same_shape(std::vector<Segment> const& a, std::vector<Segment> const& b);
-    static std::optional<std::vector<bool>> match(std::vector<Segment> const& segments,
-                                                  std::vector<std::string_view> const& path);
+    static std::optional<std::uint64_t> rank(std::vector<Segment> const& segments,
+                                             std::vector<std::string_view> const& path);
     void add(Route route);
-    Lookup lookup(std::string_view method, std::string_view path) const;
-    Response answer(Request& request, BodyStatus body) const;
+    Match lookup(std::string_view method, std::string_view path) const;
+    Response answer(Request& request, BodyStatus body, Match match) const;
 
     std::vector<Route> m_routes;
 };

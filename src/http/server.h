@@ -1,5 +1,5 @@
-// Serving a Router over HTTP/1.1 on a TCP port, on a thread pool of its own,
-// until a one-shot stop.
+// Serving a Router over HTTP/1.1 on a TCP port, on threads of its own (each
+// connection stays on one of them), until a one-shot stop.
 //
 //     auto server = http::start_server(std::move(router), { "0.0.0.0", 8766 });
 //     if (!server.ok())
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,13 +26,28 @@ struct ServerOptions {
     std::string address = "0.0.0.0";
     // 0 lets the system choose; RunningServer::port() tells which.
     std::uint16_t port = 0;
-    // Worker threads that run connections and handlers; 0: one per core.
+    // Worker threads that run connections and handlers; 0: one per core. A
+    // connection is served by one thread throughout, so a handler that waits
+    // holds up the other connections of its thread until it returns.
     unsigned threads = 0;
     // The body limit of routes that set none.
     std::size_t body_limit = default_body_limit;
     // A connection that moves no byte for this long is closed (a client that
     // stalls mid-request, an idle keep-alive connection).
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // A request's head must arrive whole within one idle time, and its body
+    // within a further time that grows with its size at this many bytes a
+    // second (the declared length, else the route's limit), however steadily
+    // its bytes trickle in; past that the connection is closed.
+    std::size_t min_body_rate = 64 * 1024;
+    // Open connections at most, overall and from one client address; one
+    // more is answered 503 and closed. Behind a reverse proxy every client
+    // comes from the proxy's address, so the second cap is a generous one.
+    std::size_t max_connections = 8192;
+    std::size_t max_connections_per_address = 1024;
+    // Where bodies of `body_to_file` routes are received; empty: the
+    // system's temporary folder.
+    std::filesystem::path temp_dir = {};
     // How long stop() lets requests in progress finish before it cuts their
     // connections. A handler already running is always waited for.
     std::chrono::milliseconds stop_timeout = std::chrono::seconds(10);

@@ -2,18 +2,23 @@
 // limits and refusals, Expect, binding, and stopping.
 #include "http/server.h"
 
+#include "fixtures/temp_db.h"
 #include "http/test_client.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -506,4 +511,240 @@ TEST(HttpServer, BackgroundShutdownFreesThePortWhileEveryWorkerIsBusy)
     auto answer = c.read_response();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "finished");
+}
+
+TEST(HttpServer, HeaderNameWithABlankBeforeTheColonIsRefused)
+{
+    // Such a header frames the body for one parser and is unknown to the
+    // next, the classic way to smuggle a request past a proxy.
+    std::atomic<int> calls = 0;
+    auto server = start(test_router(&calls));
+    std::string const cases[] = {
+        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length : 2\r\n\r\nab",
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length\t: 2\r\n\r\nab",
+    };
+    for (auto const& text : cases) {
+        SCOPED_TRACE(text);
+        TestConnection conn(server.port());
+        conn.send(text);
+        EXPECT_EQ(conn.read_response().status, 400);
+        EXPECT_TRUE(conn.closed_by_server());
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(HttpServer, ARequestMustArriveWholeWithinItsTotalTime)
+{
+    // Every byte comes well within the idle time, but twenty bytes at a
+    // thousand a second take 20 ms, not two seconds.
+    auto server = start(test_router(), { .idle_timeout = std::chrono::milliseconds(400), .min_body_rate = 1000 });
+    TestConnection slow(server.port());
+    ASSERT_TRUE(slow.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n"));
+    auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        if (!slow.send("x"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(slow.closed_without_answer());
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500));
+
+    // A body that keeps its pace is served.
+    auto r = fetch(server.port(), "POST", "/upload", {}, std::string(20, 'x'));
+    EXPECT_EQ(r.status, 200);
+}
+
+// Sends a request and reads its answer's status; 0 when the connection was
+// closed before one came.
+int status_of(TestConnection& c, std::string const& path = "/api/web/capture/x")
+{
+    if (!c.send(request_text("GET", path)))
+        return 0;
+    try {
+        return c.read_response().status;
+    } catch (std::runtime_error const&) {
+        return 0;
+    }
+}
+
+TEST(HttpServer, CapsOpenConnectionsOverallAndPerAddress)
+{
+    auto server = start(test_router(), { .max_connections = 3, .max_connections_per_address = 2 });
+    auto port = server.port();
+    auto first = std::make_unique<TestConnection>(port);
+    TestConnection second(port);
+    EXPECT_EQ(status_of(*first), 200);
+    EXPECT_EQ(status_of(second), 200);
+
+    // A third from the same address is turned away at once.
+    TestConnection third(port);
+    auto refused = third.read_response();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Connection"), "close");
+    EXPECT_TRUE(third.closed_by_server());
+
+    // Another address may still open one, until the overall cap.
+    TestConnection other(port, "127.0.0.2");
+    EXPECT_EQ(status_of(other), 200);
+    TestConnection over(port, "127.0.0.3");
+    EXPECT_EQ(over.read_response().status, 503);
+
+    // A closed connection frees its place.
+    first.reset();
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        TestConnection again(port);
+        status = status_of(again);
+        if (status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST(HttpServer, KeepsAcceptingWhenOutOfDescriptors)
+{
+    auto server = start(test_router(), { .threads = 1 });
+    auto port = server.port();
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        hogs.push_back(fd);
+    // One descriptor for the client; the server has none for its side.
+    ::close(hogs.back());
+    hogs.pop_back();
+
+    int status = 0;
+    {
+        TestConnection pressed(port);
+        // Answered (turned away) rather than left waiting in the queue.
+        try {
+            status = pressed.read_response().status;
+        } catch (std::runtime_error const&) {
+        }
+    }
+    for (int fd : hogs)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(fetch(port, "GET", "/api/web/capture/x").status, 200);
+}
+
+TEST(HttpServer, StreamsFileAndGeneratedReplies)
+{
+    fixtures::TempDir dir;
+    auto path = dir.file("big.bin");
+    std::string bytes(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    Router r;
+    r.get("/file", [&](Request const&) {
+        auto reply = Response::file(200, "application/octet-stream", path);
+        return reply ? std::move(*reply) : Response::empty(404);
+    });
+    r.get("/missing", [&](Request const&) {
+        auto reply = Response::file(200, "application/octet-stream", dir.file("none"));
+        return reply ? std::move(*reply) : Response::empty(404);
+    });
+    // Three pieces of unknown total length.
+    r.get("/pieces", [](Request const&) {
+        auto count = std::make_shared<int>(0);
+        return Response::streamed(200, "text/plain", { std::nullopt, [count](std::span<char> out) -> std::optional<std::size_t> {
+                                                          if (*count == 3)
+                                                              return 0;
+                                                          auto text = "piece " + std::to_string((*count)++) + ";";
+                                                          std::copy(text.begin(), text.end(), out.begin());
+                                                          return text.size();
+                                                      } });
+    });
+    // Promises 100 bytes, fails after 10.
+    r.get("/broken", [](Request const&) {
+        auto sent = std::make_shared<bool>(false);
+        return Response::streamed(200, "text/plain", { 100, [sent](std::span<char> out) -> std::optional<std::size_t> {
+                                                          if (std::exchange(*sent, true))
+                                                              return std::nullopt;
+                                                          std::fill_n(out.begin(), 10, 'b');
+                                                          return 10;
+                                                      } });
+    });
+    auto server = start(std::move(r));
+    auto port = server.port();
+
+    TestConnection c(port);
+    ASSERT_TRUE(c.send(request_text("GET", "/file")));
+    auto whole = c.read_response();
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Content-Length"), std::to_string(bytes.size()));
+    EXPECT_TRUE(whole.body == bytes);
+    // The connection goes on after a streamed reply.
+    ASSERT_TRUE(c.send(request_text("HEAD", "/file") + request_text("GET", "/pieces")));
+    auto head = c.read_response(true);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(bytes.size()));
+    EXPECT_EQ(head.body, "");
+    auto pieces = c.read_response();
+    EXPECT_EQ(pieces.header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(pieces.header("Content-Length"));
+    EXPECT_EQ(pieces.body, "piece 0;piece 1;piece 2;");
+
+    EXPECT_EQ(fetch(port, "GET", "/missing").status, 404);
+
+    // A body that breaks off is cut, never passed off as whole.
+    TestConnection cut(port);
+    ASSERT_TRUE(cut.send(request_text("GET", "/broken")));
+    EXPECT_THROW(cut.read_response(), std::runtime_error);
+}
+
+TEST(HttpServer, ReceivesABodyIntoAnOwnerOnlyFile)
+{
+    fixtures::TempDir dir;
+    std::mutex m;
+    std::vector<std::filesystem::path> seen;
+    Router r;
+    RouteOptions to_file;
+    to_file.body_to_file = true;
+    to_file.body_limit = 1024 * 1024;
+    r.post("/push", [&](Request const& q) {
+        std::lock_guard lock(m);
+        seen.push_back(q.body_file);
+        struct stat info {};
+        if (q.body_file.empty() || ::stat(q.body_file.c_str(), &info) != 0)
+            return Response::empty(500);
+        std::ifstream in(q.body_file, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", info.st_mode & 0777);
+        return Response::text(200, std::string(mode) + " " + std::to_string(q.body.size()) + " " + content);
+    }, to_file);
+    auto server = start(std::move(r), { .temp_dir = dir.path() });
+    auto port = server.port();
+
+    auto r1 = fetch(port, "POST", "/push", {}, "hello file");
+    EXPECT_EQ(r1.status, 200);
+    EXPECT_EQ(r1.body, "600 0 hello file");
+
+    TestConnection chunked(port);
+    chunked.send("POST /push HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.read_response().body, "600 0 abcde");
+
+    // Over the limit: refused, and no file is left behind.
+    EXPECT_EQ(fetch(port, "POST", "/push", {}, std::string(1024 * 1024 + 1, 'x')).status, 413);
+    TestConnection cut(port);
+    std::string text = "POST /push HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+    cut.send(text);
+    EXPECT_EQ(cut.read_response().status, 413);
+
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen.size(), 2u);
+    for (auto const& path : seen)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

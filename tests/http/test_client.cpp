@@ -15,11 +15,20 @@ namespace hv::test {
 
 constexpr int wait_ms = 10000;
 
-static int connect_to(std::uint16_t port, int& error)
+static int connect_to(std::uint16_t port, int& error, char const* from = nullptr)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
+    if (from) {
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            throw std::runtime_error(std::string("cannot bind to ") + from);
+        }
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -32,10 +41,10 @@ static int connect_to(std::uint16_t port, int& error)
     return fd;
 }
 
-TestConnection::TestConnection(std::uint16_t port)
+TestConnection::TestConnection(std::uint16_t port, char const* from)
 {
     int error = 0;
-    m_fd = connect_to(port, error);
+    m_fd = connect_to(port, error, from);
     if (m_fd < 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
@@ -115,9 +124,37 @@ ClientResponse TestConnection::read_interim()
     return parse_head(read_head());
 }
 
+std::string TestConnection::read_line()
+{
+    for (;;) {
+        auto end = m_pending.find("\r\n");
+        if (end != std::string::npos) {
+            auto line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 2);
+            return line;
+        }
+        if (!fill())
+            throw std::runtime_error("connection closed inside a chunked body");
+    }
+}
+
 ClientResponse TestConnection::read_response(bool head_request)
 {
     auto r = parse_head(read_head());
+    auto encoding = r.header("Transfer-Encoding");
+    if (encoding && *encoding == "chunked" && !head_request) {
+        for (;;) {
+            auto size = std::stoul(read_line(), nullptr, 16);
+            while (m_pending.size() < size + 2) {
+                if (!fill())
+                    throw std::runtime_error("connection closed inside a chunk");
+            }
+            r.body += m_pending.substr(0, size);
+            m_pending.erase(0, size + 2);
+            if (size == 0)
+                return r;
+        }
+    }
     std::size_t length = 0;
     if (auto l = r.header("Content-Length"); l && !head_request)
         length = std::stoul(std::string(*l));
@@ -128,6 +165,11 @@ ClientResponse TestConnection::read_response(bool head_request)
     r.body = m_pending.substr(0, length);
     m_pending.erase(0, length);
     return r;
+}
+
+bool TestConnection::closed_without_answer()
+{
+    return closed_by_server() && m_pending.empty();
 }
 
 bool TestConnection::closed_by_server()

@@ -24,23 +24,28 @@ struct ClientResponse {
 // failure throws, so a broken server fails the test instead of hanging it.
 class TestConnection {
 public:
-    explicit TestConnection(std::uint16_t port);
+    // `from`: the local address to connect from ("127.0.0.2"); none: any.
+    explicit TestConnection(std::uint16_t port, char const* from = nullptr);
     ~TestConnection();
     TestConnection(TestConnection const&) = delete;
     TestConnection& operator=(TestConnection const&) = delete;
 
     // Sends all of it; false when the server has closed or reset.
     bool send(std::string_view bytes);
-    // One response, framed by its Content-Length; HEAD answers carry none.
+    // One response, framed by its Content-Length or chunks; HEAD answers
+    // carry no body.
     ClientResponse read_response(bool head_request = false);
     // The status line and headers of an interim answer ("100 Continue").
     ClientResponse read_interim();
     // True when the server ends the connection (nothing more to read) before
     // the wait runs out.
     bool closed_by_server();
+    // Closed by the server without a byte of an answer.
+    bool closed_without_answer();
 
 private:
     std::string read_head();
+    std::string read_line();
     bool fill();
 
     int m_fd = -1;

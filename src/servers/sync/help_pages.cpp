@@ -9,9 +9,9 @@
 #include "features/settings/public_urls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -90,18 +90,20 @@ static std::optional<std::string> attachment_disposition(std::string_view name)
     return value;
 }
 
-static std::optional<std::string> read_whole_file(std::filesystem::path const& path)
+// One download under way; its place is given back when the last copy of the
+// reply's body source is dropped.
+struct DownloadSlot {
+    static inline std::atomic<int> active = 0;
+    ~DownloadSlot() { --active; }
+};
+
+static std::shared_ptr<DownloadSlot> take_download_slot()
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    if (++DownloadSlot::active > max_concurrent_downloads) {
+        --DownloadSlot::active;
+        return nullptr;
+    }
+    return std::make_shared<DownloadSlot>();
 }
 
 http::Response handle_download_windows(http::Request const&)
@@ -109,15 +111,18 @@ http::Response handle_download_windows(http::Request const&)
     auto installer = find_windows_installer();
     if (!installer)
         return http::Response::empty(404);
+    auto slot = take_download_slot();
+    if (!slot)
+        return http::Response::empty(503).with_header("Retry-After", "30");
     auto file_name = installer->filename().string();
     auto name = json::is_valid_utf8(file_name) ? file_name : std::string(fallback_download_name);
-    auto bytes = read_whole_file(*installer);
-    if (!bytes)
+    auto response = http::Response::file(200, "application/octet-stream", *installer);
+    if (!response)
         return http::Response::empty(404);
-    http::Response response { 200, "application/octet-stream", {}, std::move(*bytes) };
+    response->stream->next = [slot, next = std::move(response->stream->next)](std::span<char> out) { return next(out); };
     if (auto disposition = attachment_disposition(name))
-        response.with_header("Content-Disposition", std::move(*disposition));
-    return response;
+        response->with_header("Content-Disposition", std::move(*disposition));
+    return std::move(*response);
 }
 
 static std::string escape_html(std::string_view text)

@@ -24,6 +24,11 @@ std::optional<std::filesystem::path> find_windows_installer();
 
 http::Response handle_help_page(http::Request const&);
 http::Response handle_download_page(http::Request const&);
+// The installer, read from its file in pieces as it is sent. At most
+// `max_concurrent_downloads` are under way at once (a download counts until
+// its last byte has gone or it is cut); one more is answered 503 with
+// Retry-After, so slow clients cannot hold every descriptor and thread.
+inline constexpr int max_concurrent_downloads = 16;
 http::Response handle_download_windows(http::Request const&);
 
 // What the desktop application's own help page shows.

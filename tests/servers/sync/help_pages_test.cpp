@@ -286,3 +286,35 @@ TEST(HelpInfo, FollowsTheSyncServerAndItsLocks)
     EXPECT_EQ(info.error(), "poisoned lock: another task failed inside");
     EXPECT_TRUE(app.state().db.lock().ok());
 }
+
+TEST(HelpPages, InstallerDownloadsAreStreamedAndBounded)
+{
+    fixtures::TempDir dir;
+    std::string const installer(3 * 1024 * 1024, 'z');
+    write_file(std::filesystem::path(dir.path()) / "setup.exe", installer);
+    setenv("HALVORN_DOWNLOAD_DIR", dir.path().c_str(), 1);
+
+    // Each reply reads the file as it goes out instead of holding it.
+    std::vector<http::Response> under_way;
+    for (int i = 0; i < max_concurrent_downloads; ++i) {
+        auto response = handle_download_windows({});
+        ASSERT_EQ(response.status, 200);
+        EXPECT_TRUE(response.body.empty());
+        ASSERT_TRUE(response.stream);
+        EXPECT_EQ(response.stream->size, installer.size());
+        under_way.push_back(std::move(response));
+    }
+    auto refused = handle_download_windows({});
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "30");
+
+    // A download that ends gives its place back.
+    under_way.pop_back();
+    EXPECT_EQ(handle_download_windows({}).status, 200);
+    under_way.clear();
+
+    Site site;
+    auto whole = site.get("/download/win");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == installer);
+}
