@@ -24,6 +24,16 @@ Result<std::string> check_assignment_in_school(db::Connection& conn, Caller cons
     return row->text(0);
 }
 
+Result<std::string> check_quiz_in_school(db::Connection& conn, Caller const& caller, std::string const& quiz_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT q.course_id FROM quizzes q JOIN courses c ON c.id = q.course_id\n"
+                                    "WHERE q.id = ?1 AND c.school_id = ?2",
+                         { quiz_id, caller.school_id }));
+    if (!row)
+        return Error { "Quiz not found" };
+    return row->text(0);
+}
+
 Result<Done> check_user_in_school(db::Connection& conn, Caller const& caller, std::string const& user_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT 1 FROM school_members WHERE user_id = ?1 AND school_id = ?2",

@@ -22,6 +22,9 @@ Result<Done> check_course_in_school(db::Connection&, Caller const&, std::string 
 // "Assignment not found" unless its course is in the caller's school; the
 // assignment's course id otherwise.
 Result<std::string> check_assignment_in_school(db::Connection&, Caller const&, std::string const& assignment_id);
+// "Quiz not found" unless its course is in the caller's school; the quiz's
+// course id otherwise.
+Result<std::string> check_quiz_in_school(db::Connection&, Caller const&, std::string const& quiz_id);
 // "User not found" unless the user is a member of the caller's school.
 Result<Done> check_user_in_school(db::Connection&, Caller const&, std::string const& user_id);
 

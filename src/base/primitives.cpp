@@ -210,6 +210,14 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+std::string format_fixed(double value, int decimals)
+{
+    // 400 bytes hold the widest double in fixed notation.
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')

@@ -37,6 +37,11 @@ bool verify_password(std::string_view password, std::string const& stored_hash);
 // Removes leading and trailing Unicode White_Space characters.
 std::string_view trim(std::string_view text);
 
+// Fixed notation with `decimals` digits after the point (none and no point
+// for 0), rounded to the nearest: the numbers of the system's messages
+// ("Score cannot exceed 3.0", "(67%)").
+std::string format_fixed(double value, int decimals);
+
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);
 

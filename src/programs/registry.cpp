@@ -5,6 +5,7 @@
 #include "features/accounts/accounts.h"
 #include "features/analytics/analytics.h"
 #include "features/assessment/gradebook.h"
+#include "features/assessment/quizzes.h"
 #include "features/assessment/rubrics.h"
 #include "features/assessment/submissions.h"
 #include "features/backup/backup.h"
@@ -46,6 +47,7 @@ void register_all_commands(CommandTable& table)
     register_gradebook_commands(table);
     register_rubric_commands(table);
     register_submission_commands(table);
+    register_quiz_commands(table);
     register_student_commands(table);
     register_sync_commands(table);
     register_analytics_commands(table);

@@ -9,7 +9,6 @@
 #include "features/assessment/records.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 namespace hv {
@@ -164,13 +163,6 @@ Result<std::vector<SubmissionRow>> list_submissions(AppState& app, std::string c
     return submissions;
 }
 
-static std::string one_decimal(double value)
-{
-    char text[400];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
 // The total of the scores checked against the rubric, or the first refusal.
 static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<RubricScoreInput> const& scores)
 {
@@ -191,7 +183,7 @@ static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<R
         if (!scored.insert(criterion->id).second)
             return Error { "Each rubric criterion may be scored only once" };
         if (score.points < 0 || score.points > criterion->max_points)
-            return Error { "Score for " + criterion->name + " must be between 0 and " + one_decimal(criterion->max_points) };
+            return Error { "Score for " + criterion->name + " must be between 0 and " + format_fixed(criterion->max_points, 1) };
         total += score.points;
     }
     return total;
