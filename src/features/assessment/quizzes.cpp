@@ -104,8 +104,10 @@ void write_json(json::Writer& w, QuizAttemptDetail const& d)
     w.end_object();
 }
 
-std::string options_to_json(std::vector<std::string> const& options) { return json::to_text(options); }
+namespace {
 
+// A question's stored options read back: anything but an array of texts
+// reads as no options.
 std::vector<std::string> parse_options(std::string const& text)
 {
     auto value = json::parse(text);
@@ -120,8 +122,6 @@ std::vector<std::string> parse_options(std::string const& text)
     }
     return options;
 }
-
-namespace {
 
 // A result row read by the kinds its columns should hold. Only imported
 // data can carry a value of another kind; it fails the read in the
@@ -412,7 +412,8 @@ Result<QuizQuestionRow> prepare_quiz_question(CreateQuizQuestionInput const& inp
 Result<QuizQuestionRow> add_quiz_question(db::Connection& conn, Caller const& caller, QuizQuestionRow question)
 {
     HV_CHECK(check_quiz_in_school(conn, caller, question.quiz_id));
-    auto options_json = options_to_json(question.options);
+    // Stored compactly, the texts as given.
+    auto options_json = json::to_text(question.options);
     // The place, the question and the quiz's new maximum go in together: a
     // question stored beside a maximum that leaves it out, or numbered from
     // a count that could not be read, would misstate every attempt.

@@ -97,12 +97,6 @@ struct QuizAttemptDetail {
 };
 void write_json(json::Writer&, QuizAttemptDetail const&);
 
-// The stored form of a question's options: a compact JSON array of the texts
-// as given. Reading it back gives the empty list for anything that is not
-// an array of strings.
-std::string options_to_json(std::vector<std::string> const& options);
-std::vector<std::string> parse_options(std::string const& text);
-
 // Authoring. A draft quiz worth 0 with a trimmed title; "Course not found".
 Result<QuizRow> create_quiz(db::Connection&, Caller const&, CreateQuizInput const&);
 // The course's quizzes with their counts, newest first; empty for a course
