@@ -1,3 +1,5 @@
+include_guard(GLOBAL)
+
 # The user interface's files, compressed with Brotli at build time into a
 # generated table that is compiled into the program.
 #
@@ -6,25 +8,7 @@
 # lock file changed, then `npm run build`) and embeds ui/dist; without ui/
 # it embeds the window tests' page instead.
 
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-
-add_executable(halvorn_embed_assets src/assets/embed_assets.cpp)
-target_link_libraries(halvorn_embed_assets PRIVATE PkgConfig::BROTLIENC)
-
-# halvorn_embed_folder(<library> <function> <folder> [DEPENDS files...]):
-# a static library defining `hv::assets::AssetTable hv::assets::<function>()`
-# with every file below <folder>.
-function(halvorn_embed_folder library function folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  set(generated ${CMAKE_BINARY_DIR}/generated/${function}.cpp)
-  add_custom_command(OUTPUT ${generated}
-    COMMAND halvorn_embed_assets ${folder} ${generated} ${function}
-    DEPENDS halvorn_embed_assets ${ARG_DEPENDS}
-    COMMENT "Embedding ${folder}"
-    VERBATIM)
-  add_library(${library} STATIC ${generated})
-  target_include_directories(${library} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-endfunction()
+include(cmake/embed.cmake)
 
 set(HALVORN_UI_DIST "" CACHE PATH "A built user-interface folder to embed instead of building ui/")
 set(HALVORN_TEST_PAGE ${CMAKE_SOURCE_DIR}/tests/programs/desktop/page)

@@ -60,6 +60,14 @@ Result<std::optional<Asset>> resolve_asset(AssetTable table, std::string_view re
     return std::optional<Asset> {};
 }
 
+Result<std::string> embedded_file(AssetTable table, std::string_view key)
+{
+    auto const* entry = find_entry(table, key);
+    if (!entry)
+        return Error { "not an embedded file: " + std::string(key) };
+    return brotli_decompress(entry->compressed, entry->size);
+}
+
 std::string_view content_type_of(std::string_view key)
 {
     struct Type {
@@ -92,11 +100,9 @@ std::string_view content_type_of(std::string_view key)
     auto dot = key.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return "application/octet-stream";
-    std::string extension(key.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto extension = key.substr(dot + 1);
     for (auto const& type : types) {
-        if (type.extension == extension)
+        if (ascii_iequals(type.extension, extension))
             return type.media_type;
     }
     return "application/octet-stream";

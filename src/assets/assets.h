@@ -44,6 +44,10 @@ std::string asset_key(std::string_view request_path);
 // not decompress.
 Result<std::optional<Asset>> resolve_asset(AssetTable table, std::string_view request_path);
 
+// The decompressed bytes of the entry with exactly this key; an error when
+// there is none (a file the build did not embed) or it does not decompress.
+Result<std::string> embedded_file(AssetTable table, std::string_view key);
+
 // The media type that a key's extension names; "application/octet-stream"
 // for one that it does not know.
 std::string_view content_type_of(std::string_view key);
