@@ -1,10 +1,12 @@
-// Row identifiers, the clock, passwords and trimming.
+// Row identifiers, the clock, passwords, trimming and the byte-level text helpers.
 #include "base/primitives.h"
 
 #include <crypt.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -216,6 +218,110 @@ std::string format_fixed(double value, int decimals)
     char text[400];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
+}
+
+static char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_byte(x) == lower_byte(y); });
+}
+
+bool ascii_istarts_with(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = lower_byte(c);
+    return out;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 with
+// `bad` set to the length of its longest valid beginning (at least 1), which
+// one U+FFFD stands for.
+static std::size_t utf8_sequence(unsigned char const* s, std::size_t left, std::size_t& bad)
+{
+    unsigned char lead = s[0];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= left || s[i] < low || s[i] > high) {
+            bad = i;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    auto const* s = reinterpret_cast<unsigned char const*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Runs of ASCII, the common case, are passed over eight bytes at a time.
+        if (bytes.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (!(word & high_bits)) {
+                i += 8;
+                continue;
+            }
+        }
+        std::size_t bad = 0;
+        std::size_t length = utf8_sequence(s + i, bytes.size() - i, bad);
+        if (!length)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    auto const* s = reinterpret_cast<unsigned char const*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 0;
+        std::size_t length = utf8_sequence(s + i, bytes.size() - i, bad);
+        if (length) {
+            out.append(bytes.data() + i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
 }
 
 int hex_digit_value(char c)

@@ -1,5 +1,6 @@
 // Small shared helpers: row identifiers, the UTC clock in the system's time
-// text, bcrypt passwords and Unicode white-space trimming.
+// text, bcrypt passwords, Unicode white-space trimming, ASCII letter case,
+// control bytes, UTF-8 checks and repair, and percent decoding.
 #pragma once
 
 #include "base/result.h"
@@ -41,6 +42,24 @@ std::string_view trim(std::string_view text);
 // for 0), rounded to the nearest: the numbers of the system's messages
 // ("Score cannot exceed 3.0", "(67%)").
 std::string format_fixed(double value, int decimals);
+
+// Equal when the bytes are, ASCII letters compared without regard to case
+// (the way protocol names, header names and file extensions compare).
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+// ASCII letters in lower case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
+// The C0 controls and DEL, which no header, file name or one-line text may
+// carry as they are.
+constexpr bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// Each maximal ill-formed subsequence replaced by one U+FFFD, as the
+// Unicode Standard recommends and the URL and Encoding Standards decode.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);

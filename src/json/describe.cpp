@@ -1,6 +1,8 @@
 // How refusal texts name a JSON value: "integer `5`", "string \"x\"", "map".
 #include "json/json.h"
 
+#include "base/primitives.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -36,7 +38,7 @@ std::string quoted(std::string const& text)
             out += "\\0";
             break;
         default:
-            if (c < 0x20 || c == 0x7f) {
+            if (is_control_byte(c)) {
                 char buffer[12];
                 std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
                 out += buffer;

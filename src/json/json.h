@@ -57,8 +57,6 @@ void append_compact(std::string& out, Value const& value);
 // bracket indented by `level` units).
 void append_pretty(std::string& out, Value const& value, std::size_t level);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // A generous estimate of the bytes that writing `value` takes (indented: at
 // `level`), for reserving output before writing a large document.
 std::size_t estimated_size(Value const& value, bool indented = false, std::size_t level = 0);

@@ -648,7 +648,7 @@ bool Reader::scan_string()
                 m_string = std::string_view(start, p - start);
             }
             take();
-            if ((high & detail::high_bits) && !is_valid_utf8(m_string))
+            if ((high & detail::high_bits) && !hv::is_valid_utf8(m_string))
                 return syntax("invalid unicode code point", At::taken);
             return true;
         }

@@ -3,6 +3,7 @@
 #include "json/json.h"
 
 #include "json/text_scan.h"
+#include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,65 +15,6 @@ namespace hv::json {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 with
-// `bad` set to the length of its longest valid beginning (at least 1), which
-// one U+FFFD stands for.
-std::size_t utf8_sequence(unsigned char const* s, std::size_t left, std::size_t& bad)
-{
-    unsigned char lead = s[0];
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= left || s[i] < low || s[i] > high) {
-            bad = i;
-            return 0;
-        }
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
-}
-
-std::string replace_invalid_utf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 8);
-    auto const* s = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t bad = 0;
-        std::size_t length = utf8_sequence(s + i, text.size() - i, bad);
-        if (length) {
-            out.append(text.data() + i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        }
-    }
-    return out;
-}
 
 // Quotes and escapes `text`, copying runs that need no escape in one piece.
 // Returns whether a byte of 0x80 or above was met.
@@ -210,24 +152,6 @@ std::size_t estimated_size(Value const& value, bool indented, std::size_t level)
     default:
         return 12;
     }
-}
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    auto const* s = reinterpret_cast<unsigned char const*>(bytes.data());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (bytes.size() - i >= 8 && !(detail::load8(bytes.data() + i) & detail::high_bits)) {
-            i += 8;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t length = utf8_sequence(s + i, bytes.size() - i, bad);
-        if (!length)
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 void append_string(std::string& out, std::string_view text)

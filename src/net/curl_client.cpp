@@ -3,6 +3,8 @@
 #include "net/http_client.h"
 #include "net/smtp_client.h"
 
+#include "base/primitives.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -86,17 +88,6 @@ private:
 
 long milliseconds(std::chrono::milliseconds duration) { return std::max<long>(1, static_cast<long>(duration.count())); }
 
-bool iequals(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
 // The address as error texts show it: user name and password taken out.
 std::string shown_url(std::string const& url)
 {
@@ -139,7 +130,7 @@ bool same_origin(std::string const& a, std::string const& b)
 {
     auto x = origin_of(a);
     auto y = origin_of(b);
-    return x && y && iequals(x->scheme, y->scheme) && iequals(x->host, y->host) && x->port == y->port;
+    return x && y && ascii_iequals(x->scheme, y->scheme) && ascii_iequals(x->host, y->host) && x->port == y->port;
 }
 
 bool is_token(std::string_view text)
@@ -171,7 +162,7 @@ Result<Done> check_request(HttpRequest const& request)
 bool has_header(HttpRequest const& request, std::string_view name)
 {
     return std::any_of(request.headers.begin(), request.headers.end(),
-        [&](Header const& header) { return iequals(header.name, name); });
+        [&](Header const& header) { return ascii_iequals(header.name, name); });
 }
 
 struct BodySink {
@@ -273,7 +264,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     long version = CURL_HTTP_VERSION_2TLS;
     if (options.version == HttpVersion::http1_1)
         version = CURL_HTTP_VERSION_1_1;
-    else if (options.version == HttpVersion::http2 && !istarts_with(url, "https:"))
+    else if (options.version == HttpVersion::http2 && !ascii_istarts_with(url, "https:"))
         version = CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
     set(CURLOPT_HTTP_VERSION, version);
     set(CURLOPT_ACCEPT_ENCODING, "");
@@ -335,7 +326,7 @@ bool method_has_body(HttpRequest const& request)
 std::optional<std::string> HttpResponse::header(std::string_view name) const
 {
     for (auto const& h : headers) {
-        if (iequals(h.name, name))
+        if (ascii_iequals(h.name, name))
             return h.value;
     }
     return std::nullopt;
@@ -458,7 +449,7 @@ void read_reply_line(SmtpTrace& trace, std::string_view line)
     int code = std::stoi(std::string(line.substr(0, 3)));
     bool last = line.size() == 3 || line[3] != '-';
     auto text = line.size() > 4 ? line.substr(4) : std::string_view {};
-    if (code == 250 && istarts_with(text, "AUTH") && text.size() > 4 && (text[4] == ' ' || text[4] == '=')) {
+    if (code == 250 && ascii_istarts_with(text, "AUTH") && text.size() > 4 && (text[4] == ' ' || text[4] == '=')) {
         auto mechanisms = " " + std::string(text.substr(5)) + " ";
         for (auto& c : mechanisms)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -482,9 +473,9 @@ int on_smtp_trace(CURL*, curl_infotype type, char* data, std::size_t size, void*
     auto& trace = *static_cast<SmtpTrace*>(user);
     std::string_view chunk(data, size);
     if (type == CURLINFO_HEADER_OUT) {
-        if (istarts_with(chunk, "EHLO "))
+        if (ascii_istarts_with(chunk, "EHLO "))
             trace.auth_usable = false;
-        if (istarts_with(chunk, "MAIL FROM:") && trace.credentials && !trace.auth_usable)
+        if (ascii_istarts_with(chunk, "MAIL FROM:") && trace.credentials && !trace.auth_usable)
             trace.stop = true;
         return 0;
     }

@@ -1,7 +1,7 @@
 // Mailbox parsing and the MIME text of an outgoing message.
 #include "net/mail_message.h"
 
-#include "json/json.h"
+#include "base/primitives.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -26,8 +26,6 @@ bool is_atext_symbol(char c)
 {
     return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool valid_user(std::string_view user)
 {
@@ -143,7 +141,7 @@ std::string base64(std::string_view bytes)
 bool needs_encoded_words(std::string_view text)
 {
     for (unsigned char c : text) {
-        if (c >= 0x80 || (is_control(c) && c != '\t'))
+        if (c >= 0x80 || (is_control_byte(c) && c != '\t'))
             return true;
     }
     return text.find("=?") != std::string_view::npos || text.size() > 900;
@@ -286,7 +284,7 @@ std::string text_part(std::string_view subtype, std::string_view body)
 
 Result<Mailbox> parse_mailbox(std::string_view text)
 {
-    if (!json::is_valid_utf8(text))
+    if (!is_valid_utf8(text))
         return Error { "Invalid input" };
     auto trimmed = trim(text);
     auto open = trimmed.find('<');
@@ -305,7 +303,7 @@ Result<Mailbox> parse_mailbox(std::string_view text)
     if (!trim(rest).empty())
         return Error { "Invalid input" };
     for (unsigned char c : name) {
-        if (is_control(c))
+        if (is_control_byte(c))
             return Error { "Invalid input" };
     }
     HV_TRY(auto address, read_address(inside));

@@ -43,60 +43,6 @@ Result<Done> read_positional(RecordSpec const& spec, void* record, json::Value c
     return Done {};
 }
 
-// Replaces every maximal ill-formed UTF-8 subsequence by U+FFFD, as the
-// URL Standard's decoding does.
-std::string utf8_with_replacement(std::string const& bytes)
-{
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = i + 1;
-        std::size_t seen = 0;
-        while (seen < need && k < bytes.size() && at(k) >= low && at(k) <= high) {
-            low = 0x80;
-            high = 0xBF;
-            ++k;
-            ++seen;
-        }
-        if (seen == need)
-            out.append(bytes, i, k - i);
-        else
-            out += replacement;
-        i = k;
-    }
-    return out;
-}
-
 using Kind = json::ReadError::Kind;
 using At = json::Reader::At;
 
@@ -320,7 +266,7 @@ QueryPairs decode_query_pairs(std::string_view query)
         auto eq = piece.find('=');
         auto name = piece.substr(0, eq);
         auto value = eq == std::string_view::npos ? std::string_view {} : piece.substr(eq + 1);
-        pairs.emplace_back(utf8_with_replacement(percent_decode(name, true)), utf8_with_replacement(percent_decode(value, true)));
+        pairs.emplace_back(replace_invalid_utf8(percent_decode(name, true)), replace_invalid_utf8(percent_decode(value, true)));
     }
     return pairs;
 }

@@ -1,6 +1,7 @@
 // The JSON writers: float and integer layout, escaping, the compact and
 // indented forms byte for byte, and records written through Writer.
 #include "json/json.h"
+#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -122,12 +123,12 @@ TEST(JsonWrite, EscapesOnlyWhatMustBe)
         std::string out;
         json::append_string(out, c.text);
         EXPECT_EQ(out, c.written);
-        EXPECT_TRUE(json::is_valid_utf8(out));
+        EXPECT_TRUE(is_valid_utf8(out));
         auto back = json::parse(out);
         ASSERT_TRUE(back.ok()) << back.error();
     }
-    EXPECT_FALSE(json::is_valid_utf8("abcdefgh\xF4\x90\x80\x80"));
-    EXPECT_TRUE(json::is_valid_utf8("abcdefgh\xF4\x8F\xBF\xBF"));
+    EXPECT_FALSE(is_valid_utf8("abcdefgh\xF4\x90\x80\x80"));
+    EXPECT_TRUE(is_valid_utf8("abcdefgh\xF4\x8F\xBF\xBF"));
 }
 
 TEST(JsonWrite, WritesCompactAndIndentedFormsExactly)

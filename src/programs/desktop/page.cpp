@@ -3,6 +3,7 @@
 
 #include "json/json.h"
 #include "app/command_table.h"
+#include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +26,7 @@ bool opens_externally(std::string_view uri)
     auto colon = uri.find(':');
     if (colon == std::string_view::npos)
         return false;
-    std::string scheme(uri.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto scheme = ascii_lower(uri.substr(0, colon));
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 

@@ -2,9 +2,9 @@
 // server (sync routes, web portal, webhook, help pages) for good.
 #include "servers/sync/commands.h"
 #include "db/database.h"
-#include "json/json.h"
 #include "app/app_state.h"
 #include "base/paths.h"
+#include "base/primitives.h"
 #include "servers/sync/sync_server.h"
 
 #include <chrono>
@@ -22,7 +22,7 @@ std::string data_directory()
 {
     char const* configured = std::getenv("HALVORN_DATA_DIR");
     // Taken unchanged when set, even empty (the working directory).
-    if (!configured || !hv::json::is_valid_utf8(configured))
+    if (!configured || !hv::is_valid_utf8(configured))
         return default_data_dir;
     return configured;
 }
