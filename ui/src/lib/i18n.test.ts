@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
-import { NAV_ITEMS } from './nav';
+import { NAV_ITEMS } from '../routes/routes';
 
 type Texts = { [name: string]: string | Texts };
 

@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { NAV_ITEMS, navItemsFor } from '../lib/nav';
 import { internalLinkTarget, navigate, currentPath } from '../lib/router';
-import { findRoute, ROUTES } from './routes';
+import { findRoute, NAV_ITEMS, navItemsFor, ROUTES } from './routes';
 
 describe('route table', () => {
   it('matches a path with or without one trailing slash, and nothing else', () => {

@@ -1,7 +1,10 @@
-// The route table: each path with the module of its page, loaded on first use
-// so that each page's code is its own file.
+// The route table: each path with the module of its page (loaded on first
+// use, so that each page's code is its own file), the label of its sidebar
+// entry and the roles whose sidebar lists it. Listing is all a role decides;
+// any signed-in user may open any route by its path.
 import type { Component } from 'svelte';
 import { routePath } from '../lib/router';
+import type { Role } from '../lib/types';
 
 export interface RouteDef {
   path: string;
@@ -10,34 +13,60 @@ export interface RouteDef {
   props?: Record<string, unknown>;
   /** Shown to nobody signed in; every other route sends such a visitor to sign in. */
   public?: boolean;
+  /** The sidebar entry's label (`nav.<labelKey>`); a route without one is not listed. */
+  labelKey?: string;
+  /** The roles whose sidebar lists the route. */
+  roles?: readonly Role[];
 }
 
-const pending = (labelKey: string): Pick<RouteDef, 'load' | 'props'> => ({
+export interface NavItem {
+  href: string;
+  labelKey: string;
+  roles: readonly Role[];
+}
+
+const STAFF: readonly Role[] = ['admin', 'teacher'];
+const EVERYONE: readonly Role[] = ['admin', 'teacher', 'student', 'parent'];
+
+// A listed route whose page is still to come.
+const pending = (path: string, labelKey: string, roles: readonly Role[]): RouteDef => ({
+  path,
+  labelKey,
+  roles,
   load: () => import('./PendingPage.svelte'),
   props: { labelKey },
 });
 
 export const ROUTES: readonly RouteDef[] = [
-  { path: '/', load: () => import('./dashboard/DashboardPage.svelte') },
-  { path: '/my-courses', ...pending('myCourses') },
-  { path: '/courses', ...pending('courses') },
-  { path: '/gradebook', ...pending('gradebook') },
-  { path: '/quizzes', ...pending('quizzes') },
-  { path: '/submissions', ...pending('submissions') },
-  { path: '/schedule', ...pending('schedule') },
-  { path: '/announcements', ...pending('announcements') },
-  { path: '/groups', ...pending('groups') },
-  { path: '/forums', ...pending('forums') },
-  { path: '/hub', ...pending('hub') },
-  { path: '/sessions', ...pending('sessions') },
-  { path: '/certificates', ...pending('certificates') },
-  { path: '/parent', ...pending('parent') },
-  { path: '/users', ...pending('users') },
-  { path: '/fees', ...pending('fees') },
-  { path: '/settings', ...pending('settings') },
-  { path: '/help', load: () => import('./help/HelpPage.svelte'), public: true },
+  { path: '/', labelKey: 'dashboard', roles: EVERYONE, load: () => import('./dashboard/DashboardPage.svelte') },
+  pending('/my-courses', 'myCourses', ['student']),
+  pending('/courses', 'courses', STAFF),
+  pending('/gradebook', 'gradebook', STAFF),
+  pending('/quizzes', 'quizzes', STAFF),
+  pending('/submissions', 'submissions', STAFF),
+  pending('/schedule', 'schedule', STAFF),
+  pending('/announcements', 'announcements', STAFF),
+  pending('/groups', 'groups', STAFF),
+  pending('/forums', 'forums', ['admin', 'teacher', 'student']),
+  pending('/hub', 'hub', STAFF),
+  pending('/sessions', 'sessions', STAFF),
+  pending('/certificates', 'certificates', STAFF),
+  pending('/parent', 'parent', ['admin', 'parent']),
+  pending('/users', 'users', ['admin']),
+  pending('/fees', 'fees', ['admin']),
+  pending('/settings', 'settings', STAFF),
+  { path: '/help', labelKey: 'help', roles: EVERYONE, load: () => import('./help/HelpPage.svelte'), public: true },
   { path: '/login', load: () => import('./login/LoginPage.svelte'), public: true },
 ];
+
+/** The sidebar's entries, in the order of the table. */
+export const NAV_ITEMS: readonly NavItem[] = ROUTES.flatMap((route) =>
+  route.labelKey && route.roles ? [{ href: route.path, labelKey: route.labelKey, roles: route.roles }] : [],
+);
+
+export function navItemsFor(role: Role): NavItem[] {
+  return NAV_ITEMS.filter((item) => item.roles.includes(role));
+}
 
 /** The route of a path, with or without one trailing slash; none for an unknown path. */
 export function findRoute(path: string): RouteDef | undefined {

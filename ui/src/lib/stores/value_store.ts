@@ -1,6 +1,6 @@
-// A value with subscribers, following the store contract of the component
-// framework: `subscribe` calls the new subscriber at once and returns the
-// function that removes it.
+// A value with subscribers: the framework's own writable store, with a read
+// of the current value for the code that is not a component.
+import { get, writable } from 'svelte/store';
 
 export type Subscriber<T> = (value: T) => void;
 
@@ -11,23 +11,6 @@ export interface ValueStore<T> {
 }
 
 export function createValueStore<T>(initial: T): ValueStore<T> {
-  let value = initial;
-  // One entry per subscription, so the same function subscribed twice is called twice
-  // and removing one subscription leaves the other in place.
-  const subscribers = new Set<{ fn: Subscriber<T> }>();
-  return {
-    get: () => value,
-    set(next: T) {
-      value = next;
-      for (const entry of [...subscribers]) entry.fn(value);
-    },
-    subscribe(fn: Subscriber<T>) {
-      const entry = { fn };
-      subscribers.add(entry);
-      fn(value);
-      return () => {
-        subscribers.delete(entry);
-      };
-    },
-  };
+  const store = writable(initial);
+  return { get: () => get(store), set: store.set, subscribe: store.subscribe };
 }

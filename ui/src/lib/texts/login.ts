@@ -1,0 +1,12 @@
+// The sign-in page.
+// Each text stands in English and Spanish side by side.
+import type { TextTree } from './text_tree';
+
+export const loginTexts = {
+  login: {
+    title: { en: 'Sign in to your local workspace', es: 'Inicia sesión en tu espacio local' },
+    email: { en: 'Email', es: 'Correo' },
+    password: { en: 'Password', es: 'Contraseña' },
+    submit: { en: 'Sign in', es: 'Entrar' },
+  },
+} satisfies TextTree;

@@ -1,0 +1,32 @@
+// The frame of every page: the application name, the sidebar and the school switcher.
+// Each text stands in English and Spanish side by side.
+import type { TextTree } from './text_tree';
+
+export const shellTexts = {
+  appName: { en: 'Halvorn', es: 'Halvorn' },
+  signOut: { en: 'Sign out', es: 'Cerrar sesión' },
+  loading: { en: 'Loading Halvorn...', es: 'Cargando Halvorn...' },
+  nav: {
+    dashboard: { en: 'Dashboard', es: 'Panel' },
+    myCourses: { en: 'My courses', es: 'Mis cursos' },
+    courses: { en: 'Courses', es: 'Cursos' },
+    gradebook: { en: 'Gradebook', es: 'Calificaciones' },
+    quizzes: { en: 'Quizzes', es: 'Cuestionarios' },
+    submissions: { en: 'Submissions', es: 'Entregas' },
+    schedule: { en: 'Schedule', es: 'Horario' },
+    announcements: { en: 'Announcements', es: 'Anuncios' },
+    forums: { en: 'Forums', es: 'Foros' },
+    hub: { en: 'Class Hub', es: 'Aula en vivo' },
+    certificates: { en: 'Certificates', es: 'Certificados' },
+    parent: { en: 'Parent', es: 'Padres' },
+    users: { en: 'Users', es: 'Usuarios' },
+    settings: { en: 'Settings', es: 'Ajustes' },
+    sessions: { en: 'Sessions', es: 'Sesiones' },
+    groups: { en: 'Groups', es: 'Grupos' },
+    fees: { en: 'Cash book', es: 'Libro de caja' },
+    help: { en: 'Help', es: 'Ayuda' },
+  },
+  tenancy: {
+    activeSchool: { en: 'Active school', es: 'Escuela activa' },
+  },
+} satisfies TextTree;
