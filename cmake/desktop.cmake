@@ -38,9 +38,11 @@ if(HALVORN_TESTS)
   target_include_directories(halvorn_desktop_tests PRIVATE tests)
   target_link_libraries(halvorn_desktop_tests PRIVATE halvorn_desktop halvorn_test_page_assets GTest::gtest GTest::gtest_main)
   target_compile_definitions(halvorn_desktop_tests PRIVATE ${desktop_test_definitions})
-  gtest_discover_tests(halvorn_desktop_tests DISCOVERY_TIMEOUT 60)
+  include(cmake/suite_tests.cmake)
+  halvorn_add_suite_tests(halvorn_desktop_tests)
 
-  # On a display of their own. LeakSanitizer counts GTK's and WebKit's own
+  # On a display and in a home folder of their own, one process a case.
+  # LeakSanitizer counts GTK's and WebKit's own
   # start-up allocations as leaks, so it is off for these only.
   add_executable(halvorn_window_tests
     tests/programs/desktop/window_test.cpp

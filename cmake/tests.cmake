@@ -1,13 +1,20 @@
-# Unit and integration tests, the command-line driver and the benchmarks.
+# Unit and integration tests, the include check and the benchmarks.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# Drives the command interface from standard input: one JSON call per line.
-add_executable(halvorn-invoke src/programs/invoke/main.cpp)
-target_link_libraries(halvorn-invoke PRIVATE halvorn_core)
+# Includes point down the layers of src/ only; the second run shows that
+# the check does refuse a tree that points up.
+add_test(NAME include_layers
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/src)
+add_test(NAME include_layers_refuses_upward
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-layers
+    ${CMAKE_SOURCE_DIR}/tests/fixtures/upward_include/src)
+set_tests_properties(include_layers_refuses_upward PROPERTIES
+  PASS_REGULAR_EXPRESSION "2 files, 2 includes pointing up")
 
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
-list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|assets|ui)/")
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui)/|/tests/assets/assets_test.cpp")
 add_executable(halvorn_tests ${TEST_SOURCES})
 target_include_directories(halvorn_tests PRIVATE tests)
 target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)
@@ -17,14 +24,11 @@ target_compile_definitions(halvorn_tests PRIVATE
   HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(halvorn_tests halvorn-invoke halvorn_server)
 set(HALVORN_TEST_ENVIRONMENT "HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
-gtest_discover_tests(halvorn_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*OnPort8766*"
-  PROPERTIES ENVIRONMENT "${HALVORN_TEST_ENVIRONMENT}")
-# The sync server's port is fixed (the headless server takes no other), so
-# the tests that start it there, named *OnPort8766*, run one at a time. The
-# lock comes first: the discovery splits the environment list into separate
-# arguments, and whatever follows it would be misread.
-gtest_discover_tests(halvorn_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*OnPort8766*"
-  PROPERTIES RESOURCE_LOCK sync_port_8766 ENVIRONMENT "${HALVORN_TEST_ENVIRONMENT}")
+# The sync server's port is fixed (the headless server takes no other): the
+# suites that start it there are named *OnPort8766.
+include(cmake/suite_tests.cmake)
+halvorn_add_suite_tests(halvorn_tests FIXED_PORT "OnPort8766"
+  ENVIRONMENT ${HALVORN_TEST_ENVIRONMENT})
 
 # Benchmarks are built with the tests (so they keep compiling) but run by hand.
 find_package(benchmark QUIET)
