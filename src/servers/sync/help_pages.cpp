@@ -121,7 +121,7 @@ http::Response handle_download_windows(http::Request const&)
     if (!slot)
         return http::Response::empty(503).with_header("Retry-After", "30");
     auto file_name = installer->filename().string();
-    auto name = json::is_valid_utf8(file_name) ? file_name : std::string(fallback_download_name);
+    auto name = is_valid_utf8(file_name) ? file_name : std::string(fallback_download_name);
     auto response = http::Response::file(200, "application/octet-stream", *installer);
     if (!response)
         return http::Response::empty(404);
