@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
 #include <utility>
 
 namespace hv {
@@ -60,22 +59,20 @@ http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request 
 {
     if (!presents_sync_token(request, state.sync_token))
         return http::Response::empty(401);
-    auto db = state.db.lock();
-    if (!db.ok())
+    // Written whole under the lock, sent after it: a failure answers 500,
+    // never a cut document.
+    auto text = export_backup_text(state.db);
+    if (!text.ok())
         return http::Response::empty(500);
-    auto payload = export_database(db->conn());
-    db->unlock();
-    if (!payload.ok())
-        return http::Response::empty(500);
-    return http::Response::json(200, serialize_backup_payload(payload.value()));
+    return http::Response::json(200, std::move(text).value());
 }
 
 http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request const& request)
 {
     if (!http::declares_json(request))
         return http::not_json_refusal().response();
-    auto bytes = std::span(reinterpret_cast<std::uint8_t const*>(request.body.data()), request.body.size());
-    auto read = read_backup_body(bytes);
+    // Checked whole before the lock; the rows are bound under it.
+    auto read = check_backup_body_text(request.body);
     if (auto* refusal = std::get_if<BackupBodyRefusal>(&read))
         return http::Response::text(refusal->status, std::move(refusal->text));
     if (!presents_sync_token(request, state.sync_token))
@@ -84,7 +81,7 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
     if (!db.ok())
         return http::Response::empty(500);
     // The import rolls back on failure, so a refused document changes nothing.
-    auto imported = import_database(db->conn(), std::get<BackupPayload>(std::move(read)));
+    auto imported = import_checked_backup(db->conn(), std::get<CheckedBackup>(read));
     db->unlock();
     if (!imported.ok())
         return http::Response::empty(400);
