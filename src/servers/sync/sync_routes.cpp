@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace hv {
@@ -59,20 +60,22 @@ http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request 
 {
     if (!presents_sync_token(request, state.sync_token))
         return http::Response::empty(401);
-    // Written whole under the lock, sent after it: a failure answers 500,
-    // never a cut document.
-    auto text = export_backup_text(state.db);
-    if (!text.ok())
+    auto db = state.db.lock();
+    if (!db.ok())
         return http::Response::empty(500);
-    return http::Response::json(200, std::move(text).value());
+    auto payload = export_database(db->conn());
+    db->unlock();
+    if (!payload.ok())
+        return http::Response::empty(500);
+    return http::Response::json(200, serialize_backup_payload(payload.value()));
 }
 
 http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request const& request)
 {
     if (!http::declares_json(request))
         return http::not_json_refusal().response();
-    // Checked whole before the lock; the rows are bound under it.
-    auto read = check_backup_body_text(request.body);
+    auto bytes = std::span(reinterpret_cast<std::uint8_t const*>(request.body.data()), request.body.size());
+    auto read = read_backup_body(bytes);
     if (auto* refusal = std::get_if<BackupBodyRefusal>(&read))
         return http::Response::text(refusal->status, std::move(refusal->text));
     if (!presents_sync_token(request, state.sync_token))
@@ -81,7 +84,7 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
     if (!db.ok())
         return http::Response::empty(500);
     // The import rolls back on failure, so a refused document changes nothing.
-    auto imported = import_checked_backup(db->conn(), std::get<CheckedBackup>(read));
+    auto imported = import_database(db->conn(), std::get<BackupPayload>(std::move(read)));
     db->unlock();
     if (!imported.ok())
         return http::Response::empty(400);
