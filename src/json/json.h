@@ -37,6 +37,12 @@ Result<Value> parse(std::string_view text);
 Result<Value> parse_bytes(std::span<std::uint8_t const> bytes);
 Result<Value> parse_stream(std::istream& in);
 
+// A list of texts stored as a compact JSON array (poll options, question
+// choices), and its reading back: anything but an array of strings reads as
+// no texts at all.
+std::string write_text_list(std::vector<std::string> const& texts);
+std::vector<std::string> read_text_list(std::string_view text);
+
 // Compact: no white space at all. Pretty: two-space indentation, members
 // and elements one per line, "key": value, empty containers as {} and [],
 // no line feed at the end.

@@ -106,23 +106,6 @@ void write_json(json::Writer& w, QuizAttemptDetail const& d)
 
 namespace {
 
-// A question's stored options read back: anything but an array of texts
-// reads as no options.
-std::vector<std::string> parse_options(std::string const& text)
-{
-    auto value = json::parse(text);
-    if (!value.ok() || !value->is_array())
-        return {};
-    std::vector<std::string> options;
-    options.reserve(value->size());
-    for (auto const& item : *value) {
-        if (!item.is_string())
-            return {};
-        options.push_back(item.get<std::string>());
-    }
-    return options;
-}
-
 // A result row read by the kinds its columns should hold. Only imported
 // data can carry a value of another kind; it fails the read in the
 // database layer's words rather than passing as an empty text or a 0.
@@ -216,7 +199,7 @@ Result<QuizQuestionRow> quiz_question_from_row(db::Row const& r)
     StrictRow row { r, question_columns };
     QuizQuestionRow question;
     HV_TRY(auto options_json, row.text(4));
-    question.options = parse_options(options_json);
+    question.options = json::read_text_list(options_json);
     HV_TRY(question.id, row.text(0));
     HV_TRY(question.quiz_id, row.text(1));
     HV_TRY(question.prompt, row.text(2));
@@ -413,7 +396,7 @@ Result<QuizQuestionRow> add_quiz_question(db::Connection& conn, Caller const& ca
 {
     HV_CHECK(check_quiz_in_school(conn, caller, question.quiz_id));
     // Stored compactly, the texts as given.
-    auto options_json = json::to_text(question.options);
+    auto options_json = json::write_text_list(question.options);
     // The place, the question and the quiz's new maximum go in together: a
     // question stored beside a maximum that leaves it out, or numbered from
     // a count that could not be read, would misstate every attempt.

@@ -35,39 +35,12 @@ void write_json(json::Writer& w, PollResults const& r)
     w.end_object();
 }
 
-std::string options_to_json(std::vector<std::string> const& options)
-{
-    std::string out = "[";
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        json::append_string(out, options[i]);
-    }
-    out += ']';
-    return out;
-}
-
-std::vector<std::string> options_from_json(std::string const& text)
-{
-    auto value = json::parse(text);
-    if (!value.ok() || !value->is_array())
-        return {};
-    std::vector<std::string> options;
-    options.reserve(value->size());
-    for (auto const& item : *value) {
-        if (!item.is_string())
-            return {};
-        options.push_back(item.get<std::string>());
-    }
-    return options;
-}
-
 static constexpr char const* poll_columns = "SELECT id, session_id, question, options_json, status, created_at "
                                             "FROM session_polls ";
 
 static SessionPoll poll_of(db::Row const& r)
 {
-    return { r.text(0), r.text(1), r.text(2), options_from_json(r.text(3)), r.text(4), r.text(5) };
+    return { r.text(0), r.text(1), r.text(2), json::read_text_list(r.text(3)), r.text(4), r.text(5) };
 }
 
 Result<SessionPoll> load_session_poll(db::Connection& conn, std::string const& poll_id)
@@ -160,7 +133,7 @@ static Result<PollResults> create_session_poll(AppState& app, CreateSessionPollI
             { poll.session_id }));
         HV_CHECK(conn.execute("INSERT INTO session_polls (id, session_id, question, options_json, status, created_at) "
                               "VALUES (?1, ?2, ?3, ?4, 'open', ?5)",
-            { poll.id, poll.session_id, poll.question, options_to_json(poll.options), poll.created_at }));
+            { poll.id, poll.session_id, poll.question, json::write_text_list(poll.options), poll.created_at }));
         return Done {};
     }));
     HV_TRY(auto stored, load_session_poll(conn, poll.id));

@@ -37,10 +37,6 @@ struct PollResults {
 };
 void write_json(json::Writer&, PollResults const&);
 
-// The options as stored: a compact JSON array of texts, and its reading.
-std::string options_to_json(std::vector<std::string> const& options);
-std::vector<std::string> options_from_json(std::string const& text);
-
 // The caller holds the Database lock for these; none checks who asks, so the
 // class hub checks the poll belongs to its running session first.
 // "Poll not found" for an unknown id and for any failure reading it.

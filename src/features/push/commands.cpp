@@ -71,7 +71,7 @@ static void count_send(Batch& batch, Result<std::string> const& sent)
 
 Result<BatchSendResult> send_due_assignment_reminders(db::Connection& conn, TimePoint now)
 {
-    if (read_push_setting(conn, "push_enabled") != std::optional<std::string>("true"))
+    if (!push_setting_on(conn, "push_enabled"))
         return Error { "Push notifications are disabled" };
     if (!fcm_configured(conn) && !apns_configured(conn))
         return Error { "Configure FCM or APNs before sending reminders" };
@@ -113,9 +113,9 @@ Result<BatchSendResult> send_due_assignment_reminders(db::Connection& conn, Time
 
 Result<std::optional<BatchSendResult>> run_due_push_reminders(db::Connection& conn, TimePoint now)
 {
-    if (read_push_setting(conn, "push_enabled") != std::optional<std::string>("true"))
+    if (!push_setting_on(conn, "push_enabled"))
         return std::optional<BatchSendResult> {};
-    if (read_push_setting(conn, "push_reminders_enabled") != std::optional<std::string>("true"))
+    if (!push_setting_on(conn, "push_reminders_enabled"))
         return std::optional<BatchSendResult> {};
     if (auto last = read_push_setting(conn, "push_reminders_last_at")) {
         auto at = parse_rfc3339(*last);
@@ -252,7 +252,7 @@ static Result<PushReminderStatus> get_push_reminder_status(AppState& app)
     auto view = load_push_settings_view(conn);
     PushReminderStatus status;
     status.push_configured = view.fcm_configured || view.apns_configured;
-    status.enabled = read_push_setting(conn, "push_reminders_enabled") == std::optional<std::string>("true");
+    status.enabled = push_setting_on(conn, "push_reminders_enabled");
     status.last_run_at = read_push_setting(conn, "push_reminders_last_at");
     auto count = conn.query_row("SELECT COUNT(*) FROM push_devices");
     if (count.ok() && count.value())

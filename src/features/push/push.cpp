@@ -52,18 +52,20 @@ Result<Done> write_push_setting(db::Connection& conn, std::string const& key, st
 }
 
 static bool non_blank(std::optional<std::string> const& value) { return value && !trim(*value).empty(); }
-static bool is_true(std::optional<std::string> const& value) { return value && *value == "true"; }
+
+bool push_setting_on(db::Connection& conn, std::string const& key) { return read_push_setting(conn, key) == "true"; }
+
+bool push_setting_set(db::Connection& conn, std::string const& key) { return non_blank(read_push_setting(conn, key)); }
 
 bool fcm_configured(db::Connection& conn)
 {
-    return non_blank(read_push_setting(conn, "fcm_service_account_json"))
-        && non_blank(read_push_setting(conn, "fcm_project_id"));
+    return push_setting_set(conn, "fcm_service_account_json") && push_setting_set(conn, "fcm_project_id");
 }
 
 bool apns_configured(db::Connection& conn)
 {
     for (auto key : { "apns_private_key", "apns_key_id", "apns_team_id", "apns_bundle_id" }) {
-        if (!non_blank(read_push_setting(conn, key)))
+        if (!push_setting_set(conn, key))
             return false;
     }
     return true;
@@ -72,7 +74,7 @@ bool apns_configured(db::Connection& conn)
 PushSettingsView load_push_settings_view(db::Connection& conn)
 {
     PushSettingsView view;
-    view.enabled = is_true(read_push_setting(conn, "push_enabled"));
+    view.enabled = push_setting_on(conn, "push_enabled");
     view.fcm_configured = fcm_configured(conn);
     view.fcm_project_id = read_push_setting(conn, "fcm_project_id").value_or("");
     auto account = read_push_setting(conn, "fcm_service_account_json");
@@ -83,7 +85,7 @@ PushSettingsView load_push_settings_view(db::Connection& conn)
     view.apns_bundle_id = read_push_setting(conn, "apns_bundle_id").value_or("");
     auto key = read_push_setting(conn, "apns_private_key");
     view.apns_private_key_set = key && !key->empty();
-    view.apns_use_sandbox = is_true(read_push_setting(conn, "apns_use_sandbox"));
+    view.apns_use_sandbox = push_setting_on(conn, "apns_use_sandbox");
     return view;
 }
 

@@ -45,6 +45,10 @@ void write_json(json::Writer&, PushSettingsView const&);
 // or when the read fails.
 std::optional<std::string> read_push_setting(db::Connection&, std::string const& key);
 Result<Done> write_push_setting(db::Connection&, std::string const& key, std::string const& value);
+// A switch is on only when its stored text is exactly "true".
+bool push_setting_on(db::Connection&, std::string const& key);
+// Stored and not blank after trimming.
+bool push_setting_set(db::Connection&, std::string const& key);
 bool fcm_configured(db::Connection&);
 bool apns_configured(db::Connection&);
 PushSettingsView load_push_settings_view(db::Connection&);

@@ -213,8 +213,6 @@ static bool is_apns_token(std::string_view token)
     });
 }
 
-static bool non_blank(std::optional<std::string> const& value) { return value && !trim(*value).empty(); }
-
 static Result<std::string> fcm_access_token(PushEndpoints const& endpoints, std::string const& client_email,
     std::string const& private_key, TimePoint now)
 {
@@ -274,11 +272,10 @@ static Result<std::string> fcm_access_token(PushEndpoints const& endpoints, std:
     return token;
 }
 
-static Result<std::string> send_fcm(db::Connection& conn, PushEndpoints const& endpoints, std::string const& token,
-    std::string const& title, std::string const& body, TimePoint now)
+static Result<std::string> send_fcm(PushEndpoints const& endpoints, std::string const& project_id,
+    std::string const& account_text, std::string const& token, std::string const& title, std::string const& body,
+    TimePoint now)
 {
-    auto project_id = *read_push_setting(conn, "fcm_project_id");
-    auto account_text = *read_push_setting(conn, "fcm_service_account_json");
     auto account = json::parse(account_text);
     if (!account.ok())
         return Error { "Invalid FCM JSON: " + account.error() };
@@ -391,18 +388,20 @@ Result<std::string> send_push_to_device(db::Connection& conn, std::optional<std:
     std::string const& platform, std::string const& token, std::string const& title, std::string const& body,
     TimePoint now)
 {
-    if (read_push_setting(conn, "push_enabled") != std::optional<std::string>("true"))
+    if (!push_setting_on(conn, "push_enabled"))
         return Error { "Push notifications are disabled" };
     auto endpoints = push_endpoints();
     Result<std::string> outcome = Error { "Invalid platform" };
     if (platform == "fcm") {
         // Missing configuration is refused before anything is attempted, and
         // leaves no row.
-        if (!non_blank(read_push_setting(conn, "fcm_project_id")))
+        auto project_id = read_push_setting(conn, "fcm_project_id");
+        if (!project_id || trim(*project_id).empty())
             return Error { "FCM project ID is not configured" };
-        if (!non_blank(read_push_setting(conn, "fcm_service_account_json")))
+        auto account = read_push_setting(conn, "fcm_service_account_json");
+        if (!account || trim(*account).empty())
             return Error { "FCM service account JSON is not configured" };
-        outcome = send_fcm(conn, endpoints, token, title, body, now);
+        outcome = send_fcm(endpoints, *project_id, *account, token, title, body, now);
     } else if (platform == "apns") {
         ApnsSettings settings;
         std::pair<char const*, std::string*> const required[] = {
@@ -415,11 +414,11 @@ Result<std::string> send_push_to_device(db::Connection& conn, std::optional<std:
             "APNs bundle ID is not configured", "APNs private key is not configured" };
         for (std::size_t i = 0; i < std::size(required); ++i) {
             auto value = read_push_setting(conn, required[i].first);
-            if (!non_blank(value))
+            if (!value || trim(*value).empty())
                 return Error { missing[i] };
             *required[i].second = std::move(*value);
         }
-        settings.sandbox = read_push_setting(conn, "apns_use_sandbox") == std::optional<std::string>("true");
+        settings.sandbox = push_setting_on(conn, "apns_use_sandbox");
         outcome = send_apns(endpoints, settings, token, title, body, now);
     }
     if (outcome.ok())
