@@ -51,7 +51,12 @@ StartedApp app_setup()
     static AppState* const app = prepared.value().app.release();
     auto& data_dir = prepared.value().data_dir;
     try {
-        std::thread(startup_jobs, data_dir, app->db, startup_job_list()).detach();
+        // The pass owns a copy of the job list: the process may end while it
+        // still runs, and the static list is destroyed on the way out.
+        auto list = startup_job_list();
+        std::thread([dir = data_dir, db = app->db, jobs = std::vector<StartupJob>(list.begin(), list.end())] {
+            startup_jobs(dir, db, jobs);
+        }).detach();
     } catch (std::system_error const& e) {
         fatal_stop("failed to spawn thread", e.what());
     }
