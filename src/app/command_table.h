@@ -6,9 +6,8 @@
 // body's keyed arguments in the order of its parameters.
 //     void register_course_commands(CommandTable& t)
 //     {
-//         t.add("list_courses", list_courses);
-//         t.add("create_course", create_course, arg<CreateCourseInput>("input"));
-//         t.add("list_enrollments", list_enrollments, arg<std::string>("courseId"));
+//         t.add("list_courses", list_courses_command);
+//         t.add("create_course", create_course_command, arg<CreateCourseInput>("input"));
 //     }
 // A body takes `AppState&` first when it needs the state, then
 // `AppHandle const&` when it needs the application handle, then the keyed

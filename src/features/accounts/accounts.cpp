@@ -90,13 +90,18 @@ Result<std::vector<User>> list_school_users(db::Connection& conn, std::string co
     return users;
 }
 
-Result<std::vector<User>> list_users(AppState& app)
+Result<std::vector<User>> list_users(db::Connection& conn, Caller const& caller)
 {
-    // The users, courses and groups pages list accounts.
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    return list_school_users(conn, caller.school_id);
+}
+
+// The users, courses and groups pages list accounts.
+static Result<std::vector<User>> list_users_command(AppState& app)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-    return list_school_users(db.conn(), school_id);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_users(db.conn(), caller);
 }
 
 static bool valid_role(std::string const& role)
@@ -179,7 +184,7 @@ void register_auth_commands(CommandTable& t)
     t.add("login", login, arg<LoginInput>("input"));
     t.add("logout", logout);
     t.add("get_session", get_session);
-    t.add("list_users", list_users);
+    t.add("list_users", list_users_command);
     t.add("create_user", create_user, arg<CreateUserInput>("input"));
     t.add("update_user_phone", update_user_phone, arg<UpdateUserPhoneInput>("input"));
 }

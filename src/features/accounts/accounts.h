@@ -21,7 +21,9 @@ Result<std::optional<User>> get_session(AppState&);
 Result<User> login(AppState&, LoginInput const&);
 Result<Done> logout(AppState&);
 
-Result<std::vector<User>> list_users(AppState&);
+// The members of the caller's school by name; the caller holds the Database
+// lock and has checked the role (administrators and teachers).
+Result<std::vector<User>> list_users(db::Connection&, Caller const&);
 Result<User> create_user(AppState&, CreateUserInput const&);
 Result<Done> update_user_phone(AppState&, UpdateUserPhoneInput const&);
 

@@ -2,7 +2,7 @@
 #include "features/assessment/gradebook.h"
 
 #include "features/assessment/rubrics.h"
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/csv.h"
@@ -75,23 +75,19 @@ static Result<std::vector<AssignmentRow>> query_assignments(db::Connection& conn
     return assignments;
 }
 
-Result<std::vector<AssignmentRow>> list_assignments(AppState& app, std::string const& course_id)
+Result<std::vector<AssignmentRow>> list_assignments(db::Connection& conn, Caller const&, std::string const& course_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    return query_assignments(db.conn(), course_id, "ORDER BY created_at DESC");
+    return query_assignments(conn, course_id, "ORDER BY created_at DESC");
 }
 
-Result<AssignmentRow> create_assignment(AppState& app, CreateAssignmentInput const& input)
+Result<AssignmentRow> create_assignment(db::Connection& conn, Caller const&, CreateAssignmentInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
     auto title = trim(input.title);
     if (title.empty())
         return Error { "Title is required" };
     AssignmentRow row { new_uuid(), input.course_id, std::string(title), input.description, input.due_at,
         input.max_points > 0 ? input.max_points : 100.0, now_rfc3339() };
-    HV_TRY(auto db, app.db.lock());
-    HV_CHECK(db->execute("INSERT INTO assignments (id, course_id, title, description, due_at, max_points, created_at) "
+    HV_CHECK(conn.execute("INSERT INTO assignments (id, course_id, title, description, due_at, max_points, created_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
         { row.id, row.course_id, row.title, db::value_of(row.description), db::value_of(row.due_at), row.max_points,
             row.created_at }));
@@ -151,18 +147,14 @@ Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course
     return book;
 }
 
-Result<Done> save_grade(AppState& app, SaveGradeInput const& input)
+Result<Done> save_grade(db::Connection& conn, Caller const&, SaveGradeInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    return upsert_grade(db.conn(), input);
+    return upsert_grade(conn, input);
 }
 
-Result<Gradebook> get_gradebook(AppState& app, std::string const& course_id)
+Result<Gradebook> get_gradebook(db::Connection& conn, Caller const&, std::string const& course_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    return load_gradebook(db.conn(), course_id);
+    return load_gradebook(conn, course_id);
 }
 
 namespace {
@@ -214,12 +206,9 @@ std::string criterion_cell(StoredScores const& stored, std::string const& studen
 
 } // namespace
 
-Result<std::string> export_gradebook_csv(AppState& app, std::string const& course_id)
+Result<std::string> export_gradebook_csv(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    auto& conn = db.conn();
-    HV_TRY(auto book, load_gradebook(conn, course_id));
+    HV_TRY(auto book, get_gradebook(conn, caller, course_id));
 
     std::vector<CsvColumn> columns;
     bool has_criteria = false;
@@ -259,13 +248,55 @@ Result<std::string> export_gradebook_csv(AppState& app, std::string const& cours
     return csv;
 }
 
+// The assignments, grades and gradebook pages are for administrators and
+// teachers.
+static Result<std::vector<AssignmentRow>> list_assignments_command(AppState& app, std::string const& course_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_assignments(db.conn(), caller, course_id);
+}
+
+static Result<AssignmentRow> create_assignment_command(AppState& app, CreateAssignmentInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return create_assignment(db.conn(), caller, input);
+}
+
+static Result<Done> save_grade_command(AppState& app, SaveGradeInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return save_grade(db.conn(), caller, input);
+}
+
+static Result<Gradebook> get_gradebook_command(AppState& app, std::string const& course_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return get_gradebook(db.conn(), caller, course_id);
+}
+
+static Result<std::string> export_gradebook_csv_command(AppState& app, std::string const& course_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return export_gradebook_csv(db.conn(), caller, course_id);
+}
+
 void register_gradebook_commands(CommandTable& t)
 {
-    t.add("list_assignments", list_assignments, arg<std::string>("courseId"));
-    t.add("create_assignment", create_assignment, arg<CreateAssignmentInput>("input"));
-    t.add("save_grade", save_grade, arg<SaveGradeInput>("input"));
-    t.add("get_gradebook", get_gradebook, arg<std::string>("courseId"));
-    t.add("export_gradebook_csv", export_gradebook_csv, arg<std::string>("courseId"));
+    t.add("list_assignments", list_assignments_command, arg<std::string>("courseId"));
+    t.add("create_assignment", create_assignment_command, arg<CreateAssignmentInput>("input"));
+    t.add("save_grade", save_grade_command, arg<SaveGradeInput>("input"));
+    t.add("get_gradebook", get_gradebook_command, arg<std::string>("courseId"));
+    t.add("export_gradebook_csv", export_gradebook_csv_command, arg<std::string>("courseId"));
 }
 
 } // namespace hv

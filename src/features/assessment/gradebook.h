@@ -2,7 +2,7 @@
 // as CSV text.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <map>
@@ -65,16 +65,18 @@ Result<Done> upsert_grade(db::Connection&, SaveGradeInput const&);
 Result<Gradebook> load_gradebook(db::Connection&, std::string const& course_id);
 
 
-// For administrators and teachers ("Not authenticated", "Access denied").
+// The cores of every face; the caller holds the Database lock and has
+// checked the role (administrators and teachers).
+//
 // Newest first; an unknown course has none.
-Result<std::vector<AssignmentRow>> list_assignments(AppState&, std::string const& course_id);
+Result<std::vector<AssignmentRow>> list_assignments(db::Connection&, Caller const&, std::string const& course_id);
 // "Title is required"; points not above zero are taken as 100.
-Result<AssignmentRow> create_assignment(AppState&, CreateAssignmentInput const&);
-Result<Done> save_grade(AppState&, SaveGradeInput const&);
-Result<Gradebook> get_gradebook(AppState&, std::string const& course_id);
+Result<AssignmentRow> create_assignment(db::Connection&, Caller const&, CreateAssignmentInput const&);
+Result<Done> save_grade(db::Connection&, Caller const&, SaveGradeInput const&);
+Result<Gradebook> get_gradebook(db::Connection&, Caller const&, std::string const& course_id);
 // One line per active pupil, one column per assignment followed by one per
 // criterion of its rubric; lines joined by "\n", none after the last.
-Result<std::string> export_gradebook_csv(AppState&, std::string const& course_id);
+Result<std::string> export_gradebook_csv(db::Connection&, Caller const&, std::string const& course_id);
 
 class CommandTable;
 void register_gradebook_commands(CommandTable&);

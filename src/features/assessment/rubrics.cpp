@@ -2,7 +2,7 @@
 // a grade's criterion points.
 #include "features/assessment/rubrics.h"
 
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -133,11 +133,10 @@ Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details
     return Details { std::move(details) };
 }
 
-Result<std::optional<AssignmentRubric>> get_assignment_rubric(AppState& app, std::string const& assignment_id)
+Result<std::optional<AssignmentRubric>> get_assignment_rubric(db::Connection& conn, Caller const&,
+    std::string const& assignment_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    return load_assignment_rubric(db.conn(), assignment_id);
+    return load_assignment_rubric(conn, assignment_id);
 }
 
 // The criteria as they are stored, and their total, or the first refusal.
@@ -164,16 +163,14 @@ static Result<std::pair<std::vector<RubricCriterion>, double>> normalise_criteri
     return std::pair { std::move(criteria), total };
 }
 
-Result<AssignmentRubric> save_assignment_rubric(AppState& app, SaveAssignmentRubricInput const& input)
+Result<AssignmentRubric> save_assignment_rubric(db::Connection& conn, Caller const&,
+    SaveAssignmentRubricInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
     HV_TRY(auto normalised, normalise_criteria(input.criteria));
     auto& [criteria, total] = normalised;
     AssignmentRubric rubric { input.assignment_id, std::move(criteria), now_rfc3339() };
     auto criteria_json = criteria_to_json(rubric.criteria);
 
-    HV_TRY(auto db, app.db.lock());
-    auto& conn = db.conn();
     // The rubric and the assignment's maximum change together: a maximum that
     // is not the sum of the stored criteria would misstate every grade.
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
@@ -190,10 +187,27 @@ Result<AssignmentRubric> save_assignment_rubric(AppState& app, SaveAssignmentRub
     return rubric;
 }
 
+// Rubrics are edited beside the assignments, by administrators and teachers.
+static Result<std::optional<AssignmentRubric>> get_assignment_rubric_command(AppState& app, std::string const& assignment_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return get_assignment_rubric(db.conn(), caller, assignment_id);
+}
+
+static Result<AssignmentRubric> save_assignment_rubric_command(AppState& app, SaveAssignmentRubricInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return save_assignment_rubric(db.conn(), caller, input);
+}
+
 void register_rubric_commands(CommandTable& t)
 {
-    t.add("get_assignment_rubric", get_assignment_rubric, arg<std::string>("assignmentId"));
-    t.add("save_assignment_rubric", save_assignment_rubric, arg<SaveAssignmentRubricInput>("input"));
+    t.add("get_assignment_rubric", get_assignment_rubric_command, arg<std::string>("assignmentId"));
+    t.add("save_assignment_rubric", save_assignment_rubric_command, arg<SaveAssignmentRubricInput>("input"));
 }
 
 } // namespace hv

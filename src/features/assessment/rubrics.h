@@ -3,7 +3,7 @@
 // that the pupil's, the parents' and the portal's views share.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <optional>
@@ -62,14 +62,17 @@ Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::Connection&, 
 Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details(db::Connection&,
     std::string const& assignment_id, std::optional<std::string> const& rubric_scores_json);
 
-// For administrators and teachers ("Not authenticated", "Access denied").
+// The cores of every face; the caller holds the Database lock and has
+// checked the role (administrators and teachers).
+//
 // Null when the assignment has no rubric.
-Result<std::optional<AssignmentRubric>> get_assignment_rubric(AppState&, std::string const& assignment_id);
+Result<std::optional<AssignmentRubric>> get_assignment_rubric(db::Connection&, Caller const&,
+    std::string const& assignment_id);
 // Replaces the whole rubric and makes the assignment worth the sum of its
 // criteria, both or neither: "Add at least one rubric criterion", "Each
 // criterion needs a name", "Criterion points must be greater than zero",
 // "Assignment not found". Criteria sent without an id get a new one.
-Result<AssignmentRubric> save_assignment_rubric(AppState&, SaveAssignmentRubricInput const&);
+Result<AssignmentRubric> save_assignment_rubric(db::Connection&, Caller const&, SaveAssignmentRubricInput const&);
 
 class CommandTable;
 void register_rubric_commands(CommandTable&);

@@ -2,7 +2,7 @@
 #include "features/assessment/submissions.h"
 
 #include "features/assessment/rubrics.h"
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -132,11 +132,9 @@ Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentIn
     return row;
 }
 
-Result<SubmissionRow> submit_assignment(AppState& app, SubmitAssignmentInput const& input)
+Result<SubmissionRow> submit_assignment(db::Connection& conn, Caller const&, SubmitAssignmentInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    return record_submission(db.conn(), input, std::nullopt);
+    return record_submission(conn, input, std::nullopt);
 }
 
 static constexpr char const* submission_columns
@@ -150,11 +148,9 @@ static SubmissionRow submission_row(db::Row const& r)
         r.opt_real(8), r.opt_text(9), r.text(10), r.text(11), r.opt_text(12) };
 }
 
-Result<std::vector<SubmissionRow>> list_submissions(AppState& app, std::string const& course_id)
+Result<std::vector<SubmissionRow>> list_submissions(db::Connection& conn, Caller const&, std::string const& course_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto rows, db->query(std::string(submission_columns) + "WHERE a.course_id = ?1 ORDER BY sub.submitted_at DESC",
+    HV_TRY(auto rows, conn.query(std::string(submission_columns) + "WHERE a.course_id = ?1 ORDER BY sub.submitted_at DESC",
                           { course_id }));
     std::vector<SubmissionRow> submissions;
     submissions.reserve(rows.size());
@@ -189,11 +185,8 @@ static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<R
     return total;
 }
 
-Result<SubmissionRow> grade_submission(AppState& app, GradeSubmissionInput const& input)
+Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const&, GradeSubmissionInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    auto& conn = db.conn();
     auto graded_at = now_rfc3339();
 
     auto found = conn.query_row("SELECT assignment_id, student_id FROM assignment_submissions WHERE id = ?1",
@@ -236,11 +229,36 @@ Result<SubmissionRow> grade_submission(AppState& app, GradeSubmissionInput const
     });
 }
 
+// The hand-ins page is for administrators and teachers.
+static Result<std::vector<SubmissionRow>> list_submissions_command(AppState& app, std::string const& course_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_submissions(db.conn(), caller, course_id);
+}
+
+static Result<SubmissionRow> submit_assignment_command(AppState& app, SubmitAssignmentInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return submit_assignment(db.conn(), caller, input);
+}
+
+static Result<SubmissionRow> grade_submission_command(AppState& app, GradeSubmissionInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return grade_submission(db.conn(), caller, input);
+}
+
 void register_submission_commands(CommandTable& t)
 {
-    t.add("list_submissions", list_submissions, arg<std::string>("courseId"));
-    t.add("submit_assignment", submit_assignment, arg<SubmitAssignmentInput>("input"));
-    t.add("grade_submission", grade_submission, arg<GradeSubmissionInput>("input"));
+    t.add("list_submissions", list_submissions_command, arg<std::string>("courseId"));
+    t.add("submit_assignment", submit_assignment_command, arg<SubmitAssignmentInput>("input"));
+    t.add("grade_submission", grade_submission_command, arg<GradeSubmissionInput>("input"));
 }
 
 } // namespace hv

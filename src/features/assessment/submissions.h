@@ -2,7 +2,7 @@
 // listing and grading of them.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <cstddef>
@@ -59,16 +59,17 @@ std::optional<std::size_t> base64_decoded_size(std::string_view text);
 Result<SubmissionRow> record_submission(db::Connection&, SubmitAssignmentInput const&,
     std::optional<std::string> const& student_id);
 
-// For administrators and teachers ("Not authenticated", "Access denied").
-Result<SubmissionRow> submit_assignment(AppState&, SubmitAssignmentInput const&);
+// The cores of every staff face; the caller holds the Database lock and has
+// checked the role (administrators and teachers).
+Result<SubmissionRow> submit_assignment(db::Connection&, Caller const&, SubmitAssignmentInput const&);
 // Every hand-in of the course's assignments, newest first, attachments in full.
-Result<std::vector<SubmissionRow>> list_submissions(AppState&, std::string const& course_id);
+Result<std::vector<SubmissionRow>> list_submissions(db::Connection&, Caller const&, std::string const& course_id);
 // Marks the hand-in graded and, when it belongs to a pupil account, stores
 // the pupil's grade with it, both or neither. With rubric scores for an
 // assignment that has a rubric the points are their sum: "Invalid rubric
 // criterion", "Each rubric criterion may be scored only once", "Score for
 // {name} must be between 0 and {max, one decimal}". "Submission not found".
-Result<SubmissionRow> grade_submission(AppState&, GradeSubmissionInput const&);
+Result<SubmissionRow> grade_submission(db::Connection&, Caller const&, GradeSubmissionInput const&);
 
 class CommandTable;
 void register_submission_commands(CommandTable&);

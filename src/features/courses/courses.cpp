@@ -1,7 +1,7 @@
 // Courses of a school and their commands.
 #include "features/courses/courses.h"
 
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -65,31 +65,37 @@ Result<CourseRow> insert_course(db::Connection& conn, std::string const& school_
     return course;
 }
 
+Result<std::vector<CourseRow>> list_courses(db::Connection& conn, Caller const& caller)
+{
+    return query_school_courses(conn, caller.school_id);
+}
+
+Result<CourseRow> create_course(db::Connection& conn, Caller const& caller, CreateCourseInput const& input)
+{
+    return insert_course(conn, caller.school_id, input);
+}
+
 // The courses page is for administrators and teachers.
-Result<std::vector<CourseRow>> list_courses(AppState& app)
+static Result<std::vector<CourseRow>> list_courses_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-    return query_school_courses(db.conn(), school_id);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_courses(db.conn(), caller);
 }
 
-Result<CourseRow> create_course(AppState& app, CreateCourseInput const& input)
+static Result<CourseRow> create_course_command(AppState& app, CreateCourseInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-    return insert_course(db.conn(), school_id, input);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return create_course(db.conn(), caller, input);
 }
-
-} // namespace hv
-
-namespace hv {
 
 void register_course_commands(CommandTable& t)
 {
-    t.add("list_courses", list_courses);
-    t.add("create_course", create_course, arg<CreateCourseInput>("input"));
+    t.add("list_courses", list_courses_command);
+    t.add("create_course", create_course_command, arg<CreateCourseInput>("input"));
 }
 
 } // namespace hv

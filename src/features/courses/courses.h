@@ -1,7 +1,7 @@
 // Courses of a school: their rows, their list and their creation.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -39,10 +39,11 @@ Result<std::vector<CourseRow>> query_school_courses(db::Connection&, std::string
 // and stores nothing.
 Result<CourseRow> insert_course(db::Connection&, std::string const& school_id, CreateCourseInput const&);
 
-// For administrators and teachers ("Not authenticated", "Access denied"),
-// in the active school (the refusals of `resolve_active_school`).
-Result<std::vector<CourseRow>> list_courses(AppState&);
-Result<CourseRow> create_course(AppState&, CreateCourseInput const&);
+// The cores of every face; the caller holds the Database lock and has
+// checked the role (administrators and teachers). They work in the caller's
+// school.
+Result<std::vector<CourseRow>> list_courses(db::Connection&, Caller const&);
+Result<CourseRow> create_course(db::Connection&, Caller const&, CreateCourseInput const&);
 
 class CommandTable;
 void register_course_commands(CommandTable&);

@@ -1,7 +1,7 @@
 // The dashboard's counts and their command.
 #include "features/courses/dashboard.h"
 
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 
@@ -45,23 +45,24 @@ Result<DashboardStats> load_dashboard_stats(db::Connection& conn, std::string co
     return stats;
 }
 
-// The dashboard page is shown to administrators, teachers and parents; it
-// sends pupils to their own courses.
-Result<DashboardStats> get_dashboard_stats(AppState& app)
+Result<DashboardStats> get_dashboard_stats(db::Connection& conn, Caller const& caller)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher", "parent" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-    return load_dashboard_stats(db.conn(), school_id);
+    return load_dashboard_stats(conn, caller.school_id);
 }
 
-} // namespace hv
-
-namespace hv {
+// The dashboard page is shown to administrators, teachers and parents; it
+// sends pupils to their own courses.
+static Result<DashboardStats> get_dashboard_stats_command(AppState& app)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return get_dashboard_stats(db.conn(), caller);
+}
 
 void register_dashboard_commands(CommandTable& t)
 {
-    t.add("get_dashboard_stats", get_dashboard_stats);
+    t.add("get_dashboard_stats", get_dashboard_stats_command);
 }
 
 } // namespace hv

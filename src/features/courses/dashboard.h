@@ -1,7 +1,7 @@
 // The dashboard's five counts of one school.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -25,10 +25,11 @@ void write_json(json::Writer&, DashboardStats const&);
 // The caller holds the Database lock; no check of who asks.
 Result<DashboardStats> load_dashboard_stats(db::Connection&, std::string const& school_id);
 
-// The counts of the active school, for every role whose dashboard shows them
-// (pupils have their own): "Not authenticated", "Access denied", then the
-// refusals of `resolve_active_school`.
-Result<DashboardStats> get_dashboard_stats(AppState&);
+// The counts of the caller's school; the caller holds the Database lock and
+// has checked the role (every role whose dashboard shows them: pupils have
+// their own). The desktop command answers "Not authenticated", "Access
+// denied", then the refusals of `resolve_active_school`.
+Result<DashboardStats> get_dashboard_stats(db::Connection&, Caller const&);
 
 class CommandTable;
 void register_dashboard_commands(CommandTable&);

@@ -1,7 +1,7 @@
 // Enrolments, the pupil lists and their commands.
 #include "features/courses/enrollments.h"
 
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -90,47 +90,66 @@ Result<Done> deactivate_enrollment(db::Connection& conn, std::string const& enro
     return Done {};
 }
 
+Result<std::vector<User>> list_students(db::Connection& conn, Caller const& caller)
+{
+    return query_school_students(conn, caller.school_id);
+}
+
+Result<EnrollmentRow> enroll_student(db::Connection& conn, Caller const&, EnrollStudentInput const& input)
+{
+    return enroll_student_in_course(conn, input);
+}
+
+Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection& conn, Caller const&, std::string const& course_id)
+{
+    return query_course_enrollments(conn, course_id);
+}
+
+Result<Done> unenroll_student(db::Connection& conn, Caller const&, std::string const& enrollment_id)
+{
+    return deactivate_enrollment(conn, enrollment_id);
+}
+
 // The courses page, where pupils are listed and enrolled, is for
 // administrators and teachers.
-Result<std::vector<User>> list_students(AppState& app)
+static Result<std::vector<User>> list_students_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-    return query_school_students(db.conn(), school_id);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_students(db.conn(), caller);
 }
 
-Result<EnrollmentRow> enroll_student(AppState& app, EnrollStudentInput const& input)
+static Result<EnrollmentRow> enroll_student_command(AppState& app, EnrollStudentInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    return enroll_student_in_course(db.conn(), input);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return enroll_student(db.conn(), caller, input);
 }
 
-Result<std::vector<EnrollmentRow>> list_enrollments(AppState& app, std::string const& course_id)
+static Result<std::vector<EnrollmentRow>> list_enrollments_command(AppState& app, std::string const& course_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    return query_course_enrollments(db.conn(), course_id);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_enrollments(db.conn(), caller, course_id);
 }
 
-Result<Done> unenroll_student(AppState& app, std::string const& enrollment_id)
+static Result<Done> unenroll_student_command(AppState& app, std::string const& enrollment_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    return deactivate_enrollment(db.conn(), enrollment_id);
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return unenroll_student(db.conn(), caller, enrollment_id);
 }
-
-} // namespace hv
-
-namespace hv {
 
 void register_enrollment_commands(CommandTable& t)
 {
-    t.add("list_students", list_students);
-    t.add("enroll_student", enroll_student, arg<EnrollStudentInput>("input"));
-    t.add("list_enrollments", list_enrollments, arg<std::string>("courseId"));
-    t.add("unenroll_student", unenroll_student, arg<std::string>("enrollmentId"));
+    t.add("list_students", list_students_command);
+    t.add("enroll_student", enroll_student_command, arg<EnrollStudentInput>("input"));
+    t.add("list_enrollments", list_enrollments_command, arg<std::string>("courseId"));
+    t.add("unenroll_student", unenroll_student_command, arg<std::string>("enrollmentId"));
 }
 
 } // namespace hv

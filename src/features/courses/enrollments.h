@@ -1,7 +1,7 @@
 // Enrolments of pupils in courses, and the pupil lists.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <string>
@@ -43,13 +43,13 @@ Result<std::vector<EnrollmentRow>> query_course_enrollments(db::Connection&, std
 // Makes the enrolment inactive; the row stays. An unknown id is no error.
 Result<Done> deactivate_enrollment(db::Connection&, std::string const& enrollment_id);
 
-// For administrators and teachers ("Not authenticated", "Access denied").
-// `list_students` works in the active school (the refusals of
-// `resolve_active_school`).
-Result<std::vector<User>> list_students(AppState&);
-Result<EnrollmentRow> enroll_student(AppState&, EnrollStudentInput const&);
-Result<std::vector<EnrollmentRow>> list_enrollments(AppState&, std::string const& course_id);
-Result<Done> unenroll_student(AppState&, std::string const& enrollment_id);
+// The cores of every face; the caller holds the Database lock and has
+// checked the role (administrators and teachers). `list_students` lists the
+// caller's school.
+Result<std::vector<User>> list_students(db::Connection&, Caller const&);
+Result<EnrollmentRow> enroll_student(db::Connection&, Caller const&, EnrollStudentInput const&);
+Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection&, Caller const&, std::string const& course_id);
+Result<Done> unenroll_student(db::Connection&, Caller const&, std::string const& enrollment_id);
 
 class CommandTable;
 void register_enrollment_commands(CommandTable&);

@@ -1,7 +1,7 @@
 // LTI tools and their launch links.
 #include "features/courses/lti.h"
 
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -71,12 +71,9 @@ static bool is_web_address(std::string_view url)
     return true;
 }
 
-Result<std::vector<LtiToolRow>> list_lti_tools(AppState& app)
+Result<std::vector<LtiToolRow>> list_lti_tools(db::Connection& conn, Caller const&)
 {
-    // The settings page lists and adds tools; it is for administrators and teachers.
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto rows, db->query("SELECT id, name, launch_url, consumer_key, created_at FROM lti_tools ORDER BY name"));
+    HV_TRY(auto rows, conn.query("SELECT id, name, launch_url, consumer_key, created_at FROM lti_tools ORDER BY name"));
     std::vector<LtiToolRow> tools;
     tools.reserve(rows.size());
     for (auto const& r : rows)
@@ -84,26 +81,22 @@ Result<std::vector<LtiToolRow>> list_lti_tools(AppState& app)
     return tools;
 }
 
-Result<LtiToolRow> create_lti_tool(AppState& app, CreateLtiToolInput const& input)
+Result<LtiToolRow> create_lti_tool(db::Connection& conn, Caller const&, CreateLtiToolInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
     LtiToolRow tool { new_uuid(), std::string(trim(input.name)), std::string(trim(input.launch_url)),
         std::string(trim(input.consumer_key)), now_rfc3339() };
     if (!is_web_address(tool.launch_url))
         return Error { bad_launch_url };
     std::string secret(trim(input.shared_secret));
-    HV_TRY(auto db, app.db.lock());
-    HV_CHECK(db->execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at) "
+    HV_CHECK(conn.execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         { tool.id, tool.name, tool.launch_url, tool.consumer_key, secret, tool.created_at }));
     return tool;
 }
 
-Result<Done> delete_lti_tool(AppState& app, std::string const& id)
+Result<Done> delete_lti_tool(db::Connection& conn, Caller const&, std::string const& id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_CHECK(db->execute("DELETE FROM lti_tools WHERE id = ?1", { id }));
+    HV_CHECK(conn.execute("DELETE FROM lti_tools WHERE id = ?1", { id }));
     return Done {};
 }
 
@@ -124,18 +117,15 @@ static std::string launch_link(std::string_view launch_url, std::string const& q
     return link;
 }
 
-Result<std::string> get_lti_launch_url(AppState& app, std::string const& tool_id, std::string const& course_id)
+Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const&, std::string const& tool_id,
+    std::string const& course_id)
 {
-    // No page asks for a link yet: the staff rule applies.
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    auto tool = db->query_row("SELECT launch_url, consumer_key FROM lti_tools WHERE id = ?1", { tool_id });
+    auto tool = conn.query_row("SELECT launch_url, consumer_key FROM lti_tools WHERE id = ?1", { tool_id });
     if (!tool.ok() || !tool.value())
         return Error { "LTI tool not found" };
-    auto course = db->query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
+    auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
     if (!course.ok() || !course.value())
         return Error { "Course not found" };
-    db.unlock();
 
     // A tool can also arrive by a backup or a peer's copy, unchecked.
     auto launch_url = tool.value()->text(0);
@@ -147,16 +137,47 @@ Result<std::string> get_lti_launch_url(AppState& app, std::string const& tool_id
     return launch_link(launch_url, query);
 }
 
-} // namespace hv
+// The settings page lists and adds tools; it is for administrators and
+// teachers. No page asks for a link yet: the staff rule applies.
+static Result<std::vector<LtiToolRow>> list_lti_tools_command(AppState& app)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return list_lti_tools(db.conn(), caller);
+}
 
-namespace hv {
+static Result<LtiToolRow> create_lti_tool_command(AppState& app, CreateLtiToolInput const& input)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return create_lti_tool(db.conn(), caller, input);
+}
+
+static Result<Done> delete_lti_tool_command(AppState& app, std::string const& id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return delete_lti_tool(db.conn(), caller, id);
+}
+
+static Result<std::string> get_lti_launch_url_command(AppState& app, std::string const& tool_id,
+    std::string const& course_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return get_lti_launch_url(db.conn(), caller, tool_id, course_id);
+}
 
 void register_lti_commands(CommandTable& t)
 {
-    t.add("list_lti_tools", list_lti_tools);
-    t.add("create_lti_tool", create_lti_tool, arg<CreateLtiToolInput>("input"));
-    t.add("delete_lti_tool", delete_lti_tool, arg<std::string>("id"));
-    t.add("get_lti_launch_url", get_lti_launch_url, arg<std::string>("toolId"), arg<std::string>("courseId"));
+    t.add("list_lti_tools", list_lti_tools_command);
+    t.add("create_lti_tool", create_lti_tool_command, arg<CreateLtiToolInput>("input"));
+    t.add("delete_lti_tool", delete_lti_tool_command, arg<std::string>("id"));
+    t.add("get_lti_launch_url", get_lti_launch_url_command, arg<std::string>("toolId"), arg<std::string>("courseId"));
 }
 
 } // namespace hv

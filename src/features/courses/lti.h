@@ -1,7 +1,7 @@
 // External learning tools (LTI) of the installation and their launch links.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <string>
@@ -30,17 +30,20 @@ void write_json(json::Writer&, LtiToolRow const&);
 // "-", "." and "_": a space is %20, "~" is %7E, "é" is %C3%A9.
 std::string lti_url_encode(std::string_view text);
 
-// For administrators and teachers ("Not authenticated", "Access denied").
+// The cores of every face; the caller holds the Database lock and has
+// checked the role (administrators and teachers).
+//
 // Tools come in byte order of their names.
-Result<std::vector<LtiToolRow>> list_lti_tools(AppState&);
+Result<std::vector<LtiToolRow>> list_lti_tools(db::Connection&, Caller const&);
 // Stores the four fields trimmed. "Launch URL must be an http:// or https://
 // address" for any other launch address.
-Result<LtiToolRow> create_lti_tool(AppState&, CreateLtiToolInput const&);
+Result<LtiToolRow> create_lti_tool(db::Connection&, Caller const&, CreateLtiToolInput const&);
 // An id that no tool has is no error.
-Result<Done> delete_lti_tool(AppState&, std::string const& id);
+Result<Done> delete_lti_tool(db::Connection&, Caller const&, std::string const& id);
 // The tool's launch address with the basic launch request's parameters, each
 // value percent-encoded. "LTI tool not found", then "Course not found".
-Result<std::string> get_lti_launch_url(AppState&, std::string const& tool_id, std::string const& course_id);
+Result<std::string> get_lti_launch_url(db::Connection&, Caller const&, std::string const& tool_id,
+    std::string const& course_id);
 
 class CommandTable;
 void register_lti_commands(CommandTable&);

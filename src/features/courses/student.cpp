@@ -1,7 +1,7 @@
 // The pupil's dashboard, course view and hand-in.
 #include "features/courses/student.h"
 
-#include "app/caller.h"
+#include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -168,12 +168,9 @@ Result<StudentDashboard> load_student_dashboard(db::Connection& conn, std::strin
     return dashboard;
 }
 
-Result<StudentDashboard> get_student_dashboard(AppState& app)
+Result<StudentDashboard> get_student_dashboard(db::Connection& conn, Caller const& caller)
 {
-    HV_TRY(auto pupil, require_student_session(app));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-    return load_student_dashboard(db.conn(), pupil.id, school_id);
+    return load_student_dashboard(conn, caller.user.id, caller.school_id);
 }
 
 static Result<std::vector<CourseMaterial>> query_course_materials_for_student(db::Connection& conn,
@@ -189,16 +186,13 @@ static Result<std::vector<CourseMaterial>> query_course_materials_for_student(db
     return materials;
 }
 
-Result<MyCourseView> get_my_course(AppState& app, std::string const& course_id)
+Result<MyCourseView> get_my_course(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
-    HV_TRY(auto pupil, require_student_session(app));
-    HV_TRY(auto db, app.db.lock());
-    auto& conn = db.conn();
-    HV_TRY(auto school_id, resolve_active_school(app, conn));
+    auto const& pupil = caller.user;
     if (count_or_zero(conn,
             "SELECT COUNT(*) FROM enrollments e JOIN courses c ON c.id = e.course_id "
             "WHERE e.course_id = ?1 AND e.student_id = ?2 AND e.status = 'active' AND c.school_id = ?3",
-            { course_id, pupil.id, school_id })
+            { course_id, pupil.id, caller.school_id })
         == 0)
         return Error { "You are not enrolled in this course" };
     MyCourseView view;
@@ -213,13 +207,10 @@ Result<MyCourseView> get_my_course(AppState& app, std::string const& course_id)
     return view;
 }
 
-Result<SubmissionRow> submit_my_assignment(AppState& app, SubmitMyAssignmentInput const& input)
+Result<SubmissionRow> submit_my_assignment(db::Connection& conn, User const& pupil, SubmitMyAssignmentInput const& input)
 {
-    HV_TRY(auto pupil, require_student_session(app));
     if (trim(input.body).empty() && (!input.file_name || trim(*input.file_name).empty()))
         return Error { "Enter text or attach a file" };
-    HV_TRY(auto db, app.db.lock());
-    auto& conn = db.conn();
     auto assignment = conn.query_row("SELECT course_id FROM assignments WHERE id = ?1", { input.assignment_id });
     if (!assignment.ok() || !assignment.value())
         return Error { "Assignment not found" };
@@ -234,11 +225,34 @@ Result<SubmissionRow> submit_my_assignment(AppState& app, SubmitMyAssignmentInpu
     return record_submission(conn, submission, pupil.id);
 }
 
+static Result<StudentDashboard> get_student_dashboard_command(AppState& app)
+{
+    HV_TRY(auto pupil, require_student_session(app));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(pupil)));
+    return get_student_dashboard(db.conn(), caller);
+}
+
+static Result<MyCourseView> get_my_course_command(AppState& app, std::string const& course_id)
+{
+    HV_TRY(auto pupil, require_student_session(app));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(pupil)));
+    return get_my_course(db.conn(), caller, course_id);
+}
+
+static Result<SubmissionRow> submit_my_assignment_command(AppState& app, SubmitMyAssignmentInput const& input)
+{
+    HV_TRY(auto pupil, require_student_session(app));
+    HV_TRY(auto db, app.db.lock());
+    return submit_my_assignment(db.conn(), pupil, input);
+}
+
 void register_student_commands(CommandTable& t)
 {
-    t.add("get_student_dashboard", get_student_dashboard);
-    t.add("get_my_course", get_my_course, arg<std::string>("courseId"));
-    t.add("submit_my_assignment", submit_my_assignment, arg<SubmitMyAssignmentInput>("input"));
+    t.add("get_student_dashboard", get_student_dashboard_command);
+    t.add("get_my_course", get_my_course_command, arg<std::string>("courseId"));
+    t.add("submit_my_assignment", submit_my_assignment_command, arg<SubmitMyAssignmentInput>("input"));
 }
 
 } // namespace hv

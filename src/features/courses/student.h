@@ -4,7 +4,7 @@
 
 #include "features/assessment/rubrics.h"
 #include "features/assessment/submissions.h"
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -74,6 +74,8 @@ void write_json(json::Writer&, MyCourseView const&);
 // Shared by the pupil's assignment rows and the parents' grade rows.
 void write_rubric_scores_field_text(json::Writer&, std::optional<std::vector<RubricScoreDetail>> const&);
 
+struct AppState;
+
 // The signed-in user when a pupil: "Not logged in", "Student access only".
 // Takes and releases the session lock only.
 Result<User> require_student_session(AppState&);
@@ -87,14 +89,20 @@ Result<StudentDashboard> load_student_dashboard(db::Connection&, std::string con
 Result<StudentCourseSummary> load_student_course_summary(db::Connection&, std::string const& course_id,
     std::string const& student_id);
 
-Result<StudentDashboard> get_student_dashboard(AppState&);
+// The cores of every face; the caller holds the Database lock and has found
+// the pupil (the desktop through `require_student_session`).
+//
+// The caller's own courses in the caller's school.
+Result<StudentDashboard> get_student_dashboard(db::Connection&, Caller const&);
 // "You are not enrolled in this course" unless actively enrolled in this
-// course of the active school.
-Result<MyCourseView> get_my_course(AppState&, std::string const& course_id);
+// course of the caller's school.
+Result<MyCourseView> get_my_course(db::Connection&, Caller const&, std::string const& course_id);
 // Hands in under the pupil's own account name and id, whatever the input
 // holds: "Enter text or attach a file", "Assignment not found", "You are not
-// enrolled in this course", then the refusals of `record_submission`.
-Result<SubmissionRow> submit_my_assignment(AppState&, SubmitMyAssignmentInput const&);
+// enrolled in this course", then the refusals of `record_submission`. Any
+// active enrolment in the assignment's course will do, whichever school the
+// call works in, so this needs the pupil only.
+Result<SubmissionRow> submit_my_assignment(db::Connection&, User const& pupil, SubmitMyAssignmentInput const&);
 
 class CommandTable;
 void register_student_commands(CommandTable&);

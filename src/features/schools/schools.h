@@ -1,7 +1,7 @@
 // Schools and their members, managed by organisation administrators.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/caller.h"
 #include "base/result.h"
 
 #include <string>
@@ -40,11 +40,16 @@ void write_json(json::Writer&, SchoolMember const&);
 // Trimmed, then upper-cased by the full Unicode case mapping ("straße" -> "STRASSE").
 std::string normalize_school_code(std::string_view code);
 
-Result<School> create_school(AppState&, CreateSchoolInput const&);
-Result<School> update_school(AppState&, UpdateSchoolInput const&);
-Result<SchoolMember> add_school_member(AppState&, AddSchoolMemberInput const&);
-Result<std::vector<SchoolMember>> list_school_members(AppState&, std::string const& school_id);
-Result<Done> remove_school_member(AppState&, std::string const& membership_id);
+// The cores of every face; the caller holds the Database lock and has
+// checked that `admin` is an organisation administrator. They name their
+// school themselves, so they need the administrator and not a school: an
+// administrator acts only on schools they are a member of ("You do not have
+// access to this school").
+Result<School> create_school(db::Connection&, User const& admin, CreateSchoolInput const&);
+Result<School> update_school(db::Connection&, User const& admin, UpdateSchoolInput const&);
+Result<SchoolMember> add_school_member(db::Connection&, User const& admin, AddSchoolMemberInput const&);
+Result<std::vector<SchoolMember>> list_school_members(db::Connection&, User const& admin, std::string const& school_id);
+Result<Done> remove_school_member(db::Connection&, User const& admin, std::string const& membership_id);
 
 class CommandTable;
 void register_school_commands(CommandTable&);
