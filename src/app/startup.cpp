@@ -33,7 +33,7 @@ Result<PreparedApp> prepare_app()
     auto dir = resolve_app_data_dir();
     if (!dir.ok())
         return Error { "failed to resolve app data directory: " + dir.error() };
-    if (auto made = create_directories(dir.value()); !made.ok())
+    if (auto made = create_data_directory(dir.value()); !made.ok())
         return Error { "failed to create app data directory: " + made.error() };
     auto conn = open_database((std::filesystem::path(dir.value()) / "halvorn.db").string());
     if (!conn.ok())

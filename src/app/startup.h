@@ -56,8 +56,9 @@ struct PreparedApp {
     std::string data_dir;
 };
 
-// Resolves the application data directory, creates it with every missing
-// parent, opens "halvorn.db" in it and builds the shared state around it.
+// Resolves the application data directory, creates it (owner-only) with
+// every missing parent, opens "halvorn.db" in it and builds the shared state
+// around it.
 // Refusals are the fatal message and the underlying error:
 // "failed to resolve app data directory: ...",
 // "failed to create app data directory: ...",

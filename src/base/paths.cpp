@@ -1,9 +1,15 @@
 // The application data directory.
 #include "base/paths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #include <shlobj.h>
@@ -38,8 +44,38 @@ Result<Done> create_directories(std::string const& path)
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message() + ": " + path };
     if (!std::filesystem::is_directory(path, ec))
+        return Error { "not a directory: " + path };
+    return Done {};
+}
+
+Result<Done> create_data_directory(std::string const& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return Done {};
+    auto target = fs::path(path).lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    if (target.has_parent_path())
+        HV_CHECK(create_directories(target.parent_path().string()));
+#ifdef _WIN32
+    fs::create_directory(target, ec);
+    if (ec)
+        return Error { ec.message() + ": " + path };
+#else
+    // Made owner-only from the start rather than tightened afterwards, so
+    // nobody else can open it even for a moment.
+    if (::mkdir(target.c_str(), 0700) != 0) {
+        if (errno != EEXIST)
+            return Error { std::string(std::strerror(errno)) + ": " + path };
+    } else {
+        ::chmod(target.c_str(), 0700);
+    }
+#endif
+    if (!fs::is_directory(target, ec))
         return Error { "not a directory: " + path };
     return Done {};
 }

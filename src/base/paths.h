@@ -15,6 +15,12 @@ inline constexpr char const* app_identifier = "com.halvorn.app";
 Result<std::string> resolve_app_data_dir();
 
 // Creates `path` and every missing parent; an existing directory is fine.
+// Failures name the cause and the path ("Permission denied: /srv/data").
 Result<Done> create_directories(std::string const& path);
+
+// The same for a data directory, which holds every pupil's data and the
+// backups: when it is made here it is owner-only (0700); its parents are
+// made as usual, and an existing directory keeps the mode it has.
+Result<Done> create_data_directory(std::string const& path);
 
 } // namespace hv

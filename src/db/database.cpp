@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 namespace hv::db {
@@ -82,17 +84,27 @@ Connection::~Connection()
 
 static Error error_of(std::exception const& e) { return Error { e.what() }; }
 
+// Whether `path` names a file on disk: URIs, ":memory:" and "" (a private
+// temporary database) do not.
+static bool names_database_file(std::string const& path)
+{
+    return path.rfind("file:", 0) != 0 && path != ":memory:" && !path.empty();
+}
+
 Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path)
 {
     if (path.find('\0') != std::string::npos)
         return Error { "path contains a NUL character: " + path };
     // The file holds every pupil's data: create it owner-only, and tighten an
     // existing one. SQLite gives its -wal and -shm files the same mode.
-    // URIs, ":memory:" and "" (a private temporary database) name no file
-    // here; opening them as paths would leave a stray file behind.
-    bool names_file = path.rfind("file:", 0) != 0 && path != ":memory:" && !path.empty();
-    int fd = names_file ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
-    if (fd >= 0) {
+    // Opening a name that is no file as a path would leave a stray file.
+    bool names_file = names_database_file(path);
+    if (names_file) {
+        // The system's reason (a read-only folder, a directory in the way)
+        // says more than SQLite's "unable to open database file" would.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Error { "unable to open database file (" + std::string(std::strerror(errno)) + "): " + path };
         ::fchmod(fd, 0600);
         ::close(fd);
     }
@@ -285,7 +297,7 @@ Result<Database::Guard> Database::lock() const
     return Guard(std::move(guard));
 }
 
-Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
+static Result<std::unique_ptr<db::Connection>> open_and_prepare(std::string const& path)
 {
     HV_TRY(auto conn, db::Connection::open_raw(path));
     HV_CHECK(conn->exec_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
@@ -293,6 +305,30 @@ Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
     HV_CHECK(db::run_migrations(*conn));
     HV_CHECK(db::seed_demo_data(*conn));
     return conn;
+}
+
+// Every failure names the file after its cause ("database or disk is full:
+// /data/halvorn.db"), and a file this call created is removed again.
+Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
+{
+    std::error_code ec;
+    bool existed = !db::names_database_file(path) || std::filesystem::exists(path, ec) || ec;
+    auto opened = open_and_prepare(path);
+    if (opened.ok())
+        return opened;
+    // The connection is closed by now. A database this call began leaves
+    // nothing behind: an empty file would pass for a database at the next
+    // start, and a full disk needs every byte back.
+    if (!existed) {
+        for (auto const* suffix : { "", "-wal", "-shm", "-journal" })
+            std::filesystem::remove(path + suffix, ec);
+    }
+    // A full disk or a read-only folder says "database or disk is full" or
+    // "attempt to write a readonly database": the path tells which file.
+    auto message = std::move(opened).take_error().message;
+    if (!message.ends_with(path))
+        message += ": " + path;
+    return Error { std::move(message) };
 }
 
 } // namespace hv

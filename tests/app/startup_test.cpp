@@ -73,6 +73,22 @@ TEST_F(Setup, FirstStartCreatesTheDirectoryTheDatabaseAndTheSeed)
     EXPECT_FALSE(app.active_school_id.lock().value()->has_value());
 }
 
+TEST_F(Setup, TheDataDirectoryIsMadeOwnerOnlyAndAnExistingOneKeepsItsMode)
+{
+    // Every pupil's data and the backups live there.
+    auto prepared = prepare_app();
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(app_dir + "/halvorn.db").permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write);
+
+    // A directory someone set up with a mode of their own is left as it is.
+    prepared = Error { "reset" };
+    fs::permissions(app_dir, fs::perms(0750));
+    ASSERT_TRUE(prepare_app().ok());
+    EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all, fs::perms(0750));
+}
+
 TEST_F(Setup, ASecondStartReusesTheDirectoryAndTheData)
 {
     std::int64_t users = 0;

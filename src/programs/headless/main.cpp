@@ -32,7 +32,7 @@ std::string run_headless_server()
 {
     auto dir = data_directory();
     if (!dir.empty()) {
-        if (auto made = hv::create_directories(dir); !made.ok())
+        if (auto made = hv::create_data_directory(dir); !made.ok())
             return made.error();
     }
     auto db_path = (std::filesystem::path(dir) / "halvorn.db").string();

@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string dir = argv[1];
-    if (auto made = hv::create_directories(dir); !made.ok()) {
+    if (auto made = hv::create_data_directory(dir); !made.ok()) {
         std::fprintf(stderr, "%s\n", made.error().c_str());
         return 1;
     }
