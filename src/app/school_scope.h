@@ -4,7 +4,9 @@
 // exists in another school: an object elsewhere is answered exactly like one
 // that does not exist. Where a command answers a missing object with its own
 // text (an unknown course of an enrolment fails as the database does), that
-// text is passed as `missing`. The caller holds the Database lock.
+// text is passed as `missing`; where it answers a missing object with no
+// error at all, it asks `in_school` and does nothing. The caller holds the
+// Database lock.
 #pragma once
 
 #include "base/result.h"
@@ -22,6 +24,17 @@ struct Caller;
 // What SQLite answers when a row points to a missing one; commands whose
 // missing course or user fails that way answer another school's alike.
 inline constexpr char const* missing_reference = "FOREIGN KEY constraint failed";
+
+enum class SchoolObject {
+    course,
+    assignment, // through its course
+    user,       // a member of the school
+    submission, // through its assignment's course
+    enrollment, // through its course
+};
+
+// Whether the object exists in the caller's school; only database errors fail.
+Result<bool> in_school(db::Connection&, Caller const&, SchoolObject, std::string const& id);
 
 // "Course not found" (or `missing`) unless the course exists in the
 // caller's school.
@@ -41,9 +54,5 @@ Result<Done> check_user_in_school(db::Connection&, Caller const&, std::string co
 // "Submission not found" unless the hand-in's assignment is in the caller's
 // school.
 Result<Done> check_submission_in_school(db::Connection&, Caller const&, std::string const& submission_id);
-// "Enrollment not found" (or `missing`) unless the enrolment's course is in
-// the caller's school.
-Result<Done> check_enrollment_in_school(db::Connection&, Caller const&, std::string const& enrollment_id,
-    char const* missing = "Enrollment not found");
 
 } // namespace hv

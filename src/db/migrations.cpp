@@ -400,6 +400,15 @@ CREATE TABLE IF NOT EXISTS material_lab_completions (
 CREATE INDEX IF NOT EXISTS idx_lab_complete_material ON material_lab_completions(material_id);
 )sql",
             nullptr, true },
+        // Tools were one list for the whole installation; each now belongs
+        // to a school, and those made before go to the earliest one, as the
+        // courses did.
+        { { ProbeKind::column, "lti_tools", "school_id" },
+            R"sql(
+ALTER TABLE lti_tools ADD COLUMN school_id TEXT;
+UPDATE lti_tools SET school_id = (SELECT id FROM schools ORDER BY created_at ASC LIMIT 1) WHERE school_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_lti_tools_school ON lti_tools(school_id);
+)sql" },
     };
     return all;
 }

@@ -268,6 +268,21 @@ TEST(Migrations, CoursesAndUsersJoinTheEarliestSchool)
     }
 }
 
+TEST(Migrations, LtiToolsJoinTheEarliestSchool)
+{
+    // Tools were the whole installation's; each now belongs to a school.
+    fixtures::TempDir dir;
+    auto path = write_old_file(dir, first_build() + schools_and_quizzes
+            + "INSERT INTO schools VALUES ('sch-late', 'North', 'NORTH', '2024-06-01T00:00:00+00:00');"
+              "INSERT INTO schools VALUES ('sch-early', 'South', 'SOUTH', '2023-09-01T00:00:00+00:00');"
+              "CREATE TABLE lti_tools (id TEXT PRIMARY KEY, name TEXT NOT NULL, launch_url TEXT NOT NULL,"
+              " consumer_key TEXT NOT NULL, shared_secret TEXT NOT NULL, created_at TEXT NOT NULL);"
+              "INSERT INTO lti_tools VALUES ('t-1', 'Tool', 'https://tool.test', 'k', 's', '2024-01-01');");
+    auto conn = open_current(path);
+    EXPECT_EQ(db_test::schema_dump(*conn), db_test::expected_schema_dump());
+    EXPECT_EQ(db_test::rows_of(*conn, "SELECT id, school_id FROM lti_tools"), (Rows { "t-1|sch-early" }));
+}
+
 TEST(Migrations, GroupLinksReadTheDefaultsOfTheirNewColumns)
 {
     fixtures::TempDir dir;

@@ -181,13 +181,15 @@ Result<AnalyticsReport> get_analytics(AppState& app)
 
 Result<std::string> export_attendance_csv(AppState& app, std::string const& session_id)
 {
-    HV_CHECK(staff_user(app));
+    HV_TRY(auto user, staff_user(app));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
+    HV_TRY(auto caller, desktop_caller(app, conn, std::move(user)));
+    // Another school's session is answered as a missing one is.
     auto session = conn.query_row("SELECT c.title, s.title FROM class_sessions s\n"
                                   "JOIN courses c ON c.id = s.course_id\n"
-                                  "WHERE s.id = ?1",
-        { session_id });
+                                  "WHERE s.id = ?1 AND c.school_id = ?2",
+        { session_id, caller.school_id });
     if (!session.ok() || !session.value())
         return Error { "Session not found" };
     auto prefix = csv_field(session.value()->text(0)) + ',' + csv_field(session.value()->text(1)) + ',';

@@ -70,7 +70,7 @@ Result<AnalyticsReport> load_analytics(db::Connection&, std::string const& schoo
 Result<AnalyticsReport> get_analytics(AppState&);
 // "Course,Session,Student,Joined At", then one line per check-in of the
 // session, earliest first; lines joined by "\n", none after the last.
-// Any school's session; "Session not found" for an unknown one.
+// A session of the active school; "Session not found" for any other.
 Result<std::string> export_attendance_csv(AppState&, std::string const& session_id);
 
 class CommandTable;

@@ -3,6 +3,7 @@
 
 #include "features/assessment/rubrics.h"
 #include "app/app_state.h"
+#include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/csv.h"
@@ -75,16 +76,27 @@ static Result<std::vector<AssignmentRow>> query_assignments(db::Connection& conn
     return assignments;
 }
 
-Result<std::vector<AssignmentRow>> list_assignments(db::Connection& conn, Caller const&, std::string const& course_id)
+Result<std::vector<AssignmentRow>> list_assignments(db::Connection& conn, Caller const& caller,
+    std::string const& course_id)
 {
+    HV_TRY(bool ours, in_school(conn, caller, SchoolObject::course, course_id));
+    if (!ours)
+        return std::vector<AssignmentRow> {};
     return query_assignments(conn, course_id, "ORDER BY created_at DESC");
 }
 
-Result<AssignmentRow> create_assignment(db::Connection& conn, Caller const&, CreateAssignmentInput const& input)
+Result<Done> check_assignment_title(CreateAssignmentInput const& input)
 {
-    auto title = trim(input.title);
-    if (title.empty())
+    if (trim(input.title).empty())
         return Error { "Title is required" };
+    return Done {};
+}
+
+Result<AssignmentRow> create_assignment(db::Connection& conn, Caller const& caller, CreateAssignmentInput const& input)
+{
+    HV_CHECK(check_assignment_title(input));
+    auto title = trim(input.title);
+    HV_CHECK(check_course_in_school(conn, caller, input.course_id, missing_reference));
     AssignmentRow row { new_uuid(), input.course_id, std::string(title), input.description, input.due_at,
         input.max_points > 0 ? input.max_points : 100.0, now_rfc3339() };
     HV_CHECK(conn.execute("INSERT INTO assignments (id, course_id, title, description, due_at, max_points, created_at) "
@@ -147,13 +159,16 @@ Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course
     return book;
 }
 
-Result<Done> save_grade(db::Connection& conn, Caller const&, SaveGradeInput const& input)
+Result<Done> save_grade(db::Connection& conn, Caller const& caller, SaveGradeInput const& input)
 {
+    HV_CHECK(check_assignment_in_school(conn, caller, input.assignment_id, missing_reference));
+    HV_CHECK(check_user_in_school(conn, caller, input.student_id, missing_reference));
     return upsert_grade(conn, input);
 }
 
-Result<Gradebook> get_gradebook(db::Connection& conn, Caller const&, std::string const& course_id)
+Result<Gradebook> get_gradebook(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
+    HV_CHECK(check_course_in_school(conn, caller, course_id));
     return load_gradebook(conn, course_id);
 }
 
@@ -261,6 +276,7 @@ static Result<std::vector<AssignmentRow>> list_assignments_command(AppState& app
 static Result<AssignmentRow> create_assignment_command(AppState& app, CreateAssignmentInput const& input)
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_CHECK(check_assignment_title(input));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     return create_assignment(db.conn(), caller, input);

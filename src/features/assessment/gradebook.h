@@ -66,12 +66,16 @@ Result<Gradebook> load_gradebook(db::Connection&, std::string const& course_id);
 
 
 // The cores of every face; the caller holds the Database lock and has
-// checked the role (administrators and teachers).
+// checked the role (administrators and teachers). A course, assignment or
+// pupil of another school is answered as a missing one is.
 //
 // Newest first; an unknown course has none.
 Result<std::vector<AssignmentRow>> list_assignments(db::Connection&, Caller const&, std::string const& course_id);
 // "Title is required"; points not above zero are taken as 100.
 Result<AssignmentRow> create_assignment(db::Connection&, Caller const&, CreateAssignmentInput const&);
+// The refusal of `create_assignment` that needs no database, which faces
+// check before they take the lock.
+Result<Done> check_assignment_title(CreateAssignmentInput const&);
 Result<Done> save_grade(db::Connection&, Caller const&, SaveGradeInput const&);
 Result<Gradebook> get_gradebook(db::Connection&, Caller const&, std::string const& course_id);
 // One line per active pupil, one column per assignment followed by one per

@@ -3,6 +3,7 @@
 #include "features/assessment/rubrics.h"
 
 #include "app/app_state.h"
+#include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -133,9 +134,13 @@ Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details
     return Details { std::move(details) };
 }
 
-Result<std::optional<AssignmentRubric>> get_assignment_rubric(db::Connection& conn, Caller const&,
+Result<std::optional<AssignmentRubric>> get_assignment_rubric(db::Connection& conn, Caller const& caller,
     std::string const& assignment_id)
 {
+    // Another school's assignment has no rubric here, as a missing one has none.
+    HV_TRY(bool ours, in_school(conn, caller, SchoolObject::assignment, assignment_id));
+    if (!ours)
+        return std::optional<AssignmentRubric> {};
     return load_assignment_rubric(conn, assignment_id);
 }
 
@@ -163,7 +168,13 @@ static Result<std::pair<std::vector<RubricCriterion>, double>> normalise_criteri
     return std::pair { std::move(criteria), total };
 }
 
-Result<AssignmentRubric> save_assignment_rubric(db::Connection& conn, Caller const&,
+Result<Done> check_rubric_criteria(SaveAssignmentRubricInput const& input)
+{
+    HV_CHECK(normalise_criteria(input.criteria));
+    return Done {};
+}
+
+Result<AssignmentRubric> save_assignment_rubric(db::Connection& conn, Caller const& caller,
     SaveAssignmentRubricInput const& input)
 {
     HV_TRY(auto normalised, normalise_criteria(input.criteria));
@@ -174,9 +185,7 @@ Result<AssignmentRubric> save_assignment_rubric(db::Connection& conn, Caller con
     // The rubric and the assignment's maximum change together: a maximum that
     // is not the sum of the stored criteria would misstate every grade.
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
-        auto assignment = conn.query_row("SELECT course_id FROM assignments WHERE id = ?1", { input.assignment_id });
-        if (!assignment.ok() || !assignment.value())
-            return Error { "Assignment not found" };
+        HV_CHECK(check_assignment_in_school(conn, caller, input.assignment_id));
         HV_CHECK(conn.execute("INSERT INTO assignment_rubrics (assignment_id, criteria_json, updated_at) "
                               "VALUES (?1, ?2, ?3) ON CONFLICT(assignment_id) DO UPDATE SET "
                               "criteria_json = excluded.criteria_json, updated_at = excluded.updated_at",
@@ -199,6 +208,7 @@ static Result<std::optional<AssignmentRubric>> get_assignment_rubric_command(App
 static Result<AssignmentRubric> save_assignment_rubric_command(AppState& app, SaveAssignmentRubricInput const& input)
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_CHECK(check_rubric_criteria(input));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     return save_assignment_rubric(db.conn(), caller, input);

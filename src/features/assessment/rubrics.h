@@ -63,7 +63,8 @@ Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details
     std::string const& assignment_id, std::optional<std::string> const& rubric_scores_json);
 
 // The cores of every face; the caller holds the Database lock and has
-// checked the role (administrators and teachers).
+// checked the role (administrators and teachers). An assignment of another
+// school is answered as a missing one is.
 //
 // Null when the assignment has no rubric.
 Result<std::optional<AssignmentRubric>> get_assignment_rubric(db::Connection&, Caller const&,
@@ -73,6 +74,9 @@ Result<std::optional<AssignmentRubric>> get_assignment_rubric(db::Connection&, C
 // criterion needs a name", "Criterion points must be greater than zero",
 // "Assignment not found". Criteria sent without an id get a new one.
 Result<AssignmentRubric> save_assignment_rubric(db::Connection&, Caller const&, SaveAssignmentRubricInput const&);
+// The refusals of the criteria, which need no database: faces check them
+// before they take the lock.
+Result<Done> check_rubric_criteria(SaveAssignmentRubricInput const&);
 
 class CommandTable;
 void register_rubric_commands(CommandTable&);

@@ -3,6 +3,7 @@
 
 #include "features/assessment/rubrics.h"
 #include "app/app_state.h"
+#include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -82,13 +83,10 @@ static std::optional<std::string> given(std::optional<std::string> const& text)
     return std::string(trimmed);
 }
 
-Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentInput const& input,
-    std::optional<std::string> const& student_id)
+Result<Done> check_submission_input(SubmitAssignmentInput const& input)
 {
-    auto name = std::string(trim(input.student_name));
-    if (name.empty())
+    if (trim(input.student_name).empty())
         return Error { "Student name is required" };
-    auto body = std::string(trim(input.body));
     auto file_name = given(input.file_name);
     auto file_data = given(input.file_data);
     if (file_name.has_value() != file_data.has_value())
@@ -102,8 +100,19 @@ Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentIn
         if (*size > max_attachment_bytes)
             return Error { "Attached file exceeds 2 MB limit" };
     }
-    if (body.empty() && !file_data)
+    if (trim(input.body).empty() && !file_data)
         return Error { "Enter text or attach a file" };
+    return Done {};
+}
+
+Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentInput const& input,
+    std::optional<std::string> const& student_id)
+{
+    HV_CHECK(check_submission_input(input));
+    auto name = std::string(trim(input.student_name));
+    auto body = std::string(trim(input.body));
+    auto file_name = given(input.file_name);
+    auto file_data = given(input.file_data);
 
     auto assignment = conn.query_row("SELECT title, course_id FROM assignments WHERE id = ?1", { input.assignment_id });
     if (!assignment.ok() || !assignment.value())
@@ -132,8 +141,12 @@ Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentIn
     return row;
 }
 
-Result<SubmissionRow> submit_assignment(db::Connection& conn, Caller const&, SubmitAssignmentInput const& input)
+Result<SubmissionRow> submit_assignment(db::Connection& conn, Caller const& caller, SubmitAssignmentInput const& input)
 {
+    // Checked in the order of `record_submission`, so that an assignment of
+    // another school is refused where a missing one is.
+    HV_CHECK(check_submission_input(input));
+    HV_CHECK(check_assignment_in_school(conn, caller, input.assignment_id));
     return record_submission(conn, input, std::nullopt);
 }
 
@@ -148,8 +161,12 @@ static SubmissionRow submission_row(db::Row const& r)
         r.opt_real(8), r.opt_text(9), r.text(10), r.text(11), r.opt_text(12) };
 }
 
-Result<std::vector<SubmissionRow>> list_submissions(db::Connection& conn, Caller const&, std::string const& course_id)
+Result<std::vector<SubmissionRow>> list_submissions(db::Connection& conn, Caller const& caller,
+    std::string const& course_id)
 {
+    HV_TRY(bool ours, in_school(conn, caller, SchoolObject::course, course_id));
+    if (!ours)
+        return std::vector<SubmissionRow> {};
     HV_TRY(auto rows, conn.query(std::string(submission_columns) + "WHERE a.course_id = ?1 ORDER BY sub.submitted_at DESC",
                           { course_id }));
     std::vector<SubmissionRow> submissions;
@@ -185,8 +202,9 @@ static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<R
     return total;
 }
 
-Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const&, GradeSubmissionInput const& input)
+Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& caller, GradeSubmissionInput const& input)
 {
+    HV_CHECK(check_submission_in_school(conn, caller, input.submission_id));
     auto graded_at = now_rfc3339();
 
     auto found = conn.query_row("SELECT assignment_id, student_id FROM assignment_submissions WHERE id = ?1",

@@ -58,9 +58,12 @@ std::optional<std::size_t> base64_decoded_size(std::string_view text);
 // "Enter text or attach a file", "Assignment not found".
 Result<SubmissionRow> record_submission(db::Connection&, SubmitAssignmentInput const&,
     std::optional<std::string> const& student_id);
+// The refusals of `record_submission` that need no database, in its order.
+Result<Done> check_submission_input(SubmitAssignmentInput const&);
 
 // The cores of every staff face; the caller holds the Database lock and has
-// checked the role (administrators and teachers).
+// checked the role (administrators and teachers). An assignment, course or
+// hand-in of another school is answered as a missing one is.
 Result<SubmissionRow> submit_assignment(db::Connection&, Caller const&, SubmitAssignmentInput const&);
 // Every hand-in of the course's assignments, newest first, attachments in full.
 Result<std::vector<SubmissionRow>> list_submissions(db::Connection&, Caller const&, std::string const& course_id);

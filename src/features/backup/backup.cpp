@@ -352,16 +352,19 @@ Result<Done> import_database(db::Connection& conn, BackupPayload payload)
     return imported;
 }
 
+// The whole database, every school's data and every account's password hash
+// with it: for administrators only, or a teacher could export, make their own
+// account an administrator and import it again.
 Result<BackupPayload> export_backup(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto guard, app.db.lock());
     return export_database(guard.conn());
 }
 
 Result<Done> import_backup(AppState& app, BackupPayload payload)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto guard, app.db.lock());
     return import_database(guard.conn(), std::move(payload));
 }

@@ -35,7 +35,7 @@ Result<Done> import_database(db::Connection&, BackupPayload payload);
 // are skipped.
 Result<Done> import_table_rows(db::Connection&, std::string_view table, std::vector<json::Value> const& rows);
 
-// The commands. Both need a signed-in administrator or teacher ("Not
+// The commands. Both need a signed-in administrator ("Not
 // authenticated", "Access denied") and hold the Database lock for the whole
 // export or import.
 Result<BackupPayload> export_backup(AppState&);

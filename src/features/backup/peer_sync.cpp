@@ -65,9 +65,11 @@ static Result<std::string> local_token(AppState& app)
     return get_or_create_sync_token(db.conn());
 }
 
+// Both carry the whole database, as an export and an import do: for
+// administrators only.
 Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto local, token_and_export(app));
     auto exported_at = local.document.exported_at;
     auto request = peer_request("POST", peer_url, std::move(local.token), options);
@@ -81,7 +83,7 @@ Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, 
 
 Result<PeerSyncResult> pull_from_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto token, local_token(app));
     auto fetched = net::require_success(net::send(peer_request("GET", peer_url, std::move(token), options)));
     if (!fetched.ok())

@@ -43,7 +43,7 @@ struct PeerSyncOptions {
 // is checked; the HTTP client refuses what is no address.
 std::string peer_backup_url(std::string_view peer_url);
 
-// Both need a signed-in administrator or teacher ("Not authenticated",
+// Both need a signed-in administrator ("Not authenticated",
 // "Access denied"), present the local sync token (created on first use) in
 // `x-sync-token`, and never hold the Database lock during the exchange, so
 // they also work against this installation's own sync server. Redirects are

@@ -52,4 +52,13 @@ Result<Done> check_sync_token(std::string_view token)
     return Done {};
 }
 
+Result<std::optional<std::string>> chosen_sync_token(std::string_view entry)
+{
+    auto trimmed = std::string(trim(entry));
+    if (trimmed == secret_mask)
+        return std::optional<std::string> {};
+    HV_CHECK(check_sync_token(trimmed));
+    return std::optional<std::string>(std::move(trimmed));
+}
+
 } // namespace hv

@@ -5,6 +5,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ Result<std::string> get_or_create_sync_token(db::Connection&);
 // 6 characters"), each visible ASCII ("Sync token must be visible ASCII
 // characters"), since a header carries it.
 Result<Done> check_sync_token(std::string_view token);
+
+// What a user's entry of the token stores: the entry trimmed and checked by
+// `check_sync_token`; none for the settings page's mask, which keeps the
+// stored token. Every command that stores a chosen token goes through this.
+Result<std::optional<std::string>> chosen_sync_token(std::string_view entry);
 
 } // namespace hv

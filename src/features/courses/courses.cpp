@@ -2,6 +2,7 @@
 #include "features/courses/courses.h"
 
 #include "app/app_state.h"
+#include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -72,6 +73,9 @@ Result<std::vector<CourseRow>> list_courses(db::Connection& conn, Caller const& 
 
 Result<CourseRow> create_course(db::Connection& conn, Caller const& caller, CreateCourseInput const& input)
 {
+    // Another school's teacher is refused as a missing one is.
+    if (input.teacher_id)
+        HV_CHECK(check_user_in_school(conn, caller, *input.teacher_id, missing_reference));
     return insert_course(conn, caller.school_id, input);
 }
 

@@ -41,7 +41,7 @@ Result<CourseRow> insert_course(db::Connection&, std::string const& school_id, C
 
 // The cores of every face; the caller holds the Database lock and has
 // checked the role (administrators and teachers). They work in the caller's
-// school.
+// school: a teacher id of another school fails as an unknown one does.
 Result<std::vector<CourseRow>> list_courses(db::Connection&, Caller const&);
 Result<CourseRow> create_course(db::Connection&, Caller const&, CreateCourseInput const&);
 

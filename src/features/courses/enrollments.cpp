@@ -2,6 +2,7 @@
 #include "features/courses/enrollments.h"
 
 #include "app/app_state.h"
+#include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -95,18 +96,30 @@ Result<std::vector<User>> list_students(db::Connection& conn, Caller const& call
     return query_school_students(conn, caller.school_id);
 }
 
-Result<EnrollmentRow> enroll_student(db::Connection& conn, Caller const&, EnrollStudentInput const& input)
+// Objects of another school are answered as missing ones are: a pupil as
+// not found, a course as the database refuses an unknown one, an enrolment
+// by doing nothing.
+Result<EnrollmentRow> enroll_student(db::Connection& conn, Caller const& caller, EnrollStudentInput const& input)
 {
+    HV_CHECK(check_user_in_school(conn, caller, input.student_id, "Student not found"));
+    HV_CHECK(check_course_in_school(conn, caller, input.course_id, missing_reference));
     return enroll_student_in_course(conn, input);
 }
 
-Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection& conn, Caller const&, std::string const& course_id)
+Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection& conn, Caller const& caller,
+    std::string const& course_id)
 {
+    HV_TRY(bool ours, in_school(conn, caller, SchoolObject::course, course_id));
+    if (!ours)
+        return std::vector<EnrollmentRow> {};
     return query_course_enrollments(conn, course_id);
 }
 
-Result<Done> unenroll_student(db::Connection& conn, Caller const&, std::string const& enrollment_id)
+Result<Done> unenroll_student(db::Connection& conn, Caller const& caller, std::string const& enrollment_id)
 {
+    HV_TRY(bool ours, in_school(conn, caller, SchoolObject::enrollment, enrollment_id));
+    if (!ours)
+        return Done {};
     return deactivate_enrollment(conn, enrollment_id);
 }
 

@@ -45,7 +45,8 @@ Result<Done> deactivate_enrollment(db::Connection&, std::string const& enrollmen
 
 // The cores of every face; the caller holds the Database lock and has
 // checked the role (administrators and teachers). `list_students` lists the
-// caller's school.
+// caller's school; the others answer a course, pupil or enrolment of another
+// school as they answer a missing one.
 Result<std::vector<User>> list_students(db::Connection&, Caller const&);
 Result<EnrollmentRow> enroll_student(db::Connection&, Caller const&, EnrollStudentInput const&);
 Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection&, Caller const&, std::string const& course_id);

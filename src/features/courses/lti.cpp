@@ -71,9 +71,16 @@ static bool is_web_address(std::string_view url)
     return true;
 }
 
-Result<std::vector<LtiToolRow>> list_lti_tools(db::Connection& conn, Caller const&)
+// A tool belongs to the school it was made in. One without a school came in
+// a backup written before tools had one, when the list was the whole
+// installation's: it stays everybody's.
+static constexpr char const* tool_in_school = "(school_id = ?1 OR school_id IS NULL)";
+
+Result<std::vector<LtiToolRow>> list_lti_tools(db::Connection& conn, Caller const& caller)
 {
-    HV_TRY(auto rows, conn.query("SELECT id, name, launch_url, consumer_key, created_at FROM lti_tools ORDER BY name"));
+    HV_TRY(auto rows, conn.query(std::string("SELECT id, name, launch_url, consumer_key, created_at FROM lti_tools WHERE ")
+                              + tool_in_school + " ORDER BY name",
+                          { caller.school_id }));
     std::vector<LtiToolRow> tools;
     tools.reserve(rows.size());
     for (auto const& r : rows)
@@ -81,22 +88,24 @@ Result<std::vector<LtiToolRow>> list_lti_tools(db::Connection& conn, Caller cons
     return tools;
 }
 
-Result<LtiToolRow> create_lti_tool(db::Connection& conn, Caller const&, CreateLtiToolInput const& input)
+Result<LtiToolRow> create_lti_tool(db::Connection& conn, Caller const& caller, CreateLtiToolInput const& input)
 {
     LtiToolRow tool { new_uuid(), std::string(trim(input.name)), std::string(trim(input.launch_url)),
         std::string(trim(input.consumer_key)), now_rfc3339() };
     if (!is_web_address(tool.launch_url))
         return Error { bad_launch_url };
     std::string secret(trim(input.shared_secret));
-    HV_CHECK(conn.execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        { tool.id, tool.name, tool.launch_url, tool.consumer_key, secret, tool.created_at }));
+    HV_CHECK(conn.execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at, "
+                          "school_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        { tool.id, tool.name, tool.launch_url, tool.consumer_key, secret, tool.created_at, caller.school_id }));
     return tool;
 }
 
-Result<Done> delete_lti_tool(db::Connection& conn, Caller const&, std::string const& id)
+Result<Done> delete_lti_tool(db::Connection& conn, Caller const& caller, std::string const& id)
 {
-    HV_CHECK(conn.execute("DELETE FROM lti_tools WHERE id = ?1", { id }));
+    // Another school's tool stays, and the answer is the same as for none.
+    HV_CHECK(conn.execute(std::string("DELETE FROM lti_tools WHERE id = ?2 AND ") + tool_in_school,
+        { caller.school_id, id }));
     return Done {};
 }
 
@@ -117,13 +126,16 @@ static std::string launch_link(std::string_view launch_url, std::string const& q
     return link;
 }
 
-Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const&, std::string const& tool_id,
+Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const& caller, std::string const& tool_id,
     std::string const& course_id)
 {
-    auto tool = conn.query_row("SELECT launch_url, consumer_key FROM lti_tools WHERE id = ?1", { tool_id });
+    auto tool = conn.query_row(
+        std::string("SELECT launch_url, consumer_key FROM lti_tools WHERE id = ?2 AND ") + tool_in_school,
+        { caller.school_id, tool_id });
     if (!tool.ok() || !tool.value())
         return Error { "LTI tool not found" };
-    auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
+    auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1 AND school_id = ?2",
+        { course_id, caller.school_id });
     if (!course.ok() || !course.value())
         return Error { "Course not found" };
 

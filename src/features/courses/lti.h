@@ -1,4 +1,4 @@
-// External learning tools (LTI) of the installation and their launch links.
+// External learning tools (LTI) of each school and their launch links.
 #pragma once
 
 #include "app/caller.h"
@@ -31,7 +31,9 @@ void write_json(json::Writer&, LtiToolRow const&);
 std::string lti_url_encode(std::string_view text);
 
 // The cores of every face; the caller holds the Database lock and has
-// checked the role (administrators and teachers).
+// checked the role (administrators and teachers). They see the tools of the
+// caller's school; another school's tool or course is answered as a missing
+// one is.
 //
 // Tools come in byte order of their names.
 Result<std::vector<LtiToolRow>> list_lti_tools(db::Connection&, Caller const&);

@@ -207,10 +207,16 @@ Result<MyCourseView> get_my_course(db::Connection& conn, Caller const& caller, s
     return view;
 }
 
-Result<SubmissionRow> submit_my_assignment(db::Connection& conn, User const& pupil, SubmitMyAssignmentInput const& input)
+Result<Done> check_my_submission(SubmitMyAssignmentInput const& input)
 {
     if (trim(input.body).empty() && (!input.file_name || trim(*input.file_name).empty()))
         return Error { "Enter text or attach a file" };
+    return Done {};
+}
+
+Result<SubmissionRow> submit_my_assignment(db::Connection& conn, User const& pupil, SubmitMyAssignmentInput const& input)
+{
+    HV_CHECK(check_my_submission(input));
     auto assignment = conn.query_row("SELECT course_id FROM assignments WHERE id = ?1", { input.assignment_id });
     if (!assignment.ok() || !assignment.value())
         return Error { "Assignment not found" };
@@ -244,6 +250,7 @@ static Result<MyCourseView> get_my_course_command(AppState& app, std::string con
 static Result<SubmissionRow> submit_my_assignment_command(AppState& app, SubmitMyAssignmentInput const& input)
 {
     HV_TRY(auto pupil, require_student_session(app));
+    HV_CHECK(check_my_submission(input));
     HV_TRY(auto db, app.db.lock());
     return submit_my_assignment(db.conn(), pupil, input);
 }

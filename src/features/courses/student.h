@@ -103,6 +103,8 @@ Result<MyCourseView> get_my_course(db::Connection&, Caller const&, std::string c
 // active enrolment in the assignment's course will do, whichever school the
 // call works in, so this needs the pupil only.
 Result<SubmissionRow> submit_my_assignment(db::Connection&, User const& pupil, SubmitMyAssignmentInput const&);
+// Its first refusal, which needs no database: faces check it before the lock.
+Result<Done> check_my_submission(SubmitMyAssignmentInput const&);
 
 class CommandTable;
 void register_student_commands(CommandTable&);

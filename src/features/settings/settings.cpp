@@ -2,6 +2,7 @@
 #include "features/settings/settings.h"
 
 #include "app/caller.h"
+#include "features/backup/sync_token.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
@@ -20,6 +21,7 @@ void write_json(json::Writer& w, Setting const& s)
 
 bool is_secret_setting_key(std::string_view key)
 {
+    // The keys as their features store them.
     static constexpr std::array<std::string_view, 10> secrets = {
         "smtp_password",
         "whatsapp_access_token",
@@ -27,7 +29,7 @@ bool is_secret_setting_key(std::string_view key)
         "apns_private_key",
         "fcm_service_account_json",
         "cloud_backup_token",
-        "invoice_ninja_token",
+        "cashbook_invoice_ninja_token",
         "galene_teacher_password",
         "oneroster_default_password",
         "sync_token",
@@ -78,15 +80,39 @@ Result<std::optional<std::string>> get_setting(AppState& app, std::string const&
     return std::optional<std::string>(shown_value(key, row.value()->text(0)));
 }
 
-Result<Done> set_setting(AppState& app, std::string const& key, std::string const& value)
+// A key that has a command of its own is stored here under that command's
+// rules, or this command would be the way around them.
+static Result<std::optional<std::string>> value_under_key_rules(AppState& app, std::string const& key,
+    std::string const& value)
 {
-    HV_CHECK(settings_user(app));
+    if (key == sync_token_key) {
+        HV_CHECK(require_role(app, { "admin" }));
+        return chosen_sync_token(value);
+    }
+    // The cash book's settings pair the invoicing server's address with its
+    // token: both are its administrators' alone.
+    if (key.starts_with("cashbook_"))
+        HV_CHECK(require_role(app, { "admin" }, "Org admin access required"));
     // A form that loads and saves a secret sends back the mask, or leaves the
     // field blank: neither may erase the stored secret.
     if (is_secret_setting_key(key) && (value == secret_mask || trim(value).empty()))
+        return std::optional<std::string> {};
+    return std::optional<std::string>(value);
+}
+
+Result<Done> set_setting(AppState& app, std::string const& key, std::string const& value)
+{
+    HV_CHECK(settings_user(app));
+    HV_TRY(auto stored, value_under_key_rules(app, key, value));
+    if (!stored)
         return Done {};
     HV_TRY(auto db, app.db.lock());
-    return upsert_setting(db.conn(), key, value);
+    HV_CHECK(upsert_setting(db.conn(), key, *stored));
+    if (key == sync_token_key) {
+        HV_TRY(auto state, app.sync_server.lock());
+        state->sync_token = std::move(*stored);
+    }
+    return Done {};
 }
 
 Result<std::vector<Setting>> list_settings(AppState& app)

@@ -95,17 +95,18 @@ Result<SyncServerStatus> stop_sync_server(AppState& app)
     return answered_status(db.conn(), *state);
 }
 
+// Whoever holds the token can fetch or replace the whole database: choosing
+// it is for administrators, as export and import are.
 Result<Done> set_sync_token(AppState& app, std::string const& token)
 {
-    HV_CHECK(sync_user(app));
-    auto trimmed = std::string(trim(token));
-    if (trimmed == secret_mask)
+    HV_CHECK(require_role(app, { "admin" }));
+    HV_TRY(auto chosen, chosen_sync_token(token));
+    if (!chosen)
         return Done {};
-    HV_CHECK(check_sync_token(trimmed));
     HV_TRY(auto db, app.db.lock());
-    HV_CHECK(upsert_setting(db.conn(), sync_token_key, trimmed));
+    HV_CHECK(upsert_setting(db.conn(), sync_token_key, *chosen));
     HV_TRY(auto state, app.sync_server.lock());
-    state->sync_token = std::move(trimmed);
+    state->sync_token = std::move(*chosen);
     return Done {};
 }
 

@@ -37,9 +37,11 @@ SyncServerStatus build_local_sync_url(SyncServerState const&);
 // The caller holds the Database lock.
 void build_sync_server_status(db::Connection&, SyncServerStatus&);
 
+// For administrators and teachers ("Not authenticated", "Access denied").
 Result<SyncServerStatus> get_sync_status(AppState&);
 Result<SyncServerStatus> start_sync_server(AppState&);
 Result<SyncServerStatus> stop_sync_server(AppState&);
+// For administrators only; the running server answers to the new token at once.
 Result<Done> set_sync_token(AppState&, std::string const& token);
 
 class CommandTable;

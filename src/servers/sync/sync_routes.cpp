@@ -58,7 +58,7 @@ http::Response handle_sync_info(SyncHttpState const& state, http::Request const&
 
 http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request)
 {
-    if (!presents_sync_token(request, state.sync_token))
+    if (!accepts_sync_token(state, request))
         return http::Response::empty(401);
     auto db = state.db.lock();
     if (!db.ok())
@@ -78,7 +78,7 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
     auto read = read_backup_body(bytes);
     if (auto* refusal = std::get_if<BackupBodyRefusal>(&read))
         return http::Response::text(refusal->status, std::move(refusal->text));
-    if (!presents_sync_token(request, state.sync_token))
+    if (!accepts_sync_token(state, request))
         return http::Response::empty(401);
     auto db = state.db.lock();
     if (!db.ok())

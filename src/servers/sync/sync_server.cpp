@@ -11,11 +11,36 @@
 
 namespace hv {
 
-SyncHttpState::SyncHttpState(std::string token, Database database)
-    : sync_token(std::move(token))
+SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> token_throttle)
+    : start_token(std::move(token))
     , db(std::move(database))
     , sessions(std::make_shared<Locked<PortalSessionMap>>())
+    , throttle(token_throttle ? std::move(token_throttle) : std::make_shared<TokenThrottle>())
 {
+}
+
+std::optional<std::string> current_sync_token(SyncHttpState const& state)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return std::nullopt;
+    auto row = db->conn().query_row("SELECT value FROM settings WHERE key = ?1", { std::string(sync_token_key) });
+    if (!row.ok())
+        return std::nullopt;
+    if (row.value() && !row.value()->text(0).empty())
+        return row.value()->text(0);
+    return state.start_token;
+}
+
+bool accepts_sync_token(SyncHttpState const& state, http::Request const& request)
+{
+    auto token = current_sync_token(state);
+    if (token && presents_sync_token(request, *token)) {
+        state.throttle->passed(request.peer_address);
+        return true;
+    }
+    state.throttle->failed(request.peer_address);
+    return false;
 }
 
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
@@ -33,8 +58,13 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     // for what it is before the token is looked at.
     http::RouteOptions push;
     push.json_body = true;
-    push.body_limit_for = [token = state.sync_token, upload_limit](http::Request const& head) {
-        return presents_sync_token(head, token) ? upload_limit : http::default_body_limit;
+    // A wrong token here is a failed check too, or the size of a refusal
+    // would tell a guess right or wrong without any delay. A push with no
+    // token is counted by its handler.
+    push.body_limit_for = [state, upload_limit](http::Request const& head) {
+        if (!head.header("x-sync-token"))
+            return http::default_body_limit;
+        return accepts_sync_token(state, head) ? upload_limit : http::default_body_limit;
     };
     router.post("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_post(state, r); },
                 std::move(push));
@@ -63,8 +93,8 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     // A stop lets a transfer in progress run to its end (a peer pulling a
     // large document); a client that stalls is cut by the idle time-out.
     server.stop_timeout = std::chrono::hours(1);
-    auto running = http::start_server(sync_router(SyncHttpState(std::move(token), std::move(db)), options.upload_limit),
-                                      server);
+    auto running = http::start_server(
+        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle), options.upload_limit), server);
     if (!running.ok())
         return Error { "Failed to bind sync port: " + running.error() };
     auto port = running->port();

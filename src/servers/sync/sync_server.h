@@ -7,6 +7,7 @@
 #pragma once
 
 #include "servers/sync/commands.h"
+#include "servers/sync/token_throttle.h"
 #include "db/database.h"
 #include "http/router.h"
 #include "app/app_state.h"
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -30,19 +32,30 @@ struct PortalSession {
 // Keyed by the token that the session cookie carries.
 using PortalSessionMap = std::unordered_map<std::string, PortalSession>;
 
-// What the routes of one server instance share; copies share the database
-// and the session map. Built anew at every start, so a restart signs every
-// portal user out.
+// What the routes of one server instance share; copies share the database,
+// the session map and the throttle. Built anew at every start, so a restart
+// signs every portal user out.
 struct SyncHttpState {
-    SyncHttpState(std::string token, Database database);
+    SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> throttle = {});
 
-    // The token the instance was started with: a token stored later is seen
-    // only by the next start.
-    std::string sync_token;
+    // The token the instance was started with. The routes answer to the
+    // token stored in the settings now (`current_sync_token`), so a new one
+    // counts at once; this one only while none is stored.
+    std::string start_token;
     Database db;
     // Never held together with the Database lock.
     std::shared_ptr<Locked<PortalSessionMap>> sessions;
+    std::shared_ptr<TokenThrottle> throttle;
 };
+
+// The token the routes answer to: the stored `sync_token`, else the start
+// token. Takes the Database lock briefly; none when it cannot be had.
+std::optional<std::string> current_sync_token(SyncHttpState const&);
+
+// Whether the request presents the current token. A failed check is counted
+// against the request's address and answered only after the throttle's
+// delay, with no lock held meanwhile; a passing one clears the address.
+bool accepts_sync_token(SyncHttpState const&, http::Request const&);
 
 // What a push that carries the instance's token may send: as much as an
 // export of a large school can hold. Everyone else gets the ordinary limit,
@@ -54,6 +67,8 @@ struct SyncServerOptions {
     // 0 lets the system choose (tests); the programs always use 8766.
     std::uint16_t port = sync_port;
     std::size_t upload_limit = default_sync_upload_limit;
+    // None: a throttle with the usual delays.
+    std::shared_ptr<TokenThrottle> throttle = {};
 };
 
 // Every route of one instance over `state`, with the cross-origin policy of

@@ -288,8 +288,8 @@ TEST(AttendanceCsv, EdgesOfTheExport)
     };
     Case const cases[] = {
         { "no check-ins: the header alone", { { "sessionId", quiet } }, "Course,Session,Student,Joined At" },
-        { "another school's session", { { "sessionId", elsewhere } },
-            "Course,Session,Student,Joined At\nDrama,Stage,Ada,2026-03-07T09:05:00+00:00" },
+        { "another school's session, as an unknown one", { { "sessionId", elsewhere } }, std::nullopt,
+            "Session not found" },
         { "unknown session", { { "sessionId", "nope" } }, std::nullopt, "Session not found" },
         { "no session id", json::object(), std::nullopt,
             "invalid args `sessionId` for command `export_attendance_csv`: "

@@ -39,7 +39,7 @@ INSERT INTO settings VALUES ('t-setting', 'line1
 line2');
 INSERT INTO courses VALUES ('t-c1', 'Maths', 'M1', NULL, 't-u1', '2026 Spring', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', 't-s1');
 INSERT INTO enrollments VALUES ('t-e1', 't-c1', 't-u2', 'active', '2026-01-01T00:00:00+00:00');
-INSERT INTO lti_tools VALUES ('t-l1', 'Tool', 'https://tool', 'key', 'secret', '2026-01-01T00:00:00+00:00');
+INSERT INTO lti_tools VALUES ('t-l1', 'Tool', 'https://tool', 'key', 'secret', '2026-01-01T00:00:00+00:00', 't-s1');
 INSERT INTO assignments VALUES ('t-a1', 't-c1', 'Essay', 'Write', NULL, 3.0, '2026-01-01T00:00:00+00:00');
 INSERT INTO grades VALUES ('t-g1', 't-a1', 't-u2', 2.5, 'ok', '2026-01-02T00:00:00+00:00', '{"c1":2}');
 INSERT INTO grades VALUES ('t-g2', 't-a1', 't-u1', 9e999, NULL, NULL, NULL);
@@ -348,7 +348,7 @@ void sign_in(hv::AppState& app, std::optional<hv::User> user)
     **session = std::move(user);
 }
 
-TEST(BackupCommands, NeedAnAdministratorOrTeacher)
+TEST(BackupCommands, NeedAnAdministrator)
 {
     fixtures::TempDir dir;
     hv::AppState app(hv::Database(fixtures::open_seeded_database(dir)));
@@ -362,7 +362,8 @@ TEST(BackupCommands, NeedAnAdministratorOrTeacher)
         { std::nullopt, "Not authenticated" },
         { user_with_role("student"), "Access denied" },
         { user_with_role("parent"), "Access denied" },
-        { user_with_role("teacher"), "" },
+        // The whole database, every account's password hash too.
+        { user_with_role("teacher"), "Access denied" },
         { user_with_role("admin"), "" },
     };
     for (auto const& c : cases) {

@@ -296,7 +296,7 @@ TEST(PeerSync, HttpsPeerBehindNginx)
         << untrusted.error();
 }
 
-TEST(PeerSync, NeedsAnAdministratorOrTeacher)
+TEST(PeerSync, NeedsAnAdministrator)
 {
     struct Case {
         char const* role;
@@ -306,6 +306,8 @@ TEST(PeerSync, NeedsAnAdministratorOrTeacher)
         { nullptr, "Not authenticated" },
         { "student", "Access denied" },
         { "parent", "Access denied" },
+        // Both carry the whole database, every account's password hash too.
+        { "teacher", "Access denied" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.role ? c.role : "nobody");
@@ -323,7 +325,7 @@ TEST(PeerSync, NeedsAnAdministratorOrTeacher)
 TEST(PeerSync, FirstUseCreatesTheTokenEvenWhenTheRequestFails)
 {
     fixtures::TestApp app;
-    app.sign_in("teacher");
+    app.sign_in("admin");
     auto token = [&] {
         auto db = app.state().db.lock();
         return read_setting(db.value().conn(), "sync_token");

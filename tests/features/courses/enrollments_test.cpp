@@ -138,6 +138,9 @@ TEST(Enrollment, Refusals)
     auto parent = text_of(app, "SELECT id FROM users WHERE role = 'parent'");
     auto admin = text_of(app, "SELECT id FROM users WHERE role = 'admin'");
     app.sign_in("admin");
+    // The administrator works in the course's school; another school's
+    // course or pupil is refused as a missing one is.
+    ASSERT_TRUE(app.call("set_active_school", { { "schoolId", s.main_school } }).ok());
 
     struct Case {
         char const* why;

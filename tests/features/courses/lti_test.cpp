@@ -148,8 +148,10 @@ TEST(LtiLaunch, EncodesEveryValueItCarries)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
         auto tool = created(app, tool_input("Tool", c.launch_url, c.consumer_key));
-        fixtures::exec(app, "INSERT INTO courses (id, title, code, created_at, updated_at) VALUES (?1, ?2, 'X', 'now', 'now')",
-            { c.course_id, c.title });
+        // A course of the teacher's school: another school's is refused.
+        fixtures::exec(app, "INSERT INTO courses (id, title, code, created_at, updated_at, school_id) "
+                            "VALUES (?1, ?2, 'X', 'now', 'now', ?3)",
+            { c.course_id, c.title, fixtures::main_school(app) });
         auto link = app.call("get_lti_launch_url", { { "toolId", tool["id"] }, { "courseId", c.course_id } });
         ASSERT_TRUE(link.ok()) << link.error();
         EXPECT_EQ(*link, c.link);
@@ -160,8 +162,11 @@ TEST(LtiLaunch, Refusals)
 {
     fixtures::TestApp app;
     // A tool that came in by a backup, where nothing checked its address.
-    fixtures::exec(app, "INSERT INTO lti_tools VALUES ('script', 'Bad', 'javascript:alert(1)', 'k', 's', 'now')");
-    fixtures::exec(app, "INSERT INTO lti_tools VALUES ('good', 'Good', 'https://tool.example', 'k', 's', 'now')");
+    auto school = fixtures::main_school(app);
+    fixtures::exec(app, "INSERT INTO lti_tools VALUES ('script', 'Bad', 'javascript:alert(1)', 'k', 's', 'now', ?1)",
+        { school });
+    fixtures::exec(app, "INSERT INTO lti_tools VALUES ('good', 'Good', 'https://tool.example', 'k', 's', 'now', ?1)",
+        { school });
     std::string course;
     {
         auto db = app.state().db.lock().value();

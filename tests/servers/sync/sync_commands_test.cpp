@@ -3,13 +3,17 @@
 // fixed port and so run one at a time.
 #include "servers/sync/commands.h"
 
+#include "features/backup/sync_token.h"
 #include "features/settings/settings.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
 #include "net/local_address.h"
+#include "servers/sync/sync_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 
 using namespace hv;
@@ -104,33 +108,37 @@ TEST(SyncCommands, TokenIsMadeOnceAndNeverAnswered)
     EXPECT_NE(second, first);
 }
 
-TEST(SyncCommands, SetSyncTokenTrimsAndRefusesWhatAHeaderCannotCarry)
+namespace {
+
+// What choosing the token does, by whichever command: the stored token
+// afterwards (a refusal keeps the one before), and the refusal.
+struct TokenEntry {
+    char const* why;
+    std::string given;
+    std::string stored;
+    std::optional<std::string> error;
+};
+std::string const token_before = "before-token";
+TokenEntry const token_entries[] = {
+    { "spaces around six letters", "  abcdef \t", "abcdef", std::nullopt },
+    { "five letters", "abcde", token_before, "Sync token must be at least 6 characters" },
+    { "five letters padded to six", " abcde ", token_before, "Sync token must be at least 6 characters" },
+    { "two characters of three bytes each", "\xe2\x82\xac\xe2\x82\xac", token_before,
+      "Sync token must be visible ASCII characters" },
+    { "a space inside", "abc def", token_before, "Sync token must be visible ASCII characters" },
+    { "a control byte inside", "abc\x01" "def", token_before, "Sync token must be visible ASCII characters" },
+    { "the mask the status shows keeps the token", secret_mask, token_before, std::nullopt },
+};
+
+void expect_token_rules(std::function<Result<nlohmann::json>(fixtures::TestApp&, std::string const&)> const& choose)
 {
-    struct Case {
-        char const* why;
-        std::string given;
-        // The stored token afterwards; a refusal keeps the one before.
-        std::string stored;
-        std::optional<std::string> error;
-    };
-    std::string const before = "before-token";
-    Case const cases[] = {
-        { "spaces around six letters", "  abcdef \t", "abcdef", std::nullopt },
-        { "five letters", "abcde", before, "Sync token must be at least 6 characters" },
-        { "five letters padded to six", " abcde ", before, "Sync token must be at least 6 characters" },
-        { "two characters of three bytes each", "\xe2\x82\xac\xe2\x82\xac", before,
-          "Sync token must be visible ASCII characters" },
-        { "a space inside", "abc def", before, "Sync token must be visible ASCII characters" },
-        { "a control byte inside", "abc\x01" "def", before, "Sync token must be visible ASCII characters" },
-        { "the mask the status shows keeps the token", secret_mask, before, std::nullopt },
-    };
     fixtures::TestApp app;
     app.sign_in("admin");
-    for (auto const& c : cases) {
+    for (auto const& c : token_entries) {
         SCOPED_TRACE(c.why);
-        store(app, "sync_token", before);
-        app.state().sync_server.lock().value()->sync_token = before;
-        auto result = app.call("set_sync_token", { { "token", c.given } });
+        store(app, "sync_token", token_before);
+        app.state().sync_server.lock().value()->sync_token = token_before;
+        auto result = choose(app, c.given);
         if (c.error) {
             EXPECT_EQ(result.ok() ? "" : result.error(), *c.error);
         } else {
@@ -140,6 +148,53 @@ TEST(SyncCommands, SetSyncTokenTrimsAndRefusesWhatAHeaderCannotCarry)
         EXPECT_EQ(stored_token(app), c.stored);
         EXPECT_EQ(state_token(app), c.stored);
     }
+}
+
+} // namespace
+
+TEST(SyncCommands, SetSyncTokenTrimsAndRefusesWhatAHeaderCannotCarry)
+{
+    expect_token_rules([](fixtures::TestApp& app, std::string const& token) {
+        return app.call("set_sync_token", { { "token", token } });
+    });
+}
+
+TEST(SyncCommands, TheGeneralSettingCommandChoosesTheTokenUnderTheSameRules)
+{
+    expect_token_rules([](fixtures::TestApp& app, std::string const& token) {
+        return app.call("set_setting", { { "key", "sync_token" }, { "value", token } });
+    });
+}
+
+TEST(SyncCommands, ANewTokenCountsAtOnceOnTheRunningServer)
+{
+    fixtures::TestApp app;
+    app.sign_in("admin");
+    std::string first;
+    {
+        auto db = app.state().db.lock().value();
+        first = get_or_create_sync_token(db.conn()).value();
+    }
+    SyncServerOptions options { .address = "127.0.0.1", .port = 0 };
+    options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr, [](TokenThrottle::Delay) {});
+    std::uint16_t port = 0;
+    {
+        auto state = app.state().sync_server.lock().value();
+        auto started = spawn_sync_server(*state, app.state().db, first, options);
+        ASSERT_TRUE(started.ok()) << started.error();
+        port = started.value();
+    }
+    auto status = [port](std::string const& token) {
+        return fetch(port, "GET", "/api/sync/backup", { { "x-sync-token", token } }).status;
+    };
+    EXPECT_EQ(status(first), 200);
+    ASSERT_TRUE(app.call("set_sync_token", { { "token", "Second-token" } }).ok());
+    EXPECT_EQ(status("Second-token"), 200);
+    EXPECT_EQ(status(first), 401);
+    ASSERT_TRUE(app.call("set_setting", { { "key", "sync_token" }, { "value", "Third-token" } }).ok());
+    EXPECT_EQ(status("Third-token"), 200);
+    EXPECT_EQ(status("Second-token"), 401);
+    stop_sync_instance(*app.state().sync_server.lock().value());
 }
 
 TEST(SyncCommands, StatusReportsTheAddresses)

@@ -29,15 +29,22 @@ SyncServerOptions loopback(std::uint16_t port = 0, std::size_t upload_limit = de
 }
 
 // A seeded database served by one instance on a port of the system's choice.
+// Failed token checks are counted as usual but answered without the wait;
+// `waits` records the waits they would have had.
 struct Served {
     fixtures::TempDir dir;
     Database db { fixtures::open_seeded_database(dir) };
     SyncServerState state;
     std::uint16_t port = 0;
+    std::shared_ptr<Locked<std::vector<TokenThrottle::Delay>>> waits
+        = std::make_shared<Locked<std::vector<TokenThrottle::Delay>>>();
 
     explicit Served(std::size_t upload_limit = default_sync_upload_limit)
     {
-        auto started = spawn_sync_server(state, db, token, loopback(0, upload_limit));
+        auto options = loopback(0, upload_limit);
+        options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
+            [waits = waits](TokenThrottle::Delay d) { waits->lock().value()->push_back(d); });
+        auto started = spawn_sync_server(state, db, token, options);
         if (!started.ok())
             throw std::runtime_error(started.error());
         port = started.value();
@@ -63,6 +70,7 @@ struct Served {
         auto g = db.lock().value();
         return serialize_backup_payload(export_database(g.conn()).value());
     }
+    std::vector<TokenThrottle::Delay> waited() { return *waits->lock().value(); }
 };
 
 std::vector<http::Header> with_token(std::string value, std::vector<http::Header> headers = {})
@@ -343,4 +351,40 @@ TEST(SyncServer, APortThatIsTakenIsReportedAndLeavesItNotRunning)
     EXPECT_FALSE(spawn_sync_server(state, db, token, loopback(held.port())).ok());
     EXPECT_FALSE(state.running);
     EXPECT_TRUE(hv::test::connection_refused(first.value()));
+}
+
+TEST(SyncRoutes, AStoredTokenCountsAtOnceAndTheOldOneNoLonger)
+{
+    Served served;
+    EXPECT_EQ(get_backup(served.port, with_token(token)).status, 200);
+    served.set("sync_token", "Brand-new-1");
+    EXPECT_EQ(get_backup(served.port, with_token("Brand-new-1")).status, 200);
+    EXPECT_EQ(get_backup(served.port, with_token(token)).status, 401);
+    // The push's larger limit follows the stored token as well.
+    auto document = served.document();
+    auto big = document + std::string(two_mib + 4096 - document.size(), ' ');
+    EXPECT_EQ(post_backup(served.port, json_with_token("Brand-new-1"), big).status, 200);
+    EXPECT_EQ(post_backup(served.port, json_with_token(token), big).status, 413);
+}
+
+TEST(SyncRoutes, FailedTokenChecksFromOneAddressWaitLongerEachTime)
+{
+    Served served;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(get_backup(served.port, with_token("guess-" + std::to_string(i))).status, 401);
+    using namespace std::chrono_literals;
+    std::vector<TokenThrottle::Delay> growing { 250ms, 500ms, 1000ms, 2000ms };
+    EXPECT_EQ(served.waited(), growing);
+
+    // The answers are those of any wrong token; a push that is too large
+    // for a wrong token waits too, so its refusal tells nothing sooner.
+    EXPECT_EQ(post_backup(served.port, json_with_token("guess-4"), std::string(two_mib + 1, ' ')).status, 413);
+    EXPECT_EQ(served.waited().back(), 4000ms);
+
+    // The right token is answered at once and starts the count afresh.
+    auto before = served.waited().size();
+    EXPECT_EQ(get_backup(served.port, with_token(token)).status, 200);
+    EXPECT_EQ(served.waited().size(), before);
+    EXPECT_EQ(get_backup(served.port, with_token("guess-5")).status, 401);
+    EXPECT_EQ(served.waited().back(), 250ms);
 }
