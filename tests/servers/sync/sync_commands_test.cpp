@@ -258,13 +258,13 @@ TEST(SyncCommandsOnPort8766, StartRestartAndStop)
     EXPECT_EQ(fetch(sync_port, "GET", "/api/sync/info").status, 200);
     EXPECT_EQ(backup_status(first), 200);
 
-    // A new token is stored and shown at once, but the running server keeps
-    // the one it was started with until the next start.
+    // A new token counts on the running server at once, and the old one no
+    // longer does.
     ASSERT_TRUE(app.call("set_sync_token", { { "token", "second-token" } }).ok());
     EXPECT_EQ(state_token(app), "second-token");
     EXPECT_EQ(app.call("get_sync_status").value()["running"], true);
-    EXPECT_EQ(backup_status("second-token"), 401);
-    EXPECT_EQ(backup_status(first), 200);
+    EXPECT_EQ(backup_status("second-token"), 200);
+    EXPECT_EQ(backup_status(first), 401);
 
     auto restarted = app.call("start_sync_server");
     ASSERT_TRUE(restarted.ok()) << restarted.error();
