@@ -4,6 +4,7 @@
 #include "app/caller.h"
 #include "db/database.h"
 #include "base/locked.h"
+#include "base/primitives.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,9 @@ struct AppState {
     Locked<SyncServerState> sync_server;
     Locked<std::optional<User>> session;
     Locked<std::optional<std::string>> active_school_id;
+    // The clock of the command bodies whose rules turn on the time (expiry
+    // checks); tests set one of their own.
+    Clock clock { now };
 };
 
 } // namespace hv

@@ -2,6 +2,8 @@
 #include "base/primitives.h"
 
 #include <crypt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -321,6 +323,15 @@ std::string replace_invalid_utf8(std::string_view bytes)
             i += bad;
         }
     }
+    return out;
+}
+
+std::string lower_unicode(std::string_view text)
+{
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
     return out;
 }
 

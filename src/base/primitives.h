@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 std::string format_rfc3339(TimePoint t);
 std::string now_rfc3339();
 TimePoint now();
+
+// Where a core reads the time, so that a test can set it; `now` unless a
+// test says otherwise.
+using Clock = std::function<TimePoint()>;
 
 // Reads RFC 3339 text with any offset ("Z", "+02:00", "-05:30") and any
 // fraction length; none when the text is not such a time.
@@ -60,6 +65,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Each maximal ill-formed subsequence replaced by one U+FFFD, as the
 // Unicode Standard recommends and the URL and Encoding Standards decode.
 std::string replace_invalid_utf8(std::string_view bytes);
+// The full Unicode lower-case mapping of UTF-8 text ("İ" becomes "i̇", not
+// only A to Z); bytes that are not UTF-8 become U+FFFD.
+std::string lower_unicode(std::string_view text);
 
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);

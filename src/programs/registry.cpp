@@ -16,6 +16,11 @@
 #include "features/classroom/polls.h"
 #include "features/classroom/schedule.h"
 #include "features/classroom/sessions.h"
+#include "features/content/ai_labs.h"
+#include "features/content/capture.h"
+#include "features/content/lectures.h"
+#include "features/content/materials.h"
+#include "features/content/textbooks.h"
 #include "features/courses/courses.h"
 #include "features/courses/dashboard.h"
 #include "features/courses/enrollments.h"
@@ -61,6 +66,11 @@ void register_all_commands(CommandTable& table)
     register_schedule_commands(table);
     register_certificate_commands(table);
     register_push_commands(table);
+    register_material_commands(table);
+    register_lecture_commands(table);
+    register_capture_commands(table);
+    register_textbook_commands(table);
+    register_ai_lab_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()

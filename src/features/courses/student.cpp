@@ -10,18 +10,6 @@
 
 namespace hv {
 
-void write_json(json::Writer& w, CourseMaterial const& m)
-{
-    w.begin_object();
-    json::field(w, "id", m.id);
-    json::field(w, "course_id", m.course_id);
-    json::field(w, "title", m.title);
-    json::field(w, "kind", m.kind);
-    json::field(w, "content", m.content);
-    json::field(w, "created_at", m.created_at);
-    w.end_object();
-}
-
 void write_json(json::Writer& w, StudentCourseSummary const& s)
 {
     w.begin_object();

@@ -4,6 +4,7 @@
 
 #include "features/assessment/rubrics.h"
 #include "features/assessment/submissions.h"
+#include "features/content/materials.h"
 #include "app/caller.h"
 #include "base/result.h"
 
@@ -19,17 +20,6 @@ class Writer;
 namespace hv {
 
 struct SubmitMyAssignmentInput;
-
-// Kept here until the course materials have a module of their own.
-struct CourseMaterial {
-    std::string id;
-    std::string course_id;
-    std::string title;
-    std::string kind;
-    std::string content;
-    std::string created_at;
-};
-void write_json(json::Writer&, CourseMaterial const&);
 
 struct StudentCourseSummary {
     std::string course_id; // as asked for
