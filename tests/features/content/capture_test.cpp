@@ -91,7 +91,10 @@ TEST(CaptureSession, OpeningRefusals)
     fixtures::expect_refused(s.app, calls, teachers_only);
     EXPECT_EQ(s.count("note_capture_sessions"), "0");
 
+    // The demo administrator's first school is another one: MAIN is chosen.
     fixtures::act_as(s.app, fixtures::demo_user(s.app, "admin"));
+    EXPECT_EQ(s.open().error(), "Course not found");
+    *s.app.state().active_school_id.lock().value() = fixtures::main_school(s.app);
     EXPECT_TRUE(s.open().ok());
 }
 

@@ -97,6 +97,7 @@ TEST(ListCourseLectures, APupilSeesOnlyTheirOwnCompletions)
     for (auto role : { "teacher", "admin" }) {
         SCOPED_TRACE(role);
         fixtures::act_as(s.app, fixtures::demo_user(s.app, role));
+        *s.app.state().active_school_id.lock().value() = fixtures::main_school(s.app);
         auto staff = s.lectures();
         ASSERT_TRUE(staff.ok()) << staff.error();
         EXPECT_EQ((*staff)[0]["lab_completed"], false);
