@@ -15,3 +15,10 @@ export const SOURCE_HOST_NAME = 'GitHub';
 export const SOURCE_REPOSITORY_URL = 'https://github.com/halvorn/halvorn';
 export const DEPLOY_GUIDE_URL = `${SOURCE_REPOSITORY_URL}/blob/main/DEPLOY.md`;
 export const PRODUCT_DOWNLOAD_URL = `${SOURCE_REPOSITORY_URL}/releases`;
+
+/** The public site of the free textbooks the course materials attach. */
+export const OPENSTAX_SITE_URL = 'https://openstax.org';
+/** The public site of the AI labs matched to every material. */
+export const TESSIVO_SITE_URL = 'https://tessivo.com';
+/** The public QR-code image service that draws a tablet pad's address. */
+export const QR_IMAGE_SERVICE_URL = 'https://api.qrserver.com';

@@ -39,8 +39,8 @@ const pending = (path: string, labelKey: string, roles: readonly Role[]): RouteD
 
 export const ROUTES: readonly RouteDef[] = [
   { path: '/', labelKey: 'dashboard', roles: EVERYONE, load: () => import('./dashboard/DashboardPage.svelte') },
-  pending('/my-courses', 'myCourses', ['student']),
-  pending('/courses', 'courses', STAFF),
+  { path: '/my-courses', labelKey: 'myCourses', roles: ['student'], load: () => import('./my-courses/MyCoursesPage.svelte') },
+  { path: '/courses', labelKey: 'courses', roles: STAFF, load: () => import('./courses/CoursesPage.svelte') },
   pending('/gradebook', 'gradebook', STAFF),
   pending('/quizzes', 'quizzes', STAFF),
   pending('/submissions', 'submissions', STAFF),

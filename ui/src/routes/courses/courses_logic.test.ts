@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { appendFinal, captureExpiry, withInterim } from './materials';
+import { rubricInput, rubricTotal, workingCriteria } from './rubric';
+
+describe('rubric editor list', () => {
+  it('starts from one criterion of 25 points without a rubric and keeps stored criteria in order', () => {
+    expect(workingCriteria(null)).toEqual([{ name: '', description: '', max_points: 25 }]);
+    const stored = workingCriteria({
+      assignment_id: 'a',
+      updated_at: '',
+      criteria: [
+        { id: 'c2', name: 'Clarity', description: null, max_points: 10 },
+        { id: 'c1', name: 'Method', description: 'Shown', max_points: 15 },
+      ],
+    });
+    expect(stored.map((c) => [c.id, c.name, c.description])).toEqual([['c2', 'Clarity', ''], ['c1', 'Method', 'Shown']]);
+    expect(rubricTotal(stored)).toBe(25);
+  });
+
+  it('counts an empty or non-numeric point field as 0 and sends it as null', () => {
+    const list = [
+      { id: 'c1', name: 'A', description: '', max_points: 10 },
+      { name: 'B', description: '', max_points: null },
+      { name: 'C', description: '', max_points: Number.NaN },
+      { name: 'D', description: 'd', max_points: 2.5 },
+    ];
+    expect(rubricTotal(list)).toBe(12.5);
+    expect(rubricInput('a1', list)).toEqual({
+      assignment_id: 'a1',
+      criteria: [
+        { id: 'c1', name: 'A', description: '', max_points: 10 },
+        { name: 'B', description: '', max_points: null },
+        { name: 'C', description: '', max_points: null },
+        { name: 'D', description: 'd', max_points: 2.5 },
+      ],
+    });
+  });
+});
+
+describe('materials tools', () => {
+  it('appends final dictation and replaces the last transcript line with interim text', () => {
+    expect(appendFinal('', 'Hello')).toBe('Hello');
+    expect(appendFinal('Hello', 'world')).toBe('Hello world');
+    expect(withInterim('', 'wor')).toBe('wor');
+    expect(withInterim('first line\nsec', 'second')).toBe('first line\nsecond');
+    expect(captureExpiry('2026-03-02T14:05:59+00:00')).toBe('2026-03-02 14:05');
+  });
+});
