@@ -27,6 +27,8 @@
 #include "features/courses/lti.h"
 #include "features/courses/oneroster.h"
 #include "features/courses/student.h"
+#include "features/parents/email.h"
+#include "features/parents/parents.h"
 #include "features/preferences/preferences.h"
 #include "features/push/push.h"
 #include "features/schools/schools.h"
@@ -71,6 +73,8 @@ void register_all_commands(CommandTable& table)
     register_capture_commands(table);
     register_textbook_commands(table);
     register_ai_lab_commands(table);
+    register_parent_commands(table);
+    register_email_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()
@@ -78,6 +82,7 @@ std::span<StartupJob const> startup_job_list()
     // In this order: automatic backup, scheduled parent digest, due scheduled
     // broadcasts, push reminders; one line each.
     static std::vector<StartupJob> const jobs {
+        startup_job([](db::Connection& c, std::string const&) { return run_scheduled_digest(c); }),
         startup_job([](db::Connection& c, std::string const&) { return run_due_push_reminders(c, now()); }),
     };
     return jobs;

@@ -36,16 +36,6 @@ void write_json(json::Writer& w, PushLogEntry const& e)
     w.end_object();
 }
 
-void write_json(json::Writer& w, BatchSendResult const& r)
-{
-    w.begin_object();
-    json::field(w, "sent", r.sent);
-    json::field(w, "failed", r.failed);
-    json::field(w, "skipped", r.skipped);
-    json::field(w, "errors", r.errors);
-    w.end_object();
-}
-
 void write_json(json::Writer& w, PushReminderStatus const& s)
 {
     w.begin_object();

@@ -5,6 +5,7 @@
 // of it does.
 #pragma once
 
+#include "app/batch_send.h"
 #include "base/primitives.h"
 #include "base/result.h"
 
@@ -128,14 +129,6 @@ struct PushLogEntry {
 void write_json(json::Writer&, PushLogEntry const&);
 
 // Reminders.
-
-struct BatchSendResult {
-    std::int64_t sent = 0;
-    std::int64_t failed = 0;
-    std::int64_t skipped = 0;
-    std::vector<std::string> errors;
-};
-void write_json(json::Writer&, BatchSendResult const&);
 
 struct PushReminderStatus {
     bool push_configured = false;
