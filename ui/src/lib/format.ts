@@ -9,3 +9,16 @@ export function wholeNumber(value: number): string {
 export function localDateTime(value: string): string {
   return new Date(value).toLocaleString();
 }
+
+/**
+ * A score as the user typed it: null for an empty field, undefined when it is
+ * not a number. A number field bound to state hands over a number (or null
+ * while empty) instead of its text.
+ */
+export function parseScore(typed: string | number | null | undefined): number | null | undefined {
+  if (typeof typed === 'number') return Number.isFinite(typed) ? typed : undefined;
+  const text = (typed ?? '').trim();
+  if (!text) return null;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : undefined;
+}

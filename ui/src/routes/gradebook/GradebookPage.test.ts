@@ -1,0 +1,68 @@
+// @vitest-environment jsdom
+import { mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
+import type { Gradebook } from '../../lib/types';
+import GradebookPage from './GradebookPage.svelte';
+
+const gradebook: Gradebook = {
+  course_id: 'c1',
+  course_title: 'Algebra',
+  assignments: [{ id: 'a1', course_id: 'c1', title: 'Fractions', description: null, due_at: null, max_points: 10, created_at: '' }],
+  students: [
+    { student_id: 's1', student_name: 'Ana', grades: { a1: { assignment_id: 'a1', points: 6, feedback: 'Show working', graded_at: '' } } },
+    { student_id: 's2', student_name: 'Ben', grades: {} },
+  ],
+};
+
+let page: ReturnType<typeof mount> | null = null;
+afterEach(() => {
+  if (page) unmount(page);
+  page = null;
+  document.body.innerHTML = '';
+  removeBridge();
+});
+
+function change(input: HTMLInputElement, value: string) {
+  input.value = value;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+describe('gradebook page', () => {
+  it('saves a cell with the grade\'s stored feedback and refuses a malformed score', async () => {
+    const saved: unknown[] = [];
+    const calls = installBridge({
+      list_courses: () => [{ id: 'c1', code: 'ALG', title: 'Algebra' }],
+      get_gradebook: () => gradebook,
+      save_grade: (args) => void saved.push(args.input),
+    });
+    page = mount(GradebookPage, { target: document.body });
+    await vi.waitFor(() => expect(document.querySelectorAll('tbody input')).toHaveLength(2));
+    const [ana, ben] = document.querySelectorAll<HTMLInputElement>('tbody input');
+    expect([ana.value, ben.value]).toEqual(['6', '']);
+
+    change(ana, '8.5');
+    await vi.waitFor(() => expect(saved).toHaveLength(1));
+    change(ben, '');
+    await vi.waitFor(() => expect(calls.filter((c) => c.command === 'get_gradebook')).toHaveLength(3));
+    await vi.waitFor(() => expect(ben.disabled).toBe(false));
+    expect(saved).toEqual([
+      { assignment_id: 'a1', student_id: 's1', points: 8.5, feedback: 'Show working' },
+      { assignment_id: 'a1', student_id: 's2', points: null, feedback: null },
+    ]);
+
+    // jsdom keeps any text in a number field, as a browser's own value sanitising would not.
+    ben.type = 'text';
+    change(ben, 'abc');
+    await vi.waitFor(() => expect(document.querySelector('.error')?.textContent).toBe('Invalid score'));
+    expect(saved).toHaveLength(2);
+  });
+
+  it('shows the empty page with the export disabled when there are no courses', async () => {
+    const calls = installBridge({ list_courses: () => [] });
+    page = mount(GradebookPage, { target: document.body });
+    await vi.waitFor(() => expect(calls.map((c) => c.command)).toEqual(['list_courses']));
+    expect(document.querySelector('.empty')?.textContent).toBe('Select a course to view the gradebook.');
+    expect(document.querySelector<HTMLButtonElement>('.page-header button')?.disabled).toBe(true);
+  });
+});

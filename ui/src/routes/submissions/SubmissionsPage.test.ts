@@ -1,0 +1,74 @@
+// @vitest-environment jsdom
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
+import type { SubmissionRow } from '../../lib/types';
+import SubmissionsPage from './SubmissionsPage.svelte';
+
+const submission = (id: string, more: Partial<SubmissionRow>): SubmissionRow => ({
+  id, assignment_id: 'a1', assignment_title: 'Essay', student_name: `Pupil ${id}`, student_id: null, body: '', file_name: null,
+  file_data: null, points: null, feedback: null, status: 'submitted', submitted_at: '2026-03-02T09:00:00Z', graded_at: null, ...more,
+});
+
+let page: ReturnType<typeof mount> | null = null;
+afterEach(() => {
+  if (page) unmount(page);
+  page = null;
+  document.body.innerHTML = '';
+  removeBridge();
+});
+
+const buttons = (within: ParentNode) => [...within.querySelectorAll('button')].map((b) => b.textContent?.trim());
+
+describe('submissions page', () => {
+  it('offers downloads and grading only where they apply', async () => {
+    installBridge({
+      list_courses: () => [{ id: 'c1', code: 'EN', title: 'English' }],
+      list_submissions: () => [
+        submission('1', { file_name: 'essay.pdf', file_data: 'AAEC' }),
+        submission('2', { file_name: 'ghost.pdf', file_data: null }),
+        submission('3', { status: 'graded', points: null }),
+        submission('4', { status: 'graded', points: 8, feedback: 'Good' }),
+      ],
+    });
+    page = mount(SubmissionsPage, { target: document.body });
+    await vi.waitFor(() => expect(document.querySelectorAll('.submission')).toHaveLength(4));
+    expect([...document.querySelectorAll('.submission')].map(buttons)).toEqual([
+      ['Download essay.pdf', 'Grade'], ['Grade'], ['Grade'], [],
+    ]);
+    expect(document.querySelector('.score')?.textContent).toBe('Score: 8 — Good');
+  });
+
+  it('totals the rubric scores and sends them with the total and no empty feedback', async () => {
+    let graded: unknown = null;
+    installBridge({
+      list_courses: () => [{ id: 'c1', code: 'EN', title: 'English' }],
+      list_submissions: () => [submission('1', {})],
+      get_assignment_rubric: () => ({
+        assignment_id: 'a1', updated_at: '', criteria: [
+          { id: 'k1', name: 'Ideas', description: null, max_points: 10 },
+          { id: 'k2', name: 'Style', description: null, max_points: 5 },
+        ],
+      }),
+      grade_submission: (args) => void (graded = args.input),
+    });
+    page = mount(SubmissionsPage, { target: document.body });
+    await vi.waitFor(() => expect(document.querySelector('.submission button')).not.toBeNull());
+    (document.querySelector('.submission button') as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(document.querySelectorAll('.grading input[type=number]')).toHaveLength(3));
+    const [ideas, style, total] = document.querySelectorAll<HTMLInputElement>('.grading input[type=number]');
+    expect(total.value).toBe('0');
+    for (const [input, value] of [[ideas, '7'], [style, '4']] as const) {
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    flushSync();
+    expect(total.value).toBe('11');
+    (document.querySelector('.grading') as HTMLFormElement).requestSubmit();
+    await vi.waitFor(() =>
+      expect(graded).toEqual({
+        submission_id: '1', points: 11, rubric_scores: [{ criterion_id: 'k1', points: 7 }, { criterion_id: 'k2', points: 4 }],
+      }),
+    );
+  });
+});
