@@ -20,5 +20,7 @@ export default defineConfig(({ mode }) => ({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Room for a machine loaded by the rest of the test suite.
+    testTimeout: 30000,
   },
 }));

@@ -59,7 +59,7 @@ struct StandInReply {
     std::string path;
     int status = 200;
     std::string body;
-    HeaderList headers;
+    HeaderList headers = {};
     int delay_ms = 0;
 };
 

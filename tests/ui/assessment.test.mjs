@@ -127,6 +127,12 @@ test('a teacher makes a quiz that the pupil takes and the teacher reviews', asyn
   await dialog.getByLabel(/^Final score/).fill('2');
   await dialog.getByLabel('Feedback').fill('Boiling is fine');
   await screenshot(page, 'quiz-review');
+  // The keyboard stays inside the open review, going round in both directions.
+  const focusInDialog = () => page.evaluate(() => document.activeElement?.closest('[role=dialog]') !== null);
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.equal(await focusInDialog(), true, key);
+  }
   await dialog.getByRole('button', { name: 'Save grade' }).click();
   await dialog.waitFor({ state: 'detached' });
   await attempt.getByText('Boiling is fine').waitFor();

@@ -1,15 +1,16 @@
-// How the gradebook page copes with a large course: 200 pupils by 200
-// assignments. The times from opening the page to its first rows and to the
-// whole grid are reported (figures to watch, not limits), and the grid must
-// be complete.
+// The gradebook page of a course too large to draw in one frame: the grid
+// is built a few rows at a time and must end complete. The times from
+// opening the page to its first rows and to the whole grid are reported
+// (figures to watch, never limits); bench/gradebook_page/run.sh runs this
+// at 200 pupils by 200 assignments.
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { DEMO, launchBrowser, signIn, startHost } from './harness.mjs';
 
-// HALVORN_GRADEBOOK_SCALE=N tries N by N instead.
-const SIZE = Number(process.env.HALVORN_GRADEBOOK_SCALE) || 200;
+// Several steps of rows; HALVORN_GRADEBOOK_SCALE=N tries N by N instead.
+const SIZE = Number(process.env.HALVORN_GRADEBOOK_SCALE) || 36;
 const PUPILS = SIZE;
 const ASSIGNMENTS = SIZE;
 

@@ -111,12 +111,10 @@ test('an administrator reaches the dashboard with the real numbers of each schoo
     sessions: ['No sessions recorded yet.'],
   });
 
-  // The page on screen stays as it is; the dashboard shows the new school
-  // the next time it opens.
+  // Choosing another school shows the page on screen afresh, for that school.
   await page.getByLabel('Active school').selectOption({ label: 'Main Campus' });
-  await navLink('Help').click();
-  await heading('Help & setup guide').waitFor();
-  await navLink('Dashboard').click();
+  await page.waitForFunction(() => document.querySelector('.stats-grid .stat-value')?.textContent === '6');
+  assert.equal(pathOf(), '/');
   assert.deepEqual(await dashboard(), {
     counters: [['Users', '6'], ['Courses', '2'], ['Students', '3'], ['Assignments', '2'], ['Live sessions', '0'], ['Quiz attempts', '0']],
     courses: ['Algebra\n2 students · Avg grade 64%', 'Introduction to Science\n1 students'],
@@ -144,6 +142,9 @@ test('the sidebar leads to every page and highlights the one on screen', async (
     await page.locator('.content').locator('h1').filter({ hasText: new RegExp(`^${title}$`) }).waitFor();
     assert.equal(pathOf(), href);
     assert.deepEqual(await texts(page.locator('.nav a.active')), [label], href);
+    // Marked for assistive technology, and the keyboard starts at the heading.
+    assert.deepEqual(await texts(page.locator('.nav a[aria-current="page"]')), [label], href);
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('.content h1') ?? false), true, href);
   }
 
   // A trailing slash still finds the page but highlights nothing; a path
@@ -155,6 +156,46 @@ test('the sidebar leads to every page and highlights the one on screen', async (
   await heading('404').waitFor();
   assert.equal(await page.locator('.content p').textContent(), 'Not Found');
   await screenshot(page, 'not-found');
+});
+
+test('the shell is usable by keyboard, at twice the text size and on a phone', async () => {
+  // The first Tab reaches the skip link, which moves the keyboard past the sidebar.
+  await page.goto(at('/'));
+  await page.locator('.stats-grid').waitFor();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Skip to content');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'main-content');
+
+  const sidebar = () =>
+    page.locator('.sidebar').evaluate((bar) => {
+      const out = bar.getBoundingClientRect();
+      const signOut = bar.querySelector('.sign-out').getBoundingClientRect();
+      return {
+        sideways: bar.scrollWidth > bar.clientWidth,
+        clipped: [...bar.querySelectorAll('.nav a')].filter((a) => a.scrollWidth > a.clientWidth).length,
+        signOutInView: signOut.top >= out.top && signOut.bottom <= Math.min(out.bottom, window.innerHeight),
+      };
+    });
+  await page.setViewportSize({ width: 1200, height: 800 });
+  for (const scale of ['100', '200']) {
+    await page.evaluate((fontSize) => (document.documentElement.style.fontSize = fontSize), `${15 * Number(scale) / 100}px`);
+    assert.deepEqual(await sidebar(), { sideways: false, clipped: 0, signOutInView: true }, scale);
+  }
+  await screenshot(page, 'shell-200-percent');
+  await page.evaluate(() => (document.documentElement.style.fontSize = '15px'));
+
+  // On a phone the open menu's close button leaves the brand uncovered.
+  await page.setViewportSize({ width: 390, height: 800 });
+  await page.getByRole('button', { name: 'Open menu' }).click();
+  const overlap = await page.evaluate(() => {
+    const a = document.querySelector('.mobile-menu-btn').getBoundingClientRect();
+    const b = document.querySelector('.brand').getBoundingClientRect();
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  });
+  assert.equal(overlap, false);
+  await page.getByRole('button', { name: 'Close menu' }).first().click();
+  await page.setViewportSize({ width: 1280, height: 860 });
 });
 
 test('each role sees its own sidebar entries and lands on its first page', async () => {

@@ -290,8 +290,9 @@ TEST(PushSender, RefusalsBeforeAnyRequestAndWhatTheyLog)
             set(fresh, key, value);
         auto sent = send(fresh, c.platform, "abcdefgh");
         ASSERT_FALSE(sent.ok());
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(sent.error(), c.error);
+        }
         EXPECT_EQ(count(fresh, "SELECT COUNT(*) FROM push_log WHERE status = 'failed'"), c.logged);
     }
     fixtures::TestApp invalid;

@@ -3,6 +3,7 @@
 // side. The current locale is reactive state, so a view showing `t(...)`
 // follows a change of language at once.
 
+import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
 import { helpTexts } from './texts/help';
 import { loginTexts } from './texts/login';
@@ -13,7 +14,7 @@ import type { Language, TextTree, Translated } from './texts/text_tree';
 
 type Texts = { [name: string]: string | Texts };
 
-const ALL_TEXTS: TextTree = { ...shellTexts, ...loginTexts, ...myCoursesTexts, ...settingsTexts, ...feesTexts, ...helpTexts };
+const ALL_TEXTS: TextTree = { ...shellTexts, ...loginTexts, ...dashboardTexts, ...myCoursesTexts, ...settingsTexts, ...feesTexts, ...helpTexts };
 
 function isTranslated(node: Translated | TextTree): node is Translated {
   return typeof node.en === 'string';

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '../lib/testing/eventually';
 import { DEFAULT_PREFERENCES } from '../lib/stores/preferences';
 import { installBridge, removeBridge, type Handler } from '../lib/testing/fake_bridge';
 import Layout from './Layout.svelte';
@@ -36,10 +37,10 @@ describe('boot', () => {
         get_help_info: refuse('Command get_help_info not found'),
       });
       const app = mount(Layout, { target: document.body });
-      await vi.waitFor(() => expect(document.querySelector('.boot')?.textContent, c.why).toBe('Loading Halvorn...'));
+      await eventually(() => expect(document.querySelector('.boot')?.textContent, c.why).toBe('Loading Halvorn...'));
 
       answerSession();
-      await vi.waitFor(() => expect(document.body.textContent, c.why).toContain(c.shows), { timeout: 5000 });
+      await eventually(() => expect(document.body.textContent, c.why).toContain(c.shows));
       expect(location.pathname, c.why).toBe(c.lands);
       expect(document.querySelector('.boot'), c.why).toBeNull();
       expect(document.querySelector('.sidebar'), c.why).toBeNull();

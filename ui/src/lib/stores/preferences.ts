@@ -1,7 +1,7 @@
 // The appearance and language preferences, and how they are applied to the
 // document: accent colour, root font size, colour theme and locale.
 import { api } from '../api';
-import { setLocale } from '../i18n.svelte';
+import { getLocale, setLocale } from '../i18n.svelte';
 import type { UiPreferences } from '../types';
 import { createValueStore } from './value_store';
 
@@ -31,6 +31,8 @@ export function applyPreferences(prefs: UiPreferences): void {
     root.setAttribute('data-theme', prefs.theme);
   }
   setLocale(prefs.locale || 'en');
+  // Screen readers and hyphenation follow the language of the texts shown.
+  if (typeof document !== 'undefined') document.documentElement.lang = getLocale();
 }
 
 // Custom properties accept any text, so an unusable colour would otherwise

@@ -8,5 +8,10 @@ export const loginTexts = {
     email: { en: 'Email', es: 'Correo' },
     password: { en: 'Password', es: 'Contraseña' },
     submit: { en: 'Sign in', es: 'Entrar' },
+    signingIn: { en: 'Signing in...', es: 'Entrando...' },
+    failed: { en: 'Login failed', es: 'No se pudo iniciar sesión' },
+    demo: { en: 'Demo: {email}', es: 'Demo: {email}' },
+    help: { en: 'Help & setup guide', es: 'Ayuda y guía de instalación' },
+    download: { en: 'Download', es: 'Descargar' },
   },
 } satisfies TextTree;

@@ -6,6 +6,18 @@ export const shellTexts = {
   appName: { en: 'Halvorn', es: 'Halvorn' },
   signOut: { en: 'Sign out', es: 'Cerrar sesión' },
   loading: { en: 'Loading Halvorn...', es: 'Cargando Halvorn...' },
+  skipToContent: { en: 'Skip to content', es: 'Ir al contenido' },
+  openMenu: { en: 'Open menu', es: 'Abrir menú' },
+  closeMenu: { en: 'Close menu', es: 'Cerrar menú' },
+  navigation: { en: 'Main navigation', es: 'Navegación principal' },
+  notFound: { en: 'Not Found', es: 'No encontrada' },
+  pendingPage: { en: 'This page is not available in this build yet.', es: 'Esta página aún no está disponible en esta versión.' },
+  roles: {
+    admin: { en: 'admin', es: 'administrador' },
+    teacher: { en: 'teacher', es: 'profesor' },
+    student: { en: 'student', es: 'alumno' },
+    parent: { en: 'parent', es: 'padre o madre' },
+  },
   nav: {
     dashboard: { en: 'Dashboard', es: 'Panel' },
     myCourses: { en: 'My courses', es: 'Mis cursos' },

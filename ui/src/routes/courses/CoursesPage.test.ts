@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
 import type { CourseRow, EnrollmentRow } from '../../lib/types';
 import CoursesPage from './CoursesPage.svelte';
@@ -34,7 +35,7 @@ describe('courses page', () => {
   it('shows the empty school and creates a course without its empty optional keys', async () => {
     let created: unknown = null;
     const calls = show({ list_courses: () => [], create_course: (args) => ((created = args.input), course('c1', 'X')) });
-    await vi.waitFor(() => expect(text('.empty')).toEqual(['No courses yet.', 'Select a course to manage content.']));
+    await eventually(() => expect(text('.empty')).toEqual(['No courses yet.', 'Select a course to manage content.']));
     button('New course').click();
     flushSync();
     const inputs = document.querySelectorAll<HTMLInputElement>('.course-form input');
@@ -43,8 +44,8 @@ describe('courses page', () => {
       inputs[index].dispatchEvent(new Event('input'));
     }
     (document.querySelector('.course-form') as HTMLFormElement).requestSubmit();
-    await vi.waitFor(() => expect(created).toEqual({ title: 'Biology', code: 'BIO-1' }));
-    await vi.waitFor(() => expect(calls.filter((c) => c.command === 'list_courses')).toHaveLength(2));
+    await eventually(() => expect(created).toEqual({ title: 'Biology', code: 'BIO-1' }));
+    await eventually(() => expect(calls.filter((c) => c.command === 'list_courses')).toHaveLength(2));
     expect(document.querySelector('.course-form')).toBeNull();
   });
 
@@ -56,9 +57,9 @@ describe('courses page', () => {
       list_enrollments: (args) =>
         args.courseId === 'a' ? new Promise<EnrollmentRow[]>((resolve) => (releaseFirst = resolve)) : [enrolment('e2', 'Bea')],
     });
-    await vi.waitFor(() => expect(text('.detail h2')).toEqual(['A — Algebra']));
+    await eventually(() => expect(text('.detail h2')).toEqual(['A — Algebra']));
     button('Manage', document.querySelectorAll('tbody tr')[1]).click();
-    await vi.waitFor(() => expect(text('.enrolled li span')).toEqual(['Bea']));
+    await eventually(() => expect(text('.enrolled li span')).toEqual(['Bea']));
     releaseFirst([enrolment('e1', 'Ann')]);
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(text('.detail h2')).toEqual(['B — Biology']);
@@ -75,11 +76,11 @@ describe('courses page', () => {
         throw 'Criterion points must be positive';
       },
     });
-    await vi.waitFor(() => expect(text('.assignments li span:first-child')).toEqual(['Essay (20 pts)']));
+    await eventually(() => expect(text('.assignments li span:first-child')).toEqual(['Essay (20 pts)']));
     button('Rubric').click();
-    await vi.waitFor(() => expect(text('.rubric-editor .muted')).toEqual(['Total: 25 points']));
+    await eventually(() => expect(text('.rubric-editor .muted')).toEqual(['Total: 25 points']));
     button('Save rubric').click();
-    await vi.waitFor(() => expect(text('.error')).toEqual(['Failed to save rubric']));
+    await eventually(() => expect(text('.error')).toEqual(['Failed to save rubric']));
     expect(document.querySelector('.rubric-editor')).not.toBeNull();
   });
 });

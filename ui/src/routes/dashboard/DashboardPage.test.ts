@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '../../lib/testing/eventually';
 import { auth } from '../../lib/stores/auth';
 import { installBridge, removeBridge, type BridgeCall, type Handler } from '../../lib/testing/fake_bridge';
 import type { AnalyticsReport, DashboardStats, User } from '../../lib/types';
@@ -52,7 +53,7 @@ const lines = (selector: string) => [...document.querySelectorAll(selector)].map
 describe('dashboard page', () => {
   it('shows the counters and the three lists with whole-number percentages', async () => {
     await show('teacher', { get_dashboard_stats: () => stats, get_analytics: () => report });
-    await vi.waitFor(() => expect(document.querySelector('.stats-grid')).not.toBeNull());
+    await eventually(() => expect(document.querySelector('.stats-grid')).not.toBeNull());
     expect(lines('.stats-grid .card')).toEqual([
       'Users 7', 'Courses 2', 'Students 4', 'Assignments 3', 'Live sessions 1', 'Quiz attempts 5',
     ]);
@@ -73,11 +74,20 @@ describe('dashboard page', () => {
     ];
     for (const c of cases) {
       await show('admin', c.handlers);
-      await vi.waitFor(() => expect(document.querySelector('.error')?.textContent, c.why).toBe('Failed to load dashboard'));
+      await eventually(() => expect(document.querySelector('.error')?.textContent, c.why).toBe('Failed to load dashboard'));
       expect(document.querySelector('.stats-grid'), c.why).toBeNull();
       expect(document.body.textContent, c.why).not.toContain('Loading dashboard...');
       closePage();
     }
+  });
+
+  it('shows a parent the counters alone, without asking for the staff analytics', async () => {
+    const calls = await show('parent', { get_dashboard_stats: () => stats, get_analytics: () => Promise.reject('Access denied') });
+    await eventually(() => expect(document.querySelector('.stats-grid')).not.toBeNull());
+    expect(lines('.stats-grid .card')).toEqual(['Users 7', 'Courses 2', 'Students 4', 'Assignments 3', 'Live sessions 1']);
+    expect(calls.map((c) => c.command)).toEqual(['get_dashboard_stats']);
+    expect(document.querySelector('.error')).toBeNull();
+    expect(document.querySelectorAll('h2')).toHaveLength(0);
   });
 
   it('sends a pupil on to the own courses without asking the core for anything', async () => {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
 import type { Gradebook } from '../../lib/types';
 import GradebookPage from './GradebookPage.svelte';
@@ -37,15 +38,15 @@ describe('gradebook page', () => {
       save_grade: (args) => void saved.push(args.input),
     });
     page = mount(GradebookPage, { target: document.body });
-    await vi.waitFor(() => expect(document.querySelectorAll('tbody input')).toHaveLength(2));
+    await eventually(() => expect(document.querySelectorAll('tbody input')).toHaveLength(2));
     const [ana, ben] = document.querySelectorAll<HTMLInputElement>('tbody input');
     expect([ana.value, ben.value]).toEqual(['6', '']);
 
     change(ana, '8.5');
-    await vi.waitFor(() => expect(saved).toHaveLength(1));
+    await eventually(() => expect(saved).toHaveLength(1));
     change(ben, '');
-    await vi.waitFor(() => expect(calls.filter((c) => c.command === 'get_gradebook')).toHaveLength(3));
-    await vi.waitFor(() => expect(ben.disabled).toBe(false));
+    await eventually(() => expect(calls.filter((c) => c.command === 'get_gradebook')).toHaveLength(3));
+    await eventually(() => expect(ben.disabled).toBe(false));
     expect(saved).toEqual([
       { assignment_id: 'a1', student_id: 's1', points: 8.5, feedback: 'Show working' },
       { assignment_id: 'a1', student_id: 's2', points: null, feedback: null },
@@ -54,14 +55,14 @@ describe('gradebook page', () => {
     // jsdom keeps any text in a number field, as a browser's own value sanitising would not.
     ben.type = 'text';
     change(ben, 'abc');
-    await vi.waitFor(() => expect(document.querySelector('.error')?.textContent).toBe('Invalid score'));
+    await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Invalid score'));
     expect(saved).toHaveLength(2);
   });
 
   it('shows the empty page with the export disabled when there are no courses', async () => {
     const calls = installBridge({ list_courses: () => [] });
     page = mount(GradebookPage, { target: document.body });
-    await vi.waitFor(() => expect(calls.map((c) => c.command)).toEqual(['list_courses']));
+    await eventually(() => expect(calls.map((c) => c.command)).toEqual(['list_courses']));
     expect(document.querySelector('.empty')?.textContent).toBe('Select a course to view the gradebook.');
     expect(document.querySelector<HTMLButtonElement>('.page-header button')?.disabled).toBe(true);
   });

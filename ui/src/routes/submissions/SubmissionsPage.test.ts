@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
 import type { SubmissionRow } from '../../lib/types';
 import SubmissionsPage from './SubmissionsPage.svelte';
@@ -32,7 +33,7 @@ describe('submissions page', () => {
       ],
     });
     page = mount(SubmissionsPage, { target: document.body });
-    await vi.waitFor(() => expect(document.querySelectorAll('.submission')).toHaveLength(4));
+    await eventually(() => expect(document.querySelectorAll('.submission')).toHaveLength(4));
     expect([...document.querySelectorAll('.submission')].map(buttons)).toEqual([
       ['Download essay.pdf', 'Grade'], ['Grade'], ['Grade'], [],
     ]);
@@ -53,9 +54,9 @@ describe('submissions page', () => {
       grade_submission: (args) => void (graded = args.input),
     });
     page = mount(SubmissionsPage, { target: document.body });
-    await vi.waitFor(() => expect(document.querySelector('.submission button')).not.toBeNull());
+    await eventually(() => expect(document.querySelector('.submission button')).not.toBeNull());
     (document.querySelector('.submission button') as HTMLButtonElement).click();
-    await vi.waitFor(() => expect(document.querySelectorAll('.grading input[type=number]')).toHaveLength(3));
+    await eventually(() => expect(document.querySelectorAll('.grading input[type=number]')).toHaveLength(3));
     const [ideas, style, total] = document.querySelectorAll<HTMLInputElement>('.grading input[type=number]');
     expect(total.value).toBe('0');
     for (const [input, value] of [[ideas, '7'], [style, '4']] as const) {
@@ -65,7 +66,7 @@ describe('submissions page', () => {
     flushSync();
     expect(total.value).toBe('11');
     (document.querySelector('.grading') as HTMLFormElement).requestSubmit();
-    await vi.waitFor(() =>
+    await eventually(() =>
       expect(graded).toEqual({
         submission_id: '1', points: 11, rubric_scores: [{ criterion_id: 'k1', points: 7 }, { criterion_id: 'k2', points: 4 }],
       }),
