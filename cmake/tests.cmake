@@ -14,7 +14,7 @@ set_tests_properties(include_layers_refuses_upward PROPERTIES
   PASS_REGULAR_EXPRESSION "2 files, 2 includes pointing up")
 
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
-list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui)/|/tests/assets/assets_test.cpp")
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui|fuzz)/|/tests/assets/assets_test.cpp")
 add_executable(halvorn_tests ${TEST_SOURCES})
 target_include_directories(halvorn_tests PRIVATE tests)
 target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)
@@ -29,6 +29,8 @@ set(HALVORN_TEST_ENVIRONMENT "HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVORN_BIN
 include(cmake/suite_tests.cmake)
 halvorn_add_suite_tests(halvorn_tests FIXED_PORT "OnPort8766"
   ENVIRONMENT ${HALVORN_TEST_ENVIRONMENT})
+
+include(cmake/fuzz.cmake)
 
 # Benchmarks are built with the tests (so they keep compiling) but run by hand.
 find_package(benchmark QUIET)
