@@ -11,19 +11,24 @@ foreach(name ${halvorn_fuzz_targets})
   target_link_libraries(fuzz_replay_${name} PRIVATE halvorn_core)
   add_test(NAME fuzz_corpus_${name}
     COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
-  if(HALVORN_FUZZ)
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      message(FATAL_ERROR "HALVORN_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
-    endif()
+endforeach()
+
+# The fuzzer steers by the coverage of the code under test, so the readers
+# and what they use are built again with its instrumentation: only these,
+# not the whole core.
+if(HALVORN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALVORN_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  file(GLOB halvorn_fuzz_sources CONFIGURE_DEPENDS src/base/*.cpp src/json/*.cpp)
+  add_library(halvorn_fuzz_readers STATIC ${halvorn_fuzz_sources} src/features/backup/backup_document.cpp)
+  target_include_directories(halvorn_fuzz_readers PUBLIC src)
+  target_compile_options(halvorn_fuzz_readers PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_libraries(halvorn_fuzz_readers PUBLIC nlohmann_json::nlohmann_json PkgConfig::UUID PkgConfig::XCRYPT PkgConfig::ICU)
+  foreach(name ${halvorn_fuzz_targets})
     add_executable(fuzz_${name} tests/fuzz/${name}_fuzz.cpp)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${name} PRIVATE halvorn_core)
-  endif()
-endforeach()
-
-# The fuzzer steers by the coverage of the code under test, so the core is
-# instrumented too in such a build.
-if(HALVORN_FUZZ)
-  target_compile_options(halvorn_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_libraries(fuzz_${name} PRIVATE halvorn_fuzz_readers)
+  endforeach()
 endif()
