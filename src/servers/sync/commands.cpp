@@ -55,12 +55,13 @@ void build_sync_server_status(db::Connection& conn, SyncServerStatus& status)
 // teachers reach.
 static Result<User> sync_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
 
-// The status a command answers. The token itself never leaves through a
-// reply: the page shows the mask and sends it back unchanged to keep it.
-static SyncServerStatus answered_status(db::Connection& conn, SyncServerState const& state)
+// The status a command answers, with the stored token: the administrator or
+// teacher who opens the sync settings reads it here to type it into the other
+// installation. The general settings commands still answer it masked.
+static SyncServerStatus answered_status(db::Connection& conn, SyncServerState const& state, std::string token)
 {
     auto status = build_local_sync_url(state);
-    status.sync_token = secret_mask;
+    status.sync_token = std::move(token);
     build_sync_server_status(conn, status);
     return status;
 }
@@ -71,8 +72,8 @@ Result<SyncServerStatus> get_sync_status(AppState& app)
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto token, get_or_create_sync_token(db.conn()));
     HV_TRY(auto state, app.sync_server.lock());
-    state->sync_token = std::move(token);
-    return answered_status(db.conn(), *state);
+    state->sync_token = token;
+    return answered_status(db.conn(), *state, std::move(token));
 }
 
 Result<SyncServerStatus> start_sync_server(AppState& app)
@@ -82,17 +83,17 @@ Result<SyncServerStatus> start_sync_server(AppState& app)
     HV_TRY(auto token, get_or_create_sync_token(db.conn()));
     HV_TRY(auto state, app.sync_server.lock());
     HV_CHECK(spawn_sync_server(*state, app.db, token));
-    return answered_status(db.conn(), *state);
+    return answered_status(db.conn(), *state, std::move(token));
 }
 
 Result<SyncServerStatus> stop_sync_server(AppState& app)
 {
     HV_CHECK(sync_user(app));
     HV_TRY(auto db, app.db.lock());
-    HV_CHECK(get_or_create_sync_token(db.conn()));
+    HV_TRY(auto token, get_or_create_sync_token(db.conn()));
     HV_TRY(auto state, app.sync_server.lock());
     stop_sync_instance(*state);
-    return answered_status(db.conn(), *state);
+    return answered_status(db.conn(), *state, std::move(token));
 }
 
 // Whoever holds the token can fetch or replace the whole database: choosing

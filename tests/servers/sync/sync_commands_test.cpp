@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 
 
@@ -84,7 +85,7 @@ TEST(SyncCommands, NeedASignedInAdministratorOrTeacher)
     EXPECT_TRUE(stored_token(app));
 }
 
-TEST(SyncCommands, TokenIsMadeOnceAndNeverAnswered)
+TEST(SyncCommands, TokenIsMadeOnceAndAnsweredToStaffButMaskedInTheSettings)
 {
     fixtures::TestApp app;
     app.sign_in("admin");
@@ -93,17 +94,25 @@ TEST(SyncCommands, TokenIsMadeOnceAndNeverAnswered)
     auto first = stored_token(app);
     ASSERT_TRUE(first);
     EXPECT_TRUE(is_generated_token(*first)) << *first;
-    EXPECT_EQ(status.value()["sync_token"], secret_mask);
+    EXPECT_EQ(status.value()["sync_token"], *first);
     EXPECT_EQ(state_token(app), *first);
+    // The general settings commands keep it masked.
+    EXPECT_EQ(app.call("get_setting", { { "key", "sync_token" } }).value(), secret_mask);
+    auto listed = app.call("list_settings").value();
+    auto row = std::find_if(listed.begin(), listed.end(), [](auto const& s) { return s["key"] == "sync_token"; });
+    ASSERT_NE(row, listed.end());
+    EXPECT_EQ((*row)["value"], secret_mask);
 
     ASSERT_TRUE(app.call("get_sync_status").ok());
     EXPECT_EQ(stored_token(app), first);
 
     // A stored empty token counts as none.
     store(app, "sync_token", "");
-    ASSERT_TRUE(app.call("stop_sync_server").ok());
+    auto stopped = app.call("stop_sync_server");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
     auto second = stored_token(app);
     ASSERT_TRUE(second);
+    EXPECT_EQ(stopped.value()["sync_token"], *second);
     EXPECT_TRUE(is_generated_token(*second)) << *second;
     EXPECT_NE(second, first);
 }
@@ -253,8 +262,8 @@ TEST(SyncCommandsOnPort8766, StartRestartAndStop)
     auto started = app.call("start_sync_server");
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(started.value()["running"], true);
-    EXPECT_EQ(started.value()["sync_token"], secret_mask);
     auto first = *stored_token(app);
+    EXPECT_EQ(started.value()["sync_token"], first);
     EXPECT_EQ(fetch(sync_port, "GET", "/api/sync/info").status, 200);
     EXPECT_EQ(backup_status(first), 200);
 

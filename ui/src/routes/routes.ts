@@ -54,7 +54,7 @@ export const ROUTES: readonly RouteDef[] = [
   pending('/parent', 'parent', ['admin', 'parent']),
   pending('/users', 'users', ['admin']),
   pending('/fees', 'fees', ['admin']),
-  pending('/settings', 'settings', STAFF),
+  { path: '/settings', labelKey: 'settings', roles: STAFF, load: () => import('./settings/SettingsPage.svelte') },
   { path: '/help', labelKey: 'help', roles: EVERYONE, load: () => import('./help/HelpPage.svelte'), public: true },
   { path: '/login', load: () => import('./login/LoginPage.svelte'), public: true },
 ];

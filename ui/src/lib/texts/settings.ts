@@ -22,6 +22,11 @@ export const settingsTexts = {
       es: 'Video, copias de seguridad, sincronización e integraciones.',
     },
     saved: { en: 'Settings saved.', es: 'Ajustes guardados.' },
+    loadFailed: {
+      en: 'This section could not be loaded; its settings cannot be saved until the page is opened again.',
+      es: 'No se pudo cargar esta sección; sus ajustes no se pueden guardar hasta abrir la página de nuevo.',
+    },
+    secretSet: { en: '(stored — leave blank to keep it)', es: '(guardado: déjalo en blanco para conservarlo)' },
     video: {
       title: { en: 'Live video', es: 'Video en vivo' },
       galeneTitle: { en: 'Galene (lightweight)', es: 'Galene (ligero)' },
@@ -60,6 +65,10 @@ export const settingsTexts = {
       peerUrl: { en: 'Peer URL', es: 'URL del otro equipo' },
       pull: { en: 'Pull from peer', es: 'Traer del otro equipo' },
       push: { en: 'Push to peer', es: 'Enviar al otro equipo' },
+      confirmPull: {
+        en: 'Pull from this peer? All data here will be replaced by the peer\'s data.',
+        es: '¿Traer los datos del otro equipo? Todos los datos de aquí se reemplazarán por los suyos.',
+      },
       started: { en: 'LAN sync server started.', es: 'Servidor de sincronización iniciado.' },
       stoppedMsg: { en: 'LAN sync server stopped.', es: 'Servidor de sincronización detenido.' },
       tokenSaved: { en: 'Sync token updated.', es: 'Token de sincronización actualizado.' },

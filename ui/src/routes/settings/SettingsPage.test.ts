@@ -1,0 +1,153 @@
+// @vitest-environment jsdom
+import { mount, tick, unmount } from 'svelte';
+import { afterEach, describe, expect, it } from 'vitest';
+import { eventually } from '../../lib/testing/eventually';
+import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
+import SettingsPage from './SettingsPage.svelte';
+import { generalWrites, GENERAL_DEFAULTS, pushSaveInput, smtpSaveInput } from './settings_logic';
+
+const MASK = '\u2022'.repeat(8);
+
+const smtpView = { configured: true, host: 'smtp.school.test', port: 2525, username: 'office', from: 'office@school.test', password_set: true, use_tls: false };
+const pushView = {
+  enabled: true, fcm_configured: true, fcm_project_id: 'proj-1', fcm_service_account_set: true, apns_configured: false,
+  apns_key_id: 'KEY1', apns_team_id: 'TEAM1', apns_bundle_id: 'org.school', apns_private_key_set: true, apns_use_sandbox: true,
+};
+const storedSettings: Record<string, string> = {
+  plugnmeet_base_url: 'http://10.0.0.5:8080',
+  plugnmeet_room: 'room-7',
+  cloud_backup_token: MASK,
+  whatsapp_country_code: '52',
+};
+
+// Every call the page makes while it loads, answered as a stored installation would.
+function loadHandlers(): Record<string, Handler> {
+  return {
+    get_setting: (args) => storedSettings[args.key as string] ?? null,
+    get_ui_preferences: () => ({ school_name: 'North High', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' }),
+    get_sync_status: () => ({ running: false, port: 8766, local_ip: null, sync_url: null, sync_token: 'abcdef123456', public_base_url: null, webhook_url: null, hub_join_url: null }),
+    get_tessivo_config: () => ({ base_url: 'https://labs.school.test', labs: [] }),
+    get_push_settings: () => pushView,
+    get_push_reminder_status: () => ({ push_configured: true, enabled: false, last_run_at: null, device_count: 2 }),
+    list_push_log: () => [],
+    get_smtp_settings: () => smtpView,
+    list_email_log: () => [],
+    get_digest_email_status: () => ({ settings: { enabled: true, interval: 'daily' }, smtp_configured: true, parent_count: 3, last_run_at: null, next_due_at: null }),
+    list_lti_tools: () => [],
+  };
+}
+
+let page: ReturnType<typeof mount> | null = null;
+afterEach(() => {
+  if (page) unmount(page);
+  page = null;
+  document.body.innerHTML = '';
+  removeBridge();
+});
+
+const card = (name: string) => document.querySelector<HTMLElement>(`.${name}-card`)!;
+const button = (within: HTMLElement, text: string) =>
+  [...within.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
+const fieldOf = (within: HTMLElement, label: string) =>
+  [...within.querySelectorAll('label')].find((l) => l.textContent?.trim().startsWith(label))!.querySelector<HTMLInputElement>('input, textarea, select')!;
+function type(input: HTMLInputElement, value: string) {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+describe('settings page', () => {
+  it('loads each card on its own: a failing card shows its error and saves nothing, the others work', async () => {
+    const saved: unknown[] = [];
+    const calls = installBridge({
+      ...loadHandlers(),
+      get_smtp_settings: () => {
+        throw 'database is locked';
+      },
+      save_smtp_settings: (args) => saved.push(args.input),
+      save_push_settings: (args) => {
+        saved.push(args.input);
+        return pushView;
+      },
+    });
+    page = mount(SettingsPage, { target: document.body });
+    await eventually(() => expect(fieldOf(card('push'), 'FCM project ID').value).toBe('proj-1'));
+    await eventually(() => expect(card('smtp').querySelector('.card-load-failed')).not.toBeNull());
+    expect(fieldOf(card('smtp'), 'SMTP host').value).toBe('');
+    expect(fieldOf(card('sync'), 'Sync token').value).toBe('abcdef123456');
+    expect(document.querySelectorAll('.card-load-failed')).toHaveLength(1);
+
+    // The card that could not read its values cannot write defaults over them.
+    const smtpSave = button(card('smtp'), 'Save SMTP settings');
+    expect(smtpSave.disabled).toBe(true);
+    smtpSave.click();
+    button(card('push'), 'Save push settings').click();
+    await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Push settings saved.'));
+    expect(calls.some((c) => c.command === 'save_smtp_settings')).toBe(false);
+    expect(saved).toEqual([
+      { enabled: true, fcm_project_id: 'proj-1', apns_key_id: 'KEY1', apns_team_id: 'TEAM1', apns_bundle_id: 'org.school', apns_use_sandbox: true },
+    ]);
+  });
+
+  it('writes no general setting when they could not all be read', async () => {
+    const calls = installBridge({
+      ...loadHandlers(),
+      get_setting: (args) => {
+        if (args.key === 'cloud_backup_url') throw 'disk I/O error';
+        return storedSettings[args.key as string] ?? null;
+      },
+      set_setting: () => null,
+    });
+    page = mount(SettingsPage, { target: document.body });
+    await eventually(() => expect(card('video').querySelector('.card-load-failed')).not.toBeNull());
+    const save = button(card('video'), 'Save video settings');
+    expect(save.disabled).toBe(true);
+    save.click();
+    await tick();
+    expect(calls.some((c) => c.command === 'set_setting')).toBe(false);
+  });
+
+  it('sends a typed SMTP password once and leaves a blank one out, showing only that one is stored', async () => {
+    const sent: Record<string, unknown>[] = [];
+    installBridge({
+      ...loadHandlers(),
+      save_smtp_settings: (args) => {
+        sent.push(args.input as Record<string, unknown>);
+        return smtpView;
+      },
+    });
+    page = mount(SettingsPage, { target: document.body });
+    const smtp = card('smtp');
+    await eventually(() => expect(fieldOf(smtp, 'SMTP host').value).toBe('smtp.school.test'));
+    expect(smtp.querySelector('.secret-set')).not.toBeNull();
+    const password = fieldOf(smtp, 'Password');
+    expect(password.value).toBe('');
+
+    button(smtp, 'Save SMTP settings').click();
+    await eventually(() => expect(sent).toHaveLength(1));
+    type(password, '  n3w-secret ');
+    button(smtp, 'Save SMTP settings').click();
+    await eventually(() => expect(sent).toHaveLength(2));
+    await eventually(() => expect(password.value).toBe(''));
+    expect(sent[0]).not.toHaveProperty('password');
+    expect(sent[1]).toEqual({ host: 'smtp.school.test', port: 2525, username: 'office', from: 'office@school.test', use_tls: false, password: 'n3w-secret' });
+  });
+});
+
+describe('settings records', () => {
+  it('leave blank secrets out and trim the typed ones', () => {
+    const push = pushSaveInput({
+      enabled: false, fcm_project_id: ' p ', fcm_service_account_json: '   ', apns_key_id: 'k', apns_team_id: 't',
+      apns_bundle_id: 'b', apns_private_key: '\n-----BEGIN PRIVATE KEY-----\n', apns_use_sandbox: false,
+    });
+    expect(push).toEqual({ enabled: false, fcm_project_id: 'p', apns_key_id: 'k', apns_team_id: 't', apns_bundle_id: 'b', apns_private_key: '-----BEGIN PRIVATE KEY-----', apns_use_sandbox: false });
+    expect(smtpSaveInput({ host: 'h', port: Number.NaN, username: '', from: '', password: '', use_tls: true })).toEqual({ host: 'h', port: null, username: '', from: '', use_tls: true });
+  });
+
+  it('write the six general settings in order, the country code trimmed or "1"', () => {
+    expect(generalWrites({ ...GENERAL_DEFAULTS, plugnmeet_room: ' r ', whatsapp_country_code: '  ' })).toEqual([
+      ['external_video_url', ''], ['plugnmeet_base_url', ''], ['plugnmeet_room', ' r '],
+      ['cloud_backup_url', ''], ['cloud_backup_token', ''], ['whatsapp_country_code', '1'],
+    ]);
+    expect(generalWrites({ ...GENERAL_DEFAULTS, whatsapp_country_code: ' 52 ' })[5]).toEqual(['whatsapp_country_code', '52']);
+  });
+});

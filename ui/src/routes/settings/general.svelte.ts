@@ -1,0 +1,49 @@
+// The six general settings that three cards edit (video, cloud backup and
+// WhatsApp sharing) and the one save that writes them all.
+import { api } from '../../lib/api';
+import { t } from '../../lib/i18n.svelte';
+import { CardLoad, type PageLines } from './page_state.svelte';
+import { GENERAL_DEFAULTS, GENERAL_KEYS, generalWrites, storedOr, type GeneralFields } from './settings_logic';
+
+// What the settings commands answer for a stored secret.
+export const SECRET_MASK = '\u2022'.repeat(8);
+
+export class GeneralSettings {
+  fields = $state<GeneralFields>({ ...GENERAL_DEFAULTS });
+  /** Whether a cloud backup token is stored; the token itself is never shown. */
+  cloudTokenSet = $state(false);
+  load = new CardLoad();
+
+  constructor(private lines: PageLines) {}
+
+  reload(): Promise<void> {
+    return this.load.run(async () => {
+      const loaded: GeneralFields = { ...GENERAL_DEFAULTS };
+      let tokenSet = false;
+      for (const key of GENERAL_KEYS) {
+        const stored = await api.getSetting(key);
+        if (key === 'cloud_backup_token') {
+          tokenSet = stored !== null && stored !== '';
+          loaded[key] = '';
+        } else loaded[key] = storedOr(stored, GENERAL_DEFAULTS[key]);
+      }
+      this.fields = loaded;
+      this.cloudTokenSet = tokenSet;
+    });
+  }
+
+  /** Writes all six, whichever card asked; a blank token field keeps the stored token. */
+  async save(): Promise<void> {
+    if (!this.load.ready) return;
+    this.lines.clear();
+    try {
+      for (const [key, value] of generalWrites(this.fields)) await api.setSetting(key, value);
+      if (this.fields.cloud_backup_token.trim() !== '') this.cloudTokenSet = true;
+      this.fields.cloud_backup_token = '';
+      this.fields.whatsapp_country_code = this.fields.whatsapp_country_code.trim() || '1';
+      this.lines.ok(t('settings.saved'));
+    } catch (reason) {
+      this.lines.fail(reason, 'Failed to save settings');
+    }
+  }
+}

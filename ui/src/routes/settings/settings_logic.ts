@@ -1,0 +1,92 @@
+// The settings cards' rules that are not about the screen: the records their
+// saves send, with blank secret fields left out so the stored secret stays.
+import type { SavePushSettingsInput, SaveSmtpSettingsInput } from '../../lib/types';
+
+/** A typed secret to send, or nothing when the field is blank (the stored one is kept). */
+export function typedSecret(field: string): string | undefined {
+  const trimmed = field.trim();
+  return trimmed === '' ? undefined : trimmed;
+}
+
+/** A stored setting, or the fallback when none is stored. */
+export function storedOr(value: string | null, fallback: string): string {
+  return value ?? fallback;
+}
+
+/** The six settings that the general save writes, in their order. */
+export interface GeneralFields {
+  external_video_url: string;
+  plugnmeet_base_url: string;
+  plugnmeet_room: string;
+  cloud_backup_url: string;
+  cloud_backup_token: string;
+  whatsapp_country_code: string;
+}
+
+export const GENERAL_DEFAULTS: Readonly<GeneralFields> = Object.freeze({
+  external_video_url: '',
+  plugnmeet_base_url: '',
+  plugnmeet_room: 'halvorn',
+  cloud_backup_url: '',
+  cloud_backup_token: '',
+  whatsapp_country_code: '1',
+});
+
+export const GENERAL_KEYS = Object.keys(GENERAL_DEFAULTS) as (keyof GeneralFields)[];
+
+/** The key-value pairs the general save writes: the country code trimmed, "1" when blank. */
+export function generalWrites(fields: GeneralFields): [keyof GeneralFields, string][] {
+  return GENERAL_KEYS.map((key) => {
+    if (key === 'whatsapp_country_code') return [key, fields[key].trim() || '1'];
+    return [key, fields[key]];
+  });
+}
+
+export interface SmtpFields {
+  host: string;
+  port: number | null;
+  username: string;
+  from: string;
+  password: string;
+  use_tls: boolean;
+}
+
+export function smtpSaveInput(fields: SmtpFields): SaveSmtpSettingsInput {
+  const input: SaveSmtpSettingsInput = {
+    host: fields.host,
+    port: typeof fields.port === 'number' && Number.isFinite(fields.port) ? fields.port : null,
+    username: fields.username,
+    from: fields.from,
+    use_tls: fields.use_tls,
+  };
+  const password = typedSecret(fields.password);
+  if (password !== undefined) input.password = password;
+  return input;
+}
+
+export interface PushFields {
+  enabled: boolean;
+  fcm_project_id: string;
+  fcm_service_account_json: string;
+  apns_key_id: string;
+  apns_team_id: string;
+  apns_bundle_id: string;
+  apns_private_key: string;
+  apns_use_sandbox: boolean;
+}
+
+export function pushSaveInput(fields: PushFields): SavePushSettingsInput {
+  const input: SavePushSettingsInput = {
+    enabled: fields.enabled,
+    fcm_project_id: fields.fcm_project_id.trim(),
+    apns_key_id: fields.apns_key_id.trim(),
+    apns_team_id: fields.apns_team_id.trim(),
+    apns_bundle_id: fields.apns_bundle_id.trim(),
+    apns_use_sandbox: fields.apns_use_sandbox,
+  };
+  const account = typedSecret(fields.fcm_service_account_json);
+  if (account !== undefined) input.fcm_service_account_json = account;
+  const key = typedSecret(fields.apns_private_key);
+  if (key !== undefined) input.apns_private_key = key;
+  return input;
+}
