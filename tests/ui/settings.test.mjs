@@ -1,0 +1,199 @@
+// The settings page in a real browser over the real commands: each card saves
+// and shows its values again after a reload, secrets are never shown back, a
+// card whose load fails keeps its stored values while the other cards work,
+// and a teacher sees neither the schools card nor the peer sync.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, test } from 'node:test';
+import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+
+let host;
+let browser;
+let page;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+  page = browser.page;
+});
+
+afterEach(() => assert.deepEqual(browser.takeThrown(), []));
+
+after(async () => {
+  await browser?.close();
+  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+});
+
+const card = (name) => page.locator(`.${name}-card`);
+const success = () => page.locator('.success');
+
+// Waits for every card's load to be in: each card's save is on once it has
+// read its values, or the card shows that it could not.
+async function openSettings({ failed = [] } = {}) {
+  await page.goto(new URL('settings', host.url).href);
+  await page.getByRole('heading', { name: 'Settings & sync', level: 1 }).waitFor();
+  const saves = { video: 'Save video settings', appearance: 'Save appearance', push: 'Save push settings', smtp: 'Save SMTP settings' };
+  for (const [name, label] of Object.entries(saves)) {
+    if (failed.includes(name)) await card(name).locator('.card-load-failed').waitFor();
+    else await card(name).locator('button:enabled', { hasText: label }).waitFor();
+  }
+  await card('smtp').getByText(/^SMTP (not )?configured · \d+ linked parents$/).waitFor();
+  await card('push').getByText(/registered devices$/).waitFor();
+  await card('sync').locator('.sync-server').waitFor();
+}
+
+async function saved(button, text) {
+  await button.click();
+  await page.locator('.success', { hasText: text }).waitFor();
+}
+
+test('an administrator saves every card and reads the same values after a reload', async () => {
+  await signIn(page, host, DEMO.admin);
+  await openSettings();
+
+  const video = card('video');
+  await video.getByLabel('plugNmeet server URL').fill('http://10.1.2.3:8080');
+  await video.getByLabel('Default room ID').fill('science-wing');
+  await video.getByLabel('Fallback external video URL').fill('https://meet.example.org/room');
+  await saved(video.getByRole('button', { name: 'Save video settings' }), 'Settings saved.');
+
+  const schools = card('schools');
+  const activeName = schools.locator('.active-school').getByLabel('School name');
+  const schoolName = (await host.call('get_tenancy_context')).active_school_name;
+  assert.equal(await activeName.inputValue(), schoolName);
+  await activeName.fill(`${schoolName} North`);
+  await saved(schools.getByRole('button', { name: 'Save active school' }), 'School updated.');
+  await schools.locator('.new-school').getByLabel('School name').fill('West Campus');
+  await schools.locator('.new-school').getByLabel('School code').fill('WEST');
+  await saved(schools.getByRole('button', { name: 'Create school' }), 'School created.');
+  await page.locator('.school-switch option', { hasText: 'West Campus' }).waitFor({ state: 'attached' });
+  await schools.getByLabel('User email to add').fill('nobody@nowhere.test');
+  await schools.getByRole('button', { name: 'Add member' }).click();
+  await page.locator('.error', { hasText: 'Failed to add member' }).waitFor();
+
+  const appearance = card('appearance');
+  await appearance.getByLabel('School name').fill('Ridge Academy');
+  await appearance.getByLabel('Text size').selectOption('125');
+  await saved(appearance.getByRole('button', { name: 'Save appearance' }), 'Appearance saved.');
+  assert.equal(await page.locator('.brand-title').textContent(), 'Ridge Academy');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).fontSize), '18.75px');
+
+  const sync = card('sync');
+  await sync.getByLabel('Public base URL').fill('https://ridge.example.org');
+  await sync.getByLabel('Hub URL path').fill('');
+  await saved(sync.getByRole('button', { name: 'Save public URLs' }), 'Public URL settings saved.');
+  await sync.getByText('Class Hub (public): https://ridge.example.org/hub/student').waitFor();
+  await sync.getByLabel('TESSIVO base URL').fill('https://labs.ridge.example.org');
+  await saved(sync.getByRole('button', { name: 'Save TESSIVO URL' }), 'TESSIVO settings saved.');
+  await sync.getByLabel('Sync token').fill('ridge-token-42');
+  await saved(sync.getByRole('button', { name: 'Save token' }), 'Sync token updated.');
+
+  const push = card('push');
+  await push.getByLabel('Enable push notifications').check();
+  await push.getByLabel('FCM project ID').fill('ridge-app');
+  await push.getByLabel('Service account JSON').fill('{"type":"service_account"}');
+  await saved(push.getByRole('button', { name: 'Save push settings' }), 'Push settings saved.');
+  await push.getByLabel('Daily assignment due reminders').check();
+  await saved(push.getByRole('button', { name: 'Save reminder schedule' }), 'Reminder settings saved.');
+  await saved(push.getByRole('button', { name: 'Run reminders now' }), 'Sent 0, failed 0');
+
+  const smtp = card('smtp');
+  await smtp.getByLabel('SMTP host').fill('mail.ridge.example.org');
+  await smtp.getByLabel('Port').fill('2525');
+  await smtp.getByLabel('Username').fill('office');
+  await smtp.getByLabel('From address').fill('office@ridge.example.org');
+  await smtp.getByLabel('Password').fill('smtp-pass-1');
+  await saved(smtp.getByRole('button', { name: 'Save SMTP settings' }), 'Settings saved.');
+  assert.equal(await smtp.getByLabel('Password').inputValue(), '');
+  await smtp.getByLabel('Enable scheduled digest').check();
+  await smtp.locator('select').selectOption('daily');
+  await saved(smtp.getByRole('button', { name: 'Save digest schedule' }), 'Digest schedule saved.');
+
+  const roster = card('oneroster');
+  await roster.locator('textarea').fill('email,givenName,familyName,role\nnew.pupil@ridge.test,Nia,Okafor,student\n');
+  await roster.getByRole('button', { name: 'Import users' }).click();
+  await roster.getByText('Imported 1, skipped 0').waitFor();
+  await roster.getByRole('button', { name: 'Import users' }).click();
+  await roster.getByText('Imported 0, skipped 1').waitFor();
+
+  const lti = card('lti');
+  await lti.getByPlaceholder('Tool name').fill('Lab simulator');
+  await lti.getByPlaceholder('Launch URL').fill('https://tool.example.org/launch');
+  await lti.getByPlaceholder('Consumer key').fill('key-1');
+  await lti.getByPlaceholder('Shared secret').fill('secret-1');
+  await lti.getByRole('button', { name: 'Add tool' }).click();
+  await lti.getByText('Lab simulator — https://tool.example.org/launch').waitFor();
+  assert.equal(await lti.getByPlaceholder('Tool name').inputValue(), '');
+  await screenshot(page, 'settings-saved');
+
+  await page.reload();
+  await openSettings();
+  const values = async (locator, labels) => Promise.all(labels.map((label) => locator.getByLabel(label).inputValue()));
+  assert.deepEqual(await values(video, ['plugNmeet server URL', 'Default room ID', 'Fallback external video URL']),
+    ['http://10.1.2.3:8080', 'science-wing', 'https://meet.example.org/room']);
+  assert.equal(await activeName.inputValue(), `${schoolName} North`);
+  await page.locator('.school-switch option', { hasText: `${schoolName} North` }).waitFor({ state: 'attached' });
+  assert.deepEqual(await values(appearance, ['School name', 'Text size']), ['Ridge Academy', '125']);
+  assert.deepEqual(await values(sync, ['Public base URL', 'Hub URL path', 'TESSIVO base URL', 'Sync token']),
+    ['https://ridge.example.org', '/hub', 'https://labs.ridge.example.org', 'ridge-token-42']);
+  assert.deepEqual(await values(push, ['FCM project ID', 'Service account JSON']), ['ridge-app', '']);
+  assert.equal(await push.getByLabel('Enable push notifications').isChecked(), true);
+  assert.equal(await push.getByLabel('Daily assignment due reminders').isChecked(), true);
+  assert.deepEqual(await values(smtp, ['SMTP host', 'Port', 'Username', 'From address', 'Password']),
+    ['mail.ridge.example.org', '2525', 'office', 'office@ridge.example.org', '']);
+  assert.equal(await smtp.locator('select').inputValue(), 'daily');
+  assert.equal(await smtp.getByLabel('Enable scheduled digest').isChecked(), true);
+  // Secrets are shown only as stored, never as their text.
+  await smtp.locator('.secret-set').waitFor();
+  await push.locator('.secret-set').first().waitFor();
+  assert.equal((await page.content()).includes('smtp-pass-1'), false);
+  assert.equal((await page.content()).includes('service_account'), false);
+  await lti.getByText('Lab simulator — https://tool.example.org/launch').waitFor();
+
+  // Saving again with the secret fields blank keeps the stored secrets.
+  await saved(smtp.getByRole('button', { name: 'Save SMTP settings' }), 'Settings saved.');
+  await saved(push.getByRole('button', { name: 'Save push settings' }), 'Push settings saved.');
+  assert.equal((await host.call('get_smtp_settings')).password_set, true);
+  assert.equal((await host.call('get_push_settings')).fcm_service_account_set, true);
+  await screenshot(page, 'settings-reloaded');
+});
+
+test('a card whose load fails keeps the stored values while the other cards work', async () => {
+  await signIn(page, host, DEMO.admin);
+  const before = await host.call('get_smtp_settings');
+  await page.route('**/__halvorn/invoke', async (route) => {
+    const [command, args] = JSON.parse(route.request().postData());
+    const fails = command === 'get_smtp_settings' || (command === 'get_setting' && args.key === 'cloud_backup_url');
+    if (fails) await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }) });
+    else await route.continue();
+  });
+  try {
+    await openSettings({ failed: ['smtp', 'video'] });
+    assert.equal(await page.locator('.card-load-failed').count(), 2);
+    assert.equal(await card('smtp').getByRole('button', { name: 'Save SMTP settings' }).isDisabled(), true);
+    assert.equal(await card('video').getByRole('button', { name: 'Save video settings' }).isDisabled(), true);
+    assert.equal(await card('smtp').getByLabel('SMTP host').inputValue(), '');
+    await screenshot(page, 'settings-card-failed');
+
+    await card('push').getByLabel('FCM project ID').fill('after-failure');
+    await saved(card('push').getByRole('button', { name: 'Save push settings' }), 'Push settings saved.');
+    await card('appearance').getByLabel('School name').fill('Still Works');
+    await saved(card('appearance').getByRole('button', { name: 'Save appearance' }), 'Appearance saved.');
+  } finally {
+    await page.unroute('**/__halvorn/invoke');
+  }
+  assert.deepEqual(await host.call('get_smtp_settings'), before);
+  assert.equal(await host.call('get_setting', { key: 'plugnmeet_room' }), 'science-wing');
+  assert.equal((await host.call('get_push_settings')).fcm_project_id, 'after-failure');
+});
+
+test('a teacher reads the sync token but sees neither the schools card nor the peer sync', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await openSettings();
+  assert.equal(await card('schools').count(), 0);
+  const sync = card('sync');
+  assert.equal(await sync.getByLabel('Sync token').inputValue(), 'ridge-token-42');
+  assert.equal(await sync.getByLabel('Sync token').getAttribute('readonly'), '');
+  assert.equal(await sync.getByRole('button', { name: 'Save token' }).count(), 0);
+  assert.equal(await sync.getByRole('button', { name: 'Pull from peer' }).count(), 0);
+  await screenshot(page, 'settings-teacher');
+});
