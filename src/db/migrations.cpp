@@ -13,6 +13,7 @@ enum class ProbeKind {
     column,     // `table` has no column `name`
     table,      // there is no table `table`
     definition, // the CREATE text of `table` does not contain `name`
+    index,      // there is no index `name`
 };
 
 struct Probe {
@@ -43,6 +44,11 @@ static Result<bool> change_missing(Connection& conn, Probe const& probe)
     case ProbeKind::table: {
         HV_TRY(auto row, conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
             { std::string(probe.table) }));
+        return !row || row->integer(0) == 0;
+    }
+    case ProbeKind::index: {
+        HV_TRY(auto row, conn.query_row("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1",
+            { std::string(probe.name) }));
         return !row || row->integer(0) == 0;
     }
     case ProbeKind::definition: {
@@ -408,6 +414,12 @@ CREATE INDEX IF NOT EXISTS idx_lab_complete_material ON material_lab_completions
 ALTER TABLE lti_tools ADD COLUMN school_id TEXT;
 UPDATE lti_tools SET school_id = (SELECT id FROM schools ORDER BY created_at ASC LIMIT 1) WHERE school_id IS NULL;
 CREATE INDEX IF NOT EXISTS idx_lti_tools_school ON lti_tools(school_id);
+)sql" },
+        // Delivery statuses find their message by the service's id, and
+        // would otherwise read the whole log for each one.
+        { { ProbeKind::index, "whatsapp_outbound_messages", "idx_wa_outbound_wa_message_id" },
+            R"sql(
+CREATE INDEX IF NOT EXISTS idx_wa_outbound_wa_message_id ON whatsapp_outbound_messages(wa_message_id);
 )sql" },
     };
     return all;

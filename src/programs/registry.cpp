@@ -27,6 +27,13 @@
 #include "features/courses/lti.h"
 #include "features/courses/oneroster.h"
 #include "features/courses/student.h"
+#include "features/messaging/broadcasts.h"
+#include "features/messaging/business.h"
+#include "features/messaging/groups.h"
+#include "features/messaging/outbound.h"
+#include "features/messaging/scheduled.h"
+#include "features/messaging/share.h"
+#include "features/messaging/templates.h"
 #include "features/parents/email.h"
 #include "features/parents/parents.h"
 #include "features/preferences/preferences.h"
@@ -75,6 +82,13 @@ void register_all_commands(CommandTable& table)
     register_ai_lab_commands(table);
     register_parent_commands(table);
     register_email_commands(table);
+    register_whatsapp_group_commands(table);
+    register_whatsapp_share_commands(table);
+    register_whatsapp_broadcast_commands(table);
+    register_whatsapp_outbound_commands(table);
+    register_whatsapp_template_commands(table);
+    register_whatsapp_scheduled_commands(table);
+    register_whatsapp_business_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()
@@ -83,6 +97,7 @@ std::span<StartupJob const> startup_job_list()
     // broadcasts, push reminders; one line each.
     static std::vector<StartupJob> const jobs {
         startup_job([](db::Connection& c, std::string const&) { return run_scheduled_digest(c); }),
+        startup_job([](db::Connection& c, std::string const&) { return run_due_scheduled_broadcasts(lock_already_held(c), now); }),
         startup_job([](db::Connection& c, std::string const&) { return run_due_push_reminders(c, now()); }),
     };
     return jobs;

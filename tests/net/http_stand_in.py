@@ -10,7 +10,9 @@ Replies, the first that matches:
 - a scripted route from --routes (a JSON file, read again at every request):
   {"routes": [{"method": "POST", "path": "/v1/x", "status": 200,
                "headers": [["x-a", "1"]], "body": "...", "delay_ms": 0}]}
-  matched by method and path (without the query);
+  matched by method and path (without the query); a route with
+  "when_body_contains" only when the body holds that text, and such routes
+  are tried first; "{n}" in a body becomes the request's number (from 1);
 - /echo: 200 with a JSON object of the request: method, path, query,
   headers (a list of [name, value]), body (text);
 - /status/N: status N, body "status N";
@@ -41,6 +43,7 @@ def parse_args():
 
 ARGS = None
 LOG_LOCK = threading.Lock()
+REQUEST_COUNT = 0
 
 
 def scripted_routes():
@@ -92,15 +95,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"),
         }
+        global REQUEST_COUNT
         with LOG_LOCK, open(ARGS.log, "a", encoding="utf-8") as log:
             log.write(json.dumps(record) + "\n")
+            REQUEST_COUNT += 1
+            number = REQUEST_COUNT
 
-        for route in scripted_routes():
-            if route.get("method", "GET") == self.command and route.get("path") == url.path:
-                time.sleep(route.get("delay_ms", 0) / 1000.0)
-                self.reply(route.get("status", 200), route.get("body", "").encode("utf-8"),
-                           route.get("headers", []))
-                return
+        text = record["body"]
+        routes = scripted_routes()
+        routes.sort(key=lambda r: 0 if r.get("when_body_contains") else 1)
+        for route in routes:
+            if route.get("method", "GET") != self.command or route.get("path") != url.path:
+                continue
+            condition = route.get("when_body_contains")
+            if condition and condition not in text:
+                continue
+            time.sleep(route.get("delay_ms", 0) / 1000.0)
+            body = route.get("body", "").replace("{n}", str(number))
+            self.reply(route.get("status", 200), body.encode("utf-8"), route.get("headers", []))
+            return
 
         if url.path == "/echo":
             text = json.dumps(record).encode("utf-8")

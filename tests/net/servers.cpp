@@ -309,7 +309,9 @@ std::string HttpStandIn::origin() const
 
 void HttpStandIn::reply(StandInReply reply)
 {
-    std::erase_if(m_replies, [&](StandInReply const& r) { return r.method == reply.method && r.path == reply.path; });
+    std::erase_if(m_replies, [&](StandInReply const& r) {
+        return r.method == reply.method && r.path == reply.path && r.when_body_contains == reply.when_body_contains;
+    });
     m_replies.push_back(std::move(reply));
     write_routes();
 }
@@ -322,7 +324,7 @@ void HttpStandIn::write_routes() const
         for (auto const& [name, value] : r.headers)
             headers.push_back({ name, value });
         routes.push_back({ { "method", r.method }, { "path", r.path }, { "status", r.status }, { "body", r.body },
-            { "headers", headers }, { "delay_ms", r.delay_ms } });
+            { "headers", headers }, { "delay_ms", r.delay_ms }, { "when_body_contains", r.when_body_contains } });
     }
     // Renamed into place: the server reads the file at every request.
     write_file(m_dir + "/routes.json.tmp", nlohmann::json { { "routes", routes } }.dump());

@@ -54,6 +54,9 @@ private:
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What the stand-in answers to one method and path (the query ignored).
+// With `when_body_contains`, only to a request whose body holds that text;
+// such replies are tried before the others. "{n}" in `body` becomes the
+// number of the request (1 for the first the stand-in received).
 struct StandInReply {
     std::string method = "GET";
     std::string path;
@@ -61,6 +64,7 @@ struct StandInReply {
     std::string body;
     HeaderList headers = {};
     int delay_ms = 0;
+    std::string when_body_contains = {};
 };
 
 // A request as the stand-in received it.

@@ -41,13 +41,18 @@ bool is_secret_setting_key(std::string_view key)
     return false;
 }
 
-std::optional<std::string> read_setting(db::Connection& conn, std::string const& key)
+std::optional<std::string> read_stored_setting(db::Connection& conn, std::string const& key)
 {
     auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
     if (!row.ok() || !row.value())
         return std::nullopt;
-    auto value = row.value()->text(0);
-    if (trim(value).empty())
+    return row.value()->text(0);
+}
+
+std::optional<std::string> read_setting(db::Connection& conn, std::string const& key)
+{
+    auto value = read_stored_setting(conn, key);
+    if (!value || trim(*value).empty())
         return std::nullopt;
     return value;
 }

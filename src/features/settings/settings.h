@@ -34,6 +34,9 @@ inline constexpr char const* secret_mask = "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2
 // The caller holds the Database lock. None for an absent key, a value that
 // is empty or only white space, and on any database error.
 std::optional<std::string> read_setting(db::Connection&, std::string const& key);
+// The value exactly as stored, also when empty or blank; none for an absent
+// key and on any database error.
+std::optional<std::string> read_stored_setting(db::Connection&, std::string const& key);
 Result<Done> upsert_setting(db::Connection&, std::string const& key, std::string const& value);
 
 Result<std::optional<std::string>> get_setting(AppState&, std::string const& key);
