@@ -41,6 +41,7 @@
 #include "features/schools/schools.h"
 #include "features/schools/tenancy.h"
 #include "features/settings/settings.h"
+#include "servers/hub/commands.h"
 #include "servers/sync/commands.h"
 #include "servers/sync/help_pages.h"
 
@@ -64,6 +65,7 @@ void register_all_commands(CommandTable& table)
     register_quiz_commands(table);
     register_student_commands(table);
     register_sync_commands(table);
+    register_hub_commands(table);
     register_analytics_commands(table);
     register_preference_commands(table);
     register_peer_sync_commands(table);

@@ -136,6 +136,9 @@ int main()
     fixtures::TempDir home;
     prepare_data_directory(home);
     auto started = app_setup();
+    // The class hub started from a test listens on a port of the system's
+    // choice, never on the real one.
+    started.app.hub.lock().value()->port = 0;
     desktop::CommandQueue commands;
 
     http::ServerOptions loopback;

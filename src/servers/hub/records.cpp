@@ -15,4 +15,66 @@ RecordSpec const& record_spec(std::type_identity<StartHubInput>)
     return spec;
 }
 
+RecordSpec const& record_spec(std::type_identity<JoinRequest>)
+{
+    static RecordSpec const spec { "JoinRequest", {
+        field<&JoinRequest::pin>("pin"),
+        field<&JoinRequest::name>("name"),
+    } };
+    return spec;
+}
+
+RecordSpec const& record_spec(std::type_identity<ForumPostBody>)
+{
+    static RecordSpec const spec { "ForumPostBody", {
+        field<&ForumPostBody::topic_id>("topic_id"),
+        field<&ForumPostBody::author_name>("author_name"),
+        field<&ForumPostBody::body>("body"),
+    } };
+    return spec;
+}
+
+RecordSpec const& record_spec(std::type_identity<HubQuizSubmitBody>)
+{
+    static RecordSpec const spec { "HubQuizSubmitBody", {
+        field<&HubQuizSubmitBody::quiz_id>("quiz_id"),
+        field<&HubQuizSubmitBody::student_name>("student_name"),
+        field<&HubQuizSubmitBody::answers>("answers"),
+    } };
+    return spec;
+}
+
+RecordSpec const& record_spec(std::type_identity<HubPollVoteBody>)
+{
+    static RecordSpec const spec { "HubPollVoteBody", {
+        field<&HubPollVoteBody::poll_id>("poll_id"),
+        field<&HubPollVoteBody::student_name>("student_name"),
+        field<&HubPollVoteBody::option_index>("option_index"),
+    } };
+    return spec;
+}
+
+RecordSpec const& record_spec(std::type_identity<HubSubmitBody>)
+{
+    static RecordSpec const spec { "HubSubmitBody", {
+        field<&HubSubmitBody::assignment_id>("assignment_id"),
+        field<&HubSubmitBody::student_name>("student_name"),
+        field<&HubSubmitBody::body>("body"),
+        may_be_left_out<&HubSubmitBody::file_name>("file_name"),
+        may_be_left_out<&HubSubmitBody::file_data>("file_data"),
+    } };
+    return spec;
+}
+
+RecordSpec const& record_spec(std::type_identity<HubPushRegisterBody>)
+{
+    static RecordSpec const spec { "HubPushRegisterBody", {
+        field<&HubPushRegisterBody::student_name>("student_name"),
+        field<&HubPushRegisterBody::platform>("platform"),
+        field<&HubPushRegisterBody::token>("token"),
+        field<&HubPushRegisterBody::device_name>("device_name"),
+    } };
+    return spec;
+}
+
 } // namespace hv

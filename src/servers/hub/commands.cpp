@@ -1,0 +1,150 @@
+// The class hub's desktop commands.
+#include "servers/hub/commands.h"
+
+#include "servers/hub/hub_server.h"
+#include "features/settings/public_urls.h"
+#include "app/caller.h"
+#include "app/command_table.h"
+#include "app/school_scope.h"
+#include "db/database.h"
+#include "json/json.h"
+#include "net/local_address.h"
+#include "base/primitives.h"
+#include "base/secure_random.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace hv {
+
+void write_json(json::Writer& w, HubStatus const& s)
+{
+    w.begin_object();
+    json::field(w, "running", s.running);
+    json::field(w, "port", unsigned(s.port));
+    json::field(w, "local_ip", s.local_ip);
+    json::field(w, "join_url", s.join_url);
+    json::field(w, "session_id", s.session_id);
+    json::field(w, "course_title", s.course_title);
+    json::field(w, "pin", s.pin);
+    json::field(w, "video_url", s.video_url);
+    json::field(w, "video_running", s.video_running);
+    w.end_object();
+}
+
+HubStatus hub_status(HubState const& state)
+{
+    HubStatus status;
+    status.running = state.running;
+    status.port = state.port;
+    status.local_ip = net::local_ipv4_text();
+    if (status.local_ip)
+        status.join_url = "http://" + *status.local_ip + ":" + std::to_string(state.port) + "/student";
+    status.session_id = state.session_id;
+    status.course_title = state.course_title;
+    status.pin = state.pin;
+    status.video_url = state.video_url;
+    status.video_running = state.video_url.has_value();
+    return status;
+}
+
+Result<std::string> query_course_title(db::Connection& conn, std::string const& course_id)
+{
+    auto row = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
+    if (!row.ok() || !row.value())
+        return Error { "Course not found" };
+    return row.value()->text(0);
+}
+
+// The status a command answers; the caller holds the Database lock, then
+// the hub-state lock.
+static HubStatus answered_status(db::Connection& conn, HubState const& state)
+{
+    auto status = hub_status(state);
+    status.join_url = public_student_url(conn, status.join_url);
+    return status;
+}
+
+static Result<User> hub_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
+
+static constexpr char const* end_live_sessions
+    = "UPDATE class_sessions SET status = 'ended', ended_at = ?1 WHERE status = 'live'";
+
+// Six decimal digits, leading zeros kept, every one of the million equally
+// likely.
+static Result<std::string> new_session_pin()
+{
+    HV_TRY(auto value, random_below(1'000'000));
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", unsigned(value));
+    return std::string(text);
+}
+
+Result<HubStatus> get_hub_status(AppState& app)
+{
+    HV_CHECK(hub_user(app));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto hub, app.hub.lock());
+    return answered_status(db.conn(), *hub);
+}
+
+Result<HubStatus> start_class_hub(AppState& app, AppHandle const&, StartHubInput const& input)
+{
+    HV_TRY(auto user, hub_user(app));
+    std::string course_title;
+    {
+        HV_TRY(auto db, app.db.lock());
+        HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+        HV_CHECK(check_course_in_school(db.conn(), caller, input.course_id));
+        HV_TRY(auto title, query_course_title(db.conn(), input.course_id));
+        course_title = std::move(title);
+    }
+    auto session_title = input.title ? *input.title : "Live: " + course_title;
+    HV_TRY(auto pin, new_session_pin());
+    HubSession session { new_uuid(), input.course_id, course_title, std::move(pin), std::nullopt };
+    auto started = now_rfc3339();
+
+    // The new server binds before the rows change, and its requests wait
+    // for this lock, so none of them sees the session before it is stored.
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto hub, app.hub.lock());
+    auto stored = session;
+    auto bound = spawn_hub_server(*hub, app.db, std::move(session));
+    if (!bound.ok()) {
+        // The earlier session's server has been stopped all the same.
+        (void)db->execute(end_live_sessions, { started });
+        return std::move(bound).take_error();
+    }
+    auto written = db::in_transaction(db.conn(), [&]() -> Result<Done> {
+        HV_CHECK(db->execute(end_live_sessions, { started }));
+        HV_CHECK(db->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at)\n"
+                             "VALUES (?1, ?2, ?3, ?4, 'live', ?5, ?6)",
+            { stored.session_id, stored.course_id, session_title, stored.pin, started, started }));
+        return Done {};
+    });
+    if (!written.ok()) {
+        stop_hub_server(*hub);
+        return std::move(written).take_error();
+    }
+    return answered_status(db.conn(), *hub);
+}
+
+Result<HubStatus> stop_class_hub(AppState& app)
+{
+    HV_CHECK(hub_user(app));
+    auto ended = now_rfc3339();
+    HV_TRY(auto db, app.db.lock());
+    HV_CHECK(db->execute(end_live_sessions, { ended }));
+    HV_TRY(auto hub, app.hub.lock());
+    stop_hub_server(*hub);
+    return answered_status(db.conn(), *hub);
+}
+
+void register_hub_commands(CommandTable& table)
+{
+    table.add("get_hub_status", get_hub_status);
+    table.add("start_class_hub", start_class_hub, arg<StartHubInput>("input"));
+    table.add("stop_class_hub", stop_class_hub);
+}
+
+} // namespace hv

@@ -1,0 +1,60 @@
+// The desktop commands that run a live class: start a class session with
+// its hub server, stop it, and report what runs.
+#pragma once
+
+#include "servers/hub/records.h"
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace hv::json {
+class Writer;
+}
+namespace hv::db {
+class Connection;
+}
+
+namespace hv {
+
+struct HubStatus {
+    bool running = false;
+    std::uint16_t port = 0;
+    std::optional<std::string> local_ip;
+    std::optional<std::string> join_url;
+    std::optional<std::string> session_id;
+    std::optional<std::string> course_title;
+    std::optional<std::string> pin;
+    std::optional<std::string> video_url;
+    bool video_running = false;
+};
+// Keys in field order.
+void write_json(json::Writer&, HubStatus const&);
+
+// The status with the LAN join address ("http://<ip>:<port>/student", none
+// without a LAN address), whether or not the hub runs. The caller holds the
+// hub-state lock; never fails.
+HubStatus hub_status(HubState const&);
+
+// "Course not found" for a course that cannot be read.
+Result<std::string> query_course_title(db::Connection&, std::string const& course_id);
+
+// For administrators and teachers ("Not authenticated", "Access denied"). A
+// course must be one of the caller's school. Each answers the status with
+// the join address pupils open (the public one when a public base address
+// is configured).
+Result<HubStatus> get_hub_status(AppState&);
+// Ends every live class session, opens a new one for the course with a new
+// PIN and serves it; "Failed to bind hub port: ..." when the port cannot be
+// had (the sessions are then ended and nothing serves).
+Result<HubStatus> start_class_hub(AppState&, AppHandle const&, StartHubInput const&);
+// Ends every live class session, stops the video room and the hub server.
+Result<HubStatus> stop_class_hub(AppState&);
+
+class CommandTable;
+void register_hub_commands(CommandTable&);
+
+} // namespace hv

@@ -1,0 +1,405 @@
+// The pupils' routes of the class hub. Refusals are bare statuses; the
+// message of a refusing core is never sent.
+#include "servers/hub/pupil_routes.h"
+
+#include "servers/hub/records.h"
+#include "features/assessment/quizzes.h"
+#include "features/assessment/records.h"
+#include "features/assessment/submissions.h"
+#include "features/classroom/announcements.h"
+#include "features/classroom/forums.h"
+#include "features/classroom/polls.h"
+#include "features/classroom/records.h"
+#include "features/content/lectures.h"
+#include "features/push/push.h"
+#include "http/record_body.h"
+#include "json/json.h"
+#include "base/primitives.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace hv {
+
+namespace {
+
+using http::Request;
+using http::Response;
+
+Response empty(int status) { return Response::empty(status); }
+
+template<class T>
+Response json_answer(T const& value)
+{
+    return Response::json(200, json::to_text(value));
+}
+
+// The routes' shared frame: the token's pupil first, then (for a body) the
+// body's record, then the route's own work.
+template<class F>
+void pupil_get(http::Router& router, std::string_view pattern, HubServerState const& state, F work)
+{
+    router.get(pattern, [state, work = std::move(work)](Request const& request) -> Response {
+        auto pupil = pupil_of_request(state, request);
+        if (!pupil.ok())
+            return empty(500);
+        if (!pupil.value())
+            return empty(401);
+        return work(state, *pupil.value(), request);
+    });
+}
+
+template<class T, class F>
+void pupil_post(http::Router& router, std::string_view pattern, HubServerState const& state, F work,
+    std::optional<std::size_t> body_limit = std::nullopt)
+{
+    http::RouteOptions options;
+    options.json_body = true;
+    options.body_limit = body_limit;
+    router.post(pattern,
+        [state, work = std::move(work), reader = http::record_body_reader<T>()](Request const& request) -> Response {
+            auto pupil = pupil_of_request(state, request);
+            if (!pupil.ok())
+                return empty(500);
+            if (!pupil.value())
+                return empty(401);
+            auto body = http::read_json_body<T>(request, reader);
+            if (auto* refusal = std::get_if<http::BodyRefusal>(&body))
+                return refusal->response();
+            return work(state, *pupil.value(), std::get<T>(std::move(body)));
+        },
+        std::move(options));
+}
+
+// A name sent in a body may only be the pupil's own. A blank one is left to
+// each route's own rule.
+bool names_someone_else(std::string_view sent, HubPupil const& pupil)
+{
+    auto name = trim(sent);
+    return !name.empty() && name != pupil.name;
+}
+
+// Whether the row `sql` counts exists; a failing count counts as none.
+bool exists(db::Connection& conn, char const* sql, db::Params params)
+{
+    auto row = conn.query_row(sql, params);
+    return row.ok() && row.value() && row.value()->integer(0) > 0;
+}
+
+// Content.
+
+Response hub_student_materials(HubServerState const& state, HubPupil const&, Request const&)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto lectures = load_course_lectures(db->conn(), state.session.course_id, std::nullopt);
+    db->unlock();
+    if (!lectures.ok())
+        return empty(500);
+    json::Writer w;
+    w.begin_array();
+    for (auto const& entry : lectures.value()) {
+        w.begin_object();
+        json::field(w, "id", entry.material.id);
+        json::field(w, "title", entry.material.title);
+        json::field(w, "kind", entry.material.kind);
+        json::field(w, "content", entry.material.content);
+        json::field(w, "ai_lab", entry.ai_lab);
+        w.end_object();
+    }
+    w.end_array();
+    return Response::json(200, w.take());
+}
+
+Response hub_student_assignments(HubServerState const& state, HubPupil const&, Request const&)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto rows = db->conn().query("SELECT id, title, description, due_at, max_points FROM assignments "
+                                 "WHERE course_id = ?1 ORDER BY created_at ASC",
+        { state.session.course_id });
+    db->unlock();
+    if (!rows.ok())
+        return empty(500);
+    json::Writer w;
+    w.begin_array();
+    for (auto const& r : rows.value()) {
+        w.begin_object();
+        json::field(w, "id", r.text(0));
+        json::field(w, "title", r.text(1));
+        json::field(w, "description", r.opt_text(2));
+        json::field(w, "due_at", r.opt_text(3));
+        json::field(w, "max_points", r.real(4));
+        w.end_object();
+    }
+    w.end_array();
+    return Response::json(200, w.take());
+}
+
+constexpr std::size_t announcement_count = 20;
+constexpr std::size_t topic_count = 30;
+
+Response hub_student_announcements(HubServerState const& state, HubPupil const&, Request const&)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto announcements = query_course_announcements(db->conn(), state.session.course_id);
+    db->unlock();
+    if (!announcements.ok())
+        return empty(500);
+    auto const& list = announcements.value();
+    json::Writer w;
+    w.begin_array();
+    for (std::size_t i = 0; i < std::min(list.size(), announcement_count); ++i) {
+        w.begin_object();
+        json::field(w, "title", list[i].title);
+        json::field(w, "body", list[i].body);
+        json::field(w, "created_at", list[i].created_at);
+        w.end_object();
+    }
+    w.end_array();
+    return Response::json(200, w.take());
+}
+
+Response hub_student_forum(HubServerState const& state, HubPupil const&, Request const&)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto topics = query_forum_topics(db->conn(), state.session.course_id);
+    db->unlock();
+    if (!topics.ok())
+        return empty(500);
+    auto const& list = topics.value();
+    json::Writer w;
+    w.begin_array();
+    for (std::size_t i = 0; i < std::min(list.size(), topic_count); ++i) {
+        w.begin_object();
+        json::field(w, "id", list[i].id);
+        json::field(w, "title", list[i].title);
+        json::field(w, "author_name", list[i].author_name);
+        json::field(w, "created_at", list[i].created_at);
+        w.end_object();
+    }
+    w.end_array();
+    return Response::json(200, w.take());
+}
+
+// A post goes only to a topic of the session's course.
+Response hub_student_forum_post(HubServerState const& state, HubPupil const& pupil, ForumPostBody body)
+{
+    if (trim(body.author_name).empty() || trim(body.body).empty())
+        return empty(400);
+    if (names_someone_else(body.author_name, pupil))
+        return empty(403);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    if (!exists(db->conn(), "SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
+            { body.topic_id, state.session.course_id }))
+        return empty(404);
+    auto post = insert_forum_post(db->conn(), CreateForumPostInput { body.topic_id, pupil.name, body.body });
+    if (!post.ok())
+        return empty(500);
+    return empty(201);
+}
+
+// Quizzes.
+
+Response hub_student_quizzes(HubServerState const& state, HubPupil const&, Request const&)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto rows = db->conn().query(
+        "SELECT q.id, q.title, q.description, COUNT(qq.id), q.max_points, q.time_limit_minutes\n"
+        "FROM quizzes q LEFT JOIN quiz_questions qq ON qq.quiz_id = q.id\n"
+        "WHERE q.course_id = ?1 AND q.status = 'published'\n"
+        "GROUP BY q.id ORDER BY q.created_at DESC",
+        { state.session.course_id });
+    db->unlock();
+    if (!rows.ok())
+        return empty(500);
+    json::Writer w;
+    w.begin_array();
+    for (auto const& r : rows.value()) {
+        w.begin_object();
+        json::field(w, "id", r.text(0));
+        json::field(w, "title", r.text(1));
+        json::field(w, "description", r.opt_text(2));
+        json::field(w, "question_count", r.integer(3));
+        json::field(w, "max_points", r.real(4));
+        json::field(w, "time_limit_minutes", r.opt_integer(5));
+        w.end_object();
+    }
+    w.end_array();
+    return Response::json(200, w.take());
+}
+
+// The quiz as a pupil sees it: nothing that tells a right answer.
+Response hub_student_quiz(HubServerState const& state, HubPupil const&, Request const& request)
+{
+    auto quiz_id = std::string(request.path_param("quiz_id").value_or(""));
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto quiz = db->conn().query_row("SELECT id, title, description, time_limit_minutes FROM quizzes "
+                                     "WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
+        { quiz_id, state.session.course_id });
+    if (!quiz.ok() || !quiz.value())
+        return empty(404);
+    auto questions = db->conn().query("SELECT id, prompt, kind, options_json, points FROM quiz_questions "
+                                      "WHERE quiz_id = ?1 ORDER BY sort_order ASC",
+        { quiz_id });
+    db->unlock();
+    if (!questions.ok())
+        return empty(500);
+    auto const& q = *quiz.value();
+    json::Writer w;
+    w.begin_object();
+    json::field(w, "id", q.text(0));
+    json::field(w, "title", q.text(1));
+    json::field(w, "description", q.opt_text(2));
+    json::field(w, "time_limit_minutes", q.opt_integer(3));
+    w.key("questions").begin_array();
+    for (auto const& r : questions.value()) {
+        w.begin_object();
+        json::field(w, "id", r.text(0));
+        json::field(w, "prompt", r.text(1));
+        json::field(w, "kind", r.text(2));
+        json::field(w, "options", json::read_text_list(r.text(3)));
+        json::field(w, "points", r.real(4));
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return Response::json(200, w.take());
+}
+
+Response hub_student_quiz_submit(HubServerState const& state, HubPupil const& pupil, HubQuizSubmitBody body)
+{
+    if (trim(body.student_name).empty())
+        return empty(400);
+    if (names_someone_else(body.student_name, pupil))
+        return empty(403);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    if (!exists(db->conn(), "SELECT COUNT(*) FROM quizzes WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
+            { body.quiz_id, state.session.course_id }))
+        return empty(404);
+    auto result = grade_quiz_submission(db->conn(),
+        SubmitQuizInput { body.quiz_id, pupil.name, std::move(body.answers) }, std::nullopt);
+    db->unlock();
+    if (!result.ok())
+        return empty(400);
+    return json_answer(result.value());
+}
+
+// The live poll.
+
+Response hub_student_poll(HubServerState const& state, HubPupil const&, Request const&)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto poll = find_open_session_poll(db->conn(), state.session.session_id);
+    if (!poll.ok())
+        return empty(500);
+    if (!poll.value())
+        return empty(404);
+    auto results = load_poll_results(db->conn(), *poll.value());
+    db->unlock();
+    if (!results.ok())
+        return empty(500);
+    return json_answer(results.value());
+}
+
+Response hub_student_poll_vote(HubServerState const& state, HubPupil const& pupil, HubPollVoteBody body)
+{
+    if (names_someone_else(body.student_name, pupil))
+        return empty(403);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    if (!exists(db->conn(), "SELECT COUNT(*) FROM session_polls WHERE id = ?1 AND session_id = ?2",
+            { body.poll_id, state.session.session_id }))
+        return empty(404);
+    // A blank name stays blank, for the core to refuse.
+    auto name = trim(body.student_name).empty() ? body.student_name : pupil.name;
+    auto results = record_poll_vote(db->conn(), VotePollInput { body.poll_id, name, body.option_index });
+    db->unlock();
+    if (!results.ok())
+        return empty(400);
+    return json_answer(results.value());
+}
+
+// Hand-ins and devices.
+
+Response hub_student_submit(HubServerState const& state, HubPupil const& pupil, HubSubmitBody body)
+{
+    if (names_someone_else(body.student_name, pupil))
+        return empty(403);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    if (!exists(db->conn(), "SELECT COUNT(*) FROM assignments WHERE id = ?1 AND course_id = ?2",
+            { body.assignment_id, state.session.course_id }))
+        return empty(404);
+    auto name = trim(body.student_name).empty() ? body.student_name : pupil.name;
+    auto row = record_submission(db->conn(),
+        SubmitAssignmentInput { body.assignment_id, name, std::move(body.body), std::move(body.file_name),
+            std::move(body.file_data) },
+        std::nullopt);
+    db->unlock();
+    if (!row.ok())
+        return empty(400);
+    return json_answer(row.value());
+}
+
+constexpr std::size_t min_device_token = 8;
+
+Response hub_student_push_register(HubServerState const& state, HubPupil const& pupil, HubPushRegisterBody body)
+{
+    if (trim(body.student_name).empty() || trim(body.token).size() < min_device_token)
+        return empty(400);
+    if (names_someone_else(body.student_name, pupil))
+        return empty(403);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    auto device = register_student_push_device(db->conn(), state.session.course_id, pupil.name, body.platform,
+        body.token, body.device_name);
+    db->unlock();
+    if (!device.ok())
+        return empty(400);
+    return empty(200);
+}
+
+} // namespace
+
+void add_pupil_routes(http::Router& router, HubServerState const& state)
+{
+    pupil_get(router, "/api/student/materials", state, hub_student_materials);
+    pupil_get(router, "/api/student/assignments", state, hub_student_assignments);
+    pupil_get(router, "/api/student/announcements", state, hub_student_announcements);
+    pupil_get(router, "/api/student/forum", state, hub_student_forum);
+    pupil_post<ForumPostBody>(router, "/api/student/forum/post", state, hub_student_forum_post);
+    pupil_get(router, "/api/student/quizzes", state, hub_student_quizzes);
+    pupil_get(router, "/api/student/quiz/{quiz_id}", state, hub_student_quiz);
+    pupil_post<HubQuizSubmitBody>(router, "/api/student/quiz/submit", state, hub_student_quiz_submit);
+    pupil_get(router, "/api/student/poll", state, hub_student_poll);
+    pupil_post<HubPollVoteBody>(router, "/api/student/poll/vote", state, hub_student_poll_vote);
+    pupil_post<HubSubmitBody>(router, "/api/student/submit", state, hub_student_submit, hub_submit_body_limit);
+    pupil_post<HubPushRegisterBody>(router, "/api/student/push/register", state, hub_student_push_register);
+}
+
+} // namespace hv

@@ -1,0 +1,160 @@
+// The class hub's commands through the dispatcher: who may run them, the
+// class-session rows they write, the PIN, the status with its join address,
+// and the server they start and stop (on a port of the system's choice).
+#include "servers/hub/commands.h"
+#include "servers/hub/hub_server.h"
+
+#include "features/settings/settings.h"
+#include "fixtures/gradebook_builders.h"
+#include "fixtures/test_app.h"
+#include "http/test_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+
+using nlohmann::json;
+namespace fixtures = hv::fixtures;
+
+namespace {
+
+struct Teacher {
+    fixtures::TestApp app;
+    std::string course = fixtures::query_text(app, "SELECT id FROM courses WHERE code = 'SCI-101'");
+
+    Teacher()
+    {
+        app.state().hub.lock().value()->port = 0;
+        fixtures::act_as(app, fixtures::demo_user(app, "teacher"));
+    }
+    ~Teacher() { app.state().hub.lock().value()->shutdown.reset(); }
+
+    hv::Result<json> start(json input) { return app.call("start_class_hub", { { "input", std::move(input) } }); }
+    std::string live_rows()
+    {
+        return fixtures::query_text(app, "SELECT CAST(COUNT(*) AS TEXT) FROM class_sessions WHERE status = 'live'");
+    }
+};
+
+} // namespace
+
+TEST(HubCommands, AreForStaffOnly)
+{
+    fixtures::TestApp app;
+    json const calls[] = {
+        { "get_hub_status", json::object() },
+        { "stop_class_hub", json::object() },
+        { "start_class_hub", { { "input", { { "course_id", "x" } } } } },
+    };
+    fixtures::expect_refused(app, calls, fixtures::staff_only);
+}
+
+TEST(HubCommands, IdleStatusNamesThePortAndNoSession)
+{
+    fixtures::TestApp app;
+    fixtures::act_as(app, fixtures::demo_user(app, "admin"));
+    auto status = app.call("get_hub_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status->at("running"), false);
+    EXPECT_EQ(status->at("port"), 8765);
+    EXPECT_TRUE(status->at("session_id").is_null());
+    EXPECT_TRUE(status->at("pin").is_null());
+    EXPECT_EQ(status->at("video_running"), false);
+    if (!status->at("local_ip").is_null()) {
+        EXPECT_EQ(status->at("join_url"), "http://" + status->at("local_ip").get<std::string>() + ":8765/student");
+    }
+    auto text = app.call_text("get_hub_status").value();
+    EXPECT_EQ(text.rfind(R"({"running":false,"port":8765,"local_ip":)", 0), 0u) << text;
+    EXPECT_NE(text.find(R"("session_id":null,"course_title":null,"pin":null,"video_url":null,"video_running":false})"),
+        std::string::npos)
+        << text;
+
+    // With a public address, the pupils' address is the public one.
+    ASSERT_TRUE(hv::upsert_setting(app.state().db.lock().value().conn(), "public_base_url", "https://school.example/").ok());
+    EXPECT_EQ(app.call("get_hub_status")->at("join_url"), "https://school.example/hub/student");
+}
+
+TEST(HubCommands, StartOpensOneLiveSessionServedUntilStop)
+{
+    Teacher t;
+    auto other = fixtures::add_course(t.app, "Other");
+    EXPECT_EQ(t.start({ { "course_id", "unknown" } }).error(), "Course not found");
+    auto elsewhere = fixtures::add_course(t.app, "Elsewhere", fixtures::query_text(t.app,
+        "SELECT id FROM schools WHERE code != 'MAIN' LIMIT 1"));
+    EXPECT_EQ(t.start({ { "course_id", elsewhere } }).error(), "Course not found");
+    EXPECT_EQ(t.live_rows(), "0");
+
+    auto first = t.start({ { "course_id", other }, { "title", "" }, { "enable_video", false } });
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->at("running"), true);
+    EXPECT_EQ(first->at("course_title"), "Other");
+    auto first_session = first->at("session_id").get<std::string>();
+    EXPECT_EQ(fixtures::query_text(t.app, "SELECT title FROM class_sessions WHERE id = ?1", { first_session }), "");
+
+    auto second = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_TRUE(second.ok()) << second.error();
+    auto session = second->at("session_id").get<std::string>();
+    auto pin = second->at("pin").get<std::string>();
+    EXPECT_TRUE(pin.size() == 6 && pin.find_first_not_of("0123456789") == std::string::npos) << pin;
+    EXPECT_EQ(t.live_rows(), "1");
+    EXPECT_EQ(fixtures::query_text(t.app, "SELECT title || '|' || pin || '|' || status FROM class_sessions WHERE id = ?1",
+                  { session }),
+        "Live: Introduction to Science|" + pin + "|live");
+    EXPECT_EQ(fixtures::query_text(t.app,
+                  "SELECT CAST(a.ended_at = b.started_at AS TEXT) FROM class_sessions a, class_sessions b "
+                  "WHERE a.id = ?1 AND b.id = ?2 AND a.status = 'ended'",
+                  { first_session, session }),
+        "1");
+
+    // The server of the second session answers on the port the status names.
+    auto port = std::uint16_t(second->at("port").get<int>());
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(hv::test::fetch(port, "POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+                  json { { "pin", pin }, { "name", "Ada" } }.dump())
+                  .status,
+        200);
+    EXPECT_EQ(fixtures::query_text(t.app, "SELECT student_name FROM attendance WHERE session_id = ?1", { session }), "Ada");
+    EXPECT_EQ(t.app.call("get_hub_status")->at("pin"), pin);
+
+    auto stopped = t.app.call("stop_class_hub");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(stopped->at("running"), false);
+    EXPECT_TRUE(stopped->at("session_id").is_null());
+    EXPECT_EQ(t.live_rows(), "0");
+    EXPECT_TRUE(hv::test::connection_refused(port));
+}
+
+TEST(HubCommands, PinsAreSixDigitsSpreadOverTheWholeRange)
+{
+    Teacher t;
+    std::set<std::string> pins;
+    for (int i = 0; i < 40; ++i) {
+        auto status = t.start({ { "course_id", t.course }, { "enable_video", false } });
+        ASSERT_TRUE(status.ok()) << status.error();
+        auto pin = status->at("pin").get<std::string>();
+        ASSERT_EQ(pin.size(), 6u);
+        pins.insert(pin);
+    }
+    EXPECT_GT(pins.size(), 35u);
+    EXPECT_EQ(t.live_rows(), "1");
+}
+
+TEST(HubCommands, APortThatIsTakenIsReportedAndNoSessionStaysLive)
+{
+    Teacher t;
+    hv::test::HeldPort held;
+    ASSERT_TRUE(t.start({ { "course_id", t.course }, { "enable_video", false } }).ok());
+    {
+        auto hub = t.app.state().hub.lock().value();
+        hv::stop_hub_server(*hub);
+        hub->port = held.port();
+    }
+    auto refused = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("Failed to bind hub port: ", 0), 0u) << refused.error();
+    EXPECT_EQ(t.live_rows(), "0");
+    EXPECT_EQ(fixtures::query_text(t.app, "SELECT CAST(COUNT(*) AS TEXT) FROM class_sessions"), "1");
+    EXPECT_EQ(t.app.call("get_hub_status")->at("running"), false);
+}

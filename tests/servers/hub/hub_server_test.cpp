@@ -1,0 +1,575 @@
+// The class hub server on loopback: the page, the session's information, the
+// check-in with its PIN, the join token that every pupil route requires, and
+// each route's answers and refusals over the real cores.
+#include "servers/hub/hub_server.h"
+
+#include "fixtures/analytics_builders.h"
+#include "fixtures/gradebook_builders.h"
+#include "fixtures/test_app.h"
+#include "http/test_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using hv::HubServerOptions;
+using hv::HubSession;
+using hv::HubState;
+using hv::TokenThrottle;
+using hv::hub_token_header;
+using hv::new_uuid;
+using hv::now_rfc3339;
+using hv::spawn_hub_server;
+using hv::stop_hub_server;
+namespace db = hv::db;
+namespace http = hv::http;
+using nlohmann::json;
+using hv::test::ClientResponse;
+using hv::test::fetch;
+namespace fixtures = hv::fixtures;
+
+namespace {
+
+constexpr char const* pin = "042517";
+
+std::string seeded_course(fixtures::TestApp& app)
+{
+    return fixtures::query_text(app, "SELECT id FROM courses WHERE code = 'SCI-101'");
+}
+
+// A live session of the seeded course served on a port of the system's
+// choice. Wrong PINs are counted by the throttle but answered at once.
+struct Hub {
+    fixtures::TestApp app;
+    std::string course = seeded_course(app);
+    std::string session = fixtures::add_session(app, course, "Live: Introduction to Science", "2026-03-02T09:00:00+00:00");
+    HubState state;
+    std::shared_ptr<std::atomic<int>> waits = std::make_shared<std::atomic<int>>(0);
+    std::uint16_t port = 0;
+
+    Hub()
+    {
+        fixtures::exec(app, "UPDATE class_sessions SET status = 'live', pin = ?2 WHERE id = ?1", { session, pin });
+        state.port = 0;
+        HubServerOptions options;
+        options.address = "127.0.0.1";
+        options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
+            [waits = waits](TokenThrottle::Delay) { ++*waits; });
+        auto started = spawn_hub_server(state, app.state().db,
+            HubSession { session, course, "Introduction to Science", pin, std::nullopt }, options);
+        if (!started.ok())
+            throw std::runtime_error(started.error());
+        port = started.value();
+    }
+    ~Hub() { state.shutdown.reset(); }
+
+    ClientResponse get(std::string const& path, std::string const& token = {})
+    {
+        std::vector<http::Header> headers;
+        if (!token.empty())
+            headers.push_back({ hub_token_header, token });
+        return fetch(port, "GET", path, headers);
+    }
+    ClientResponse post(std::string const& path, std::string const& body, std::string const& token = {})
+    {
+        std::vector<http::Header> headers { { "Content-Type", "application/json" } };
+        if (!token.empty())
+            headers.push_back({ hub_token_header, token });
+        return fetch(port, "POST", path, headers, body);
+    }
+    ClientResponse post(std::string const& path, json const& body, std::string const& token)
+    {
+        return post(path, body.dump(), token);
+    }
+    // Checks in and hands back the pupil's token.
+    std::string join(std::string const& name)
+    {
+        auto answer = post("/api/hub/join", json { { "pin", pin }, { "name", name } }.dump());
+        if (answer.status != 200)
+            throw std::runtime_error("join refused: " + std::to_string(answer.status));
+        return json::parse(answer.body).at("token").get<std::string>();
+    }
+    std::string count(std::string const& sql, db::Params const& params = {})
+    {
+        return fixtures::query_text(app, "SELECT CAST((" + sql + ") AS TEXT)", params);
+    }
+};
+
+std::string seeded_quiz(Hub& hub) { return hub.count("SELECT id FROM quizzes WHERE course_id = ?1", { hub.course }); }
+std::string seeded_assignment(Hub& hub)
+{
+    return hub.count("SELECT id FROM assignments WHERE course_id = ?1", { hub.course });
+}
+
+std::string add_poll(Hub& hub, std::string const& session, std::string const& status = "open",
+    std::string const& options = R"(["Red","Green","Blue"])")
+{
+    auto id = new_uuid();
+    fixtures::exec(hub.app,
+        "INSERT INTO session_polls (id, session_id, question, options_json, status, created_at) "
+        "VALUES (?1, ?2, 'Favourite colour?', ?3, ?4, ?5)",
+        { id, session, options, status, now_rfc3339() });
+    return id;
+}
+
+} // namespace
+
+TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
+{
+    Hub hub;
+    auto root = hub.get("/");
+    auto student = hub.get("/student");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_EQ(root.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(root.body, student.body);
+    EXPECT_NE(root.body.find("<title>Halvorn Student</title>"), std::string::npos);
+    // Relative addresses only, so the page also works behind a public path.
+    EXPECT_EQ(root.body.find("'/api/"), std::string::npos);
+    EXPECT_NE(root.body.find("'api/hub/info'"), std::string::npos);
+
+    auto worker = hub.get("/sw.js");
+    EXPECT_EQ(worker.status, 200);
+    EXPECT_EQ(worker.header("Content-Type"), "application/javascript");
+    EXPECT_NE(worker.body.find("halvorn-v1"), std::string::npos);
+
+    auto info = hub.get("/api/hub/info");
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(info.body, R"({"course_title":"Introduction to Science","session_id":")" + hub.session
+            + R"(","requires_pin":true,"video_url":null})");
+    EXPECT_EQ(info.header("Access-Control-Allow-Origin"), "*");
+
+    EXPECT_EQ(hub.get("/nothing").status, 404);
+    EXPECT_EQ(hub.post("/api/hub/info", std::string("{}")).status, 405);
+}
+
+TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
+{
+    Hub hub;
+    struct Case {
+        char const* why;
+        std::string body;
+        int status;
+    };
+    Case const cases[] = {
+        { "a blank name is refused before the PIN", R"({"pin":"999999","name":"   "})", 400 },
+        { "a wrong PIN", R"({"pin":"999999","name":"Ada"})", 401 },
+        { "the PIN with a space around it", R"({"pin":" 042517","name":"Ada"})", 401 },
+        { "the PIN as a number", R"({"pin":42517,"name":"Ada"})", 422 },
+        { "no name", R"({"pin":"042517"})", 422 },
+        { "not JSON", R"({"pin":)", 400 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto answer = hub.post("/api/hub/join", c.body);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(answer.body, "");
+        }
+    }
+    EXPECT_EQ(*hub.waits, 2) << "each wrong PIN waits";
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "0");
+
+    auto first = hub.post("/api/hub/join", R"({"pin":"042517","name":"  Ada Lovelace  ","extra":1})");
+    ASSERT_EQ(first.status, 200);
+    auto answer = json::parse(first.body);
+    EXPECT_EQ(answer.at("session_id"), hub.session);
+    EXPECT_EQ(answer.at("course_title"), "Introduction to Science");
+    EXPECT_EQ(answer.at("message"), "Welcome, Ada Lovelace! You are checked in.");
+    auto token = answer.at("token").get<std::string>();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(first.body.rfind(R"({"session_id":)", 0), 0u);
+
+    auto second = hub.join("Ada Lovelace");
+    EXPECT_NE(second, token);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance WHERE session_id = ?1 AND student_name = 'Ada Lovelace'",
+                  { hub.session }),
+        "2");
+}
+
+TEST(HubServer, EveryPupilRouteNeedsAJoinTokenOfThisServer)
+{
+    Hub hub;
+    Hub other;
+    auto foreign = other.join("Ada");
+    auto quiz = seeded_quiz(hub);
+    struct Route {
+        char const* method;
+        std::string path;
+        std::string body;
+    };
+    Route const routes[] = {
+        { "GET", "/api/student/materials", "" },
+        { "GET", "/api/student/assignments", "" },
+        { "GET", "/api/student/announcements", "" },
+        { "GET", "/api/student/forum", "" },
+        { "POST", "/api/student/forum/post", R"({"topic_id":"t","author_name":"Ada","body":"Hi"})" },
+        { "GET", "/api/student/quizzes", "" },
+        { "GET", "/api/student/quiz/" + quiz, "" },
+        { "POST", "/api/student/quiz/submit", R"({"quiz_id":"q","student_name":"Ada","answers":[]})" },
+        { "GET", "/api/student/poll", "" },
+        { "POST", "/api/student/poll/vote", R"({"poll_id":"p","student_name":"Ada","option_index":0})" },
+        { "POST", "/api/student/submit", R"({"assignment_id":"a","student_name":"Ada","body":"x"})" },
+        { "POST", "/api/student/push/register", R"({"student_name":"Ada","platform":"fcm","token":"12345678"})" },
+    };
+    auto own = hub.join("Ada");
+    for (auto const& r : routes) {
+        SCOPED_TRACE(r.path);
+        for (std::string const& token : { std::string(), std::string("not-a-token"), foreign }) {
+            auto answer = std::string(r.method) == "GET" ? hub.get(r.path, token) : hub.post(r.path, r.body, token);
+            EXPECT_EQ(answer.status, 401) << "token '" << token << "'";
+            EXPECT_EQ(answer.body, "");
+        }
+        // Even a body that is not JSON is not looked at without a token.
+        if (std::string(r.method) == "POST") {
+            EXPECT_EQ(hub.post(r.path, std::string("{"), "").status, 401);
+        }
+        auto answer = std::string(r.method) == "GET" ? hub.get(r.path, own) : hub.post(r.path, r.body, own);
+        EXPECT_NE(answer.status, 401);
+    }
+}
+
+TEST(HubServer, ContentRoutesServeTheSessionsCourse)
+{
+    Hub hub;
+    auto token = hub.join("Demo Student");
+    auto other_course = fixtures::add_course(hub.app, "Other");
+    fixtures::exec(hub.app, "UPDATE assignments SET description = NULL, due_at = NULL WHERE course_id = ?1",
+        { hub.course });
+
+    auto materials = hub.get("/api/student/materials", token);
+    ASSERT_EQ(materials.status, 200);
+    auto list = json::parse(materials.body);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("title"), "Safety guidelines");
+    EXPECT_EQ(list[0].at("kind"), "note");
+    EXPECT_TRUE(list[0].at("ai_lab").is_object());
+    EXPECT_EQ(list[0].size(), 5u);
+
+    auto assignments = hub.get("/api/student/assignments", token);
+    ASSERT_EQ(assignments.status, 200);
+    EXPECT_EQ(assignments.body, R"([{"id":")" + seeded_assignment(hub)
+            + R"(","title":"Lab Report 1","description":null,"due_at":null,"max_points":100.0}])");
+
+    // 25 of the course, 5 general, 3 of another course: the 20 newest of the 30.
+    for (int i = 0; i < 33; ++i) {
+        db::Value course = i < 25 ? db::Value(hub.course) : i < 30 ? db::Value(db::Null {}) : db::Value(other_course);
+        char at[40];
+        std::snprintf(at, sizeof at, "2026-03-02T10:%02d:00+00:00", i);
+        fixtures::exec(hub.app, "INSERT INTO announcements (id, course_id, title, body, created_at) "
+                                "VALUES (?1, ?2, ?3, 'b', ?4)",
+            { new_uuid(), course, "A" + std::to_string(i), std::string(at) });
+    }
+    auto announcements = json::parse(hub.get("/api/student/announcements", token).body);
+    ASSERT_EQ(announcements.size(), 20u);
+    EXPECT_EQ(announcements[0].at("title"), "A29");
+    EXPECT_EQ(announcements[19].at("title"), "A10");
+    EXPECT_EQ(announcements[0].size(), 3u);
+
+    for (int i = 0; i < 31; ++i) {
+        char at[40];
+        std::snprintf(at, sizeof at, "2026-03-02T11:%02d:00+00:00", i);
+        fixtures::exec(hub.app, "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
+                                "VALUES (?1, ?2, ?3, 'Teacher', ?4)",
+            { "topic-" + std::to_string(i), hub.course, "T" + std::to_string(i), std::string(at) });
+    }
+    fixtures::exec(hub.app, "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
+                            "VALUES ('elsewhere', ?1, 'Other', 'Teacher', '2026-03-02T12:00:00+00:00')",
+        { other_course });
+    auto topics = json::parse(hub.get("/api/student/forum", token).body);
+    ASSERT_EQ(topics.size(), 30u);
+    EXPECT_EQ(topics[0].at("title"), "T30");
+    EXPECT_EQ(topics[0].size(), 4u);
+
+    struct Case {
+        char const* why;
+        json body;
+        int status;
+    };
+    Case const posts[] = {
+        { "a blank author", { { "topic_id", "topic-1" }, { "author_name", "  " }, { "body", "Hi" } }, 400 },
+        { "a body of line breaks", { { "topic_id", "topic-1" }, { "author_name", "Demo Student" }, { "body", "\n\n" } }, 400 },
+        { "another pupil's name", { { "topic_id", "topic-1" }, { "author_name", "Ada" }, { "body", "Hi" } }, 403 },
+        { "a topic of another course", { { "topic_id", "elsewhere" }, { "author_name", "Demo Student" }, { "body", "Hi" } }, 404 },
+        { "an unknown topic", { { "topic_id", " topic-1" }, { "author_name", "Demo Student" }, { "body", "Hi" } }, 404 },
+        { "the pupil's own name, spaced", { { "topic_id", "topic-1" }, { "author_name", " Demo Student " }, { "body", " Hi " } }, 201 },
+    };
+    for (auto const& c : posts) {
+        SCOPED_TRACE(c.why);
+        auto answer = hub.post("/api/student/forum/post", c.body, token);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, "");
+    }
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM forum_posts"), "1");
+    EXPECT_EQ(hub.count("SELECT author_name || '|' || body FROM forum_posts WHERE topic_id = 'topic-1'"),
+        "Demo Student|Hi");
+}
+
+TEST(HubServer, QuizRoutesHideTheAnswersAndGradeThePupilsOwnAttempt)
+{
+    Hub hub;
+    auto token = hub.join("Ada");
+    auto quiz = seeded_quiz(hub);
+    auto draft = new_uuid();
+    fixtures::exec(hub.app, "INSERT INTO quizzes (id, course_id, title, max_points, status, created_at) "
+                            "VALUES (?1, ?2, 'Draft', 0, 'draft', '2026-01-01T00:00:00+00:00')",
+        { draft, hub.course });
+
+    auto quizzes = json::parse(hub.get("/api/student/quizzes", token).body);
+    ASSERT_EQ(quizzes.size(), 1u);
+    EXPECT_EQ(quizzes[0].at("id"), quiz);
+    EXPECT_EQ(quizzes[0].at("question_count"), 3);
+    EXPECT_EQ(quizzes[0].at("max_points"), 3.0);
+    EXPECT_EQ(quizzes[0].at("time_limit_minutes"), 15);
+
+    auto detail = hub.get("/api/student/quiz/" + quiz, token);
+    ASSERT_EQ(detail.status, 200);
+    EXPECT_EQ(detail.body.find("correct"), std::string::npos);
+    auto questions = json::parse(detail.body).at("questions");
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_EQ(questions[0].at("options")[1], "Safety goggles");
+    EXPECT_EQ(questions[2].at("kind"), "short_answer");
+    EXPECT_EQ(hub.get("/api/student/quiz/" + draft, token).status, 404);
+    EXPECT_EQ(hub.get("/api/student/quiz/unknown", token).status, 404);
+
+    json right = json::array();
+    for (auto const& q : questions) {
+        if (q.at("kind") == "short_answer")
+            right.push_back({ { "question_id", q.at("id") }, { "text_answer", " observation " } });
+        else
+            right.push_back({ { "question_id", q.at("id") }, { "selected_index", 1 } });
+    }
+    struct Case {
+        char const* why;
+        json body;
+        int status;
+    };
+    Case const cases[] = {
+        { "a blank name before the quiz is looked up", { { "quiz_id", "unknown" }, { "student_name", " " }, { "answers", json::array() } }, 400 },
+        { "another pupil's name", { { "quiz_id", quiz }, { "student_name", "Grace" }, { "answers", right } }, 403 },
+        { "a draft quiz", { { "quiz_id", draft }, { "student_name", "Ada" }, { "answers", json::array() } }, 404 },
+        { "an unknown quiz", { { "quiz_id", "unknown" }, { "student_name", "Ada" }, { "answers", json::array() } }, 404 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(hub.post("/api/student/quiz/submit", c.body, token).status, c.status);
+    }
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts"), "0");
+
+    auto graded = hub.post("/api/student/quiz/submit",
+        json { { "quiz_id", quiz }, { "student_name", "Ada" }, { "answers", right } }, token);
+    ASSERT_EQ(graded.status, 200);
+    auto result = json::parse(graded.body);
+    EXPECT_EQ(result.at("score"), 3.0);
+    EXPECT_EQ(result.at("max_score"), 3.0);
+    auto empty = hub.post("/api/student/quiz/submit",
+        json { { "quiz_id", quiz }, { "student_name", "Ada" }, { "answers", json::array() } }, token);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(json::parse(empty.body).at("score"), 0.0);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts WHERE student_name = 'Ada'"), "2");
+}
+
+TEST(HubServer, PollRoutesCountOneVotePerPupil)
+{
+    Hub hub;
+    auto ada = hub.join("Ada");
+    EXPECT_EQ(hub.get("/api/student/poll", ada).status, 404);
+    auto closed = add_poll(hub, hub.session, "closed");
+    EXPECT_EQ(hub.get("/api/student/poll", ada).status, 404);
+
+    auto other_session = fixtures::add_session(hub.app, hub.course, "Earlier", "2026-03-01T09:00:00+00:00");
+    auto elsewhere = add_poll(hub, other_session);
+    auto poll = add_poll(hub, hub.session);
+    auto shown = hub.get("/api/student/poll", ada);
+    ASSERT_EQ(shown.status, 200);
+    auto results = json::parse(shown.body);
+    EXPECT_EQ(results.at("poll").at("id"), poll);
+    EXPECT_EQ(results.at("vote_counts"), json::array({ 0, 0, 0 }));
+
+    auto vote = [&](std::string const& token, std::string const& poll_id, std::string const& name, int option) {
+        return hub.post("/api/student/poll/vote",
+            json { { "poll_id", poll_id }, { "student_name", name }, { "option_index", option } }, token);
+    };
+    struct Case {
+        char const* why;
+        std::string poll;
+        std::string name;
+        int option;
+        int status;
+    };
+    Case const cases[] = {
+        { "a poll of another session", elsewhere, "Ada", 0, 404 },
+        { "an unknown poll", "unknown", "Ada", 0, 404 },
+        { "a closed poll of this session", closed, "Ada", 0, 400 },
+        { "an option below the first", poll, "Ada", -1, 400 },
+        { "an option past the last", poll, "Ada", 3, 400 },
+        { "a blank name", poll, " ", 0, 400 },
+        { "another pupil's name", poll, "Grace", 0, 403 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(vote(ada, c.poll, c.name, c.option).status, c.status);
+    }
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM session_poll_votes"), "0");
+    EXPECT_EQ(hub.post("/api/student/poll/vote", std::string(R"({"poll_id":"p","student_name":"Ada","option_index":1.5})"), ada).status, 422);
+
+    // Several pupils at once, each voting twice: the second choice counts.
+    std::vector<std::string> names;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("Pupil " + std::to_string(i));
+        tokens.push_back(hub.join(names.back()));
+    }
+    std::vector<std::thread> voters;
+    std::atomic<int> refused { 0 };
+    for (int i = 0; i < 12; ++i) {
+        voters.emplace_back([&, i] {
+            if (vote(tokens[i], poll, names[i], 0).status != 200)
+                ++refused;
+            if (vote(tokens[i], poll, names[i], i % 3).status != 200)
+                ++refused;
+        });
+    }
+    for (auto& t : voters)
+        t.join();
+    EXPECT_EQ(refused, 0);
+    auto tally = json::parse(hub.get("/api/student/poll", ada).body);
+    EXPECT_EQ(tally.at("vote_counts"), json::array({ 4, 4, 4 }));
+    EXPECT_EQ(tally.at("total_votes"), 12);
+}
+
+TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
+{
+    Hub hub;
+    auto token = hub.join("demo student");
+    auto assignment = seeded_assignment(hub);
+    auto other_assignment = fixtures::add_assignment(hub.app, fixtures::add_course(hub.app, "Other"), "Elsewhere");
+    auto submit = [&](json body) { return hub.post("/api/student/submit", body, token); };
+    auto hand_in = [&](std::string const& id, std::string const& name, std::string const& text) {
+        return json { { "assignment_id", id }, { "student_name", name }, { "body", text } };
+    };
+    struct Case {
+        char const* why;
+        json body;
+        int status;
+    };
+    auto file_only = hand_in(assignment, "demo student", " ");
+    file_only["file_name"] = "notes.txt";
+    auto name_only = file_only;
+    name_only["file_data"] = nullptr;
+    auto url_safe = file_only;
+    url_safe["file_data"] = "aGk-";
+    file_only["file_data"] = "aGVs\nbG8=";
+    Case const cases[] = {
+        { "an assignment of another course", hand_in(other_assignment, "demo student", "x"), 404 },
+        { "an unknown assignment", hand_in("unknown", "demo student", "x"), 404 },
+        { "another pupil's name", hand_in(assignment, "Ada", "x"), 403 },
+        { "a blank name", hand_in(assignment, "  ", "x"), 400 },
+        { "no text and no file", hand_in(assignment, "demo student", "  "), 400 },
+        { "a file name without data", name_only, 400 },
+        { "URL-safe base64", url_safe, 400 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(submit(c.body).status, c.status);
+    }
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "0");
+
+    auto stored = submit(file_only);
+    ASSERT_EQ(stored.status, 200);
+    auto row = json::parse(stored.body);
+    EXPECT_EQ(row.at("body"), "");
+    EXPECT_EQ(row.at("file_data"), "aGVs\nbG8=");
+    EXPECT_EQ(row.at("student_name"), "demo student");
+    // The name matches the enrolled pupil in another letter case.
+    EXPECT_EQ(row.at("student_id"), fixtures::demo_user(hub.app, "student"));
+
+    // The largest file the page allows, as base64 with room for the rest of
+    // the body; one byte more is the core's refusal, not the body limit's.
+    auto base64_of_zeros = [](std::size_t bytes) {
+        std::string text((bytes / 3) * 4, 'A');
+        if (bytes % 3 == 1)
+            text += "AA==";
+        else if (bytes % 3 == 2)
+            text += "AAA=";
+        return text;
+    };
+    auto largest = hand_in(assignment, "demo student", std::string(100 * 1024, 'w'));
+    largest["file_name"] = "scan.pdf";
+    largest["file_data"] = base64_of_zeros(2 * 1024 * 1024);
+    EXPECT_EQ(submit(largest).status, 200);
+    largest["file_data"] = base64_of_zeros(2 * 1024 * 1024 + 1);
+    EXPECT_EQ(submit(largest).status, 400);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "2");
+}
+
+TEST(HubServer, PushRegistrationIsForTheEnrolledPupilWhoJoined)
+{
+    Hub hub;
+    auto pupil = hub.join("Demo Student");
+    auto stranger = hub.join("Ada");
+    auto push = [&](std::string const& token, std::string const& name, std::string const& platform,
+                    std::string const& device) {
+        return hub.post("/api/student/push/register",
+            json { { "student_name", name }, { "platform", platform }, { "token", device } }, token);
+    };
+    struct Case {
+        char const* why;
+        std::string token;
+        std::string name;
+        std::string platform;
+        std::string device;
+        int status;
+    };
+    Case const cases[] = {
+        { "a token of seven characters", pupil, "Demo Student", "fcm", "1234567", 400 },
+        { "a blank name", pupil, " ", "fcm", "12345678", 400 },
+        { "another pupil's name", pupil, "Ada", "fcm", "12345678", 403 },
+        { "the platform in capitals", pupil, "Demo Student", "FCM", "12345678", 400 },
+        { "a pupil not enrolled", stranger, "Ada", "fcm", "12345678", 400 },
+        { "eight characters with spaces around", pupil, "Demo Student", "fcm", "  12345678  ", 200 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto answer = push(c.token, c.name, c.platform, c.device);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, "");
+    }
+    EXPECT_EQ(hub.count("SELECT user_id || '|' || token FROM push_devices"),
+        fixtures::demo_user(hub.app, "student") + "|12345678");
+}
+
+TEST(HubServer, AStoppedServerRefusesConnectionsAndItsTokensDieWithIt)
+{
+    Hub hub;
+    auto token = hub.join("Ada");
+    EXPECT_EQ(hub.get("/api/student/assignments", token).status, 200);
+    auto port = hub.port;
+    stop_hub_server(hub.state);
+    EXPECT_FALSE(hub.state.running);
+    EXPECT_FALSE(hub.state.session_id);
+    EXPECT_TRUE(hv::test::connection_refused(port));
+
+    // The next session's server knows none of the earlier pupils.
+    auto restarted = spawn_hub_server(hub.state, hub.app.state().db,
+        HubSession { hub.session, hub.course, "Introduction to Science", pin, std::nullopt }, { "127.0.0.1", {} });
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    hub.port = restarted.value();
+    EXPECT_EQ(hub.get("/api/student/assignments", token).status, 401);
+}
+
+TEST(HubServer, APortThatIsTakenIsReportedAndLeavesTheHubStopped)
+{
+    fixtures::TestApp app;
+    hv::test::HeldPort held;
+    HubState state;
+    state.port = held.port();
+    auto started = spawn_hub_server(state, app.state().db, HubSession { "s", "c", "T", pin, std::nullopt });
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().rfind("Failed to bind hub port: ", 0), 0u) << started.error();
+    EXPECT_FALSE(state.running);
+    EXPECT_FALSE(state.shutdown);
+}
