@@ -34,6 +34,12 @@ foreach(test_file ${halvorn_ui_browser_tests})
   set_tests_properties(ui_browser_${name} PROPERTIES
     ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui"
     TIMEOUT 300)
+  # The pairing of two installations serves on the fixed sync port, and its
+  # hosts make outgoing requests.
+  if(name MATCHES "pairing")
+    set_tests_properties(ui_browser_${name} PROPERTIES RESOURCE_LOCK halvorn_tests_fixed_port
+      ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/ui/libcrypto_exit.supp")
+  endif()
 endforeach()
 
 add_test(NAME ui_vitest
