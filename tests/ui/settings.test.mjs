@@ -31,7 +31,10 @@ const success = () => page.locator('.success');
 async function openSettings({ failed = [] } = {}) {
   await page.goto(new URL('settings', host.url).href);
   await page.getByRole('heading', { name: 'Settings & sync', level: 1 }).waitFor();
-  const saves = { video: 'Save video settings', appearance: 'Save appearance', push: 'Save push settings', smtp: 'Save SMTP settings' };
+  const saves = {
+    video: 'Save video settings', appearance: 'Save appearance', 'whatsapp-business': 'Save API settings',
+    push: 'Save push settings', smtp: 'Save SMTP settings',
+  };
   for (const [name, label] of Object.entries(saves)) {
     if (failed.includes(name)) await card(name).locator('.card-load-failed').waitFor();
     else await card(name).locator('button:enabled', { hasText: label }).waitFor();
@@ -82,10 +85,27 @@ test('an administrator saves every card and reads the same values after a reload
   await sync.getByLabel('Hub URL path').fill('');
   await saved(sync.getByRole('button', { name: 'Save public URLs' }), 'Public URL settings saved.');
   await sync.getByText('Class Hub (public): https://ridge.example.org/hub/student').waitFor();
+  // The WhatsApp card's webhook address follows at once.
+  await card('whatsapp-business').getByText('Webhook URL: https://ridge.example.org/api/whatsapp/webhook').waitFor();
   await sync.getByLabel('TESSIVO base URL').fill('https://labs.ridge.example.org');
   await saved(sync.getByRole('button', { name: 'Save TESSIVO URL' }), 'TESSIVO settings saved.');
   await sync.getByLabel('Sync token').fill('ridge-token-42');
   await saved(sync.getByRole('button', { name: 'Save token' }), 'Sync token updated.');
+
+  const sharing = card('whatsapp');
+  await sharing.getByLabel('Default country code').fill(' 52 ');
+  await saved(sharing.getByRole('button', { name: 'Settings saved.' }), 'Settings saved.');
+  const business = card('whatsapp-business');
+  await business.getByLabel('Phone number ID').fill('10987654321');
+  await business.getByLabel('Access token').fill('EAAG-secret-token');
+  await business.getByLabel('Webhook verify token').fill('verify-me');
+  await saved(business.getByRole('button', { name: 'Save API settings' }), 'Settings saved.');
+  await business.getByText('API configured', { exact: true }).waitFor();
+  assert.equal(await business.getByLabel('Access token').inputValue(), '');
+  await business.locator('.assignment-template').getByLabel('Template name').fill('assignment_reminder');
+  await business.locator('.invite-template').getByLabel('Template name').fill('group_invite');
+  await business.locator('.invite-template').getByLabel('Language code').fill('');
+  await saved(business.getByRole('button', { name: 'Save group invite template' }), 'Template settings saved.');
 
   const push = card('push');
   await push.getByLabel('Enable push notifications').check();
@@ -135,6 +155,12 @@ test('an administrator saves every card and reads the same values after a reload
   assert.deepEqual(await values(appearance, ['School name', 'Text size']), ['Ridge Academy', '125']);
   assert.deepEqual(await values(sync, ['Public base URL', 'Hub URL path', 'TESSIVO base URL', 'Sync token']),
     ['https://ridge.example.org', '/hub', 'https://labs.ridge.example.org', 'ridge-token-42']);
+  assert.equal(await sharing.getByLabel('Default country code').inputValue(), '52');
+  assert.deepEqual(await values(business, ['Phone number ID', 'Access token', 'Webhook verify token']), ['10987654321', '', '']);
+  assert.equal(await business.locator('.secret-set').count(), 2);
+  await business.getByText('Webhook URL: https://ridge.example.org/api/whatsapp/webhook').waitFor();
+  assert.deepEqual(await values(business.locator('.assignment-template'), ['Template name', 'Language code']), ['assignment_reminder', 'en']);
+  assert.deepEqual(await values(business.locator('.invite-template'), ['Template name', 'Language code']), ['group_invite', 'en']);
   assert.deepEqual(await values(push, ['FCM project ID', 'Service account JSON']), ['ridge-app', '']);
   assert.equal(await push.getByLabel('Enable push notifications').isChecked(), true);
   assert.equal(await push.getByLabel('Daily assignment due reminders').isChecked(), true);
@@ -147,12 +173,18 @@ test('an administrator saves every card and reads the same values after a reload
   await push.locator('.secret-set').first().waitFor();
   assert.equal((await page.content()).includes('smtp-pass-1'), false);
   assert.equal((await page.content()).includes('service_account'), false);
+  assert.equal((await page.content()).includes('EAAG-secret-token'), false);
   await lti.getByText('Lab simulator — https://tool.example.org/launch').waitFor();
 
   // Saving again with the secret fields blank keeps the stored secrets.
   await saved(smtp.getByRole('button', { name: 'Save SMTP settings' }), 'Settings saved.');
   await saved(push.getByRole('button', { name: 'Save push settings' }), 'Push settings saved.');
+  await saved(business.getByRole('button', { name: 'Save API settings' }), 'Settings saved.');
   assert.equal((await host.call('get_smtp_settings')).password_set, true);
+  assert.deepEqual(await host.call('get_whatsapp_business_settings'), {
+    configured: true, api_version: 'v21.0', phone_number_id: '10987654321', access_token_set: true,
+    webhook_verify_token_set: true, webhook_url: 'https://ridge.example.org/api/whatsapp/webhook',
+  });
   assert.equal((await host.call('get_push_settings')).fcm_service_account_set, true);
   await screenshot(page, 'settings-reloaded');
 });
@@ -168,7 +200,9 @@ test('a card whose load fails keeps the stored values while the other cards work
   });
   try {
     await openSettings({ failed: ['smtp', 'video'] });
-    assert.equal(await page.locator('.card-load-failed').count(), 2);
+    // The general settings are shown by two cards, and neither may save them.
+    assert.equal(await page.locator('.card-load-failed').count(), 3);
+    assert.equal(await card('whatsapp').getByRole('button', { name: 'Settings saved.' }).isDisabled(), true);
     assert.equal(await card('smtp').getByRole('button', { name: 'Save SMTP settings' }).isDisabled(), true);
     assert.equal(await card('video').getByRole('button', { name: 'Save video settings' }).isDisabled(), true);
     assert.equal(await card('smtp').getByLabel('SMTP host').inputValue(), '');

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
 import SettingsPage from './SettingsPage.svelte';
-import { generalWrites, GENERAL_DEFAULTS, pushSaveInput, smtpSaveInput } from './settings_logic';
+import { businessSaveInput, generalWrites, GENERAL_DEFAULTS, pushSaveInput, smtpSaveInput, templateSaveInput } from './settings_logic';
 
 const MASK = '\u2022'.repeat(8);
 
@@ -34,6 +34,8 @@ function loadHandlers(): Record<string, Handler> {
     list_email_log: () => [],
     get_digest_email_status: () => ({ settings: { enabled: true, interval: 'daily' }, smtp_configured: true, parent_count: 3, last_run_at: null, next_due_at: null }),
     list_lti_tools: () => [],
+    get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '555', access_token_set: true, webhook_verify_token_set: true, webhook_url: null }),
+    get_whatsapp_template_settings: () => ({ assignment_name: 'reminder', assignment_language: '', assignment_configured: true, group_invite_name: '', group_invite_language: 'es', group_invite_configured: false }),
   };
 }
 
@@ -141,6 +143,12 @@ describe('settings records', () => {
     });
     expect(push).toEqual({ enabled: false, fcm_project_id: 'p', apns_key_id: 'k', apns_team_id: 't', apns_bundle_id: 'b', apns_private_key: '-----BEGIN PRIVATE KEY-----', apns_use_sandbox: false });
     expect(smtpSaveInput({ host: 'h', port: Number.NaN, username: '', from: '', password: '', use_tls: true })).toEqual({ host: 'h', port: null, username: '', from: '', use_tls: true });
+  });
+
+  it('keep stored Cloud API tokens for blank fields and save both templates with "en" for a blank language', () => {
+    expect(businessSaveInput({ api_version: 'v21.0', phone_number_id: '1', access_token: ' ', webhook_verify_token: '' })).toEqual({ api_version: 'v21.0', phone_number_id: '1' });
+    expect(businessSaveInput({ api_version: '', phone_number_id: '1', access_token: ' EAAG1 ', webhook_verify_token: 'v' })).toEqual({ api_version: '', phone_number_id: '1', access_token: 'EAAG1', webhook_verify_token: 'v' });
+    expect(templateSaveInput({ assignment_name: ' r ', assignment_language: ' ', group_invite_name: ' ', group_invite_language: '' })).toEqual({ assignment_name: 'r', assignment_language: 'en', group_invite_language: 'en' });
   });
 
   it('write the six general settings in order, the country code trimmed or "1"', () => {

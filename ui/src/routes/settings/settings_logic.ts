@@ -1,6 +1,11 @@
 // The settings cards' rules that are not about the screen: the records their
 // saves send, with blank secret fields left out so the stored secret stays.
-import type { SavePushSettingsInput, SaveSmtpSettingsInput } from '../../lib/types';
+import type {
+  SavePushSettingsInput,
+  SaveSmtpSettingsInput,
+  SaveWhatsAppBusinessSettingsInput,
+  SaveWhatsAppTemplateSettingsInput,
+} from '../../lib/types';
 
 /** A typed secret to send, or nothing when the field is blank (the stored one is kept). */
 export function typedSecret(field: string): string | undefined {
@@ -88,5 +93,41 @@ export function pushSaveInput(fields: PushFields): SavePushSettingsInput {
   if (account !== undefined) input.fcm_service_account_json = account;
   const key = typedSecret(fields.apns_private_key);
   if (key !== undefined) input.apns_private_key = key;
+  return input;
+}
+
+export interface BusinessFields {
+  api_version: string;
+  phone_number_id: string;
+  access_token: string;
+  webhook_verify_token: string;
+}
+
+/** The Cloud API settings to save; a blank token field keeps the stored token. */
+export function businessSaveInput(fields: BusinessFields): SaveWhatsAppBusinessSettingsInput {
+  const input: SaveWhatsAppBusinessSettingsInput = { api_version: fields.api_version, phone_number_id: fields.phone_number_id };
+  const token = typedSecret(fields.access_token);
+  if (token !== undefined) input.access_token = token;
+  const verify = typedSecret(fields.webhook_verify_token);
+  if (verify !== undefined) input.webhook_verify_token = verify;
+  return input;
+}
+
+export interface TemplateFields {
+  assignment_name: string;
+  assignment_language: string;
+  group_invite_name: string;
+  group_invite_language: string;
+}
+
+/** Both templates at once, whichever button saves them; a blank language is "en". */
+export function templateSaveInput(fields: TemplateFields): SaveWhatsAppTemplateSettingsInput {
+  const input: SaveWhatsAppTemplateSettingsInput = {
+    assignment_name: fields.assignment_name.trim(),
+    assignment_language: fields.assignment_language.trim() || 'en',
+    group_invite_language: fields.group_invite_language.trim() || 'en',
+  };
+  const invite = fields.group_invite_name.trim();
+  if (invite) input.group_invite_name = invite;
   return input;
 }
