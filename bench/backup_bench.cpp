@@ -1,6 +1,9 @@
 // Export and import of a school-sized database through the backup document,
-// beside the sqlite3 shell's own JSON dump of the same tables: throughput in
-// MB/s and the peak resident memory of each run.
+// beside SQLite doing the same work its own way: the streamed export into a
+// file and the whole-tree export against the sqlite3 shell's JSON dump of the
+// same tables, the import from a file and from a tree against SQLite copying
+// the same rows in one transaction with the same deletes and deferred
+// foreign keys. Throughput in MB/s and the peak resident memory of each run.
 //
 // Each measured run is a child process of its own, so its peak memory
 // (ru_maxrss of that child) is its own and not the sum of the runs before.
@@ -204,33 +207,31 @@ int main(int argc, char** argv)
         sizes.courses, sizes.grades, double(fs::file_size(source)) / 1e6,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
-    report("export + compact write", in_child([&] {
+    // The streamed export, and the tree it replaced, stamped alike so their
+    // bytes can be compared.
+    auto const stamp = std::chrono::system_clock::now();
+    auto tree_document = (dir / "tree.json").string();
+    auto streamed = in_child([&] {
+        auto conn = must(hv::open_database(source), "open");
+        return std::size_t(must(hv::export_backup_to_file(*conn, document, { stamp }), "export").bytes);
+    });
+    auto tree = in_child([&] {
         auto conn = must(hv::open_database(source), "open");
         Stopwatch clock;
-        auto payload = must(hv::export_database(*conn), "export");
+        auto payload = must(hv::export_database(*conn, stamp), "export");
         auto exported = clock.lap();
         auto text = hv::serialize_backup_payload(payload);
         std::printf("  export_database %.2f s, serialize_backup_payload %.2f s\n", exported, clock.lap());
-        std::ofstream(document, std::ios::binary) << text;
+        std::ofstream(tree_document, std::ios::binary) << text;
         return text.size();
-    }));
-    report("read + import (one transaction)", in_child([&] {
-        auto text = read_file(document);
-        Stopwatch clock;
-        auto payload = must(hv::BackupPayload::from_json_text(text), "read");
-        auto read = clock.lap();
-        auto conn = must(hv::open_database(target), "open");
-        must(hv::import_database(*conn, std::move(payload)), "import");
-        std::printf("  from_json_text %.2f s, import_database %.2f s\n", read, clock.lap());
-        return text.size();
-    }));
+    });
 
     // The shell's dump of the same 37 tables, as a yardstick.
     std::string sql;
     for (auto const& table : hv::backup_tables)
         sql += "SELECT * FROM " + std::string(table.table) + ";";
     auto dump = (dir / "sqlite3.json").string();
-    report("sqlite3 -json of the same tables", in_child([&] {
+    auto shell = in_child([&] {
         pid_t pid = ::fork();
         if (pid == 0) {
             int out = ::open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -243,7 +244,49 @@ int main(int argc, char** argv)
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             die("sqlite3 failed");
         return std::size_t(fs::file_size(dump));
-    }));
+    });
+    report("export streamed into a file", streamed);
+    report("export as a tree, then written", tree);
+    report("sqlite3 -json of the same tables", shell);
+    std::printf("  streamed / sqlite3 -json: %.2fx the speed; streamed and tree documents %s\n",
+        shell.seconds / streamed.seconds, read_file(document) == read_file(tree_document) ? "byte-identical" : "DIFFER");
+
+    auto from_file = in_child([&] {
+        auto conn = must(hv::open_database(target), "open");
+        Stopwatch clock;
+        auto checked = must(hv::check_backup_file(document), "check");
+        auto check = clock.lap();
+        must(hv::import_checked_backup(*conn, checked), "import");
+        std::printf("  check_backup_file %.2f s, import_checked_backup %.2f s\n", check, clock.lap());
+        return std::size_t(fs::file_size(document));
+    });
+    auto from_tree = in_child([&] {
+        auto text = read_file(document);
+        Stopwatch clock;
+        auto payload = must(hv::BackupPayload::from_json_text(text), "read");
+        auto read = clock.lap();
+        auto conn = must(hv::open_database(target), "open");
+        must(hv::import_database(*conn, std::move(payload)), "import");
+        std::printf("  from_json_text %.2f s, import_database %.2f s\n", read, clock.lap());
+        return text.size();
+    });
+    // The same rows from the source file, copied by SQLite itself.
+    auto copied = in_child([&] {
+        auto conn = must(hv::open_database(target), "open");
+        std::string copy = "ATTACH DATABASE '" + source + "' AS source; BEGIN; PRAGMA defer_foreign_keys = ON;";
+        for (auto const& table : hv::backup_tables)
+            copy += "DELETE FROM main." + std::string(table.table) + ";";
+        for (auto const& table : hv::backup_tables)
+            copy += "INSERT INTO main." + std::string(table.table) + " SELECT * FROM source." + std::string(table.table) + ";";
+        copy += "COMMIT; DETACH DATABASE source;";
+        must(conn->exec_batch(copy), "copy");
+        return std::size_t(fs::file_size(document));
+    });
+    report("import from the file, row by row", from_file);
+    report("import from a tree", from_tree);
+    report("the same rows copied by SQLite", copied);
+    std::printf("  file import / SQLite's copy: %.2fx the speed (sizes are the document's)\n",
+        copied.seconds / from_file.seconds);
     std::printf("(the sqlite3 run's peak is the larger of the shell and this process's small child)\n");
 
     std::error_code ignored;

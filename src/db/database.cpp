@@ -66,6 +66,81 @@ std::optional<double> Row::opt_real(std::size_t i) const
     return std::nullopt;
 }
 
+int RowCursor::size() const { return sqlite3_column_count(m_statement); }
+
+ColumnType RowCursor::type(int i) const
+{
+    switch (sqlite3_column_type(m_statement, i)) {
+    case SQLITE_INTEGER:
+        return ColumnType::integer;
+    case SQLITE_FLOAT:
+        return ColumnType::real;
+    case SQLITE_TEXT:
+        return ColumnType::text;
+    case SQLITE_BLOB:
+        return ColumnType::blob;
+    default:
+        return ColumnType::null;
+    }
+}
+
+std::int64_t RowCursor::integer(int i) const { return sqlite3_column_int64(m_statement, i); }
+
+double RowCursor::real(int i) const { return sqlite3_column_double(m_statement, i); }
+
+std::string_view RowCursor::text(int i) const
+{
+    // The pointer first, then the length, as SQLite asks.
+    auto const* bytes = static_cast<char const*>(sqlite3_column_blob(m_statement, i));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_statement, i));
+    return bytes ? std::string_view(bytes, size) : std::string_view();
+}
+
+std::string_view RowCursor::name(int i) const
+{
+    auto const* name = sqlite3_column_name(m_statement, i);
+    return name ? std::string_view(name) : std::string_view();
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_statement(std::exchange(other.m_statement, nullptr))
+{
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_statement);
+        m_statement = std::exchange(other.m_statement, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(m_statement); }
+
+void Statement::bind_null(int index) { sqlite3_bind_null(m_statement, index); }
+
+void Statement::bind_integer(int index, std::int64_t v) { sqlite3_bind_int64(m_statement, index, v); }
+
+void Statement::bind_real(int index, double v) { sqlite3_bind_double(m_statement, index, v); }
+
+void Statement::bind_text(int index, std::string_view v)
+{
+    sqlite3_bind_text64(m_statement, index, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+Result<std::int64_t> Statement::run()
+{
+    int rc;
+    while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) { }
+    auto* handle = sqlite3_db_handle(m_statement);
+    Result<std::int64_t> result = rc == SQLITE_DONE ? Result<std::int64_t>(std::int64_t(sqlite3_changes(handle)))
+                                                    : Result<std::int64_t>(Error { sqlite3_errmsg(handle) });
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    return result;
+}
+
 struct Connection::Cache {
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
 };
@@ -238,9 +313,60 @@ Result<std::optional<Row>> Connection::query_row(std::string_view sql, Params co
     }
 }
 
+Result<Done> Connection::each_row(std::string_view sql, Params const& params,
+    std::function<Result<Done>(RowCursor const&)> const& on_row)
+{
+    // Prepared for the one walk: these are few and long, so the cache would
+    // save nothing.
+    HV_TRY(auto statement, prepare_uncached(sql));
+    auto* st = statement.m_statement;
+    int index = 1;
+    for (auto const& p : params) {
+        std::visit([&](auto const& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>)
+                statement.bind_null(index);
+            else if constexpr (std::is_same_v<T, std::string>)
+                statement.bind_text(index, v);
+            else if constexpr (std::is_same_v<T, double>)
+                statement.bind_real(index, v);
+            else
+                statement.bind_integer(index, v);
+        },
+            p);
+        ++index;
+    }
+    RowCursor cursor(st);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        HV_CHECK(on_row(cursor));
+    if (rc != SQLITE_DONE)
+        return Error { sqlite3_errmsg(sqlite3_db_handle(st)) };
+    return Done {};
+}
+
+Result<Statement> Connection::prepare_uncached(std::string_view sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    auto* handle = m_db->getHandle();
+    if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return Error { sqlite3_errmsg(handle) };
+    }
+    return Statement(statement);
+}
+
 Result<Done> Connection::begin() { return exec_batch("BEGIN"); }
 Result<Done> Connection::commit() { return exec_batch("COMMIT"); }
 Result<Done> Connection::rollback() { return exec_batch("ROLLBACK"); }
+
+std::size_t Connection::prepared_statement_count() const
+{
+    std::size_t count = 0;
+    for (auto* st = sqlite3_next_stmt(m_db->getHandle(), nullptr); st; st = sqlite3_next_stmt(m_db->getHandle(), st))
+        ++count;
+    return count;
+}
 
 bool Connection::table_exists(std::string_view table)
 {

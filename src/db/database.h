@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ namespace SQLite {
 class Database;
 class Statement;
 }
+struct sqlite3_stmt;
 
 namespace hv::db {
 
@@ -51,6 +53,60 @@ struct Row {
 
 using Params = std::vector<Value>;
 
+// The storage class of one value of a stepped row.
+enum class ColumnType { null, integer, real, text, blob };
+
+// The row a statement stands on while `Connection::each_row` steps it: its
+// values are read in place, without a copy, and are valid only inside the
+// callback that received it. Accessors follow SQLite's own conversions.
+class RowCursor {
+public:
+    int size() const;
+    ColumnType type(int i) const;
+    bool is_null(int i) const { return type(i) == ColumnType::null; }
+    std::int64_t integer(int i) const;
+    double real(int i) const;
+    // TEXT as it is stored, a BLOB's bytes; NULL reads as "".
+    std::string_view text(int i) const;
+    // The name the statement gives the column.
+    std::string_view name(int i) const;
+
+private:
+    friend class Connection;
+    explicit RowCursor(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
+    sqlite3_stmt* m_statement;
+};
+
+// A statement prepared outside the cache: for statements whose text comes
+// from data (the column set of an imported row), which must not pile up for
+// the life of the connection. Finalised when dropped. Texts bound with
+// `bind_text` must stay where they are until `run` returns.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    ~Statement();
+
+    void bind_null(int index);
+    void bind_integer(int index, std::int64_t v);
+    void bind_real(int index, double v);
+    void bind_text(int index, std::string_view v);
+    // Steps to the end, then resets and clears the bindings for the next
+    // run; the number of rows changed.
+    Result<std::int64_t> run();
+
+private:
+    friend class Connection;
+    explicit Statement(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
+    sqlite3_stmt* m_statement;
+};
+
 // The open connection. Statements take numbered parameters (?1, ?2, ...) bound
 // from `params` in order; prepared statements are cached by their text.
 // Every failure carries SQLite's own message.
@@ -71,11 +127,21 @@ public:
     Result<std::vector<Row>> query(std::string_view sql, Params const& params = {});
     // The first row, or none.
     Result<std::optional<Row>> query_row(std::string_view sql, Params const& params = {});
+    // Steps the rows through `on_row` without collecting them; the first
+    // error it returns ends the statement and is returned.
+    Result<Done> each_row(std::string_view sql, Params const& params,
+        std::function<Result<Done>(RowCursor const&)> const& on_row);
+    // Prepares `sql` apart from the cache (see `Statement`).
+    Result<Statement> prepare_uncached(std::string_view sql);
 
     // BEGIN / COMMIT / ROLLBACK as statements; see `Transaction` for the usual form.
     Result<Done> begin();
     Result<Done> commit();
     Result<Done> rollback();
+
+    // The statements prepared on the connection (the cache's and every live
+    // `Statement`): for checks that none pile up.
+    std::size_t prepared_statement_count() const;
 
     bool table_exists(std::string_view table);
     bool column_exists(std::string_view table, std::string_view column);

@@ -5,6 +5,7 @@
 #include "base/primitives.h"
 
 #include <cstdlib>
+#include <future>
 
 namespace hv::db {
 
@@ -178,10 +179,15 @@ Result<Done> seed_demo_data(Connection& conn)
     // Hashed before the transaction, which need not hold the write lock for
     // the second that bcrypt takes. A hash that cannot be made leaves an
     // account no password opens.
+    // Each hash takes a quarter of a second: the four are made side by side
+    // (one after the other where no thread can be had).
+    std::vector<std::future<Result<std::string>>> made;
+    for (auto const& account : accounts)
+        made.push_back(std::async(std::launch::async | std::launch::deferred, [&account] { return hash_password(account.password); }));
     std::vector<std::string> hashes;
-    for (auto const& account : accounts) {
-        auto hash = hash_password(account.password);
-        hashes.push_back(hash.ok() ? std::move(hash).value() : std::string("invalid"));
+    for (auto& hash : made) {
+        auto done = hash.get();
+        hashes.push_back(done.ok() ? std::move(done).value() : std::string("invalid"));
     }
     return in_transaction(conn, [&]() -> Result<Done> {
         HV_TRY(bool still_empty, no_user(conn));

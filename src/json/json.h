@@ -87,6 +87,9 @@ public:
     Writer& begin_array();
     Writer& end_array();
     Writer& key(std::string_view name);
+    // A key already quoted and escaped by append_string: the keys of a large
+    // table are escaped once, not once per row.
+    Writer& quoted_key(std::string_view quoted);
 
     Writer& null();
     Writer& boolean(bool v);
@@ -100,6 +103,9 @@ public:
 
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
+    // Drops the text written so far, once the caller has passed it on; the
+    // open containers stay open, so a document can be written in pieces.
+    void clear_text() { m_out.clear(); }
     void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
 private:

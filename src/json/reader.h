@@ -99,6 +99,8 @@ public:
     // taken.
     void place_failure();
     bool failed() const { return m_failed; }
+    // Over text or bytes: the index of the byte at the place.
+    std::size_t offset() const { return static_cast<std::size_t>(m_pos - m_begin); }
     ReadError const& failure() const { return m_error; }
 
     // The nesting budget, 128 when a read starts. enter() is called looking

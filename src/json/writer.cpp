@@ -386,6 +386,15 @@ Writer& Writer::key(std::string_view name)
     return *this;
 }
 
+Writer& Writer::quoted_key(std::string_view quoted)
+{
+    before_value();
+    m_out += quoted;
+    m_out += m_layout == Layout::indented ? ": " : ":";
+    m_after_key = true;
+    return *this;
+}
+
 Writer& Writer::null()
 {
     before_value();

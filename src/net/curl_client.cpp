@@ -7,8 +7,13 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -165,22 +170,98 @@ bool has_header(HttpRequest const& request, std::string_view name)
         [&](Header const& header) { return ascii_iequals(header.name, name); });
 }
 
+// A file descriptor closed when dropped.
+struct FileHandle {
+    int fd = -1;
+    FileHandle() = default;
+    explicit FileHandle(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    FileHandle(FileHandle const&) = delete;
+    FileHandle& operator=(FileHandle const&) = delete;
+    ~FileHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A reply body into memory, or into the request's reply file.
 struct BodySink {
     std::string body;
+    int fd = -1;
+    std::size_t received = 0;
     std::size_t limit = 0;
     bool overflow = false;
+    int write_errno = 0;
 };
+
+bool write_all(int fd, char const* data, std::size_t length)
+{
+    while (length > 0) {
+        auto n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& sink = *static_cast<BodySink*>(user);
     auto length = size * count;
-    if (sink.body.size() + length > sink.limit) {
+    if (sink.received + length > sink.limit) {
         sink.overflow = true;
         return 0;
     }
-    sink.body.append(data, length);
+    sink.received += length;
+    if (sink.fd < 0) {
+        sink.body.append(data, length);
+    } else if (!write_all(sink.fd, data, length)) {
+        sink.write_errno = errno ? errno : EIO;
+        return 0;
+    }
     return length;
+}
+
+// A request body read from its file as curl asks for it.
+struct BodyFileSource {
+    int fd = -1;
+    int read_errno = 0;
+};
+
+std::size_t on_read_body(char* buffer, std::size_t size, std::size_t count, void* user)
+{
+    auto& source = *static_cast<BodyFileSource*>(user);
+    while (true) {
+        auto n = ::read(source.fd, buffer, size * count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            source.read_errno = errno;
+            return CURL_READFUNC_ABORT;
+        }
+        return static_cast<std::size_t>(n);
+    }
+}
+
+// curl rewinds the body when it must send it again on the same hop.
+int on_seek_body(void* user, curl_off_t offset, int origin)
+{
+    auto& source = *static_cast<BodyFileSource*>(user);
+    if (origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    return ::lseek(source.fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+std::string file_error(char const* what, std::filesystem::path const& path, int cause)
+{
+    return std::string(what) + " " + path.string() + ": " + std::strerror(cause);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
@@ -229,6 +310,30 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     sink.limit = options.max_response_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
 
+    // Each hop starts the body file and the reply file afresh, so a
+    // redirect that repeats the request sends the whole body again and
+    // only the final reply's body remains.
+    FileHandle reply;
+    if (!request.reply_file.empty()) {
+        reply.fd = ::open(request.reply_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (reply.fd < 0)
+            return Error { file_error("Failed to write", request.reply_file, errno) };
+        // A file that was there before keeps its own mode otherwise.
+        ::fchmod(reply.fd, 0600);
+        sink.fd = reply.fd;
+    }
+    FileHandle upload;
+    BodyFileSource source;
+    curl_off_t upload_size = 0;
+    if (with_body && !request.body_file.empty()) {
+        upload.fd = ::open(request.body_file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (upload.fd < 0 || ::fstat(upload.fd, &info) != 0)
+            return Error { file_error("Failed to read", request.body_file, errno) };
+        source.fd = upload.fd;
+        upload_size = static_cast<curl_off_t>(info.st_size);
+    }
+
     List headers;
     bool listed = true;
     for (auto const& header : request.headers)
@@ -276,6 +381,15 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     set(CURLOPT_HEADERDATA, &hop.headers);
     if (method == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
+    } else if (with_body && upload.fd >= 0) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, upload_size);
+        set(CURLOPT_READFUNCTION, &on_read_body);
+        set(CURLOPT_READDATA, &source);
+        set(CURLOPT_SEEKFUNCTION, &on_seek_body);
+        set(CURLOPT_SEEKDATA, &source);
+        if (method != "POST")
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (with_body) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         set(CURLOPT_POSTFIELDS, request.body.data());
@@ -292,6 +406,10 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     auto code = curl_easy_perform(easy.get());
     if (sink.overflow)
         return Error { "response body exceeds the limit of " + std::to_string(options.max_response_bytes) + " bytes" };
+    if (sink.write_errno)
+        return Error { file_error("Failed to write", request.reply_file, sink.write_errno) };
+    if (source.read_errno)
+        return Error { file_error("Failed to read", request.body_file, source.read_errno) };
     if (code != CURLE_OK)
         return Error { error_text[0] ? error_text : curl_easy_strerror(code) };
 
@@ -318,7 +436,7 @@ bool method_has_body(HttpRequest const& request)
     auto const& m = request.method;
     if (m == "GET" || m == "HEAD")
         return false;
-    return !request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+    return !request.body.empty() || !request.body_file.empty() || m == "POST" || m == "PUT" || m == "PATCH";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ struct HttpRequest {
     // Sent for every method but GET and HEAD when not empty, and always for
     // POST, PUT and PATCH.
     std::string body;
+    // When set, the body is read from this file as it goes out (its size at
+    // each attempt is the Content-Length) and `body` is not sent: a large
+    // upload never sits in memory whole. Counts as a body like `body`.
+    std::filesystem::path body_file;
+    // When set, the final reply's body is written into this file (created
+    // owner-only, or emptied) instead of `HttpResponse::body`, within the
+    // same `max_response_bytes`. A failed request may leave part of a body
+    // there. "Failed to write <path>: <cause>" when it cannot be written.
+    std::filesystem::path reply_file;
     // The "Content-Type" header; a request with a body and no content type
     // sends none rather than a made-up one.
     std::string content_type;
@@ -69,6 +79,7 @@ struct HttpResponse {
     // The final reply's headers in arrival order, names as the server sent
     // them (lower case over HTTP/2).
     std::vector<Header> headers;
+    // Empty when the request named a `reply_file`.
     std::string body;
     // The address that answered: the request's, or the last redirect target.
     std::string url;

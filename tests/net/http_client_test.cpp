@@ -1,17 +1,21 @@
 // The outgoing HTTP client against real servers on loopback.
 #include "net/http_client.h"
 
+#include "fixtures/temp_db.h"
 #include "net/servers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace hv;
@@ -133,6 +137,69 @@ TEST(HttpClient, LargeBodiesGoOutWhole)
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, 204);
     EXPECT_EQ(server.requests().at(0).body.size(), request.body.size());
+}
+
+TEST(HttpClient, SendsABodyFromAFileAndWritesTheReplyIntoOne)
+{
+    fixtures::TempDir dir;
+    auto contents = [](std::string const& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    auto upload = dir.file("upload.json");
+    std::string const body = R"({"version":"2","note":"Gr\u00fc\u00dfe","big":")" + std::string(3 << 20, '7') + "\"}";
+    std::ofstream(upload, std::ios::binary) << body;
+    // A reply file that was there before, longer and readable by anyone.
+    auto reply = dir.file("reply.json");
+    std::ofstream(reply, std::ios::binary) << std::string(10 << 20, 'x');
+    ::chmod(reply.c_str(), 0644);
+
+    HttpStandIn server;
+    auto request = with("POST", server.url("/echo"), { { "x-sync-token", "abc123def456" } }, "application/json");
+    request.body_file = upload;
+    request.reply_file = reply;
+    auto response = net::send(request);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "");
+    auto received = server.requests().at(0);
+    EXPECT_EQ(received.body, body);
+    EXPECT_EQ(received.header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(nlohmann::json::parse(contents(reply))["body"], body);
+    struct stat info {};
+    ASSERT_EQ(::stat(reply.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The reply's limit holds for a file as for memory.
+    auto big = get(server.url("/big?bytes=100001"));
+    big.options.max_response_bytes = 100000;
+    big.reply_file = reply;
+    auto over = net::send(big);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), big.url + ": response body exceeds the limit of 100000 bytes");
+
+    struct Case {
+        char const* why;
+        std::string body_file;
+        std::string reply_file;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "no body file", dir.file("none.json"), "", "Failed to read " + dir.file("none.json") + ": No such file or directory" },
+        { "no folder for the reply", upload, dir.file("none/reply.json"),
+          "Failed to write " + dir.file("none/reply.json") + ": No such file or directory" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto failing = with("POST", server.url("/echo"), {}, "application/json");
+        failing.body_file = c.body_file;
+        failing.reply_file = c.reply_file;
+        auto failed = net::send(failing);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), failing.url + ": " + c.error);
+    }
 }
 
 TEST(HttpClient, ReturnsEveryStatusAndRequireSuccessWordsRefusals)

@@ -31,6 +31,8 @@ static std::string const& dummy_hash()
     return hash;
 }
 
+void prepare_sign_in() { (void)dummy_hash(); }
+
 Result<User> login(AppState& app, LoginInput const& input)
 {
     std::string email(trim(input.email));

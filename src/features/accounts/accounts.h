@@ -19,6 +19,10 @@ Result<std::optional<User>> get_session(AppState&);
 // alike; "No school membership found for this user" leaves the user signed
 // in with no active school.
 Result<User> login(AppState&, LoginInput const&);
+// Makes the hash that sign-ins with an unknown e-mail are checked against, so
+// that the first of them does not pay a second bcrypt. The programs call it
+// at start-up, off the thread that serves.
+void prepare_sign_in();
 Result<Done> logout(AppState&);
 
 // The members of the caller's school by name; the caller holds the Database

@@ -10,6 +10,8 @@
 #include "records/record_reader.h"
 #include "features/assessment/records.h"
 
+#include <cmath>
+
 namespace hv {
 
 void write_json(json::Writer& w, RubricCriterion const& c)
@@ -165,6 +167,10 @@ static Result<std::pair<std::vector<RubricCriterion>, double>> normalise_criteri
             description = input.description;
         criteria.push_back({ input.id ? *input.id : new_uuid(), std::string(name), std::move(description), input.max_points });
     }
+    // The total becomes the assignment's maximum: beyond the largest double
+    // it would be stored as infinity, which no backup document can carry.
+    if (!std::isfinite(total))
+        return Error { "The criterion points add up to more than can be stored" };
     return std::pair { std::move(criteria), total };
 }
 

@@ -10,6 +10,7 @@
 #include "features/assessment/records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace hv {
@@ -199,6 +200,10 @@ static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<R
             return Error { "Score for " + criterion->name + " must be between 0 and " + format_fixed(criterion->max_points, 1) };
         total += score.points;
     }
+    // Rubrics stored before their totals were bounded may still add up past
+    // what a grade can hold.
+    if (!std::isfinite(total))
+        return Error { "The rubric scores add up to more than can be stored" };
     return total;
 }
 

@@ -5,25 +5,32 @@
 #include "app/caller.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "base/temp_file.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace hv {
 
 namespace {
 
-// Rows are read in slices by rowid, so the export holds one slice of engine
-// rows beside the document instead of a second copy of the whole table.
-constexpr std::int64_t export_slice_rows = 4096;
+// The export hands its text on in pieces of this size, so a document of
+// any size passes through one buffer.
+constexpr std::size_t export_piece_bytes = std::size_t(1) << 20;
 
-// One mask column flags the BLOB values of up to this many columns.
-constexpr std::size_t columns_per_mask = 62;
+// The document version that the export writes.
+constexpr char const* backup_version = "2.0";
 
 std::string sql_name(std::string_view name)
 {
@@ -68,39 +75,40 @@ std::string base64(std::string_view bytes)
 
 // A TEXT value that is not UTF-8 is kept as it is: the writers put U+FFFD
 // for such bytes, so the document still reads back.
-json::Value sql_value_to_json(db::Value value, bool is_blob)
+json::Value cell_to_json(db::RowCursor const& row, int i)
 {
-    if (auto n = std::get_if<std::int64_t>(&value))
-        return *n;
-    if (auto d = std::get_if<double>(&value))
-        return std::isfinite(*d) ? json::Value(*d) : json::Value(nullptr);
-    if (auto s = std::get_if<std::string>(&value))
-        return is_blob ? json::Value(base64(*s)) : json::Value(std::move(*s));
-    return nullptr;
+    switch (row.type(i)) {
+    case db::ColumnType::integer:
+        return row.integer(i);
+    case db::ColumnType::real:
+        return std::isfinite(row.real(i)) ? json::Value(row.real(i)) : json::Value(nullptr);
+    case db::ColumnType::text:
+        return std::string(row.text(i));
+    case db::ColumnType::blob:
+        return base64(row.text(i));
+    default:
+        return nullptr;
+    }
 }
 
-db::Value json_to_sql_value(json::Value const& value)
+void write_cell(json::Writer& w, db::RowCursor const& row, int i)
 {
-    switch (value.type()) {
-    case json::Value::value_t::boolean:
-        return std::int64_t(value.get<bool>() ? 1 : 0);
-    case json::Value::value_t::number_integer:
-        return value.get<std::int64_t>();
-    case json::Value::value_t::number_unsigned: {
-        auto u = value.get<std::uint64_t>();
-        if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return std::int64_t(u);
-        return double(u);
-    }
-    case json::Value::value_t::number_float:
-        return value.get<double>();
-    case json::Value::value_t::string:
-        return value.get<std::string>();
-    case json::Value::value_t::array:
-    case json::Value::value_t::object:
-        return json::write_compact(value);
+    switch (row.type(i)) {
+    case db::ColumnType::integer:
+        w.integer(row.integer(i));
+        return;
+    case db::ColumnType::real:
+        w.floating(row.real(i));
+        return;
+    case db::ColumnType::text:
+        w.string(row.text(i));
+        return;
+    case db::ColumnType::blob:
+        w.string(base64(row.text(i)));
+        return;
     default:
-        return db::Null {};
+        w.null();
+        return;
     }
 }
 
@@ -142,24 +150,33 @@ constexpr std::string_view legacy_insert_order[] = {
     "users", "courses", "enrollments", "assignments", "grades", "course_materials", "announcements", "settings",
 };
 
-std::vector<json::Value> const& rows_for_table(BackupPayload const& payload, std::string_view table)
+std::size_t table_index(std::string_view table)
 {
     auto it = std::find_if(backup_tables.begin(), backup_tables.end(),
         [&](BackupTable const& t) { return t.table == table; });
-    return payload.*(it->rows);
+    return std::size_t(it - backup_tables.begin());
 }
 
-// The tables of the file that no document carries.
-Result<std::vector<std::string>> uncarried_tables(db::Connection& conn)
+// The tables of the file that the import does not refill, parents before
+// the tables that point to them: carried tables in their insert order, then
+// the tables no document carries by name.
+Result<std::vector<std::string>> kept_tables(db::Connection& conn, std::span<std::string_view const> refilled)
 {
     HV_TRY(auto rows, conn.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    std::set<std::string> present;
+    for (auto const& row : rows)
+        present.insert(row.text(0));
+    auto is_refilled = [&](std::string_view name) {
+        return std::find(refilled.begin(), refilled.end(), name) != refilled.end();
+    };
     std::vector<std::string> names;
-    for (auto const& row : rows) {
-        auto name = row.text(0);
-        bool carried = std::any_of(backup_tables.begin(), backup_tables.end(),
-            [&](BackupTable const& t) { return t.table == name; });
-        if (!carried)
-            names.push_back(std::move(name));
+    for (auto table : full_insert_order) {
+        if (!is_refilled(table) && present.erase(std::string(table)))
+            names.emplace_back(table);
+    }
+    for (auto const& name : present) {
+        if (table_index(name) == backup_tables.size())
+            names.push_back(name);
     }
     return names;
 }
@@ -223,101 +240,189 @@ Result<Done> restore_kept_rows(db::Connection& conn, std::string const& table)
 
 bool is_full_version(std::string const& version) { return !version.empty() && version[0] == '2'; }
 
-} // namespace
-
-Result<std::vector<json::Value>> export_table_rows(db::Connection& conn, std::string_view table)
-{
-    HV_TRY(auto columns, column_names(conn, table));
-
-    // The engine's rows say nothing about BLOBs, which travel as base64: a
-    // mask column per group of columns carries one bit per BLOB value.
-    std::size_t masks = (columns.size() + columns_per_mask - 1) / columns_per_mask;
-    std::string select = "SELECT rowid";
-    for (std::size_t m = 0; m < masks; ++m) {
-        select += ", 0";
-        for (std::size_t i = m * columns_per_mask; i < std::min(columns.size(), (m + 1) * columns_per_mask); ++i)
-            select += " + (typeof(" + sql_name(columns[i]) + ") = 'blob') * " + std::to_string(std::int64_t(1) << (i % columns_per_mask));
-    }
-    select += ", * FROM " + sql_name(table) + " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2";
-
-    // Members go into each object in key order, so every insert lands at the end.
-    std::vector<std::size_t> order(columns.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return columns[a] < columns[b]; });
-
-    std::vector<json::Value> out;
-    std::int64_t after = std::numeric_limits<std::int64_t>::min();
-    while (true) {
-        HV_TRY(auto rows, conn.query(select, { after, export_slice_rows }));
-        for (auto& row : rows) {
-            json::Value object = json::Value::object();
-            auto& members = object.get_ref<json::Value::object_t&>();
-            for (auto i : order) {
-                auto mask = std::get<std::int64_t>(row.values[1 + i / columns_per_mask]);
-                bool is_blob = (mask >> (i % columns_per_mask)) & 1;
-                members.emplace_hint(members.end(), columns[i],
-                    sql_value_to_json(std::move(row.values[1 + masks + i]), is_blob));
-            }
-            out.push_back(std::move(object));
-        }
-        if (rows.size() < std::size_t(export_slice_rows))
-            break;
-        after = std::get<std::int64_t>(rows.back().values[0]);
-    }
-    return out;
-}
-
-Result<BackupPayload> export_database(db::Connection& conn) { return export_database(conn, now()); }
-
-Result<BackupPayload> export_database(db::Connection& conn, TimePoint exported_at)
-{
-    BackupPayload payload;
-    payload.version = "2.0";
-    payload.exported_at = format_rfc3339(exported_at);
-    for (auto const& table : backup_tables) {
-        HV_TRY(auto rows, export_table_rows(conn, table.table));
-        payload.*(table.rows) = std::move(rows);
-    }
-    return payload;
-}
-
-Result<Done> import_table_rows(db::Connection& conn, std::string_view table, std::vector<json::Value> const& rows)
-{
+// The SELECT of a table's columns in ascending byte order of their names, the
+// order of a row object's members, with each name escaped once.
+struct SortedSelect {
     std::string sql;
-    std::vector<std::string> sql_keys;
-    db::Params params;
-    for (auto const& row : rows) {
-        if (!row.is_object())
-            return Error { "Invalid row" };
-        if (row.empty())
-            continue;
-        // Rows of one table mostly name the same members: reuse the text.
-        bool same_keys = sql_keys.size() == row.size();
-        std::size_t i = 0;
-        for (auto it = row.begin(); same_keys && it != row.end(); ++it, ++i)
-            same_keys = sql_keys[i] == it.key();
-        if (!same_keys) {
-            sql_keys.clear();
-            std::string names, values;
-            for (auto it = row.begin(); it != row.end(); ++it) {
-                sql_keys.push_back(it.key());
-                names += (names.empty() ? "" : ", ") + sql_name(it.key());
-                values += (values.empty() ? "?" : ", ?") + std::to_string(sql_keys.size());
-            }
-            sql = "INSERT INTO " + sql_name(table) + " (" + names + ") VALUES (" + values + ")";
-        }
-        params.clear();
-        for (auto const& [key, value] : row.items())
-            params.push_back(json_to_sql_value(value));
-        HV_CHECK(conn.execute(sql, params));
+    std::vector<std::string> names;
+    std::vector<std::string> quoted;
+};
+
+Result<SortedSelect> sorted_select(db::Connection& conn, std::string_view table)
+{
+    HV_TRY(auto names, column_names(conn, table));
+    std::sort(names.begin(), names.end());
+    SortedSelect select;
+    select.sql = "SELECT ";
+    for (auto const& name : names) {
+        select.sql += (select.quoted.empty() ? "" : ", ") + sql_name(name);
+        json::append_string(select.quoted.emplace_back(), name);
     }
-    return Done {};
+    if (names.empty())
+        select.sql += "NULL";
+    // Every row, the lowest rowid included.
+    select.sql += " FROM " + sql_name(table) + " ORDER BY rowid";
+    select.names = std::move(names);
+    return select;
 }
 
-Result<Done> import_database(db::Connection& conn, BackupPayload payload)
+// Binds the rows of one table, member by member, into one INSERT per set of
+// columns met. Only the table's own columns are accepted (not rowid and its
+// other names). The statement is prepared outside the connection's cache and
+// replaced when the columns change, so a document cannot fill memory with
+// statements.
+class RowInserter final : public BackupRowSink {
+public:
+    RowInserter(db::Connection& conn, std::string_view table, std::vector<std::string> columns)
+        : m_conn(conn)
+        , m_table(table)
+        , m_columns(std::move(columns))
+    {
+    }
+
+    Result<Done> non_object() override { return Error { "Invalid row" }; }
+
+    void begin_row() override
+    {
+        m_count = 0;
+        m_text.clear();
+    }
+
+    void text_member(std::string_view key, std::string_view text) override
+    {
+        auto& cell = slot(key);
+        cell = { Cell::Kind::text, 0, 0, m_text.size(), text.size() };
+        m_text += text;
+    }
+
+    void value_member(std::string_view key, json::Value const& value) override
+    {
+        auto& cell = slot(key);
+        switch (value.type()) {
+        case json::Value::value_t::boolean:
+            cell = { Cell::Kind::integer, value.get<bool>() ? 1 : 0 };
+            return;
+        case json::Value::value_t::number_integer:
+            cell = { Cell::Kind::integer, value.get<std::int64_t>() };
+            return;
+        case json::Value::value_t::number_unsigned: {
+            auto u = value.get<std::uint64_t>();
+            if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                cell = { Cell::Kind::integer, std::int64_t(u) };
+            else
+                cell = { Cell::Kind::real, 0, double(u) };
+            return;
+        }
+        case json::Value::value_t::number_float:
+            cell = { Cell::Kind::real, 0, value.get<double>() };
+            return;
+        case json::Value::value_t::string:
+            text_member(key, *value.get_ptr<std::string const*>());
+            return;
+        case json::Value::value_t::array:
+        case json::Value::value_t::object: {
+            auto start = m_text.size();
+            json::append_compact(m_text, value);
+            cell = { Cell::Kind::text, 0, 0, start, m_text.size() - start };
+            return;
+        }
+        default:
+            cell = { Cell::Kind::null };
+            return;
+        }
+    }
+
+    Result<Done> end_row() override
+    {
+        if (m_count == 0)
+            return Done {};
+        HV_CHECK(prepare_for_row());
+        for (std::size_t i = 0; i < m_count; ++i) {
+            auto const& cell = m_cells[i];
+            int index = int(i + 1);
+            switch (cell.kind) {
+            case Cell::Kind::null:
+                m_statement->bind_null(index);
+                break;
+            case Cell::Kind::integer:
+                m_statement->bind_integer(index, cell.integer);
+                break;
+            case Cell::Kind::real:
+                m_statement->bind_real(index, cell.real);
+                break;
+            case Cell::Kind::text:
+                m_statement->bind_text(index, std::string_view(m_text).substr(cell.offset, cell.size));
+                break;
+            }
+        }
+        HV_CHECK(m_statement->run());
+        return Done {};
+    }
+
+private:
+    struct Cell {
+        enum class Kind { null, integer, real, text } kind = Kind::null;
+        std::int64_t integer = 0;
+        double real = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+
+    // The cell of a key in the present row; a key given twice keeps its
+    // last value, as the reader does for objects.
+    Cell& slot(std::string_view key)
+    {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (m_keys[i] == key)
+                return m_cells[i];
+        }
+        if (m_count == m_keys.size()) {
+            m_keys.emplace_back();
+            m_cells.emplace_back();
+        }
+        m_keys[m_count].assign(key);
+        return m_cells[m_count++];
+    }
+
+    Result<Done> prepare_for_row()
+    {
+        bool same = m_statement && m_statement_keys.size() == m_count
+            && std::equal(m_statement_keys.begin(), m_statement_keys.end(), m_keys.begin());
+        if (same)
+            return Done {};
+        std::string names, values;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (std::find(m_columns.begin(), m_columns.end(), m_keys[i]) == m_columns.end())
+                return Error { "table " + m_table + " has no column named " + m_keys[i] };
+            names += (i ? ", " : "") + sql_name(m_keys[i]);
+            values += (i ? ", ?" : "?") + std::to_string(i + 1);
+        }
+        m_statement.reset();
+        HV_TRY(auto statement, m_conn.prepare_uncached("INSERT INTO " + sql_name(m_table) + " (" + names + ") VALUES (" + values + ")"));
+        m_statement.emplace(std::move(statement));
+        m_statement_keys.assign(m_keys.begin(), m_keys.begin() + std::ptrdiff_t(m_count));
+        return Done {};
+    }
+
+    db::Connection& m_conn;
+    std::string m_table;
+    std::vector<std::string> m_columns;
+    // The present row: its first m_count keys and cells, its texts in one buffer.
+    std::vector<std::string> m_keys;
+    std::vector<Cell> m_cells;
+    std::size_t m_count = 0;
+    std::string m_text;
+    std::optional<db::Statement> m_statement;
+    std::vector<std::string> m_statement_keys;
+};
+
+using RowSource = std::function<Result<Done>(std::size_t table, BackupRowSink&)>;
+
+// Replaces the data of the refilled tables in one transaction, with the rows
+// each table's source gives.
+Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSource const& rows)
 {
-    bool full = is_full_version(payload.version);
+    bool full = is_full_version(version);
     using Order = std::span<std::string_view const>;
     Order deletes = full ? Order(full_delete_order) : Order(legacy_delete_order);
     Order inserts = full ? Order(full_insert_order) : Order(legacy_insert_order);
@@ -333,17 +438,23 @@ Result<Done> import_database(db::Connection& conn, BackupPayload payload)
         // ends with the transaction.
         HV_CHECK(conn.exec_batch("PRAGMA defer_foreign_keys = ON"));
 
-        // The deletes would cascade into tables that no document refills;
-        // their rows are set aside and put back against the new data.
-        HV_TRY(auto kept, uncarried_tables(conn));
+        // The deletes would cascade into the tables that are not refilled;
+        // their rows are set aside (all of them before any delete cascades)
+        // and put back against the new data.
+        HV_TRY(auto kept, kept_tables(conn, inserts));
         for (auto const& table : kept) {
             HV_CHECK(conn.exec_batch("DROP TABLE IF EXISTS " + kept_copy(table) + "; CREATE TABLE "
-                + kept_copy(table) + " AS SELECT * FROM " + sql_name(table) + "; DELETE FROM " + sql_name(table) + ";"));
+                + kept_copy(table) + " AS SELECT * FROM " + sql_name(table) + ";"));
         }
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+            HV_CHECK(conn.execute("DELETE FROM " + sql_name(*it)));
         for (auto table : deletes)
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(table)));
-        for (auto table : inserts)
-            HV_CHECK(import_table_rows(conn, table, rows_for_table(payload, table)));
+        for (auto table : inserts) {
+            HV_TRY(auto columns, column_names(conn, table));
+            RowInserter inserter(conn, table, std::move(columns));
+            HV_CHECK(rows(table_index(table), inserter));
+        }
         for (auto const& table : kept)
             HV_CHECK(restore_kept_rows(conn, table));
         return Done {};
@@ -352,14 +463,154 @@ Result<Done> import_database(db::Connection& conn, BackupPayload payload)
     return imported;
 }
 
+} // namespace
+
+Result<std::vector<json::Value>> export_table_rows(db::Connection& conn, std::string_view table)
+{
+    HV_TRY(auto select, sorted_select(conn, table));
+    std::vector<json::Value> out;
+    HV_CHECK(conn.each_row(select.sql, {}, [&](db::RowCursor const& row) -> Result<Done> {
+        // Members go into each object in key order, so every insert lands at the end.
+        json::Value object = json::Value::object();
+        auto& members = object.get_ref<json::Value::object_t&>();
+        for (std::size_t i = 0; i < select.names.size(); ++i)
+            members.emplace_hint(members.end(), select.names[i], cell_to_json(row, int(i)));
+        out.push_back(std::move(object));
+        return Done {};
+    }));
+    return out;
+}
+
+Result<BackupPayload> export_database(db::Connection& conn) { return export_database(conn, now()); }
+
+Result<BackupPayload> export_database(db::Connection& conn, TimePoint exported_at)
+{
+    BackupPayload payload;
+    payload.version = backup_version;
+    payload.exported_at = format_rfc3339(exported_at);
+    for (auto const& table : backup_tables) {
+        HV_TRY(auto rows, export_table_rows(conn, table.table));
+        payload.*(table.rows) = std::move(rows);
+    }
+    return payload;
+}
+
+Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w, TimePoint exported_at,
+    std::function<Result<Done>(std::string_view)> const& send)
+{
+    auto pass_on = [&]() -> Result<Done> {
+        HV_CHECK(send(w.text()));
+        w.clear_text();
+        return Done {};
+    };
+    w.reserve(export_piece_bytes + export_piece_bytes / 4);
+    auto exported_text = format_rfc3339(exported_at);
+    w.begin_object();
+    w.key("version").string(backup_version);
+    w.key("exported_at").string(exported_text);
+    for (auto const& table : backup_tables) {
+        HV_TRY(auto select, sorted_select(conn, table.table));
+        w.key(table.key).begin_array();
+        HV_CHECK(conn.each_row(select.sql, {}, [&](db::RowCursor const& row) -> Result<Done> {
+            w.begin_object();
+            for (std::size_t i = 0; i < select.quoted.size(); ++i) {
+                w.quoted_key(select.quoted[i]);
+                write_cell(w, row, int(i));
+            }
+            w.end_object();
+            if (w.text().size() >= export_piece_bytes)
+                return pass_on();
+            return Done {};
+        }));
+        w.end_array();
+    }
+    w.end_object();
+    HV_CHECK(pass_on());
+    return exported_text;
+}
+
+Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string const& path, BackupFileOptions const& options)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Error { "Failed to create " + path + ": " + std::strerror(errno) };
+    // The document holds every pupil's data, whatever made the file first.
+    ::fchmod(fd, 0600);
+    std::uint64_t bytes = 0;
+    auto write_all = [&](std::string_view piece) -> Result<Done> {
+        while (!piece.empty()) {
+            auto written = ::write(fd, piece.data(), piece.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return Error { "Failed to write " + path + ": " + std::strerror(errno) };
+            piece.remove_prefix(std::size_t(written));
+            bytes += std::uint64_t(written);
+        }
+        return Done {};
+    };
+    json::Writer w(options.layout);
+    auto written = write_backup_document(conn, w, options.exported_at.value_or(now()), write_all);
+    bool closed = ::close(fd) == 0;
+    if (written.ok() && !closed)
+        written = Error { "Failed to write " + path + ": " + std::strerror(errno) };
+    if (!written.ok()) {
+        ::unlink(path.c_str());
+        return std::move(written).take_error();
+    }
+    return ExportedBackup { std::move(written).value(), bytes };
+}
+
+Result<Done> import_table_rows(db::Connection& conn, std::string_view table, std::vector<json::Value> const& rows)
+{
+    HV_TRY(auto columns, column_names(conn, table));
+    RowInserter inserter(conn, table, std::move(columns));
+    return read_backup_rows(rows, inserter);
+}
+
+Result<Done> import_database(db::Connection& conn, BackupPayload payload)
+{
+    return import_rows(conn, payload.version, [&](std::size_t table, BackupRowSink& sink) {
+        return read_backup_rows(payload.*(backup_tables[table].rows), sink);
+    });
+}
+
+Result<Done> import_checked_backup(db::Connection& conn, CheckedBackup const& checked)
+{
+    return import_rows(conn, checked.version,
+        [&](std::size_t table, BackupRowSink& sink) { return read_backup_table(checked, table, sink); });
+}
+
+Result<Done> import_backup_from_file(db::Connection& conn, std::string const& path)
+{
+    HV_TRY(auto checked, check_backup_file(path));
+    return import_checked_backup(conn, checked);
+}
+
+void write_json(json::Writer& w, BackupDocumentText const& document) { w.raw(document.json); }
+
+Result<ExportedBackupFile> export_backup_file(Database const& db, std::string const& directory)
+{
+    HV_TRY(auto file, TempFile::create("halvorn-export-", directory));
+    HV_TRY(auto guard, db.lock());
+    HV_TRY(auto exported, export_backup_to_file(guard.conn(), file.path()));
+    return ExportedBackupFile { std::move(file), std::move(exported) };
+}
+
+Result<std::string> export_backup_text(Database const& db)
+{
+    HV_TRY(auto exported, export_backup_file(db));
+    return read_file(exported.file.path());
+}
+
 // The whole database, every school's data and every account's password hash
 // with it: for administrators only, or a teacher could export, make their own
 // account an administrator and import it again.
-Result<BackupPayload> export_backup(AppState& app)
+Result<BackupDocumentText> export_backup(AppState& app)
 {
     HV_CHECK(require_role(app, { "admin" }));
-    HV_TRY(auto guard, app.db.lock());
-    return export_database(guard.conn());
+    HV_TRY(auto text, export_backup_text(app.db));
+    return BackupDocumentText { std::move(text) };
 }
 
 Result<Done> import_backup(AppState& app, BackupPayload payload)

@@ -5,7 +5,12 @@
 #include "features/backup/backup_document.h"
 #include "db/database.h"
 #include "base/primitives.h"
+#include "base/temp_file.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace hv {
@@ -22,23 +27,77 @@ Result<BackupPayload> export_database(db::Connection&, TimePoint exported_at);
 // The rows of one table as JSON objects whose members are its columns.
 Result<std::vector<json::Value>> export_table_rows(db::Connection&, std::string_view table);
 
+// Writes the document straight from the statements, row by row, through
+// `w` (compact or indented, the bytes of `serialize_backup_payload` and its
+// pretty form for the same data), handing the text to `send` in pieces of
+// about 1 MiB; the first error of `send` ends the export. The export time
+// text is returned. Takes no lock.
+Result<std::string> write_backup_document(db::Connection&, json::Writer& w, TimePoint exported_at,
+    std::function<Result<Done>(std::string_view)> const& send);
+
+struct BackupFileOptions {
+    // Now when not given.
+    std::optional<TimePoint> exported_at;
+    json::Writer::Layout layout = json::Writer::Layout::compact;
+};
+struct ExportedBackup {
+    std::string exported_at;
+    std::uint64_t bytes = 0;
+};
+// Writes the whole document into the file at `path` (created owner-only, or
+// emptied), never holding more than one piece of it in memory. The file is
+// complete when this returns; on a failure it is removed and the error names
+// the path and the cause ("Failed to write <path>: No space left on device").
+// The caller holds the Database lock for the call and sends, renames or
+// pushes the file after releasing it.
+Result<ExportedBackup> export_backup_to_file(db::Connection&, std::string const& path, BackupFileOptions const& options = {});
+
 // Replaces the data of the document's tables in one transaction: all or
 // nothing. A version that does not begin with "2" takes the old eight-table
 // path. Foreign keys are checked at the commit, so the order of rows does not
-// matter. Rows of tables the document does not carry (cashbook, capture
-// sessions, lab completions, group events) are kept where the rows they point
-// to still exist afterwards. Fails with "Invalid row" for a table element
+// matter. Rows of the tables the import does not refill (the cashbook,
+// capture sessions, lab completions and group events; on the old path also
+// every table beyond the eight) are kept where the rows they point to still
+// exist afterwards. A row's keys must be columns of its table ("table users
+// has no column named rowid"). Fails with "Invalid row" for a table element
 // that is no object, else with the engine's message. Takes no lock.
 Result<Done> import_database(db::Connection&, BackupPayload payload);
+// The same from a document checked beforehand (`check_backup_file`, outside
+// the lock), its rows read and bound one at a time.
+Result<Done> import_checked_backup(db::Connection&, CheckedBackup const& checked);
+// Checks the file and imports it. The check needs no lock: callers that can
+// should run `check_backup_file` first and take the lock for
+// `import_checked_backup` only.
+Result<Done> import_backup_from_file(db::Connection&, std::string const& path);
 
 // Inserts one table's rows inside the caller's transaction; empty objects
 // are skipped.
 Result<Done> import_table_rows(db::Connection&, std::string_view table, std::vector<json::Value> const& rows);
 
+// The document exported under the lock into an owner-only temporary file in
+// `directory` (the system's temporary folder when empty), complete before the
+// lock is released; the file is removed when the value is dropped. A failure
+// midway removes the file and answers the export's error.
+struct ExportedBackupFile {
+    TempFile file;
+    ExportedBackup exported;
+};
+Result<ExportedBackupFile> export_backup_file(Database const&, std::string const& directory = {});
+
+// The document's text, exported through `export_backup_file` and read back
+// after the lock is released.
+Result<std::string> export_backup_text(Database const&);
+
+// An export's text as the command answers it.
+struct BackupDocumentText {
+    std::string json;
+};
+void write_json(json::Writer&, BackupDocumentText const&);
+
 // The commands. Both need a signed-in administrator ("Not
-// authenticated", "Access denied") and hold the Database lock for the whole
-// export or import.
-Result<BackupPayload> export_backup(AppState&);
+// authenticated", "Access denied"); the export holds the Database lock while
+// it writes its file, the import for the whole import.
+Result<BackupDocumentText> export_backup(AppState&);
 Result<Done> import_backup(AppState&, BackupPayload payload);
 
 class CommandTable;

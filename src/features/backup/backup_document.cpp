@@ -6,8 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace hv {
 
@@ -166,6 +174,15 @@ public:
         , m_track(track_path)
     {
     }
+    // Checks every element as strictly as when collecting, but keeps none:
+    // the place of each table's "[" goes into `offsets` instead.
+    DocumentReader(json::Reader& reader, bool track_path, std::array<std::size_t, backup_tables.size()>& offsets)
+        : m_reader(reader)
+        , m_track(track_path)
+        , m_offsets(&offsets)
+    {
+        offsets.fill(CheckedBackup::absent);
+    }
 
     // The document, then nothing but white space.
     bool read(BackupPayload& payload)
@@ -260,7 +277,17 @@ private:
     {
         if (field < 2)
             return read_text(text_field(payload, field));
+        if (m_offsets)
+            (*m_offsets)[field - 2] = m_reader.offset() + whitespace_ahead();
         return read_table(table_field(payload, field));
+    }
+
+    // The white space between the place and the next byte, taken.
+    std::size_t whitespace_ahead()
+    {
+        auto before = m_reader.offset();
+        m_reader.peek_past_whitespace();
+        return m_reader.offset() - before;
     }
 
     bool read_text(std::string& out)
@@ -303,10 +330,50 @@ private:
             if (next == Next::end)
                 return true;
             push(Segment::Kind::index, {}, i);
-            if (!read_element(out.emplace_back()))
+            bool ok = m_offsets ? check_element() : read_element(out.emplace_back());
+            if (!ok)
                 return false;
             pop();
         }
+    }
+
+    // A row checked member by member without building it: what
+    // read_element refuses, in the same words and places.
+    bool check_element()
+    {
+        if (m_reader.peek_past_whitespace() != '{')
+            return read_element(m_scratch);
+        if (!m_reader.enter())
+            return failed();
+        m_reader.take();
+        bool ok = true;
+        bool first = true;
+        while (ok) {
+            auto next = next_key(first);
+            if (next != Next::item) {
+                ok = next == Next::end;
+                break;
+            }
+            if (!m_reader.expect_colon()) {
+                ok = failed();
+                break;
+            }
+            push(Segment::Kind::key, m_key);
+            int c = m_reader.peek_past_whitespace();
+            if (c == '[' || c == '{') {
+                ok = read_element(m_scratch);
+            } else if (c == '"') {
+                std::string_view text;
+                ok = m_reader.read_string(text) || failed();
+            } else {
+                ok = m_reader.read_value(m_scratch) || failed();
+            }
+            if (ok)
+                pop();
+        }
+        m_reader.leave();
+        bool closed = m_reader.end_object();
+        return (ok && closed) || failed();
     }
 
     // One JSON value. Only a request body needs the place of a fault inside
@@ -423,6 +490,8 @@ private:
 
     json::Reader& m_reader;
     bool m_track;
+    std::array<std::size_t, backup_tables.size()>* m_offsets = nullptr;
+    json::Value m_scratch;
     std::string m_key;
     std::vector<Segment> m_path;
     std::vector<Segment> m_failed_path;
@@ -519,6 +588,191 @@ Result<BackupPayload> BackupPayload::from_json_value(json::Value const& value)
         return payload;
     }
     return Error { invalid_type(value, whole_document) };
+}
+
+namespace {
+
+template<class Refusal>
+std::variant<CheckedBackup, Refusal> check(std::string_view bytes, bool track, Refusal (*refuse)(DocumentReader const&, json::Reader const&))
+{
+    json::Reader reader(bytes);
+    CheckedBackup checked;
+    DocumentReader document(reader, track, checked.table_offsets);
+    BackupPayload texts;
+    if (!document.read(texts))
+        return refuse(document, reader);
+    checked.version = std::move(texts.version);
+    checked.exported_at = std::move(texts.exported_at);
+    checked.bytes = bytes;
+    return checked;
+}
+
+Error plain_refusal(DocumentReader const&, json::Reader const& reader) { return Error { reader.failure().text() }; }
+
+BackupBodyRefusal body_refusal(DocumentReader const& document, json::Reader const& reader)
+{
+    auto path = path_text(document.failed_path());
+    auto text = (path.empty() ? "" : path + ": ") + reader.failure().text();
+    if (reader.failure().kind == Kind::data)
+        return BackupBodyRefusal { 422, "Failed to deserialize the JSON body into the target type: " + text };
+    return BackupBodyRefusal { 400, "Failed to parse the request body as JSON: " + text };
+}
+
+// The bytes of a file, mapped read-only for as long as a check refers to them.
+struct Mapping {
+    void const* data = nullptr;
+    std::size_t size = 0;
+    ~Mapping()
+    {
+        if (data)
+            ::munmap(const_cast<void*>(data), size);
+    }
+};
+
+Result<std::shared_ptr<Mapping const>> map_file(std::string const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error { "Failed to open " + path + ": " + std::strerror(errno) };
+    struct stat info {};
+    auto mapping = std::make_shared<Mapping>();
+    if (::fstat(fd, &info) != 0) {
+        auto cause = std::strerror(errno);
+        ::close(fd);
+        return Error { "Failed to read " + path + ": " + cause };
+    }
+    mapping->size = static_cast<std::size_t>(info.st_size);
+    if (mapping->size > 0) {
+        void* data = ::mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) {
+            auto cause = std::strerror(errno);
+            ::close(fd);
+            return Error { "Failed to read " + path + ": " + cause };
+        }
+        // Each pass reads front to back once.
+        ::madvise(data, mapping->size, MADV_SEQUENTIAL);
+        mapping->data = data;
+    }
+    ::close(fd);
+    return std::shared_ptr<Mapping const>(std::move(mapping));
+}
+
+std::string_view bytes_of(Mapping const& mapping)
+{
+    return mapping.data ? std::string_view(static_cast<char const*>(mapping.data), mapping.size) : std::string_view();
+}
+
+} // namespace
+
+Result<CheckedBackup> check_backup_text(std::string_view text)
+{
+    auto checked = check<Error>(text, false, plain_refusal);
+    if (auto* error = std::get_if<Error>(&checked))
+        return std::move(*error);
+    return std::get<CheckedBackup>(std::move(checked));
+}
+
+Result<CheckedBackup> check_backup_file(std::string const& path)
+{
+    HV_TRY(auto mapping, map_file(path));
+    HV_TRY(auto checked, check_backup_text(bytes_of(*mapping)));
+    checked.keep = std::move(mapping);
+    return checked;
+}
+
+std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_text(std::string_view body)
+{
+    return check<BackupBodyRefusal>(body, true, body_refusal);
+}
+
+std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_file(std::string const& path)
+{
+    auto mapping = map_file(path);
+    if (!mapping.ok())
+        return BackupBodyRefusal { 500, mapping.error() };
+    auto checked = check_backup_body_text(bytes_of(*mapping.value()));
+    if (auto* ok = std::get_if<CheckedBackup>(&checked))
+        ok->keep = std::move(mapping).value();
+    return checked;
+}
+
+Result<Done> read_backup_table(CheckedBackup const& checked, std::size_t table, BackupRowSink& sink)
+{
+    auto offset = checked.table_offsets.at(table);
+    if (offset == CheckedBackup::absent)
+        return Done {};
+    // The table was checked whole: a fault met here means the bytes
+    // changed since.
+    json::Reader reader(checked.bytes.substr(offset));
+    auto broken = [&]() -> Result<Done> {
+        return Error { reader.failed() ? reader.failure().text() : "The backup document changed while it was read" };
+    };
+    if (reader.peek_past_whitespace() != '[')
+        return broken();
+    reader.take();
+    json::Value value;
+    std::string key;
+    bool first = true;
+    while (true) {
+        auto next = reader.next_element(first);
+        if (next == Next::failed)
+            return broken();
+        if (next == Next::end)
+            return Done {};
+        if (reader.peek_past_whitespace() != '{') {
+            if (!reader.read_value(value))
+                return broken();
+            HV_CHECK(sink.non_object());
+            continue;
+        }
+        reader.take();
+        sink.begin_row();
+        bool first_key = true;
+        while (true) {
+            auto member = reader.next_key(first_key);
+            if (member == Next::failed)
+                return broken();
+            if (member == Next::end)
+                break;
+            std::string_view text;
+            if (!reader.read_string(text))
+                return broken();
+            key.assign(text);
+            if (!reader.expect_colon())
+                return broken();
+            if (reader.peek_past_whitespace() == '"') {
+                if (!reader.read_string(text))
+                    return broken();
+                sink.text_member(key, text);
+                continue;
+            }
+            if (!reader.read_value(value))
+                return broken();
+            sink.value_member(key, value);
+        }
+        if (!reader.end_object())
+            return broken();
+        HV_CHECK(sink.end_row());
+    }
+}
+
+Result<Done> read_backup_rows(std::vector<json::Value> const& rows, BackupRowSink& sink)
+{
+    for (auto const& row : rows) {
+        if (!row.is_object()) {
+            HV_CHECK(sink.non_object());
+            continue;
+        }
+        sink.begin_row();
+        for (auto const& [key, value] : row.items()) {
+            if (value.is_string())
+                sink.text_member(key, *value.get_ptr<std::string const*>());
+            else
+                sink.value_member(key, value);
+        }
+        HV_CHECK(sink.end_row());
+    }
+    return Done {};
 }
 
 std::variant<BackupPayload, BackupBodyRefusal> read_backup_body(std::span<std::uint8_t const> body)

@@ -6,7 +6,9 @@
 #include "base/result.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -155,5 +157,48 @@ struct BackupBodyRefusal {
     std::string text;
 };
 std::variant<BackupPayload, BackupBodyRefusal> read_backup_body(std::span<std::uint8_t const> body);
+
+// A document checked whole by the strict reader without being built: its two
+// texts and where each table's rows stand, so that the rows can be read one
+// at a time afterwards (see `read_backup_table`). `bytes` belong to the
+// caller (a text) or to `keep` (a mapped file).
+struct CheckedBackup {
+    static constexpr std::size_t absent = std::size_t(-1);
+    std::string version;
+    std::string exported_at;
+    std::string_view bytes;
+    // By the index in `backup_tables`: the place of the table's "[", or
+    // `absent` for a table the document leaves out (read as empty).
+    std::array<std::size_t, backup_tables.size()> table_offsets {};
+    std::shared_ptr<void const> keep;
+};
+
+// The same refusals as `from_json_text`, with line and column.
+Result<CheckedBackup> check_backup_text(std::string_view text);
+// The file mapped read-only; "Failed to open <path>: <cause>" when it cannot be.
+Result<CheckedBackup> check_backup_file(std::string const& path);
+// A request body held whole: the refusals of `read_backup_body`.
+std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_text(std::string_view body);
+// A request body received into a file: the refusals of `read_backup_body`;
+// a file that cannot be read is refused with 500 and the cause.
+std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_file(std::string const& path);
+
+// Takes the rows of one table member by member: texts as they stand, every
+// other value (numbers, literals, nested arrays and objects) whole.
+class BackupRowSink {
+public:
+    virtual ~BackupRowSink() = default;
+    // An element that is no object.
+    virtual Result<Done> non_object() = 0;
+    virtual void begin_row() = 0;
+    virtual void text_member(std::string_view key, std::string_view text) = 0;
+    virtual void value_member(std::string_view key, json::Value const& value) = 0;
+    virtual Result<Done> end_row() = 0;
+};
+// The rows of the table at `table` (an index in `backup_tables`) of a checked
+// document, in document order; the sink's first error ends the read.
+Result<Done> read_backup_table(CheckedBackup const&, std::size_t table, BackupRowSink&);
+// The same over rows already in memory.
+Result<Done> read_backup_rows(std::vector<json::Value> const& rows, BackupRowSink&);
 
 } // namespace hv

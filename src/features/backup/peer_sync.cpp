@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
+#include "base/temp_file.h"
 #include "net/http_client.h"
 
 #include <utility>
@@ -47,16 +48,19 @@ static net::HttpRequest peer_request(std::string method, std::string_view peer_u
 
 struct LocalExport {
     std::string token;
-    BackupPayload document;
+    ExportedBackup exported;
+    TempFile file;
 };
 
-// One lock span for the token and the export; released before any traffic.
+// One lock span for the token and the export into its file; released before
+// any traffic.
 static Result<LocalExport> token_and_export(AppState& app)
 {
+    HV_TRY(auto file, TempFile::create("halvorn-push-"));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto token, get_or_create_sync_token(db.conn()));
-    HV_TRY(auto document, export_database(db.conn()));
-    return LocalExport { std::move(token), std::move(document) };
+    HV_TRY(auto exported, export_backup_to_file(db.conn(), file.path()));
+    return LocalExport { std::move(token), std::move(exported), std::move(file) };
 }
 
 static Result<std::string> local_token(AppState& app)
@@ -71,29 +75,34 @@ Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, 
 {
     HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto local, token_and_export(app));
-    auto exported_at = local.document.exported_at;
     auto request = peer_request("POST", peer_url, std::move(local.token), options);
     request.content_type = "application/json";
-    request.body = serialize_backup_payload(local.document);
+    // Sent from the file as it goes out.
+    request.body_file = local.file.path();
     auto sent = net::require_success(net::send(request));
     if (!sent.ok())
         return Error { "Push failed: " + sent.error() };
-    return PeerSyncResult { "Pushed full backup to peer", std::move(exported_at) };
+    return PeerSyncResult { "Pushed full backup to peer", std::move(local.exported.exported_at) };
 }
 
 Result<PeerSyncResult> pull_from_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
 {
     HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto token, local_token(app));
-    auto fetched = net::require_success(net::send(peer_request("GET", peer_url, std::move(token), options)));
+    // The reply goes into a file as it arrives, is checked whole there before
+    // the lock and bound row by row under it.
+    HV_TRY(auto file, TempFile::create("halvorn-pull-"));
+    auto request = peer_request("GET", peer_url, std::move(token), options);
+    request.reply_file = file.path();
+    auto fetched = net::require_success(net::send(request));
     if (!fetched.ok())
         return Error { "Pull failed: " + fetched.error() };
-    auto document = BackupPayload::from_json_text(fetched.value().body);
+    auto document = check_backup_file(file.path());
     if (!document.ok())
         return Error { "Invalid backup JSON: Failed to read JSON: " + document.error() };
     auto exported_at = document.value().exported_at;
     HV_TRY(auto db, app.db.lock());
-    HV_CHECK(import_database(db.conn(), std::move(document).value()));
+    HV_CHECK(import_checked_backup(db.conn(), document.value()));
     return PeerSyncResult { "Pulled full backup from peer", std::move(exported_at) };
 }
 

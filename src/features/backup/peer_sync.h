@@ -47,7 +47,9 @@ std::string peer_backup_url(std::string_view peer_url);
 // "Access denied"), present the local sync token (created on first use) in
 // `x-sync-token`, and never hold the Database lock during the exchange, so
 // they also work against this installation's own sync server. Redirects are
-// followed only within the peer's own scheme, host and port.
+// followed only within the peer's own scheme, host and port. The document
+// travels through an owner-only temporary file on either side of the
+// exchange (removed afterwards), never whole in memory.
 //
 // Push: exports under the lock (its error passes through unchanged) and
 // POSTs the document; "Push failed: " and the client's text on a transport

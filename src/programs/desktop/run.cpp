@@ -4,14 +4,18 @@
 #include "programs/desktop/command_queue.h"
 #include "programs/desktop/window.h"
 #include "app/startup.h"
+#include "base/allocator.h"
+#include "features/accounts/accounts.h"
 
 #include <memory>
 #include <system_error>
+#include <thread>
 
 namespace hv::desktop {
 
 int run()
 {
+    tune_allocator();
     g_set_prgname("halvorn");
     g_set_application_name("Halvorn");
     if (!gtk_init_check(nullptr, nullptr))
@@ -20,6 +24,11 @@ int run()
     // No command can arrive before the shared state exists: the window that
     // sends them is opened after the setup step.
     auto started = app_setup();
+    try {
+        std::thread(prepare_sign_in).detach();
+    } catch (std::system_error const& e) {
+        fatal_stop("failed to spawn thread", e.what());
+    }
     std::unique_ptr<CommandQueue> commands;
     try {
         commands = std::make_unique<CommandQueue>();

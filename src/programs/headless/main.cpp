@@ -3,8 +3,10 @@
 #include "servers/sync/commands.h"
 #include "db/database.h"
 #include "app/app_state.h"
+#include "base/allocator.h"
 #include "base/paths.h"
 #include "base/primitives.h"
+#include "features/accounts/accounts.h"
 #include "servers/sync/sync_server.h"
 
 #include <chrono>
@@ -42,6 +44,8 @@ std::string run_headless_server()
     if (!conn.ok())
         return conn.error();
     hv::Database db(std::move(conn).value());
+    // The portal's first sign-in with an unknown e-mail would make it.
+    std::thread(hv::prepare_sign_in).detach();
 
     std::string token;
     {
@@ -70,6 +74,7 @@ std::string run_headless_server()
 
 int main()
 {
+    hv::tune_allocator();
     auto failure = run_headless_server();
     std::fprintf(stderr, "%s\n", failure.c_str());
     return EXIT_FAILURE;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
 #include <utility>
 
 namespace hv {
@@ -60,31 +59,39 @@ http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request 
 {
     if (!accepts_sync_token(state, request))
         return http::Response::empty(401);
-    auto db = state.db.lock();
-    if (!db.ok())
+    // Written whole into a file under the lock, sent from it after: a
+    // failure answers 500, never a cut document. The open reply keeps the
+    // file's bytes after the file itself is removed on return.
+    auto exported = export_backup_file(state.db, state.temp_dir);
+    if (!exported.ok())
         return http::Response::empty(500);
-    auto payload = export_database(db->conn());
-    db->unlock();
-    if (!payload.ok())
+    auto reply = http::Response::file(200, http::json_content_type, exported->file.path());
+    if (!reply)
         return http::Response::empty(500);
-    return http::Response::json(200, serialize_backup_payload(payload.value()));
+    return std::move(*reply);
 }
 
 http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request const& request)
 {
     if (!http::declares_json(request))
         return http::not_json_refusal().response();
-    auto bytes = std::span(reinterpret_cast<std::uint8_t const*>(request.body.data()), request.body.size());
-    auto read = read_backup_body(bytes);
-    if (auto* refusal = std::get_if<BackupBodyRefusal>(&read))
+    // Received into a file, checked whole there before the lock; the rows
+    // are bound under it.
+    auto read = check_backup_body_file(request.body_file.string());
+    if (auto* refusal = std::get_if<BackupBodyRefusal>(&read)) {
+        // A body file that cannot be read is the server's own fault, and its
+        // text names a path of this machine.
+        if (refusal->status >= 500)
+            return http::Response::empty(500);
         return http::Response::text(refusal->status, std::move(refusal->text));
+    }
     if (!accepts_sync_token(state, request))
         return http::Response::empty(401);
     auto db = state.db.lock();
     if (!db.ok())
         return http::Response::empty(500);
     // The import rolls back on failure, so a refused document changes nothing.
-    auto imported = import_database(db->conn(), std::get<BackupPayload>(std::move(read)));
+    auto imported = import_checked_backup(db->conn(), std::get<CheckedBackup>(read));
     db->unlock();
     if (!imported.ok())
         return http::Response::empty(400);

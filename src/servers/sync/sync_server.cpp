@@ -11,11 +11,13 @@
 
 namespace hv {
 
-SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> token_throttle)
+SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> token_throttle,
+                             std::string temp_folder)
     : start_token(std::move(token))
     , db(std::move(database))
     , sessions(std::make_shared<Locked<PortalSessionMap>>())
     , throttle(token_throttle ? std::move(token_throttle) : std::make_shared<TokenThrottle>())
+    , temp_dir(std::move(temp_folder))
 {
 }
 
@@ -58,6 +60,8 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     // for what it is before the token is looked at.
     http::RouteOptions push;
     push.json_body = true;
+    // A document of hundreds of MiB is never held in memory whole.
+    push.body_to_file = true;
     // A wrong token here is a failed check too, or the size of a refusal
     // would tell a guess right or wrong without any delay. A push with no
     // token is counted by its handler.
@@ -93,8 +97,11 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     // A stop lets a transfer in progress run to its end (a peer pulling a
     // large document); a client that stalls is cut by the idle time-out.
     server.stop_timeout = std::chrono::hours(1);
+    server.temp_dir = options.temp_dir;
     auto running = http::start_server(
-        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle), options.upload_limit), server);
+        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir),
+                    options.upload_limit),
+        server);
     if (!running.ok())
         return Error { "Failed to bind sync port: " + running.error() };
     auto port = running->port();

@@ -36,7 +36,8 @@ using PortalSessionMap = std::unordered_map<std::string, PortalSession>;
 // the session map and the throttle. Built anew at every start, so a restart
 // signs every portal user out.
 struct SyncHttpState {
-    SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> throttle = {});
+    SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> throttle = {},
+                  std::string temp_dir = {});
 
     // The token the instance was started with. The routes answer to the
     // token stored in the settings now (`current_sync_token`), so a new one
@@ -46,6 +47,10 @@ struct SyncHttpState {
     // Never held together with the Database lock.
     std::shared_ptr<Locked<PortalSessionMap>> sessions;
     std::shared_ptr<TokenThrottle> throttle;
+    // Where exports wait to be sent and pushed bodies are received, in
+    // owner-only files removed once answered; empty: the system's
+    // temporary folder.
+    std::string temp_dir;
 };
 
 // The token the routes answer to: the stored `sync_token`, else the start
@@ -69,6 +74,8 @@ struct SyncServerOptions {
     std::size_t upload_limit = default_sync_upload_limit;
     // None: a throttle with the usual delays.
     std::shared_ptr<TokenThrottle> throttle = {};
+    // See `SyncHttpState::temp_dir`.
+    std::string temp_dir = {};
 };
 
 // Every route of one instance over `state`, with the cross-origin policy of

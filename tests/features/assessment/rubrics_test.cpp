@@ -99,6 +99,8 @@ TEST(SaveRubric, RefusalsLeaveTheStoredRubricAlone)
         { "blank name before zero points", { criterion("", 0) }, {}, "Each criterion needs a name" },
         { "zero points", { criterion("A", 0) }, {}, "Criterion points must be greater than zero" },
         { "negative points", { criterion("A", -1.5) }, {}, "Criterion points must be greater than zero" },
+        { "a total beyond the largest number", { criterion("A", 1e308), criterion("B", 1e308) }, {},
+            "The criterion points add up to more than can be stored" },
         { "unknown assignment", { criterion("A", 5) }, "nope", "Assignment not found" },
         { "points missing", { { { "name", "A" } } }, {},
             "invalid args `input` for command `save_assignment_rubric`: missing field `max_points`" },

@@ -169,6 +169,13 @@ std::vector<TextCase> text_cases()
         { "bad escape", R"({"version":"\q"})", "invalid escape" + at(14) },
         { "escaped key", R"({"\u0076ersion":1})", "invalid type: integer `1`, expected a string" + at(17) },
         { "huge number in a table", users_then + "1e400]}", "number out of range" + at(15) },
+        { "huge number in a row", users_then + R"({"a":1e400}]})", "number out of range" + at(20) },
+        { "misspelt literal in a row", users_then + R"({"a":1,"b":nul}]})", "expected ident" + at(25) },
+        { "bad escape in a row's text", users_then + R"({"a":"\x"}]})", "invalid escape" + at(18) },
+        { "row member without a colon", users_then + R"({"a" 1}]})", "expected `:`" + at(16) },
+        { "row with a trailing comma", users_then + R"({"a":1,}]})", "trailing comma" + at(18) },
+        { "row cut off", users_then + R"({"a":1)", "EOF while parsing an object" + at(16) },
+        { "nested value in a row at the 128th level", users_then + R"({"a":)" + nested(126) + "}]}", "recursion limit exceeded" + at(15 + 125) },
         { "huge number in an unlisted key", "{" + required + R"(,"n":1e400})", "" },
         { "bad number in an unlisted key", "{" + required + R"(,"n":01})", "invalid number" + at(minimal.size() + 6) },
         { "comma before a bracket in an unlisted key", "{" + required + R"(,"n":[1,]})", "expected value" + at(minimal.size() + 8) },
@@ -192,12 +199,17 @@ TEST(BackupDocumentReader, RefusesBrokenTextAtItsPlace)
     for (auto const& c : text_cases()) {
         SCOPED_TRACE(c.why);
         auto read = BackupPayload::from_json_text(c.input);
+        // The check that keeps no rows refuses the same text.
+        auto checked = hv::check_backup_text(c.input);
         if (c.error.empty()) {
             EXPECT_TRUE(read.ok()) << read.error();
+            EXPECT_TRUE(checked.ok()) << checked.error();
             continue;
         }
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error(), c.error);
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error(), c.error);
     }
 }
 
@@ -327,6 +339,11 @@ TEST(BackupDocumentReader, RefusesARequestBodyWithItsKeyPath)
         ASSERT_NE(refusal, nullptr);
         EXPECT_EQ(refusal->status, c.status);
         EXPECT_EQ(refusal->text, c.text);
+        auto checked = hv::check_backup_body_text(c.body);
+        auto const* checked_refusal = std::get_if<BackupBodyRefusal>(&checked);
+        ASSERT_NE(checked_refusal, nullptr);
+        EXPECT_EQ(checked_refusal->status, c.status);
+        EXPECT_EQ(checked_refusal->text, c.text);
     }
     std::string skipped = "{" + required + ",\"x\":\"\xff\"}";
     auto read = hv::read_backup_body({ reinterpret_cast<std::uint8_t const*>(skipped.data()), skipped.size() });

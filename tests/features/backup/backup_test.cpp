@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/temp_file.h"
+
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -278,6 +283,9 @@ TEST(BackupImport, AFailedImportChangesNothing)
         { "a repeated primary key", [](BackupPayload& d) { d.courses.push_back(d.courses[0]); }, "UNIQUE constraint failed: courses.id" },
         { "a row pointing nowhere", [](BackupPayload& d) { d.grades[0]["assignment_id"] = "missing"; }, "FOREIGN KEY constraint failed" },
         { "a CHECK broken", [](BackupPayload& d) { d.users[0]["role"] = "guest"; }, "CHECK constraint failed: role IN ('admin', 'teacher', 'student', 'parent')" },
+        { "rowid as a key", [](BackupPayload& d) { d.users[0]["rowid"] = 5; }, "table users has no column named rowid" },
+        { "oid as a key", [](BackupPayload& d) { d.settings[0]["oid"] = 5; }, "table settings has no column named oid" },
+        { "_rowid_ as a key", [](BackupPayload& d) { d.push_log[0]["_rowid_"] = 5; }, "table push_log has no column named _rowid_" },
     };
     std::map<std::string, std::string> before;
     auto dump_all = [&] {
@@ -322,6 +330,7 @@ TEST(BackupImport, OlderVersionsReplaceTheEightFirstTablesOnly)
 {
     fixtures::TempDir dir;
     auto conn = filled_database(dir, "a.db");
+    auto reference = filled_database(dir, "reference.db");
     auto doc = read(export_text(*conn));
     for (char const* version : { "1.0", "", " 2.0" }) {
         SCOPED_TRACE(version);
@@ -331,12 +340,133 @@ TEST(BackupImport, OlderVersionsReplaceTheEightFirstTablesOnly)
         legacy.schools.clear();
         ASSERT_TRUE(hv::import_database(*conn, std::move(legacy)).ok());
         EXPECT_EQ(value_of(*conn, "SELECT group_concat(key) FROM settings"), "only");
-        // Schools are not on the old path; what hangs on the deleted courses
-        // and users went with them and is not refilled.
+        // Schools are not on the old path, and every row of the tables it
+        // does not refill stays where what it points to came back: the
+        // school members (without whom nobody can sign in), parent links,
+        // forum, quizzes, rubrics, consent and hand-ins.
         EXPECT_NE(value_of(*conn, "SELECT count(*) FROM schools"), "0");
-        EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM forum_topics"), "0");
         EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM courses"), std::to_string(doc.courses.size()));
+        for (auto table : { "school_members", "parent_links", "forum_topics", "forum_posts", "quizzes",
+                 "quiz_questions", "assignment_rubrics", "whatsapp_consent", "assignment_submissions",
+                 "cashbook_entries", "note_capture_sessions" })
+            EXPECT_EQ(table_dump(*conn, table), table_dump(*reference, table)) << table;
     }
+}
+
+TEST(BackupExport, WritesAFileWithTheBytesOfTheDocument)
+{
+    fixtures::TempDir dir;
+    auto conn = filled_database(dir, "a.db");
+    auto doc = hv::export_database(*conn, export_time);
+    ASSERT_TRUE(doc.ok());
+    struct Case {
+        hv::json::Writer::Layout layout;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { hv::json::Writer::Layout::compact, hv::serialize_backup_payload(*doc) },
+        { hv::json::Writer::Layout::indented, hv::serialize_backup_payload_pretty(*doc) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(int(c.layout));
+        // An existing file with other rights is emptied and made owner-only.
+        auto path = dir.file("doc.json");
+        std::ofstream(path) << std::string(100'000, 'x');
+        ::chmod(path.c_str(), 0644);
+        auto written = hv::export_backup_to_file(*conn, path, { export_time, c.layout });
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(written->exported_at, doc->exported_at);
+        EXPECT_EQ(written->bytes, c.expected.size());
+        EXPECT_EQ(hv::read_file(path).value(), c.expected);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+
+    // Large enough to pass through several pieces.
+    std::string many = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                       "INSERT INTO settings (key, value) SELECT 'k' || i, printf('%.100c', 'v') FROM n";
+    ASSERT_TRUE(conn->exec_batch(many).ok());
+    auto big = hv::export_database(*conn, export_time);
+    ASSERT_TRUE(big.ok());
+    auto path = dir.file("big.json");
+    ASSERT_TRUE(hv::export_backup_to_file(*conn, path, { export_time }).ok());
+    EXPECT_EQ(hv::read_file(path).value(), hv::serialize_backup_payload(*big));
+
+    auto nowhere = hv::export_backup_to_file(*conn, dir.file("missing/doc.json"));
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error(), "Failed to create " + dir.file("missing/doc.json") + ": No such file or directory");
+}
+
+TEST(BackupExport, CarriesTheRowWithTheLowestRowid)
+{
+    fixtures::TempDir dir;
+    auto conn = fixtures::open_seeded_database(dir);
+    ASSERT_TRUE(conn->exec_batch("INSERT INTO settings (rowid, key, value) VALUES (-9223372036854775808, 'lowest', 'x')").ok());
+    auto doc = hv::export_database(*conn, export_time);
+    ASSERT_TRUE(doc.ok());
+    auto path = dir.file("doc.json");
+    ASSERT_TRUE(hv::export_backup_to_file(*conn, path, { export_time }).ok());
+    for (auto const& text : { hv::serialize_backup_payload(*doc), hv::read_file(path).value() })
+        EXPECT_NE(text.find(R"({"key":"lowest","value":"x"})"), std::string::npos);
+}
+
+TEST(BackupImport, ReadsAFileRowByRow)
+{
+    fixtures::TempDir dir;
+    auto source = filled_database(dir, "a.db");
+    auto first = export_text(*source);
+    auto path = dir.file("doc.json");
+    std::ofstream(path, std::ios::binary) << first;
+
+    auto target = fixtures::open_seeded_database(dir, "b.db");
+    auto imported = hv::import_backup_from_file(*target, path);
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    EXPECT_EQ(export_text(*target), first);
+
+    // The indented form and the array form read the same.
+    auto pretty = dir.file("pretty.json");
+    std::ofstream(pretty, std::ios::binary) << hv::serialize_backup_payload_pretty(read(first));
+    auto again = fixtures::open_seeded_database(dir, "c.db");
+    ASSERT_TRUE(hv::import_backup_from_file(*again, pretty).ok());
+    EXPECT_EQ(export_text(*again), first);
+
+    // A broken file is refused with its place before anything changes.
+    auto broken = dir.file("broken.json");
+    std::ofstream(broken, std::ios::binary) << first.substr(0, first.size() - 1);
+    auto refused = hv::import_backup_from_file(*target, broken);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "EOF while parsing an object at line 1 column " + std::to_string(first.size() - 1));
+    EXPECT_EQ(export_text(*target), first);
+
+    auto missing = hv::import_backup_from_file(*target, dir.file("none.json"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Failed to open " + dir.file("none.json") + ": No such file or directory");
+}
+
+TEST(BackupImport, KeepsNoStatementPerColumnSet)
+{
+    fixtures::TempDir dir;
+    auto conn = filled_database(dir, "a.db");
+    auto doc = read(export_text(*conn));
+    ASSERT_TRUE(hv::import_database(*conn, doc).ok());
+    auto before = conn->prepared_statement_count();
+
+    // Each row names another set of the optional columns.
+    char const* optional[] = { "kind", "assignment_id", "announcement_id", "custom_message", "sent_at",
+        "result_sent", "result_failed", "result_skipped", "error" };
+    for (int i = 0; i < 300; ++i) {
+        auto row = Value::object({ { "id", "b" + std::to_string(i) }, { "group_id", "t-wg1" },
+            { "broadcast_kind", "custom" }, { "scheduled_at", "t" }, { "created_at", "t" } });
+        for (int bit = 0; bit < 9; ++bit) {
+            if (i & (1 << bit))
+                row[optional[bit]] = nullptr;
+        }
+        doc.whatsapp_scheduled_broadcasts.push_back(row);
+    }
+    ASSERT_TRUE(hv::import_database(*conn, doc).ok());
+    EXPECT_EQ(conn->prepared_statement_count(), before);
+    EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM whatsapp_scheduled_broadcasts"), "301");
 }
 
 hv::User user_with_role(std::string role) { return { "u-" + role, role + "@x", role, role, std::nullopt, "" }; }
@@ -437,7 +567,7 @@ TEST(BackupCommands, AnswerAPoisonedLock)
     auto again = hv::export_backup(app);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), hv::poisoned_lock_message);
-    auto imported = hv::import_backup(app, std::move(exported).value());
+    auto imported = hv::import_backup(app, read(exported->json));
     ASSERT_FALSE(imported.ok());
     EXPECT_EQ(imported.error(), hv::poisoned_lock_message);
 }

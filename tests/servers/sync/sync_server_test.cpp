@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 using namespace hv;
 using hv::test::ClientResponse;
 using hv::test::HeldPort;
@@ -39,9 +44,10 @@ struct Served {
     std::shared_ptr<Locked<std::vector<TokenThrottle::Delay>>> waits
         = std::make_shared<Locked<std::vector<TokenThrottle::Delay>>>();
 
-    explicit Served(std::size_t upload_limit = default_sync_upload_limit)
+    explicit Served(std::size_t upload_limit = default_sync_upload_limit, std::string temp_dir = {})
     {
         auto options = loopback(0, upload_limit);
+        options.temp_dir = std::move(temp_dir);
         options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
             [waits = waits](TokenThrottle::Delay d) { waits->lock().value()->push_back(d); });
         auto started = spawn_sync_server(state, db, token, options);
@@ -233,6 +239,69 @@ TEST(SyncRoutes, BackupPostReplacesTheData)
     EXPECT_EQ(fetch(served.port, "GET", "/api/sync/info").body, R"({"name":"Pushed School","version":"2.0"})");
     auto fetched = nlohmann::json::parse(get_backup(served.port, with_token(token)).body);
     EXPECT_EQ(fetched["settings"], nlohmann::json::parse(pushed)["settings"]);
+}
+
+// Every file the routes use lives in the server's temporary folder only while
+// its request is answered.
+TEST(SyncRoutes, BackupDocumentsPassThroughFilesThatGoWithTheirRequest)
+{
+    fixtures::TempDir folder;
+    Served served(default_sync_upload_limit, folder.path());
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    auto const before = served.document();
+
+    auto fetched = get_backup(served.port, with_token(token));
+    ASSERT_EQ(fetched.status, 200);
+    EXPECT_EQ(data_of(fetched.body), data_of(before));
+    EXPECT_EQ(fetched.header("Content-Length"), std::to_string(fetched.body.size()));
+    EXPECT_EQ(leftovers(), std::vector<std::string> {});
+
+    // A document cut short and one with a byte that is no UTF-8 are refused
+    // with their place, and nothing changes.
+    auto cut = fetched.body.substr(0, fetched.body.size() - 1);
+    auto column = std::to_string(cut.size());
+    auto bad_byte = fetched.body;
+    bad_byte.insert(bad_byte.find(R"("role":")") + 8, "\xff");
+    struct Case {
+        char const* why;
+        std::string body;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "cut short", cut, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column " + column },
+        { "no UTF-8", bad_byte, "?" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto refused = post_backup(served.port, json_with_token(token), c.body);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.body, c.text);
+        EXPECT_EQ(data_of(served.document()), data_of(before));
+        EXPECT_EQ(leftovers(), std::vector<std::string> {});
+    }
+    EXPECT_EQ(post_backup(served.port, json_with_token(token), fetched.body).status, 200);
+    EXPECT_EQ(leftovers(), std::vector<std::string> {});
+
+    // An export that fails midway (here the file may grow no further than a
+    // few KiB) answers 500 with nothing of the document, and its file goes.
+    ASSERT_GT(before.size(), 8192u);
+    auto const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = get_backup(served.port, with_token(token));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "");
+    EXPECT_EQ(leftovers(), std::vector<std::string> {});
 }
 
 TEST(SyncRoutes, PreflightIsGrantedWithoutReachingTheHandler)
