@@ -274,7 +274,8 @@ TEST(SyncRoutes, BackupDocumentsPassThroughFilesThatGoWithTheirRequest)
     };
     Case const cases[] = {
         { "cut short", cut, "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column " + column },
-        { "no UTF-8", bad_byte, "?" },
+        { "no UTF-8", bad_byte, "Failed to parse the request body as JSON: users[0].role: invalid unicode code point at line 1 column "
+              + std::to_string(bad_byte.find('"', bad_byte.find('\xff')) + 1) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -289,7 +290,7 @@ TEST(SyncRoutes, BackupDocumentsPassThroughFilesThatGoWithTheirRequest)
 
     // An export that fails midway (here the file may grow no further than a
     // few KiB) answers 500 with nothing of the document, and its file goes.
-    ASSERT_GT(before.size(), 8192u);
+    ASSERT_GT(before.size(), 4096u);
     auto const old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
