@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,54 +94,60 @@ bool exists(db::Connection& conn, char const* sql, db::Params params)
 
 // Content.
 
-Response hub_student_materials(HubServerState const& state, HubPupil const&, Request const&)
+// A list read under the lock and answered after it as a JSON array of at
+// most `limit` objects, each filled by `write_item`; a failed read is 500.
+template<class Read, class WriteItem>
+Response list_answer(HubServerState const& state, Read read, WriteItem write_item,
+    std::size_t limit = std::numeric_limits<std::size_t>::max())
 {
     auto db = state.db.lock();
     if (!db.ok())
         return empty(500);
-    auto lectures = load_course_lectures(db->conn(), state.session.course_id, std::nullopt);
+    auto rows = read(db->conn());
     db->unlock();
-    if (!lectures.ok())
+    if (!rows.ok())
         return empty(500);
+    auto const& list = rows.value();
     json::Writer w;
     w.begin_array();
-    for (auto const& entry : lectures.value()) {
+    for (std::size_t i = 0; i < std::min(list.size(), limit); ++i) {
         w.begin_object();
-        json::field(w, "id", entry.material.id);
-        json::field(w, "title", entry.material.title);
-        json::field(w, "kind", entry.material.kind);
-        json::field(w, "content", entry.material.content);
-        json::field(w, "ai_lab", entry.ai_lab);
+        write_item(w, list[i]);
         w.end_object();
     }
     w.end_array();
     return Response::json(200, w.take());
 }
 
+Response hub_student_materials(HubServerState const& state, HubPupil const&, Request const&)
+{
+    return list_answer(
+        state, [&](db::Connection& conn) { return load_course_lectures(conn, state.session.course_id, std::nullopt); },
+        [](json::Writer& w, auto const& entry) {
+            json::field(w, "id", entry.material.id);
+            json::field(w, "title", entry.material.title);
+            json::field(w, "kind", entry.material.kind);
+            json::field(w, "content", entry.material.content);
+            json::field(w, "ai_lab", entry.ai_lab);
+        });
+}
+
 Response hub_student_assignments(HubServerState const& state, HubPupil const&, Request const&)
 {
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    auto rows = db->conn().query("SELECT id, title, description, due_at, max_points FROM assignments "
-                                 "WHERE course_id = ?1 ORDER BY created_at ASC",
-        { state.session.course_id });
-    db->unlock();
-    if (!rows.ok())
-        return empty(500);
-    json::Writer w;
-    w.begin_array();
-    for (auto const& r : rows.value()) {
-        w.begin_object();
-        json::field(w, "id", r.text(0));
-        json::field(w, "title", r.text(1));
-        json::field(w, "description", r.opt_text(2));
-        json::field(w, "due_at", r.opt_text(3));
-        json::field(w, "max_points", r.real(4));
-        w.end_object();
-    }
-    w.end_array();
-    return Response::json(200, w.take());
+    return list_answer(
+        state,
+        [&](db::Connection& conn) {
+            return conn.query("SELECT id, title, description, due_at, max_points FROM assignments "
+                              "WHERE course_id = ?1 ORDER BY created_at ASC",
+                { state.session.course_id });
+        },
+        [](json::Writer& w, auto const& r) {
+            json::field(w, "id", r.text(0));
+            json::field(w, "title", r.text(1));
+            json::field(w, "description", r.opt_text(2));
+            json::field(w, "due_at", r.opt_text(3));
+            json::field(w, "max_points", r.real(4));
+        });
 }
 
 constexpr std::size_t announcement_count = 20;
@@ -148,49 +155,27 @@ constexpr std::size_t topic_count = 30;
 
 Response hub_student_announcements(HubServerState const& state, HubPupil const&, Request const&)
 {
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    auto announcements = query_course_announcements(db->conn(), state.session.course_id);
-    db->unlock();
-    if (!announcements.ok())
-        return empty(500);
-    auto const& list = announcements.value();
-    json::Writer w;
-    w.begin_array();
-    for (std::size_t i = 0; i < std::min(list.size(), announcement_count); ++i) {
-        w.begin_object();
-        json::field(w, "title", list[i].title);
-        json::field(w, "body", list[i].body);
-        json::field(w, "created_at", list[i].created_at);
-        w.end_object();
-    }
-    w.end_array();
-    return Response::json(200, w.take());
+    return list_answer(
+        state, [&](db::Connection& conn) { return query_course_announcements(conn, state.session.course_id); },
+        [](json::Writer& w, auto const& a) {
+            json::field(w, "title", a.title);
+            json::field(w, "body", a.body);
+            json::field(w, "created_at", a.created_at);
+        },
+        announcement_count);
 }
 
 Response hub_student_forum(HubServerState const& state, HubPupil const&, Request const&)
 {
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    auto topics = query_forum_topics(db->conn(), state.session.course_id);
-    db->unlock();
-    if (!topics.ok())
-        return empty(500);
-    auto const& list = topics.value();
-    json::Writer w;
-    w.begin_array();
-    for (std::size_t i = 0; i < std::min(list.size(), topic_count); ++i) {
-        w.begin_object();
-        json::field(w, "id", list[i].id);
-        json::field(w, "title", list[i].title);
-        json::field(w, "author_name", list[i].author_name);
-        json::field(w, "created_at", list[i].created_at);
-        w.end_object();
-    }
-    w.end_array();
-    return Response::json(200, w.take());
+    return list_answer(
+        state, [&](db::Connection& conn) { return query_forum_topics(conn, state.session.course_id); },
+        [](json::Writer& w, auto const& t) {
+            json::field(w, "id", t.id);
+            json::field(w, "title", t.title);
+            json::field(w, "author_name", t.author_name);
+            json::field(w, "created_at", t.created_at);
+        },
+        topic_count);
 }
 
 // A post goes only to a topic of the session's course.
@@ -216,32 +201,24 @@ Response hub_student_forum_post(HubServerState const& state, HubPupil const& pup
 
 Response hub_student_quizzes(HubServerState const& state, HubPupil const&, Request const&)
 {
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    auto rows = db->conn().query(
-        "SELECT q.id, q.title, q.description, COUNT(qq.id), q.max_points, q.time_limit_minutes\n"
-        "FROM quizzes q LEFT JOIN quiz_questions qq ON qq.quiz_id = q.id\n"
-        "WHERE q.course_id = ?1 AND q.status = 'published'\n"
-        "GROUP BY q.id ORDER BY q.created_at DESC",
-        { state.session.course_id });
-    db->unlock();
-    if (!rows.ok())
-        return empty(500);
-    json::Writer w;
-    w.begin_array();
-    for (auto const& r : rows.value()) {
-        w.begin_object();
-        json::field(w, "id", r.text(0));
-        json::field(w, "title", r.text(1));
-        json::field(w, "description", r.opt_text(2));
-        json::field(w, "question_count", r.integer(3));
-        json::field(w, "max_points", r.real(4));
-        json::field(w, "time_limit_minutes", r.opt_integer(5));
-        w.end_object();
-    }
-    w.end_array();
-    return Response::json(200, w.take());
+    return list_answer(
+        state,
+        [&](db::Connection& conn) {
+            return conn.query(
+                "SELECT q.id, q.title, q.description, COUNT(qq.id), q.max_points, q.time_limit_minutes\n"
+                "FROM quizzes q LEFT JOIN quiz_questions qq ON qq.quiz_id = q.id\n"
+                "WHERE q.course_id = ?1 AND q.status = 'published'\n"
+                "GROUP BY q.id ORDER BY q.created_at DESC",
+                { state.session.course_id });
+        },
+        [](json::Writer& w, auto const& r) {
+            json::field(w, "id", r.text(0));
+            json::field(w, "title", r.text(1));
+            json::field(w, "description", r.opt_text(2));
+            json::field(w, "question_count", r.integer(3));
+            json::field(w, "max_points", r.real(4));
+            json::field(w, "time_limit_minutes", r.opt_integer(5));
+        });
 }
 
 // The quiz as a pupil sees it: nothing that tells a right answer.
