@@ -55,14 +55,16 @@ test(`the gradebook of ${SIZE} pupils by ${SIZE} assignments is shown whole`, as
   await signIn(page, host, DEMO.teacher);
   const started = Date.now();
   await page.locator('.nav').getByRole('link', { name: 'Gradebook', exact: true }).click();
-  await page.locator('tbody input').first().waitFor({ timeout: 120_000 });
+  // A wait that ends without the grid says what the page showed instead.
+  const reportShown = async (error) => {
+    const shown = await page.evaluate(() => [location.pathname, document.querySelectorAll('tbody input').length, document.querySelector('.error, .empty')?.textContent]);
+    throw new Error(`${error.message}; shown: ${JSON.stringify(shown)}`);
+  };
+  await page.locator('tbody input').first().waitFor({ timeout: 120_000 }).catch(reportShown);
   const firstRowsMs = Date.now() - started;
   await page
     .waitForFunction((cells) => document.querySelectorAll('tbody input').length === cells, PUPILS * ASSIGNMENTS, { timeout: 200_000 })
-    .catch(async (error) => {
-      const shown = await page.evaluate(() => [document.querySelectorAll('tbody input').length, document.querySelector('.error, .empty')?.textContent]);
-      throw new Error(`${error.message}; shown: ${JSON.stringify(shown)}`);
-    });
+    .catch(reportShown);
   const wholeGridMs = Date.now() - started;
   assert.equal(await page.getByLabel('Course').inputValue(), course.id);
 

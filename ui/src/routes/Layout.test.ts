@@ -2,6 +2,7 @@
 import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { eventually } from '../lib/testing/eventually';
+import { auth } from '../lib/stores/auth';
 import { DEFAULT_PREFERENCES } from '../lib/stores/preferences';
 import { installBridge, removeBridge, type Handler } from '../lib/testing/fake_bridge';
 import Layout from './Layout.svelte';
@@ -45,6 +46,53 @@ describe('boot', () => {
       expect(document.querySelector('.boot'), c.why).toBeNull();
       expect(document.querySelector('.sidebar'), c.why).toBeNull();
       unmount(app);
+    }
+  });
+});
+
+describe('sign-in', () => {
+  it('keeps the page chosen while the sign-in still loads the school context, and sends a pupil to the own courses', async () => {
+    vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
+    const context = {
+      active_school_id: 's1',
+      active_school_name: 'Main Campus',
+      schools: [{ id: 's1', name: 'Main Campus', code: 'MAIN', member_count: 4, course_count: 1 }],
+      is_org_admin: false,
+    };
+    const cases = [
+      { role: 'teacher', chooses: '/gradebook', lands: '/gradebook' },
+      { role: 'student', chooses: null, lands: '/my-courses' },
+    ];
+    for (const c of cases) {
+      history.replaceState(null, '', '/login');
+      let answerContext!: () => void;
+      const contextLoaded = new Promise<void>((resolve) => (answerContext = resolve)).then(() => context);
+      const user = { id: 'u1', email: `${c.role}@halvorn.local`, name: 'Demo', role: c.role, phone: null, created_at: '2026-01-01T00:00:00+00:00' };
+      installBridge({
+        get_session: () => null,
+        get_ui_preferences: () => ({ ...DEFAULT_PREFERENCES }),
+        login: () => user,
+        logout: () => null,
+        get_tenancy_context: () => contextLoaded,
+        get_dashboard_stats: refuse('not answered here'),
+        get_analytics: refuse('not answered here'),
+        list_courses: () => [],
+      });
+      const app = mount(Layout, { target: document.body });
+      await eventually(() => expect(document.querySelector('form')).not.toBeNull());
+      const password = document.querySelector<HTMLInputElement>('input[type=password]')!;
+      password.value = 'secret';
+      password.dispatchEvent(new Event('input'));
+      document.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+      await eventually(() => expect(document.querySelector('.app-shell'), c.role).not.toBeNull());
+      if (c.chooses) document.querySelector<HTMLAnchorElement>(`.nav a[href="${c.chooses}"]`)!.click();
+
+      answerContext();
+      await contextLoaded;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(location.pathname, c.role).toBe(c.lands);
+      unmount(app);
+      await auth.logout();
     }
   });
 });
