@@ -69,8 +69,11 @@ test('a pupil checks in with the PIN, works through the class, and the teacher e
 
   // The live poll, counted at once.
   await page.getByText('Which gas do plants take in?').waitFor();
-  await page.getByRole('button', { name: 'Carbon dioxide (0)' }).click();
+  // The refresh after the vote changes the counts on the same buttons.
+  const voted = await page.getByRole('button', { name: 'Carbon dioxide (0)' }).elementHandle();
+  await voted.click();
   await page.getByRole('button', { name: 'Carbon dioxide (1)' }).waitFor();
+  assert.equal(await voted.evaluate((b) => b.isConnected && b.textContent), 'Carbon dioxide (1)');
 
   // A hand-in with a file; one over 2 MB is refused by the page.
   const card = page.locator('#assignments > div', { hasText: 'Lab Report 1' });
