@@ -30,7 +30,12 @@
 #include "features/messaging/broadcasts.h"
 #include "features/messaging/business.h"
 #include "features/messaging/groups.h"
+#include "features/messaging/invites.h"
+#include "features/messaging/join_requests.h"
+#include "features/messaging/links.h"
+#include "features/messaging/native_groups.h"
 #include "features/messaging/outbound.h"
+#include "features/messaging/roster.h"
 #include "features/messaging/scheduled.h"
 #include "features/messaging/share.h"
 #include "features/messaging/templates.h"
@@ -91,6 +96,11 @@ void register_all_commands(CommandTable& table)
     register_whatsapp_template_commands(table);
     register_whatsapp_scheduled_commands(table);
     register_whatsapp_business_commands(table);
+    register_whatsapp_link_commands(table);
+    register_whatsapp_native_group_commands(table);
+    register_whatsapp_invite_commands(table);
+    register_whatsapp_roster_commands(table);
+    register_whatsapp_join_request_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()

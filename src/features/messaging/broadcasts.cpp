@@ -10,16 +10,7 @@
 
 namespace hv {
 
-namespace {
-
-struct Member {
-    std::string user_id;
-    std::string name;
-    std::optional<std::string> phone;
-    bool consented = false;
-};
-
-Result<std::vector<Member>> read_members(db::Connection& conn, std::string const& group_id,
+Result<std::vector<BroadcastMember>> read_broadcast_members(db::Connection& conn, std::string const& group_id,
     std::optional<std::string> const& school_id)
 {
     HV_TRY(auto rows, conn.query("SELECT u.id, u.name, u.phone, COALESCE(c.opted_in, 0)\n"
@@ -31,15 +22,14 @@ Result<std::vector<Member>> read_members(db::Connection& conn, std::string const
                                  "    WHERE g.id = m.group_id AND co.school_id = ?2))\n"
                                  "ORDER BY u.name COLLATE NOCASE",
                           { group_id, db::value_of(school_id) }));
-    std::vector<Member> members;
+    std::vector<BroadcastMember> members;
     members.reserve(rows.size());
     for (auto const& r : rows)
         members.push_back({ r.text(0), r.text(1), r.opt_text(2), r.integer(3) != 0 });
     return members;
 }
 
-// The member's number, or why they get no message.
-std::optional<std::string> recipient_number(Member const& member, std::string const& country_code,
+std::optional<std::string> recipient_number(BroadcastMember const& member, std::string const& country_code,
     BroadcastItem& item)
 {
     if (!member.consented || !member.phone)
@@ -50,26 +40,20 @@ std::optional<std::string> recipient_number(Member const& member, std::string co
     return number;
 }
 
-// What one pending row says beyond its message.
-struct RowFields {
-    std::string const& group_id;
-    std::string const& kind;
-    std::optional<std::string> const& ref_id;
-    std::string const& batch_id;
-};
-
-Result<Done> insert_pending_row(db::Connection& conn, RowFields const& fields, std::string const& user_id,
-    std::string const& phone, std::string const& body, BroadcastItem& item, Clock const& clock)
+Result<Done> insert_pending_row(db::Connection& conn, OutboundRowFields const& fields, std::string const& user_id,
+    std::string const& phone, std::string const& body, std::string const& created_at, BroadcastItem& item)
 {
     item.state = BroadcastItem::State::to_send;
     item.row_id = new_uuid();
     HV_CHECK(conn.execute("INSERT INTO whatsapp_outbound_messages\n"
                           "(id, group_id, user_id, kind, ref_id, phone, body, status, created_at, broadcast_batch_id)\n"
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending', ?8, ?9)",
-        { item.row_id, fields.group_id, user_id, fields.kind, db::value_of(fields.ref_id), phone, body,
-            format_rfc3339(clock()), fields.batch_id }));
+        { item.row_id, fields.group_id, user_id, fields.kind, db::value_of(fields.ref_id), phone, body, created_at,
+            fields.batch_id }));
     return Done {};
 }
+
+namespace {
 
 json::Value text_message(std::string const& to, std::string const& text)
 {
@@ -113,10 +97,10 @@ Result<PreparedBroadcast> prepare_text_broadcast(db::Connection& conn, std::opti
     HV_TRY(auto text, build_share_text(conn, live_class,
                           { input.kind, input.assignment_id, input.announcement_id, input.group_id, input.custom_message },
                           school_id));
-    HV_TRY(auto members, read_members(conn, input.group_id, school_id));
+    HV_TRY(auto members, read_broadcast_members(conn, input.group_id, school_id));
     auto ref_id = text_ref_id(input);
     auto batch_id = new_uuid();
-    RowFields fields { input.group_id, input.kind, ref_id, batch_id };
+    OutboundRowFields fields { input.group_id, input.kind, ref_id, batch_id };
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
         for (auto const& member : members) {
             auto& item = prepared.items.emplace_back();
@@ -124,7 +108,7 @@ Result<PreparedBroadcast> prepare_text_broadcast(db::Connection& conn, std::opti
             if (!number)
                 continue;
             item.message = json::write_compact(text_message(*number, text));
-            HV_CHECK(insert_pending_row(conn, fields, member.user_id, *number, text, item, clock));
+            HV_CHECK(insert_pending_row(conn, fields, member.user_id, *number, text, format_rfc3339(clock()), item));
         }
         return Done {};
     }));
@@ -142,11 +126,11 @@ Result<PreparedBroadcast> prepare_template_broadcast(db::Connection& conn,
     if (!settings.assignment_configured)
         return Error { "Assignment reminder template is not configured" };
     auto country_code = load_country_code(conn);
-    HV_TRY(auto members, read_members(conn, input.group_id, school_id));
+    HV_TRY(auto members, read_broadcast_members(conn, input.group_id, school_id));
     auto batch_id = new_uuid();
     std::string const kind = "template_assignment";
     std::optional<std::string> ref_id = input.assignment_id;
-    RowFields fields { input.group_id, kind, ref_id, batch_id };
+    OutboundRowFields fields { input.group_id, kind, ref_id, batch_id };
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
         for (auto const& member : members) {
             auto& item = prepared.items.emplace_back();
@@ -163,7 +147,7 @@ Result<PreparedBroadcast> prepare_template_broadcast(db::Connection& conn,
             for (auto const& p : parameters.value())
                 body += " | " + p;
             item.message = json::write_compact(template_message(*number, settings, parameters.value()));
-            HV_CHECK(insert_pending_row(conn, fields, member.user_id, *number, body, item, clock));
+            HV_CHECK(insert_pending_row(conn, fields, member.user_id, *number, body, format_rfc3339(clock()), item));
         }
         return Done {};
     }));
@@ -178,7 +162,8 @@ void send_prepared_broadcast(PreparedBroadcast& prepared, SendDeadline deadline,
         auto sent = send_whatsapp_message(prepared.endpoint, prepared.config, item.message, deadline);
         if (sent.ok()) {
             item.wa_message_id = std::move(sent).value();
-            item.sent_at = format_rfc3339(clock());
+            if (item.sent_at.empty())
+                item.sent_at = format_rfc3339(clock());
         } else {
             item.error = sent.error();
         }
@@ -221,6 +206,17 @@ Result<BatchSendResult> record_broadcast_outcomes(db::Connection& conn, Prepared
     return result;
 }
 
+Result<BatchSendResult> send_and_record_broadcast(DbAccess const& db, PreparedBroadcast& prepared, Clock const& clock)
+{
+    send_prepared_broadcast(prepared, std::nullopt, clock);
+    BatchSendResult result;
+    HV_CHECK(db([&](db::Connection& conn) -> Result<Done> {
+        HV_TRY(result, db::in_transaction(conn, [&] { return record_broadcast_outcomes(conn, prepared); }));
+        return Done {};
+    }));
+    return result;
+}
+
 // The desktop faces: broadcasts are a teacher's or an administrator's, in
 // the active school. The requests go out with the Database lock released.
 
@@ -228,9 +224,7 @@ static Result<BatchSendResult> finish(AppState& app, Result<PreparedBroadcast> p
 {
     if (!prepared.ok())
         return std::move(prepared).take_error();
-    send_prepared_broadcast(prepared.value(), std::nullopt, app.clock);
-    HV_TRY(auto db, app.db.lock());
-    return db::in_transaction(db.conn(), [&] { return record_broadcast_outcomes(db.conn(), prepared.value()); });
+    return send_and_record_broadcast(lock_for_each_step(app.db), prepared.value(), app.clock);
 }
 
 static Result<BatchSendResult> send_broadcast_command(AppState& app, SendWhatsAppBroadcastInput const& input)

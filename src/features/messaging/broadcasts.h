@@ -14,6 +14,7 @@
 #include "base/primitives.h"
 #include "base/result.h"
 #include "features/messaging/cloud_api.h"
+#include "features/messaging/db_access.h"
 #include "features/messaging/records.h"
 #include "features/messaging/share.h"
 
@@ -41,7 +42,7 @@ struct BroadcastItem {
     std::string row_id;
     std::string message; // the request body, compact JSON
     std::optional<std::string> wa_message_id;
-    std::string sent_at;
+    std::string sent_at; // set by the send unless given beforehand
 };
 
 struct PreparedBroadcast {
@@ -51,6 +52,38 @@ struct PreparedBroadcast {
     // How many failure texts the result keeps (phone texts are always kept).
     std::size_t error_cap = SIZE_MAX;
 };
+
+// A member of a contact group as a send sees them.
+struct BroadcastMember {
+    std::string user_id;
+    std::string name;
+    std::optional<std::string> phone;
+    bool consented = false;
+};
+
+// What every outbound row of one run says beyond its recipient and message.
+struct OutboundRowFields {
+    std::string const& group_id;
+    std::string const& kind;
+    std::optional<std::string> const& ref_id;
+    std::string const& batch_id;
+};
+
+// The pieces every run that sends to a group's members shares; the caller
+// holds the Database lock.
+//
+// The group's members in name order (ignoring case), with their consent;
+// none when a school is given and the group is not of it.
+Result<std::vector<BroadcastMember>> read_broadcast_members(db::Connection&, std::string const& group_id,
+    std::optional<std::string> const& school_id);
+// The member's number in international form, or none: silently without
+// consent or a phone, with "Invalid phone for user <id>" in `item.error` for
+// a phone that does not normalise.
+std::optional<std::string> recipient_number(BroadcastMember const&, std::string const& country_code,
+    BroadcastItem& item);
+// The "pending" row of a message about to go out; `item` becomes one to send.
+Result<Done> insert_pending_row(db::Connection&, OutboundRowFields const&, std::string const& user_id,
+    std::string const& phone, std::string const& body, std::string const& created_at, BroadcastItem& item);
 
 // The caller holds the Database lock for `prepare_*` and `record_*`. With a
 // school, a group of another school has no recipients and an assignment or
@@ -69,6 +102,8 @@ Result<PreparedBroadcast> prepare_template_broadcast(db::Connection&, SendWhatsA
 void send_prepared_broadcast(PreparedBroadcast&, SendDeadline deadline, Clock const& clock);
 // Marks every row; the caller wraps this in the transaction it wants.
 Result<BatchSendResult> record_broadcast_outcomes(db::Connection&, PreparedBroadcast const&);
+// Sends without the lock, then marks every row in one transaction.
+Result<BatchSendResult> send_and_record_broadcast(DbAccess const&, PreparedBroadcast&, Clock const& clock);
 
 class CommandTable;
 void register_whatsapp_broadcast_commands(CommandTable&);

@@ -97,14 +97,44 @@ Result<net::HttpResponse> cloud_api_request(CloudApiEndpoint const& endpoint, Wh
     return net::send(request);
 }
 
+// Status first: a refusal is reported with the service's own error object,
+// unparsed.
+static Result<json::Value> reply_value(net::HttpResponse const& reply, bool blank_is_null)
+{
+    if (reply.status >= 400)
+        return Error { "WhatsApp API error (" + std::to_string(reply.status) + "): " + reply.body };
+    if (blank_is_null && trim(reply.body).empty())
+        return json::Value();
+    return json::parse(reply.body);
+}
+
+Result<json::Value> whatsapp_api_get(CloudApiEndpoint const& endpoint, WhatsAppApiConfig const& config,
+    std::string const& url)
+{
+    HV_TRY(auto reply, cloud_api_request(endpoint, config, "GET", url, std::nullopt));
+    return reply_value(reply, false);
+}
+
+Result<json::Value> whatsapp_api_post(CloudApiEndpoint const& endpoint, WhatsAppApiConfig const& config,
+    std::string const& url, std::string const& body)
+{
+    HV_TRY(auto reply, cloud_api_request(endpoint, config, "POST", url, body));
+    return reply_value(reply, false);
+}
+
+Result<json::Value> whatsapp_api_delete(CloudApiEndpoint const& endpoint, WhatsAppApiConfig const& config,
+    std::string const& url, std::string const& body)
+{
+    HV_TRY(auto reply, cloud_api_request(endpoint, config, "DELETE", url, body));
+    return reply_value(reply, true);
+}
+
 Result<std::string> send_whatsapp_message(CloudApiEndpoint const& endpoint, WhatsAppApiConfig const& config,
     std::string const& message, SendDeadline deadline)
 {
     HV_TRY(auto reply, cloud_api_request(endpoint, config, "POST",
                            cloud_api_url(endpoint, config, config.phone_number_id, "/messages"), message, deadline));
-    if (reply.status >= 400)
-        return Error { "WhatsApp API error (" + std::to_string(reply.status) + "): " + reply.body };
-    HV_TRY(auto parsed, json::parse(reply.body));
+    HV_TRY(auto parsed, reply_value(reply, false));
     if (parsed.is_object()) {
         auto messages = parsed.find("messages");
         if (messages != parsed.end() && messages->is_array() && !messages->empty() && messages->front().is_object()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "json/json.h"
 
 #include <chrono>
 #include <optional>
@@ -60,6 +61,17 @@ std::string cloud_api_url(CloudApiEndpoint const&, WhatsAppApiConfig const&, std
 Result<net::HttpResponse> cloud_api_request(CloudApiEndpoint const&, WhatsAppApiConfig const&,
     std::string const& method, std::string const& url, std::optional<std::string> const& json_body,
     SendDeadline deadline = std::nullopt);
+
+// The plain requests of the group edges: the parsed reply; "WhatsApp API
+// error (<status>): <reply>" for a status of 400 or more; the JSON reader's
+// text for a reply that is not JSON (for DELETE an empty or blank reply is
+// null); the client's text for a request that got no reply.
+Result<json::Value> whatsapp_api_get(CloudApiEndpoint const&, WhatsAppApiConfig const&, std::string const& url);
+// `body` is the compact JSON text of the request object.
+Result<json::Value> whatsapp_api_post(CloudApiEndpoint const&, WhatsAppApiConfig const&, std::string const& url,
+    std::string const& body);
+Result<json::Value> whatsapp_api_delete(CloudApiEndpoint const&, WhatsAppApiConfig const&, std::string const& url,
+    std::string const& body);
 
 // POST to the messages edge of the business number: the accepted message's
 // id; "WhatsApp API error (400): <reply>" for a status of 400 or more; the

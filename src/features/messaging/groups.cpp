@@ -164,10 +164,12 @@ static Result<std::vector<db::Row>> members_by_kind(db::Connection& conn, Caller
                           "WHERE e.course_id = ?1 AND e.status = 'active'",
             { group.course_id });
     }
-    auto teacher = conn.query_row("SELECT teacher_id FROM courses WHERE id = ?1 AND teacher_id IS NOT NULL",
-        { group.course_id });
-    if (teacher.ok() && teacher.value())
-        return std::vector<db::Row> { std::move(*teacher.value()) };
+    // A failed read is the sync's failure: falling back would put every
+    // teacher of the school into a group meant for one.
+    HV_TRY(auto teacher, conn.query_row("SELECT teacher_id FROM courses WHERE id = ?1 AND teacher_id IS NOT NULL",
+                             { group.course_id }));
+    if (teacher)
+        return std::vector<db::Row> { std::move(*teacher) };
     // Without a course teacher, the school's teachers; never another school's.
     return conn.query("SELECT u.id FROM users u\n"
                       "JOIN school_members sm ON sm.user_id = u.id\n"
@@ -201,7 +203,7 @@ Result<std::int64_t> sync_whatsapp_group_members(db::Connection& conn, Caller co
 
 // The desktop faces: contact groups are a teacher's or an administrator's.
 
-static Result<Caller> staff_caller(AppState& app, db::Connection& conn)
+Result<Caller> messaging_staff_caller(AppState& app, db::Connection& conn)
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     return desktop_caller(app, conn, std::move(user));
@@ -210,49 +212,49 @@ static Result<Caller> staff_caller(AppState& app, db::Connection& conn)
 static Result<std::vector<WhatsAppGroup>> list_groups_command(AppState& app, std::optional<std::string> const& course_id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return list_whatsapp_groups(db.conn(), caller, course_id);
 }
 
 static Result<WhatsAppGroup> create_group_command(AppState& app, CreateWhatsAppGroupInput const& input)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return create_whatsapp_group(db.conn(), caller, input);
 }
 
 static Result<Done> delete_group_command(AppState& app, std::string const& group_id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return delete_whatsapp_group(db.conn(), caller, group_id);
 }
 
 static Result<std::vector<WhatsAppGroupMember>> list_members_command(AppState& app, std::string const& group_id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return list_whatsapp_group_members(db.conn(), caller, group_id);
 }
 
 static Result<Done> add_member_command(AppState& app, std::string const& group_id, std::string const& user_id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return add_whatsapp_group_member(db.conn(), caller, group_id, user_id);
 }
 
 static Result<Done> remove_member_command(AppState& app, std::string const& group_id, std::string const& user_id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return remove_whatsapp_group_member(db.conn(), caller, group_id, user_id);
 }
 
 static Result<std::int64_t> sync_members_command(AppState& app, std::string const& group_id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return sync_whatsapp_group_members(db.conn(), caller, group_id);
 }
 

@@ -83,6 +83,11 @@ Result<Done> remove_whatsapp_group_member(db::Connection&, Caller const&, std::s
 // must be managed manually".
 Result<std::int64_t> sync_whatsapp_group_members(db::Connection&, Caller const&, std::string const& group_id);
 
+// The desktop's caller of every messaging command that works on contact
+// groups: a teacher or an administrator ("Not authenticated", "Access
+// denied"), in the active school. The caller holds the Database lock.
+Result<Caller> messaging_staff_caller(AppState&, db::Connection&);
+
 class CommandTable;
 void register_whatsapp_group_commands(CommandTable&);
 

@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 #include "db/database.h"
 #include "features/messaging/broadcasts.h"
+#include "features/messaging/groups.h"
 #include "json/json.h"
 
 #include <algorithm>
@@ -40,19 +41,6 @@ void write_json(json::Writer& w, WhatsAppScheduledRunResult const& r)
     json::field(w, "sent", r.sent);
     json::field(w, "failed", r.failed);
     w.end_object();
-}
-
-DbAccess lock_for_each_step(Database const& database)
-{
-    return [database](DbStep const& step) -> Result<Done> {
-        HV_TRY(auto db, database.lock());
-        return step(db.conn());
-    };
-}
-
-DbAccess lock_already_held(db::Connection& conn)
-{
-    return [&conn](DbStep const& step) { return step(conn); };
 }
 
 namespace {
@@ -244,17 +232,11 @@ Result<WhatsAppScheduledRunResult> run_due_scheduled_broadcasts(DbAccess const& 
 // The desktop faces: scheduling is a teacher's or an administrator's, in the
 // active school; a run sends whatever is due.
 
-static Result<Caller> staff_caller(AppState& app, db::Connection& conn)
-{
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    return desktop_caller(app, conn, std::move(user));
-}
-
 static Result<WhatsAppScheduledBroadcast> create_command(AppState& app,
     CreateWhatsAppScheduledBroadcastInput const& input)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return create_scheduled_broadcast(db.conn(), caller, input, app.clock());
 }
 
@@ -262,14 +244,14 @@ static Result<std::vector<WhatsAppScheduledBroadcast>> list_command(AppState& ap
     std::optional<std::string> const& group_id, std::optional<std::int64_t> limit)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return list_scheduled_broadcasts(db.conn(), caller, group_id, limit);
 }
 
 static Result<Done> cancel_command(AppState& app, std::string const& id)
 {
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, staff_caller(app, db.conn()));
+    HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
     return cancel_scheduled_broadcast(db.conn(), caller, id);
 }
 

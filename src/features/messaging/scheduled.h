@@ -7,11 +7,11 @@
 #include "app/caller.h"
 #include "base/primitives.h"
 #include "base/result.h"
+#include "features/messaging/db_access.h"
 #include "features/messaging/records.h"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +24,6 @@ class Connection;
 }
 
 namespace hv {
-
-class Database;
 
 struct WhatsAppScheduledBroadcast {
     std::string id;
@@ -53,14 +51,6 @@ struct WhatsAppScheduledRunResult {
     std::int64_t failed = 0; // every other row taken up
 };
 void write_json(json::Writer&, WhatsAppScheduledRunResult const&);
-
-// How a run reaches the database between its requests: a command takes the
-// lock for each step and sends with it released; the start-up pass holds it
-// throughout and lends its connection.
-using DbStep = std::function<Result<Done>(db::Connection&)>;
-using DbAccess = std::function<Result<Done>(DbStep const&)>;
-DbAccess lock_for_each_step(Database const&);
-DbAccess lock_already_held(db::Connection&);
 
 // What a broadcast taken up shows until its outcome is recorded; a run that
 // ends before then leaves it so, and it is never sent again.

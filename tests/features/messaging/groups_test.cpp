@@ -170,6 +170,21 @@ TEST(ContactGroups, SyncByKind)
     EXPECT_TRUE(member_names(app, pupils).empty());
 }
 
+TEST(ContactGroups, SyncFailsWhenTheCourseTeacherCannotBeRead)
+{
+    fixtures::TestApp app;
+    fixtures::act_as(app, fixtures::demo_user(app, "teacher"));
+    auto staff = m::add_group(app, m::demo_course(app), "Staff", "teachers");
+    m::add_member(app, staff, "Kept", std::nullopt, std::nullopt, "teacher");
+    // The read of the course's teacher fails; falling back to every teacher
+    // of the school would be a wrong list, so the old one stays.
+    fixtures::exec(app, "ALTER TABLE courses RENAME COLUMN teacher_id TO lead_teacher_id");
+    auto synced = app.call("sync_whatsapp_group_members", { { "groupId", staff } });
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error(), "no such column: teacher_id");
+    EXPECT_EQ(member_names(app, staff), std::vector<std::string> { "Kept" });
+}
+
 TEST(ContactGroups, DeleteKeepsTheLogAndOtherSchoolsSeeNothing)
 {
     fixtures::TestApp app;
