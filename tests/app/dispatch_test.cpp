@@ -65,11 +65,11 @@ protected:
     int m_runs = 0;
 };
 
-TEST(CommandNames, AreTheUniqueHundredAndEightySix)
+TEST(CommandNames, AreTheUniqueHundredAndEightySeven)
 {
     std::set<std::string_view> unique(hv::command_names.begin(), hv::command_names.end());
-    EXPECT_EQ(hv::command_names.size(), 186u);
-    EXPECT_EQ(unique.size(), 186u);
+    EXPECT_EQ(hv::command_names.size(), 187u);
+    EXPECT_EQ(unique.size(), 187u);
     for (std::size_t i = 0; i < hv::command_names.size(); ++i) {
         auto name = hv::command_names[i];
         SCOPED_TRACE(std::string(name));

@@ -124,6 +124,8 @@ TEST(SchoolScope, EveryCommandNamingAnObjectOfAnotherSchoolAnswersAsForAMissingO
         { staff, "export_attendance_csv", { { "sessionId", s.far_session } }, "Session not found" },
         { staff, "update_user_phone", { { "input", { { "user_id", s.far_pupil }, { "phone", "+100" } } } },
             "Access denied" },
+        { { "admin" }, "set_user_password",
+            { { "input", { { "user_id", s.far_pupil }, { "new_password", "secret1" } } } }, "User not found" },
         { { "teacher" }, "list_school_members", { { "schoolId", s.north } }, "Org admin access required" },
         { { "admin" }, "list_school_members", { { "schoolId", s.north } }, "You do not have access to this school" },
         { { "admin" }, "update_school", { { "input", { { "id", s.north }, { "name", "Mine" }, { "code", "MINE" } } } },

@@ -111,12 +111,18 @@ static bool valid_role(std::string const& role)
     return role == "admin" || role == "teacher" || role == "student" || role == "parent";
 }
 
+static Result<Done> check_password_length(std::string const& password)
+{
+    if (password.size() < 6)
+        return Error { "Password must be at least 6 characters" };
+    return Done {};
+}
+
 Result<std::string> hash_new_password(CreateUserInput const& input)
 {
     if (!valid_role(input.role))
         return Error { "Invalid role" };
-    if (input.password.size() < 6)
-        return Error { "Password must be at least 6 characters" };
+    HV_CHECK(check_password_length(input.password));
     return hash_password(input.password);
 }
 
@@ -125,8 +131,7 @@ Result<User> create_user_record(db::Connection& conn, std::string const& school_
 {
     if (!valid_role(input.role))
         return Error { "Invalid role" };
-    if (input.password.size() < 6)
-        return Error { "Password must be at least 6 characters" };
+    HV_CHECK(check_password_length(input.password));
     User user { new_uuid(), input.email, input.name, input.role, std::nullopt, now_rfc3339() };
     // One transaction: an account never stays behind without its school.
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
@@ -177,6 +182,46 @@ Result<Done> update_user_phone(AppState& app, UpdateUserPhoneInput const& input)
     return Done {};
 }
 
+Result<Done> set_user_password(AppState& app, SetUserPasswordInput const& input)
+{
+    HV_TRY(auto caller, current_user(app));
+    bool const own = caller.id == input.user_id;
+    if (!own && !is_org_admin(caller))
+        return Error { "Access denied" };
+    HV_CHECK(check_password_length(input.new_password));
+    if (own && !input.current_password)
+        return Error { "Current password is required" };
+
+    // The account is looked up under the lock; both bcrypt steps run outside it.
+    std::string stored_hash;
+    {
+        HV_TRY(auto db, app.db.lock());
+        if (!own) {
+            HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
+            HV_TRY(bool member, count_school_membership(db.conn(), input.user_id, school_id));
+            if (!member)
+                return Error { "User not found" };
+        }
+        HV_TRY(auto row, db->query_row("SELECT password_hash FROM users WHERE id = ?1", { input.user_id }));
+        if (!row)
+            return Error { "User not found" };
+        stored_hash = row->text(0);
+    }
+    if (own && !verify_password(*input.current_password, stored_hash))
+        return Error { "Current password is incorrect" };
+    HV_TRY(auto new_hash, hash_password(input.new_password));
+
+    HV_TRY(auto db, app.db.lock());
+    // Only over the hash that was checked: a change that landed meanwhile is
+    // not overwritten by a password given against the older one.
+    HV_TRY(auto changed,
+        db->execute("UPDATE users SET password_hash = ?1, updated_at = ?2 WHERE id = ?3 AND password_hash = ?4",
+            { new_hash, now_rfc3339(), input.user_id, stored_hash }));
+    if (changed == 0)
+        return Error { "The password was changed meanwhile; try again" };
+    return Done {};
+}
+
 } // namespace hv
 
 namespace hv {
@@ -189,6 +234,7 @@ void register_auth_commands(CommandTable& t)
     t.add("list_users", list_users_command);
     t.add("create_user", create_user, arg<CreateUserInput>("input"));
     t.add("update_user_phone", update_user_phone, arg<UpdateUserPhoneInput>("input"));
+    t.add("set_user_password", set_user_password, arg<SetUserPasswordInput>("input"));
 }
 
 } // namespace hv

@@ -13,6 +13,7 @@ namespace hv {
 struct LoginInput;
 struct CreateUserInput;
 struct UpdateUserPhoneInput;
+struct SetUserPasswordInput;
 
 Result<std::optional<User>> get_session(AppState&);
 // "Invalid email or password" for an unknown e-mail and a wrong password
@@ -30,6 +31,10 @@ Result<Done> logout(AppState&);
 Result<std::vector<User>> list_users(db::Connection&, Caller const&);
 Result<User> create_user(AppState&, CreateUserInput const&);
 Result<Done> update_user_phone(AppState&, UpdateUserPhoneInput const&);
+// Users change their own password after giving the current one ("Current
+// password is incorrect"); an administrator sets the password of any account
+// of the active school, another school's answering "User not found".
+Result<Done> set_user_password(AppState&, SetUserPasswordInput const&);
 
 // A new account and its membership of `school_id`, in one transaction. The
 // password is hashed before anything is written; callers that hold the

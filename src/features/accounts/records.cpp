@@ -34,4 +34,14 @@ RecordSpec const& record_spec(std::type_identity<UpdateUserPhoneInput>)
     return spec;
 }
 
+RecordSpec const& record_spec(std::type_identity<SetUserPasswordInput>)
+{
+    static RecordSpec const spec { "SetUserPasswordInput", {
+        field<&SetUserPasswordInput::user_id>("user_id"),
+        field<&SetUserPasswordInput::new_password>("new_password"),
+        field<&SetUserPasswordInput::current_password>("current_password"),
+    } };
+    return spec;
+}
+
 } // namespace hv

@@ -33,4 +33,12 @@ struct UpdateUserPhoneInput {
 };
 RecordSpec const& record_spec(std::type_identity<UpdateUserPhoneInput>);
 
+struct SetUserPasswordInput {
+    std::string user_id;
+    std::string new_password;
+    // Asked when users change their own password; may be left out otherwise.
+    std::optional<std::string> current_password;
+};
+RecordSpec const& record_spec(std::type_identity<SetUserPasswordInput>);
+
 } // namespace hv

@@ -256,6 +256,53 @@ TEST(Accounts, UpdatePhoneByOwnerOrAdministrator)
     EXPECT_EQ(phone_of(), "+1 555");
 }
 
+TEST(Accounts, SetPasswordOwnWithCurrentOrByAdministratorOfTheSchool)
+{
+    fixtures::TestApp app;
+    auto set = [&](Json const& user_id, Json fields) {
+        fields["user_id"] = user_id;
+        return app.call("set_user_password", input(std::move(fields)));
+    };
+    auto teacher = demo("teacher");
+    EXPECT_EQ(set("x", { { "new_password", "secret1" } }).error(), "Not authenticated");
+
+    auto me = app.sign_in("teacher")["id"];
+    auto student_id = app.login(demo("student").email, demo("student").password).value()["id"];
+    app.sign_in("teacher");
+    struct Case { char const* why; Json user_id; Json fields; char const* error; };
+    Case const refused[] = {
+        { "no current password", me, { { "new_password", "secret1" } }, "Current password is required" },
+        { "wrong current password", me, { { "new_password", "secret1" }, { "current_password", "nope" } },
+            "Current password is incorrect" },
+        { "too short", me, { { "new_password", "five5" }, { "current_password", teacher.password } },
+            "Password must be at least 6 characters" },
+        { "somebody else", student_id, { { "new_password", "secret1" } }, "Access denied" },
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(set(c.user_id, c.fields).error(), c.error);
+    }
+    // Nothing was changed by the refusals.
+    EXPECT_TRUE(app.login(teacher.email, teacher.password).ok());
+
+    ASSERT_TRUE(set(me, { { "new_password", "changed-1" }, { "current_password", teacher.password } }).ok());
+    EXPECT_EQ(app.login(teacher.email, teacher.password).error(), "Invalid email or password");
+    EXPECT_TRUE(app.login(teacher.email, "changed-1").ok());
+
+    // An administrator sets an account of the active school without its
+    // password; another school's account is answered as a missing one.
+    auto outsider = add_user(app, "far@x.test", "Far", "teacher", hash_password("far-away").value(),
+        add_school(app, "Far School", "FAR"));
+    app.sign_in("admin");
+    app.call("set_active_school", { { "schoolId", school_id_of(app, "MAIN") } }).value();
+    ASSERT_TRUE(set(me, { { "new_password", "reset-by-admin" } }).ok());
+    EXPECT_EQ(set(outsider, { { "new_password", "secret1" } }).error(), "User not found");
+    EXPECT_EQ(set("no-such-user", { { "new_password", "secret1" } }).error(), "User not found");
+    EXPECT_EQ(set(me, { { "new_password", "short" } }).error(), "Password must be at least 6 characters");
+    EXPECT_TRUE(app.login(teacher.email, "reset-by-admin").ok());
+    EXPECT_TRUE(app.login("far@x.test", "far-away").ok());
+}
+
 TEST(Settings, ReadsWritesAndNeverShowsSecrets)
 {
     fixtures::TestApp app;
