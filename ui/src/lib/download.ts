@@ -12,6 +12,11 @@ export function gradebookFileName(courseTitle: string): string {
   return safeFileName(`${courseTitle.trim().replace(/\s+/g, '-')}-grades.csv`);
 }
 
+/** The download name of a session's attendance, after its course in the same form. */
+export function attendanceFileName(courseTitle: string): string {
+  return safeFileName(`${courseTitle.trim().replace(/\s+/g, '-')}-attendance.csv`);
+}
+
 /** Offers an address (a data or object address) for download under a name. */
 export function offerDownload(href: string, name: string): void {
   const anchor = document.createElement('a');

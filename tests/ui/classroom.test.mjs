@@ -1,0 +1,120 @@
+// The announcements, forums, certificates, schedule and sessions pages in a
+// real browser over the real commands, on the seeded school: a teacher posts
+// to the school and to a course, opens a forum topic that the pupil answers,
+// issues a certificate and reads it in its frame, and edits the timetable.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, test } from 'node:test';
+import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+
+let host;
+let browser;
+let page;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+  page = browser.page;
+});
+
+afterEach(() => assert.deepEqual(browser.takeThrown(), []));
+
+after(async () => {
+  await browser?.close();
+  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+});
+
+async function open(label, heading) {
+  await page.locator('.nav').getByRole('link', { name: label, exact: true }).click();
+  await page.getByRole('heading', { name: heading, level: 1 }).waitFor();
+}
+
+test('a teacher posts one announcement to the school and one to the course', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await open('Announcements', 'Announcements');
+  await page.getByLabel('Title').fill('Sports day');
+  await page.getByLabel('Body').fill('No lessons on Friday.');
+  await page.getByRole('button', { name: 'Post announcement' }).click();
+  await page.locator('.announcement', { hasText: 'Sports day' }).waitFor();
+
+  await page.getByLabel('Course (optional)').selectOption({ label: 'SCI-101 — Introduction to Science' });
+  await page.getByLabel('Title').fill('Lab coats');
+  await page.getByLabel('Body').fill('Bring a lab coat.');
+  await page.getByRole('button', { name: 'Post announcement' }).click();
+  await page.locator('.announcement', { hasText: 'Lab coats' }).waitFor();
+  // The course's list holds its own and the school-wide one, newest first.
+  assert.deepEqual(await page.locator('.announcement strong').allTextContents(), ['Lab coats', 'Sports day']);
+  const all = await host.call('list_announcements', { courseId: null });
+  assert.deepEqual(all.map((a) => [a.title, a.course_id === null]), [['Lab coats', false], ['Sports day', true]]);
+  await screenshot(page, 'announcements');
+});
+
+test('a teacher opens a forum topic and the pupil replies under their own name', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await open('Forums', 'Forums');
+  await page.getByLabel('Topic title').fill('Lab questions');
+  await page.getByLabel('First post').fill('Ask about the lab here.');
+  await page.getByRole('button', { name: 'Create topic' }).click();
+  await page.getByRole('button', { name: 'Lab questions (1)' }).click();
+  await page.locator('.post', { hasText: 'Ask about the lab here.' }).locator('strong', { hasText: 'Demo Teacher (Teacher)' }).waitFor();
+
+  await signIn(page, host, DEMO.student);
+  await open('Forums', 'Forums');
+  await page.getByRole('button', { name: 'Lab questions (1)' }).click();
+  await page.getByLabel('Reply').fill('Do we need goggles?');
+  await page.getByRole('button', { name: 'Post reply' }).click();
+  await page.getByRole('button', { name: 'Lab questions (2)' }).waitFor();
+  assert.deepEqual(await page.locator('.post strong').allTextContents(), ['Demo Teacher (Teacher)', 'Demo Student (Student)']);
+  await screenshot(page, 'forums-pupil');
+});
+
+test('a teacher issues a certificate and reads it in a frame without scripts', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await open('Certificates', 'Certificates');
+  await page.getByLabel('Student').selectOption({ label: 'Demo Student' });
+  await page.getByRole('button', { name: 'Issue certificate' }).click();
+  const row = page.locator('tbody tr', { hasText: 'Demo Student' });
+  await row.waitFor();
+  await row.getByRole('button', { name: 'View' }).click();
+  const frame = page.locator('iframe');
+  assert.equal(await frame.getAttribute('sandbox'), '');
+  await page.frameLocator('iframe').getByText('Demo Student').first().waitFor();
+  // The frame's document has an origin of its own: it cannot reach the app.
+  const reach = await page.frames()[1].evaluate(() => {
+    try {
+      return typeof window.parent.__HALVORN__;
+    } catch {
+      return 'blocked';
+    }
+  });
+  assert.equal(reach, 'blocked');
+  await screenshot(page, 'certificate');
+});
+
+test('a teacher adds a slot under "All courses" and removes it again', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await open('Schedule', 'Schedule');
+  const tuesday = page.getByRole('region', { name: 'Tuesday' });
+  await tuesday.getByText('Morning lab · Lab 101').waitFor();
+  const form = page.locator('form', { has: page.getByRole('heading', { name: 'Add slot' }) });
+  await form.getByLabel('Day').selectOption({ label: 'Friday' });
+  await form.getByLabel('Start').fill('11:00');
+  await form.getByLabel('End').fill('11:45');
+  await form.getByLabel('Room').fill('Hall');
+  await page.getByRole('button', { name: 'Add to schedule' }).click();
+  const friday = page.getByRole('region', { name: 'Friday' });
+  await friday.getByText('11:00 – 11:45').waitFor();
+  assert.equal(await friday.locator('.slot .muted').textContent(), 'Introduction to Science · Hall');
+  assert.equal(await page.getByLabel('Course', { exact: true }).first().inputValue(), '');
+  await screenshot(page, 'schedule');
+  await friday.getByRole('button', { name: 'Remove' }).click();
+  await friday.getByText('No sessions').waitFor();
+});
+
+test('a teacher sees the session history, empty before any class hub session', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await open('Sessions', 'Session history');
+  await page.getByText('No sessions recorded yet. Start a Class Hub session to create one.').waitFor();
+  await page.getByLabel('Filter by course').selectOption({ label: 'SCI-101 — Introduction to Science' });
+  await page.getByText('No sessions recorded yet.', { exact: false }).waitFor();
+  assert.equal(await page.locator('.error').count(), 0);
+});
