@@ -89,6 +89,7 @@ import type {
   SaveWhatsAppInboundRoutingSettingsInput,
   SaveWhatsAppTemplateSettingsInput,
   ScheduleSlot,
+  SetUserPasswordInput,
   School,
   SchoolMember,
   SendParentDigestEmailInput,
@@ -401,6 +402,8 @@ export const api = {
     invokeCommand<null>('remove_whatsapp_group_member', { groupId, userId }),
   syncWhatsAppGroupMembers: (groupId: string) =>
     invokeCommand<number>('sync_whatsapp_group_members', { groupId }),
+  setUserPassword: (input: SetUserPasswordInput) =>
+    invokeCommand<null>('set_user_password', { input }),
   updateUserPhone: (userId: string, phone?: string | null) =>
     invokeCommand<null>('update_user_phone', { input: { user_id: userId, phone: phone ?? null } satisfies UpdateUserPhoneInput }),
   buildWhatsAppShare: (input: WhatsAppShareInput) =>

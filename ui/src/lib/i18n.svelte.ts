@@ -3,18 +3,42 @@
 // side. The current locale is reactive state, so a view showing `t(...)`
 // follows a change of language at once.
 
+import { announcementsTexts } from './texts/announcements';
+import { certificatesTexts } from './texts/certificates';
 import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
+import { forumsTexts } from './texts/forums';
 import { helpTexts } from './texts/help';
 import { loginTexts } from './texts/login';
 import { myCoursesTexts } from './texts/my_courses';
+import { parentTexts } from './texts/parent';
+import { passwordTexts } from './texts/password';
+import { scheduleTexts } from './texts/schedule';
+import { sessionsTexts } from './texts/sessions';
 import { settingsTexts } from './texts/settings';
 import { shellTexts } from './texts/shell';
+import { usersTexts } from './texts/users';
 import type { Language, TextTree, Translated } from './texts/text_tree';
 
 type Texts = { [name: string]: string | Texts };
 
-const ALL_TEXTS: TextTree = { ...shellTexts, ...loginTexts, ...dashboardTexts, ...myCoursesTexts, ...settingsTexts, ...feesTexts, ...helpTexts };
+const ALL_TEXTS: TextTree = {
+  ...shellTexts,
+  ...loginTexts,
+  ...dashboardTexts,
+  ...myCoursesTexts,
+  ...announcementsTexts,
+  ...forumsTexts,
+  ...certificatesTexts,
+  ...sessionsTexts,
+  ...scheduleTexts,
+  ...parentTexts,
+  ...usersTexts,
+  ...passwordTexts,
+  ...settingsTexts,
+  ...feesTexts,
+  ...helpTexts,
+};
 
 function isTranslated(node: Translated | TextTree): node is Translated {
   return typeof node.en === 'string';

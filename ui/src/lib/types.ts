@@ -26,6 +26,13 @@ export interface CreateUserInput {
   password: string;
 }
 
+export interface SetUserPasswordInput {
+  user_id: string;
+  new_password: string;
+  /** Given when users change their own password. */
+  current_password?: string;
+}
+
 export interface SchoolSummary {
   id: string;
   name: string;
