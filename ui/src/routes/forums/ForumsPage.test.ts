@@ -37,7 +37,7 @@ describe('forums page', () => {
     const topics: ForumTopic[] = [{ id: 't1', course_id: 'c1', title: 'Homework', author_name: 'x', post_count: 1, created_at: '' }];
     const posts: ForumPost[] = [{ id: 'f1', topic_id: 't1', author_name: 'Demo Teacher (Teacher)', body: 'Ask here', created_at: '' }];
     const calls = installBridge({
-      list_courses: () => [{ id: 'c1', code: 'ALG', title: 'Algebra' }],
+      get_student_dashboard: () => ({ courses: [{ course_id: 'c1', code: 'ALG', title: 'Algebra' }], upcoming: [] }),
       list_forum_topics: () => structuredClone(topics),
       list_forum_posts: () => structuredClone(posts),
       create_forum_post: (args) => {
@@ -66,6 +66,9 @@ describe('forums page', () => {
   });
 
   it('shows "Failed" for a refused topic and keeps the fields', async () => {
+    const teacher: User = { id: 't1', email: 't@x', name: 'Tess', role: 'teacher', phone: null, created_at: '' };
+    installBridge({ login: () => teacher, get_tenancy_context: () => null });
+    await auth.login('t@x', 'pw');
     installBridge({
       list_courses: () => [{ id: 'c1', code: 'ALG', title: 'Algebra' }],
       list_forum_topics: () => [],
