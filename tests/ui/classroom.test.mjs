@@ -105,7 +105,7 @@ test('a teacher adds a slot under "All courses" and removes it again', async () 
   const friday = page.getByRole('region', { name: 'Friday' });
   await friday.getByText('11:00 – 11:45').waitFor();
   assert.equal(await friday.locator('.slot .muted').textContent(), 'Introduction to Science · Hall');
-  assert.equal(await page.locator('select').first().inputValue(), '');
+  assert.equal(await page.locator('.content select').first().inputValue(), '');
   await screenshot(page, 'schedule');
   await friday.getByRole('button', { name: 'Remove' }).click();
   await friday.getByText('No sessions').waitFor();
