@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 using Json = nlohmann::json;
 using namespace hv;
 namespace fixtures = hv::fixtures;
@@ -213,4 +215,25 @@ TEST(NativeGroupGuard, TheShortTextForAnEmptyId)
     EXPECT_EQ(require_native_group(db.conn(), caller, group).error(), "Native group ID not set");
     ASSERT_TRUE(db->execute("UPDATE whatsapp_group_links SET external_group_id = ' grp-1 '").ok());
     EXPECT_EQ(require_native_group(db.conn(), caller, group).value().id, " grp-1 ");
+}
+
+TEST(NativeGroupCreation, TheDatabaseIsFreeWhileTheRequestIsOut)
+{
+    Native n;
+    n.api.server.reply({ "POST", groups_path, 200, R"({"id":"grp-1","invite_link":"https://chat.whatsapp.com/Ok"})",
+        {}, 2000 });
+    std::thread command([&] { EXPECT_TRUE(n.create().ok()); });
+    // The stand-in records the request before it waits to answer.
+    for (int i = 0; i < 2000 && n.posted().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(n.posted().size(), 1u);
+    {
+        // Taken while the command still waits for its reply: it records
+        // the outcome only once it has the lock again.
+        auto db = n.app.state().db.lock();
+        ASSERT_TRUE(db.ok());
+        EXPECT_FALSE(db.value()->query_row("SELECT 1 FROM whatsapp_group_links").value().has_value());
+    }
+    command.join();
+    EXPECT_EQ(n.row(), "active|https://chat.whatsapp.com/Ok|grp-1|-|auto_approve|Class 7b");
 }
