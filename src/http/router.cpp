@@ -115,6 +115,10 @@ std::optional<std::uint64_t> Router::rank(std::vector<Segment> const& segments,
     return literal;
 }
 
+// The path chooses the route's pattern before the method does: the most
+// specific pattern that matches wins, so a literal segment is never taken
+// by a parameter of another method's route, and a method that pattern does
+// not carry is answered 405 with the methods it does.
 Router::Match Router::lookup(std::string_view method, std::string_view path) const
 {
     Match found;
@@ -122,24 +126,28 @@ Router::Match Router::lookup(std::string_view method, std::string_view path) con
     if (!pieces)
         return found;
 
-    auto best_of = [&](std::string_view wanted) {
-        Route const* best = nullptr;
-        std::uint64_t best_rank = 0;
-        for (auto const& r : m_routes) {
-            if (r.method != wanted)
-                continue;
-            auto ranked = rank(r.segments, *pieces);
-            if (ranked && (!best || *ranked > best_rank)) {
-                best = &r;
-                best_rank = *ranked;
-            }
-        }
-        return best;
+    std::optional<std::uint64_t> best_rank;
+    for (auto const& r : m_routes) {
+        auto ranked = rank(r.segments, *pieces);
+        if (ranked && (!best_rank || *ranked > *best_rank))
+            best_rank = ranked;
+    }
+    if (!best_rank)
+        return found;
+    // Equal ranks over one path mean one shape: the routes of its methods.
+    std::vector<Route const*> shape;
+    for (auto const& r : m_routes) {
+        if (rank(r.segments, *pieces) == best_rank)
+            shape.push_back(&r);
+    }
+    auto of_method = [&](std::string_view wanted) -> Route const* {
+        auto it = std::find_if(shape.begin(), shape.end(), [&](Route const* r) { return r->method == wanted; });
+        return it == shape.end() ? nullptr : *it;
     };
 
-    found.route = best_of(method);
+    found.route = of_method(method);
     if (!found.route && method == "HEAD")
-        found.route = best_of("GET");
+        found.route = of_method("GET");
     if (found.route) {
         auto const& segments = found.route->segments;
         for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -148,10 +156,8 @@ Router::Match Router::lookup(std::string_view method, std::string_view path) con
         }
         return found;
     }
-    for (auto const& r : m_routes) {
-        if (rank(r.segments, *pieces))
-            found.allowed.push_back(r.method);
-    }
+    for (auto const* r : shape)
+        found.allowed.push_back(r->method);
     std::sort(found.allowed.begin(), found.allowed.end());
     found.allowed.erase(std::unique(found.allowed.begin(), found.allowed.end()), found.allowed.end());
     return found;

@@ -60,8 +60,8 @@ public:
     struct Match {
         Route const* route = nullptr;
         std::vector<std::pair<std::string, std::string>> params;
-        // Methods of the routes whose pattern matches, when none takes this
-        // method; empty when no pattern matches.
+        // Methods of the routes of the most specific matching pattern, when
+        // none takes this method; empty when no pattern matches.
         std::vector<std::string> allowed;
     };
 

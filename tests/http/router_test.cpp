@@ -41,6 +41,8 @@ TEST(Router, MatchesPatternsWithParameters)
     r.get("/items/new", named("new-item"));
     r.get("/{a}/{b}/x", named("params-first"));
     r.get("/x/{b}/{c}", named("literal-first"));
+    r.get("/api/student/quiz/{id}", named("quiz"));
+    r.post("/api/student/quiz/submit", named("submit"));
 
     struct Case {
         char const* why;
@@ -60,6 +62,9 @@ TEST(Router, MatchesPatternsWithParameters)
         { "a stray percent stays", "GET", "/items/100%", 200, "item id=100%" },
         { "literal wins over parameter", "GET", "/items/new", 200, "new-item" },
         { "earliest literal wins", "GET", "/x/y/x", 200, "literal-first b=y c=x" },
+        { "a parameter of another method's route", "GET", "/api/student/quiz/q1", 200, "quiz id=q1" },
+        { "the literal is chosen before the method", "GET", "/api/student/quiz/submit", 405, "" },
+        { "the literal with its method", "POST", "/api/student/quiz/submit", 200, "submit" },
         { "a parameter needs a segment", "GET", "/items/", 404, "" },
         { "too many segments", "GET", "/items/1/2", 404, "" },
         { "HEAD is served by GET", "HEAD", "/portal", 200, "portal" },

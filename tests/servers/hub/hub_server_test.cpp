@@ -334,6 +334,8 @@ TEST(HubServer, QuizRoutesHideTheAnswersAndGradeThePupilsOwnAttempt)
     EXPECT_EQ(questions[2].at("kind"), "short_answer");
     EXPECT_EQ(hub.get("/api/student/quiz/" + draft, token).status, 404);
     EXPECT_EQ(hub.get("/api/student/quiz/unknown", token).status, 404);
+    // The submit route's own path, never a quiz called "submit".
+    EXPECT_EQ(hub.get("/api/student/quiz/submit", token).status, 405);
 
     json right = json::array();
     for (auto const& q : questions) {
