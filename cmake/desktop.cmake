@@ -13,6 +13,11 @@ add_library(halvorn_desktop STATIC
 target_link_libraries(halvorn_desktop
   PUBLIC halvorn_core halvorn_ui_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK
   PRIVATE PkgConfig::BROTLI)
+# A program that loads WebKit keeps its copies of library templates (the
+# standard shared pointer's release among them) to itself: exported, they
+# would stand in for the ones WebKit calls, and the sanitizers' type checks
+# then reject WebKit's objects, which carry no type information.
+target_link_options(halvorn_desktop INTERFACE -Wl,--exclude-libs,ALL)
 
 add_executable(halvorn src/programs/desktop/main.cpp)
 target_link_libraries(halvorn PRIVATE halvorn_desktop)
