@@ -212,8 +212,32 @@ struct Shared {
     std::unordered_map<std::string, std::size_t> per_address;
 };
 
+// Where an answer that was not ready when its handler returned (a deferred
+// answer, finished on a thread of another pool) is handed back to the
+// worker of its connection. The pointer is cleared when the worker goes, so
+// a late answer is dropped instead of reaching a scheduler that is gone.
+struct Inbox {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+
+    template<class F>
+    void post(F work)
+    {
+        std::lock_guard lock(mutex);
+        if (io)
+            asio::post(*io, std::move(work));
+    }
+};
+
 // One thread with a scheduler of its own and the connections it serves.
 struct Worker {
+    Worker() { inbox->io = &io; }
+    ~Worker()
+    {
+        std::lock_guard lock(inbox->mutex);
+        inbox->io = nullptr;
+    }
+
     // Touched on this worker's thread only; declared before `io` so that the
     // connections ended as `io` is destroyed still find it.
     std::vector<Connection*> connections;
@@ -222,6 +246,7 @@ struct Worker {
     asio::io_context io { 1 };
     asio::executor_work_guard<asio::io_context::executor_type> work { io.get_executor() };
     asio::steady_timer sweep_timer { io };
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     std::thread thread;
 };
 
@@ -370,6 +395,10 @@ public:
         if (m_idle)
             close();
     }
+
+    // The server stops for good: a connection still waiting for a deferred
+    // answer lets go of itself, so that it ends with the worker.
+    std::shared_ptr<Connection> release_waiting() { return std::move(m_waiting); }
 
     // Called by the worker's sweep.
     void check_deadline(Clock::time_point now)
@@ -588,6 +617,43 @@ private:
         } catch (...) {
             response = Response::empty(500);
         }
+        if (response.pending) {
+            wait_for(std::move(response.pending), keep_alive, head, http10);
+            return;
+        }
+        send_answer(std::move(response), keep_alive, head, http10);
+    }
+
+    // A deferred answer: the worker goes on with its other connections, and
+    // this one holds itself alive (it has no operation pending) until the
+    // answer comes back through the inbox, on this worker's thread.
+    void wait_for(std::function<void(Reply)> start, bool keep_alive, bool head, bool http10)
+    {
+        m_total_deadline = never;
+        touch();
+        m_waiting = shared_from_this();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        Reply reply = [weak = weak_from_this(), inbox = m_worker.inbox, answered, keep_alive, head,
+                          http10](Response done) {
+            if (answered->exchange(true))
+                return;
+            inbox->post([weak, done = std::move(done), keep_alive, head, http10]() mutable {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                auto held = std::move(self->m_waiting);
+                self->send_answer(std::move(done), keep_alive, head, http10);
+            });
+        };
+        try {
+            start(reply);
+        } catch (...) {
+            reply(Response::empty(500));
+        }
+    }
+
+    void send_answer(Response response, bool keep_alive, bool head, bool http10)
+    {
         m_body_file.reset();
         m_in_message = false;
         m_total_deadline = never;
@@ -795,6 +861,8 @@ private:
     bool m_idle = false;
     bool m_stopping = false;
     bool m_closed = false;
+    // Set while a deferred answer is awaited.
+    std::shared_ptr<Connection> m_waiting;
 };
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
@@ -1001,6 +1069,15 @@ struct RunningServer::State {
                 w->io.stop();
             for (auto& w : workers)
                 w->thread.join();
+            // The threads are gone, so the connections may end here.
+            for (auto& w : workers) {
+                std::vector<std::shared_ptr<Connection>> waiting;
+                for (auto* c : w->connections) {
+                    if (auto held = c->release_waiting())
+                        waiting.push_back(std::move(held));
+                }
+                waiting.clear();
+            }
         });
     }
 };

@@ -7,6 +7,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "json/reader.h"
+#include "records/record_reader.h"
 
 #include <cstddef>
 #include <functional>
@@ -60,8 +61,38 @@ std::variant<T, BodyRefusal> read_json_body(Request const& request, BodyReader<T
     return std::get<T>(std::move(read));
 }
 
+// The reader of a described record (records/record_reader.h): its rules and
+// texts, with the path of the field at fault in front of a data refusal's
+// message ("answers[1].selected_index: invalid type: ..."); syntax refusals
+// carry only their place.
+template<DescribedRecord T>
+BodyReader<T> record_body_reader()
+{
+    return [](std::string_view text) -> std::variant<T, json::ReadError> {
+        T record {};
+        TextRefusal refusal;
+        if (read_record_text_into(record_spec(std::type_identity<T> {}), &record, text, refusal))
+            return record;
+        auto error = std::move(refusal.error);
+        if (error.kind == json::ReadError::Kind::data && !refusal.path.empty())
+            error.message = refusal.path + ": " + error.message;
+        return error;
+    };
+}
+
 // 400 "Failed to deserialize query string: " + message, as plain text; the
 // message carries no position ("missing field `course_id`").
 Response query_refusal(std::string_view message);
+
+// The request's query parameters read as a record of texts: unknown names
+// are passed over, a required one absent or given twice is refused.
+template<DescribedRecord T>
+std::variant<T, Response> read_query(Request const& request)
+{
+    auto read = from_query_pairs<T>(request.query_params);
+    if (!read.ok())
+        return query_refusal(read.error());
+    return std::move(read).value();
+}
 
 } // namespace hv::http

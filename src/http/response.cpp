@@ -94,4 +94,11 @@ Response& Response::with_header(std::string name, std::string value)
     return *this;
 }
 
+Response Response::later(std::function<void(Reply)> start)
+{
+    Response r;
+    r.pending = std::move(start);
+    return r;
+}
+
 } // namespace hv::http

@@ -35,6 +35,11 @@ struct BodySource {
     std::function<std::optional<std::size_t>(std::span<char> out)> next;
 };
 
+struct Response;
+// Takes an answer that was not ready when its handler returned. Call it once,
+// from any thread; later calls are ignored.
+using Reply = std::function<void(Response)>;
+
 struct Response {
     int status = 200;
     // Sent as Content-Type unless empty; an empty body with no content type
@@ -47,6 +52,11 @@ struct Response {
     std::string body;
     // When set, the body is read from here as it is sent and `body` is not.
     std::optional<BodySource> stream;
+    // When set, the answer is not ready: the server calls this with the
+    // Reply that finishes the request, and serves its other connections
+    // meanwhile. For work that must not hold a server thread (password
+    // hashing on a pool of its own); the rest of the answer is unused.
+    std::function<void(Reply)> pending;
 
     // A body that already is JSON text, as application/json.
     static Response json(int status, std::string json_text);
@@ -61,6 +71,8 @@ struct Response {
     // cannot be opened or is not a regular file.
     static std::optional<Response> file(int status, std::string content_type, std::filesystem::path const& path);
     static Response streamed(int status, std::string content_type, BodySource source);
+    // A deferred answer; `start` hands the work on and returns at once.
+    static Response later(std::function<void(Reply)> start);
 
     Response& with_header(std::string name, std::string value);
     // The first header of that name among `headers`, or none.

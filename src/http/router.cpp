@@ -234,7 +234,7 @@ Response Router::answer(Request& request, BodyStatus body, Match found) const
     request.path_params = std::move(found.params);
     try {
         auto response = found.route->handler(request);
-        if (!sendable(response))
+        if (!response.pending && !sendable(response))
             return Response::empty(500);
         return response;
     } catch (...) {
@@ -250,13 +250,29 @@ Response Router::handle(Request request, BodyStatus body) const
     return handle(std::move(request), body, std::move(found));
 }
 
+static void grant_cross_origin(Response& response, bool preflight)
+{
+    response.with_header("Access-Control-Allow-Origin", "*");
+    if (!preflight)
+        response.with_header("Access-Control-Expose-Headers", "*");
+}
+
 Response Router::handle(Request request, BodyStatus body, Match match) const
 {
     auto response = answer(request, body, std::move(match));
-    response.with_header("Access-Control-Allow-Origin", "*");
-    if (!is_preflight(request))
-        response.with_header("Access-Control-Expose-Headers", "*");
-    return response;
+    if (!response.pending) {
+        grant_cross_origin(response, is_preflight(request));
+        return response;
+    }
+    // A deferred answer gets the same checks and headers when it comes.
+    return Response::later([start = std::move(response.pending)](Reply reply) {
+        start([reply = std::move(reply)](Response done) {
+            if (done.pending || !sendable(done))
+                done = Response::empty(500);
+            grant_cross_origin(done, false);
+            reply(std::move(done));
+        });
+    });
 }
 
 } // namespace hv::http

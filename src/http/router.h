@@ -7,7 +7,7 @@
 //     r.get("/api/web/capture/{session_id}", [](http::Request const& q) {
 //         return http::Response::json(200, load(*q.path_param("session_id")));
 //     });
-//     r.route_json<LoginBody>("POST", "/api/web/login", read_login_body,
+//     r.route_json<LoginBody>("POST", "/api/web/login",
 //         [](http::Request const& q, LoginBody body) { ... });
 //     r.merge(portal_router());
 #pragma once
@@ -92,6 +92,29 @@ public:
             return handler(request, std::get<T>(std::move(read)));
         };
         return route(std::move(method), pattern, std::move(wrapped), options);
+    }
+
+    // The same with the record's own reader (a described record).
+    template<DescribedRecord T, class F>
+    Router& route_json(std::string method, std::string_view pattern, F handler, RouteOptions options = {})
+    {
+        return route_json<T>(std::move(method), pattern, record_body_reader<T>(), std::move(handler),
+                             std::move(options));
+    }
+
+    // A GET route whose query string is read as T before the handler runs;
+    // a refusal answers as `read_query` says. `handler` is called as
+    // handler(Request const&, T&&).
+    template<DescribedRecord T, class F>
+    Router& get_query(std::string_view pattern, F handler)
+    {
+        Handler wrapped = [handler = std::move(handler)](Request const& request) -> Response {
+            auto read = read_query<T>(request);
+            if (auto* refusal = std::get_if<Response>(&read))
+                return std::move(*refusal);
+            return handler(request, std::get<T>(std::move(read)));
+        };
+        return get(pattern, std::move(wrapped));
     }
 
     // Takes over every route of `other`, under the same rule on duplicates.
