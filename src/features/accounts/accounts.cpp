@@ -33,38 +33,46 @@ static std::string const& dummy_hash()
 
 void prepare_sign_in() { (void)dummy_hash(); }
 
+std::optional<SignInAccount> find_sign_in_account(db::Connection& conn, std::string_view email)
+{
+    auto row = conn.query_row("SELECT id, email, name, role, phone, created_at, password_hash FROM users WHERE email = ?1",
+        { std::string(trim(email)) });
+    if (!row.ok() || !row.value())
+        return std::nullopt;
+    return SignInAccount { user_from_row(*row.value()), row.value()->text(6) };
+}
+
+Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_view password)
+{
+    bool verified = verify_password(password, account ? account->password_hash : dummy_hash());
+    if (!account || !verified)
+        return Error { "Invalid email or password" };
+    return std::move(account->user);
+}
+
 Result<User> login(AppState& app, LoginInput const& input)
 {
-    std::string email(trim(input.email));
-    std::optional<User> found;
-    std::string stored_hash;
+    std::optional<SignInAccount> account;
     {
         HV_TRY(auto db, app.db.lock());
-        auto row = db->query_row("SELECT id, email, name, role, phone, created_at, password_hash FROM users WHERE email = ?1",
-            { email });
-        if (row.ok() && row.value()) {
-            found = user_from_row(*row.value());
-            stored_hash = row.value()->text(6);
-        }
+        account = find_sign_in_account(db.conn(), input.email);
     }
     // bcrypt runs without the Database lock: a quarter of a second per
     // sign-in must not stall every other command and request.
-    bool verified = verify_password(input.password, found ? stored_hash : dummy_hash());
-    if (!found || !verified)
-        return Error { "Invalid email or password" };
+    HV_TRY(auto found, check_sign_in(std::move(account), input.password));
 
     HV_TRY(auto db, app.db.lock());
     {
         HV_TRY(auto session, app.session.lock());
-        *session = *found;
+        *session = found;
     }
-    auto school = first_school_of_user(db.conn(), found->id);
+    auto school = first_school_of_user(db.conn(), found.id);
     if (!school.ok()) {
         set_active_school_id(app, std::nullopt);
         return std::move(school).take_error();
     }
     set_active_school_id(app, school.value());
-    return *found;
+    return found;
 }
 
 Result<Done> logout(AppState& app)

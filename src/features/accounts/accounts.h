@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hv {
@@ -16,6 +17,21 @@ struct UpdateUserPhoneInput;
 struct SetUserPasswordInput;
 
 Result<std::optional<User>> get_session(AppState&);
+
+// The sign-in of every face (the desktop and the portal), in two steps so
+// that bcrypt runs with no lock held: the account is read under the
+// Database lock, the password checked after it is released.
+struct SignInAccount {
+    User user;
+    std::string password_hash;
+};
+// The account whose e-mail is exactly the trimmed `email`; none when no user
+// has it or the read fails.
+std::optional<SignInAccount> find_sign_in_account(db::Connection&, std::string_view email);
+// The account's user when the password matches its hash; "Invalid email or
+// password" otherwise, also for no account, which is checked against a
+// dummy hash so that a refusal costs the same whether the e-mail exists.
+Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_view password);
 // "Invalid email or password" for an unknown e-mail and a wrong password
 // alike; "No school membership found for this user" leaves the user signed
 // in with no active school.

@@ -277,13 +277,13 @@ Result<LabCompletion> record_lab_completion(db::Connection& conn, Caller const& 
 
 std::vector<AiLab> list_ai_labs() { return ai_lab_catalogue(); }
 
-static AiLabConfig config_of(db::Connection& conn) { return { get_ai_lab_base_url(conn), ai_lab_catalogue() }; }
+AiLabConfig load_ai_lab_config(db::Connection& conn) { return { get_ai_lab_base_url(conn), ai_lab_catalogue() }; }
 
 Result<AiLabConfig> get_tessivo_config(AppState& app)
 {
     HV_CHECK(require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
-    return config_of(db.conn());
+    return load_ai_lab_config(db.conn());
 }
 
 Result<AiLabConfig> save_tessivo_base_url(AppState& app, std::string const& base_url)
@@ -295,7 +295,7 @@ Result<AiLabConfig> save_tessivo_base_url(AppState& app, std::string const& base
         return Error { "TESSIVO base URL is required" };
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(upsert_setting(db.conn(), "tessivo_base_url", value));
-    return config_of(db.conn());
+    return load_ai_lab_config(db.conn());
 }
 
 Result<AiLabResolution> resolve_material_ai_lab(AppState& app, std::string const& course_code,

@@ -93,6 +93,9 @@ Result<LabCompletion> record_lab_completion(db::Connection&, Caller const&, std:
 
 // Needs no state and cannot fail.
 std::vector<AiLab> list_ai_labs();
+// The base address and the catalogue, for every face that shows them; the
+// caller holds the Database lock and has checked the role.
+AiLabConfig load_ai_lab_config(db::Connection&);
 // The settings page's (administrators and teachers).
 Result<AiLabConfig> get_tessivo_config(AppState&);
 // Trims the address and every trailing "/"; only an http or https address

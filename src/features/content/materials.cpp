@@ -125,33 +125,44 @@ Result<std::vector<CourseMaterial>> list_materials(AppState& app, std::string co
     return query_course_materials(db.conn(), course_id);
 }
 
-Result<CourseMaterial> create_material(AppState& app, CreateMaterialInput const& input)
+Result<CourseMaterial> create_material(db::Connection& conn, Caller const& caller, CreateMaterialInput const& input,
+    Clock const& clock)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    HV_CHECK(check_course_in_school(db.conn(), caller, input.course_id));
-    return insert_course_material(db.conn(), input, app.clock);
+    HV_CHECK(check_course_in_school(conn, caller, input.course_id));
+    return insert_course_material(conn, input, clock);
 }
 
-Result<Done> delete_material(AppState& app, std::string const& material_id)
+Result<Done> delete_material(db::Connection& conn, Caller const& caller, std::string const& material_id)
+{
+    // The schema removes the material's lab completions and clears the
+    // capture sessions that pointed to it.
+    HV_CHECK(conn.execute("DELETE FROM course_materials WHERE id = ?1 "
+                          "AND course_id IN (SELECT id FROM courses WHERE school_id = ?2)",
+        { material_id, caller.school_id }));
+    return Done {};
+}
+
+static Result<CourseMaterial> create_material_command(AppState& app, CreateMaterialInput const& input)
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    // The schema removes the material's lab completions and clears the
-    // capture sessions that pointed to it.
-    HV_CHECK(db->execute("DELETE FROM course_materials WHERE id = ?1 "
-                         "AND course_id IN (SELECT id FROM courses WHERE school_id = ?2)",
-        { material_id, caller.school_id }));
-    return Done {};
+    return create_material(db.conn(), caller, input, app.clock);
+}
+
+static Result<Done> delete_material_command(AppState& app, std::string const& material_id)
+{
+    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    return delete_material(db.conn(), caller, material_id);
 }
 
 void register_material_commands(CommandTable& t)
 {
     t.add("list_materials", list_materials, arg<std::string>("courseId"));
-    t.add("create_material", create_material, arg<CreateMaterialInput>("input"));
-    t.add("delete_material", delete_material, arg<std::string>("materialId"));
+    t.add("create_material", create_material_command, arg<CreateMaterialInput>("input"));
+    t.add("delete_material", delete_material_command, arg<std::string>("materialId"));
 }
 
 } // namespace hv

@@ -54,11 +54,15 @@ Result<Done> check_course_content_reader(db::Connection&, Caller const&, std::st
 
 // Staff of the course's school and its enrolled pupils.
 Result<std::vector<CourseMaterial>> list_materials(AppState&, std::string const& course_id);
-// Staff of the course's school ("Course not found" for a course elsewhere).
-Result<CourseMaterial> create_material(AppState&, CreateMaterialInput const&);
-// Staff; a material that does not exist in the caller's school is left as
-// it is and the call still succeeds, as for an unknown id.
-Result<Done> delete_material(AppState&, std::string const& material_id);
+// The cores of every face; the caller holds the Database lock and has
+// checked the role (staff).
+//
+// "Course not found" for a course outside the caller's school.
+Result<CourseMaterial> create_material(db::Connection&, Caller const&, CreateMaterialInput const&,
+    Clock const& clock);
+// A material that does not exist in the caller's school is left as it is
+// and the call still succeeds, as for an unknown id.
+Result<Done> delete_material(db::Connection&, Caller const&, std::string const& material_id);
 
 class CommandTable;
 void register_material_commands(CommandTable&);

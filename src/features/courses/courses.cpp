@@ -25,7 +25,8 @@ void write_json(json::Writer& w, CourseRow const& c)
     w.end_object();
 }
 
-Result<std::vector<CourseRow>> query_school_courses(db::Connection& conn, std::string const& school_id)
+Result<std::vector<CourseRow>> query_school_courses(db::Connection& conn, std::string const& school_id,
+    std::optional<std::string> const& teacher_id)
 {
     // The teacher's name and the count come from the joins, not from one
     // query per course; only active enrolments are counted.
@@ -34,10 +35,10 @@ Result<std::vector<CourseRow>> query_school_courses(db::Connection& conn, std::s
                                  "FROM courses c\n"
                                  "LEFT JOIN users u ON u.id = c.teacher_id\n"
                                  "LEFT JOIN enrollments e ON e.course_id = c.id AND e.status = 'active'\n"
-                                 "WHERE c.school_id = ?1\n"
+                                 "WHERE c.school_id = ?1 AND (?2 IS NULL OR c.teacher_id = ?2)\n"
                                  "GROUP BY c.id\n"
                                  "ORDER BY c.title COLLATE NOCASE",
-                          { school_id }));
+                          { school_id, db::value_of(teacher_id) }));
     std::vector<CourseRow> courses;
     courses.reserve(rows.size());
     for (auto const& r : rows) {

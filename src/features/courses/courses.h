@@ -32,8 +32,10 @@ struct CourseRow {
 void write_json(json::Writer&, CourseRow const&);
 
 // The caller holds the Database lock; neither checks who asks.
-// The school's courses in title order, ASCII letters compared without case.
-Result<std::vector<CourseRow>> query_school_courses(db::Connection&, std::string const& school_id);
+// The school's courses in title order, ASCII letters compared without case;
+// with a teacher id, only the courses that user teaches.
+Result<std::vector<CourseRow>> query_school_courses(db::Connection&, std::string const& school_id,
+    std::optional<std::string> const& teacher_id = std::nullopt);
 // Stores the course as given (no trimming; empty texts stay empty texts). A
 // teacher id that names no user fails with "FOREIGN KEY constraint failed"
 // and stores nothing.

@@ -3,6 +3,8 @@
 
 #include "features/settings/settings.h"
 #include "base/primitives.h"
+#include "db/database.h"
+#include "json/json.h"
 
 #include <string_view>
 
@@ -40,6 +42,43 @@ std::optional<std::string> public_webhook_url(db::Connection& conn, std::optiona
     if (!base)
         return std::nullopt;
     return *base + "/api/whatsapp/webhook";
+}
+
+std::string read_school_name(db::Connection& conn)
+{
+    auto row = conn.query_row("SELECT value FROM settings WHERE key = 'school_name'");
+    if (row.ok() && row.value())
+        return row.value()->text(0);
+    return "Halvorn";
+}
+
+void write_json(json::Writer& w, PortalAdminSettings const& s)
+{
+    w.begin_object();
+    json::field(w, "school_name", s.school_name);
+    json::field(w, "public_base_url", s.public_base_url);
+    json::field(w, "public_hub_path", s.public_hub_path);
+    w.end_object();
+}
+
+PortalAdminSettings read_portal_settings(db::Connection& conn)
+{
+    return { read_school_name(conn), read_public_base_url(conn), read_setting(conn, "public_hub_path").value_or("/hub") };
+}
+
+Result<PortalAdminSettings> save_public_addresses(db::Connection& conn, std::optional<std::string> const& base_url,
+    std::optional<std::string> const& hub_path)
+{
+    HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
+        if (base_url)
+            HV_CHECK(upsert_setting(conn, "public_base_url", std::string(without_trailing_slashes(trim(*base_url)))));
+        if (hub_path) {
+            auto path = std::string(trim(*hub_path));
+            HV_CHECK(upsert_setting(conn, "public_hub_path", path.empty() ? "/hub" : path));
+        }
+        return Done {};
+    }));
+    return read_portal_settings(conn);
 }
 
 } // namespace hv

@@ -3,6 +3,7 @@
 
 #include "features/backup/backup.h"
 #include "features/backup/backup_document.h"
+#include "features/settings/public_urls.h"
 #include "http/json_body.h"
 #include "json/json.h"
 #include "servers/sync/sync_server.h"
@@ -47,11 +48,8 @@ http::Response handle_sync_info(SyncHttpState const& state, http::Request const&
 {
     SyncInfo info { product_name, sync_protocol_version };
     // A poisoned lock or a failed read still answers, with the product name.
-    if (auto db = state.db.lock(); db.ok()) {
-        auto row = db->conn().query_row("SELECT value FROM settings WHERE key = 'school_name'");
-        if (row.ok() && row.value())
-            info.name = row.value()->text(0);
-    }
+    if (auto db = state.db.lock(); db.ok())
+        info.name = read_school_name(db->conn());
     return http::Response::json(200, json::to_text(info));
 }
 

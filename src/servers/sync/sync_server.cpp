@@ -12,10 +12,10 @@
 namespace hv {
 
 SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> token_throttle,
-                             std::string temp_folder)
+                             std::string temp_folder, Clock clock)
     : start_token(std::move(token))
     , db(std::move(database))
-    , sessions(std::make_shared<Locked<PortalSessionMap>>())
+    , portal(db, std::move(clock))
     , throttle(token_throttle ? std::move(token_throttle) : std::make_shared<TokenThrottle>())
     , temp_dir(std::move(temp_folder))
 {
@@ -47,9 +47,9 @@ bool accepts_sync_token(SyncHttpState const& state, http::Request const& request
 
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
 {
-    http::Router router;
-    // The web portal's routes are merged in first and the messaging webhook's
-    // follow the sync routes, once those features exist.
+    // The web portal's routes come first; the messaging webhook's follow
+    // the sync routes, once that feature exists.
+    auto router = portal_router(state.portal);
     router.get("/download", handle_download_page);
     router.get("/download/win", handle_download_windows);
     router.get("/help", handle_help_page);
@@ -99,7 +99,7 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     server.stop_timeout = std::chrono::hours(1);
     server.temp_dir = options.temp_dir;
     auto running = http::start_server(
-        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir),
+        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir, options.clock),
                     options.upload_limit),
         server);
     if (!running.ok())

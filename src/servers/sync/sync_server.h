@@ -6,6 +6,7 @@
 //         return port.take_error();  // "Failed to bind sync port: Address already in use"
 #pragma once
 
+#include "servers/portal/portal.h"
 #include "servers/sync/commands.h"
 #include "servers/sync/token_throttle.h"
 #include "db/database.h"
@@ -20,32 +21,23 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace hv {
 
-// One browser signed in to the web portal.
-struct PortalSession {
-    User user;
-    TimePoint expires_at;
-};
-// Keyed by the token that the session cookie carries.
-using PortalSessionMap = std::unordered_map<std::string, PortalSession>;
-
 // What the routes of one server instance share; copies share the database,
-// the session map and the throttle. Built anew at every start, so a restart
-// signs every portal user out.
+// the portal's sessions and the throttle. Built anew at every start, so a
+// restart signs every portal user out.
 struct SyncHttpState {
     SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> throttle = {},
-                  std::string temp_dir = {});
+                  std::string temp_dir = {}, Clock clock = now);
 
     // The token the instance was started with. The routes answer to the
     // token stored in the settings now (`current_sync_token`), so a new one
     // counts at once; this one only while none is stored.
     std::string start_token;
     Database db;
-    // Never held together with the Database lock.
-    std::shared_ptr<Locked<PortalSessionMap>> sessions;
+    // The web portal's share: its sessions and password pool.
+    PortalState portal;
     std::shared_ptr<TokenThrottle> throttle;
     // Where exports wait to be sent and pushed bodies are received, in
     // owner-only files removed once answered; empty: the system's
@@ -76,6 +68,8 @@ struct SyncServerOptions {
     std::shared_ptr<TokenThrottle> throttle = {};
     // See `SyncHttpState::temp_dir`.
     std::string temp_dir = {};
+    // The portal's clock (session expiry); tests set their own.
+    Clock clock = now;
 };
 
 // Every route of one instance over `state`, with the cross-origin policy of

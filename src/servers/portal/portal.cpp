@@ -1,0 +1,169 @@
+// The portal's state, its role gate, sign-in, sign-out and the current user,
+// and the router that gathers every portal route.
+#include "servers/portal/portal.h"
+
+#include "features/accounts/accounts.h"
+#include "features/settings/public_urls.h"
+#include "servers/portal/records.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace hv {
+
+unsigned password_threads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+}
+
+PortalState::PortalState(Database database, Clock portal_clock)
+    : db(std::move(database))
+    , sessions(std::make_shared<PortalSessions>(portal_clock))
+    , passwords(std::make_shared<WorkPool>(password_threads(), password_queue_limit))
+    , clock(std::move(portal_clock))
+{
+}
+
+static constexpr char const* not_logged_in = "Not logged in";
+
+// The user of the request's session, whatever the role.
+static std::variant<User, http::Response> session_user(PortalState const& state, http::Request const& request)
+{
+    auto cookie = request.header("Cookie");
+    auto token = cookie ? session_cookie_token(*cookie) : std::nullopt;
+    if (!token)
+        return http::Response::json_error(401, not_logged_in);
+    auto user = state.sessions->user_of(*token);
+    if (!user.ok())
+        return http::Response::json_error(500, user.error());
+    if (!user.value())
+        return http::Response::json_error(401, not_logged_in);
+    return std::move(*user.value());
+}
+
+std::variant<User, http::Response> require_portal_role(PortalState const& state, http::Request const& request,
+    Roles roles)
+{
+    auto user = session_user(state, request);
+    if (auto* found = std::get_if<User>(&user); found && !has_role(*found, roles))
+        return http::Response::json_error(403, "Access denied");
+    return user;
+}
+
+// The first element of a proxy header's first value: "https, http" and
+// " HTTPS" both name https.
+static bool names_https(std::string_view value)
+{
+    return ascii_iequals(trim(value.substr(0, value.find(','))), "https");
+}
+
+bool arrived_over_https(db::Connection& conn, http::Request const& request)
+{
+    if (auto proto = request.header("X-Forwarded-Proto"); proto && names_https(*proto))
+        return true;
+    // Forwarded: for=1.2.3.4;proto=https
+    if (auto forwarded = request.header("Forwarded")) {
+        auto first = forwarded->substr(0, forwarded->find(','));
+        while (!first.empty()) {
+            auto pair = trim(first.substr(0, first.find(';')));
+            if (ascii_istarts_with(pair, "proto=") && names_https(pair.substr(6)))
+                return true;
+            auto next = first.find(';');
+            first = next == std::string_view::npos ? std::string_view() : first.substr(next + 1);
+        }
+    }
+    auto base = read_public_base_url(conn);
+    return base && ascii_istarts_with(*base, "https://");
+}
+
+static std::string session_cookie(std::string_view token, std::chrono::seconds max_age, bool secure)
+{
+    return std::string(portal_cookie_name) + "=" + std::string(token) + "; Path=/; HttpOnly; SameSite=Lax; Max-Age="
+        + std::to_string(max_age.count()) + (secure ? "; Secure" : "");
+}
+
+static bool web_role(std::string const& role)
+{
+    return role == "admin" || role == "teacher" || role == "student" || role == "parent";
+}
+
+// The sign-in's second half, on the password pool: bcrypt, then the session.
+static http::Response finish_sign_in(PortalSessions& sessions, std::optional<SignInAccount> account,
+    std::string const& password, bool secure)
+{
+    auto user = check_sign_in(std::move(account), password);
+    if (!user.ok())
+        return http::Response::json_error(401, user.error());
+    if (!web_role(user.value().role))
+        return http::Response::json_error(403, "Unsupported role for web login.");
+    auto token = sessions.open(user.value());
+    if (!token.ok())
+        return http::Response::json_error(500, token.error());
+    json::Writer w;
+    w.begin_object();
+    json::field(w, "user", user.value());
+    json::field(w, "role", user.value().role);
+    w.end_object();
+    return http::Response::json(200, w.take())
+        .with_header("Set-Cookie", session_cookie(token.value(), portal_session_lifetime, secure));
+}
+
+static http::Response portal_login(PortalState const& state, http::Request const& request, LoginBody body)
+{
+    std::optional<SignInAccount> account;
+    bool secure = false;
+    {
+        auto db = state.db.lock();
+        if (!db.ok())
+            return http::Response::json_error(500, "Database error");
+        account = find_sign_in_account(db->conn(), body.email);
+        secure = arrived_over_https(db->conn(), request);
+    }
+    // The password is checked on the pool, so the server thread goes on
+    // with its other connections meanwhile.
+    return http::Response::later([sessions = state.sessions, pool = state.passwords, account = std::move(account),
+                                     password = std::move(body.password), secure](http::Reply reply) {
+        bool queued = pool->try_submit([sessions, account, password, secure, reply] {
+            reply(finish_sign_in(*sessions, account, password, secure));
+        });
+        if (!queued)
+            reply(http::Response::json_error(503, "Too many sign-ins at once; try again in a moment"));
+    });
+}
+
+static http::Response portal_logout(PortalState const& state, http::Request const& request)
+{
+    if (auto cookie = request.header("Cookie")) {
+        if (auto token = session_cookie_token(*cookie))
+            state.sessions->close(*token);
+    }
+    bool secure = false;
+    if (auto db = state.db.lock(); db.ok())
+        secure = arrived_over_https(db->conn(), request);
+    return http::Response::empty(200).with_header("Set-Cookie", session_cookie("", std::chrono::seconds(0), secure));
+}
+
+static http::Response portal_me(PortalState const& state, http::Request const& request)
+{
+    auto user = session_user(state, request);
+    if (auto* refusal = std::get_if<http::Response>(&user))
+        return std::move(*refusal);
+    return portal_answer(std::get<User>(user));
+}
+
+http::Router portal_router(PortalState const& state)
+{
+    http::Router router;
+    add_lecture_routes(router, state);
+    add_admin_routes(router, state);
+    add_teacher_routes(router, state);
+    router.route_json<LoginBody>("POST", "/api/web/login",
+        [state](http::Request const& r, LoginBody body) { return portal_login(state, r, std::move(body)); });
+    router.post("/api/web/logout", [state](http::Request const& r) { return portal_logout(state, r); });
+    router.get("/api/web/me", [state](http::Request const& r) { return portal_me(state, r); });
+    return router;
+}
+
+} // namespace hv

@@ -1,0 +1,106 @@
+// The web portal: the browser face of the system, served by the sync server
+// in both programs. What its routes share (the state, the role gate, the
+// answers) and `portal_router`, which the sync server starts its own router
+// from.
+//
+// Every route reads its body or query first (refusals are plain text, before
+// any session check), then passes the gate, then takes the Database lock and
+// calls the same cores as the desktop commands, in the signed-in user's
+// first school by name. Refusals are {"error": message}: 401 "Not logged
+// in", 403 "Access denied", 500 "Session error" or "Database error", and 400
+// with the core's own message.
+#pragma once
+
+#include "app/caller.h"
+#include "base/primitives.h"
+#include "base/result.h"
+#include "base/work_pool.h"
+#include "db/database.h"
+#include "http/router.h"
+#include "json/json.h"
+#include "servers/portal/sessions.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace hv {
+
+// What every portal route shares; copies share the handles.
+struct PortalState {
+    explicit PortalState(Database database, Clock clock = now);
+
+    Database db;
+    // Never held together with the Database lock.
+    std::shared_ptr<PortalSessions> sessions;
+    // Where sign-ins check passwords and new accounts hash theirs: bcrypt
+    // costs a quarter of a second, which must hold neither the Database lock
+    // nor a server thread. A full queue answers 503.
+    std::shared_ptr<WorkPool> passwords;
+    // The clock of sessions and of the cores whose rules turn on the time.
+    Clock clock;
+};
+
+// Threads and queue of the password pool: one thread per core, at most
+// eight; sign-ins beyond the queue at once are told to try again rather than
+// queued without end.
+unsigned password_threads();
+inline constexpr std::size_t password_queue_limit = 64;
+
+using Roles = std::initializer_list<std::string_view>;
+
+// The signed-in user of the request's session cookie (the first Cookie
+// header decides) when their role is one of `roles`; else the refusal.
+std::variant<User, http::Response> require_portal_role(PortalState const&, http::Request const&, Roles roles);
+
+// 200 with the JSON of a value; an empty 200 for Done.
+template<class T>
+http::Response portal_answer(T const& value)
+{
+    if constexpr (std::is_same_v<T, Done>)
+        return http::Response::empty(200);
+    else
+        return http::Response::json(200, json::to_text(value));
+}
+
+// The road of a protected route: the gate, the Database lock (500 "Database
+// error" when poisoned), then `work(conn, user)` under it. The work answers a
+// Result (400 {"error": message} for a refusal, else 200 with its JSON) or a
+// finished Response. The lock is released before the answer is built.
+template<class F>
+http::Response portal_route(PortalState const& state, http::Request const& request, Roles roles, F work)
+{
+    auto gate = require_portal_role(state, request, roles);
+    if (auto* refusal = std::get_if<http::Response>(&gate))
+        return std::move(*refusal);
+    auto db = state.db.lock();
+    if (!db.ok())
+        return http::Response::json_error(500, "Database error");
+    auto result = work(db->conn(), std::get<User>(std::move(gate)));
+    db->unlock();
+    if constexpr (std::is_same_v<decltype(result), http::Response>) {
+        return result;
+    } else {
+        if (!result.ok())
+            return http::Response::json_error(400, result.error());
+        return portal_answer(result.value());
+    }
+}
+
+// Whether the request came over HTTPS: a proxy's forwarded protocol, or a
+// public base address that is an https one. The session cookie is Secure
+// then, and only then, so a sign-in on a plain-HTTP LAN address still works.
+bool arrived_over_https(db::Connection&, http::Request const&);
+
+// Every route of the portal, over `state`.
+http::Router portal_router(PortalState const& state);
+
+// The parts of the portal router, for `portal_router`.
+void add_admin_routes(http::Router&, PortalState const&);
+void add_teacher_routes(http::Router&, PortalState const&);
+void add_lecture_routes(http::Router&, PortalState const&);
+
+} // namespace hv

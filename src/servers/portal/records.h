@@ -1,0 +1,42 @@
+// Bodies that only the web portal's routes take. Each is read by the one
+// record reader (records/record_reader.h), which holds the forms and the
+// refusal texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace hv {
+
+class RecordSpec;
+
+struct LoginBody {
+    std::string email;
+    std::string password;
+};
+RecordSpec const& record_spec(std::type_identity<LoginBody>);
+
+// Absent or null leaves a setting as it is.
+struct SaveAdminSettingsInput {
+    std::optional<std::string> public_base_url;
+    std::optional<std::string> public_hub_path;
+};
+RecordSpec const& record_spec(std::type_identity<SaveAdminSettingsInput>);
+
+struct AnnouncementIdBody {
+    std::string id;
+};
+RecordSpec const& record_spec(std::type_identity<AnnouncementIdBody>);
+
+struct MaterialIdBody {
+    std::string material_id;
+};
+RecordSpec const& record_spec(std::type_identity<MaterialIdBody>);
+
+struct LabCompleteBody {
+    std::string material_id;
+};
+RecordSpec const& record_spec(std::type_identity<LabCompleteBody>);
+
+} // namespace hv
