@@ -5,7 +5,7 @@
 #include "servers/hub/pupil_routes.h"
 #include "servers/hub/records.h"
 #include "assets/assets.h"
-#include "http/record_body.h"
+#include "http/json_body.h"
 #include "http/server.h"
 #include "json/json.h"
 #include "base/primitives.h"

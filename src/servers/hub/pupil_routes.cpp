@@ -12,7 +12,7 @@
 #include "features/classroom/records.h"
 #include "features/content/lectures.h"
 #include "features/push/push.h"
-#include "http/record_body.h"
+#include "http/json_body.h"
 #include "json/json.h"
 #include "base/primitives.h"
 
