@@ -12,7 +12,7 @@ namespace hv::fixtures {
 
 Portal::Portal()
     : m_db(open_seeded_database(m_dir))
-    , m_state("sync-token", m_db, nullptr, m_clock.clock())
+    , m_state("sync-token", m_db, nullptr, {}, m_clock.clock())
 {
     auto started = http::start_server(sync_router(m_state), { .address = "127.0.0.1", .port = 0, .threads = 2 });
     if (!started.ok())
