@@ -95,6 +95,12 @@ describe('api argument objects', () => {
       args: { input: { course_id: 'c1', title: 'Live', enable_video: false } },
     },
     {
+      name: 'startClassHub leaves an empty title out',
+      call: () => api.startClassHub('c1', ''),
+      command: 'start_class_hub',
+      args: { input: { course_id: 'c1', enable_video: true } },
+    },
+    {
       name: 'listAnnouncements without a course asks for all courses',
       call: () => api.listAnnouncements(),
       command: 'list_announcements',

@@ -282,8 +282,11 @@ export const api = {
     invokeCommand<VideoStatus>('stop_video'),
   getHubStatus: () =>
     invokeCommand<HubStatus>('get_hub_status'),
-  startClassHub: (courseId: string, title: string, enableVideo: boolean = true) =>
-    invokeCommand<HubStatus>('start_class_hub', { input: { course_id: courseId, title, enable_video: enableVideo } satisfies StartHubInput }),
+  /** An empty or missing title is left out, so the course's default title applies. */
+  startClassHub: (courseId: string, title?: string | null, enableVideo: boolean = true) =>
+    invokeCommand<HubStatus>('start_class_hub', {
+      input: { course_id: courseId, ...(title ? { title } : {}), enable_video: enableVideo } satisfies StartHubInput,
+    }),
   stopClassHub: () =>
     invokeCommand<HubStatus>('stop_class_hub'),
   getAttendanceCount: (sessionId: string) =>

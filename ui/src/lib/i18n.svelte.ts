@@ -9,6 +9,7 @@ import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
 import { forumsTexts } from './texts/forums';
 import { helpTexts } from './texts/help';
+import { hubTexts } from './texts/hub';
 import { loginTexts } from './texts/login';
 import { myCoursesTexts } from './texts/my_courses';
 import { parentTexts } from './texts/parent';
@@ -16,6 +17,7 @@ import { passwordTexts } from './texts/password';
 import { scheduleTexts } from './texts/schedule';
 import { sessionsTexts } from './texts/sessions';
 import { settingsTexts } from './texts/settings';
+import { shareTexts } from './texts/share';
 import { shellTexts } from './texts/shell';
 import { usersTexts } from './texts/users';
 import type { Language, TextTree, Translated } from './texts/text_tree';
@@ -30,6 +32,7 @@ const ALL_TEXTS: TextTree = {
   ...announcementsTexts,
   ...forumsTexts,
   ...certificatesTexts,
+  ...hubTexts,
   ...sessionsTexts,
   ...scheduleTexts,
   ...parentTexts,
@@ -37,6 +40,7 @@ const ALL_TEXTS: TextTree = {
   ...passwordTexts,
   ...settingsTexts,
   ...feesTexts,
+  ...shareTexts,
   ...helpTexts,
 };
 

@@ -48,7 +48,7 @@ export const ROUTES: readonly RouteDef[] = [
   { path: '/announcements', labelKey: 'announcements', roles: STAFF, load: () => import('./announcements/AnnouncementsPage.svelte') },
   pending('/groups', 'groups', STAFF),
   { path: '/forums', labelKey: 'forums', roles: ['admin', 'teacher', 'student'], load: () => import('./forums/ForumsPage.svelte') },
-  pending('/hub', 'hub', STAFF),
+  { path: '/hub', labelKey: 'hub', roles: STAFF, load: () => import('./hub/HubPage.svelte') },
   { path: '/sessions', labelKey: 'sessions', roles: STAFF, load: () => import('./sessions/SessionsPage.svelte') },
   { path: '/certificates', labelKey: 'certificates', roles: STAFF, load: () => import('./certificates/CertificatesPage.svelte') },
   { path: '/parent', labelKey: 'parent', roles: ['admin', 'parent'], load: () => import('./parent/ParentPage.svelte') },

@@ -1,0 +1,179 @@
+// @vitest-environment jsdom
+import { mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '../../lib/testing/eventually';
+import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
+import type { HubStatus } from '../../lib/types';
+import HubPage from './HubPage.svelte';
+import { pollOptions } from './hub';
+
+let page: ReturnType<typeof mount> | null = null;
+afterEach(() => {
+  if (page) unmount(page);
+  page = null;
+  document.body.innerHTML = '';
+  removeBridge();
+  vi.restoreAllMocks();
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+});
+
+const IDLE = { running: false, port: 8765, local_ip: null, join_url: null, session_id: null, course_title: null, pin: null, video_url: null, video_running: false };
+const LIVE = {
+  ...IDLE,
+  running: true,
+  local_ip: '192.168.1.20',
+  join_url: 'http://192.168.1.20:8765/student',
+  session_id: 's1',
+  course_title: 'Algebra',
+  pin: '042917',
+};
+
+function poll(status: 'open' | 'closed', counts: number[]) {
+  return {
+    poll: { id: 'p1', session_id: 's1', question: 'Ready?', options: ['Yes', 'No'], status, created_at: '' },
+    vote_counts: counts,
+    total_votes: counts.reduce((a, b) => a + b, 0),
+  };
+}
+
+function hubBridge(overrides: Record<string, Handler> = {}) {
+  let status: HubStatus = IDLE;
+  return installBridge({
+    list_courses: () => [
+      { id: 'c1', code: 'ALG', title: 'Algebra' },
+      { id: 'c2', code: 'BIO', title: 'Biology' },
+    ],
+    get_hub_status: () => status,
+    start_class_hub: () => (status = LIVE),
+    stop_class_hub: () => (status = IDLE),
+    get_attendance_count: () => 3,
+    get_active_session_poll: () => null,
+    ...overrides,
+  });
+}
+
+const text = () => document.body.textContent!.replace(/\s+/g, ' ');
+const buttonNamed = (name: string) => [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent!.trim() === name);
+function type(field: HTMLInputElement, value: string) {
+  field.value = value;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+describe('class hub page', () => {
+  it('keeps of the poll options those not blank, as typed', () => {
+    expect(pollOptions(['Yes ', ' No', ''])).toEqual(['Yes ', ' No']);
+    expect(pollOptions(['A', '   ', 'C'])).toEqual(['A', 'C']);
+  });
+
+  it('starts a session without a title, shows it live, runs a poll and stops', async () => {
+    const calls = hubBridge({
+      create_session_poll: () => poll('open', [0, 0]),
+      close_session_poll: () => poll('closed', [2, 1]),
+    });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('No active class hub. Start a session to generate a PIN and join URL.'));
+    expect(document.querySelector<HTMLSelectElement>('select')!.value).toBe('c1');
+    expect([...document.querySelectorAll('option')].map((o) => o.textContent)).toEqual(['ALG — Algebra', 'BIO — Biology']);
+    expect(text()).not.toContain('Live poll');
+
+    document.querySelector('form')!.requestSubmit();
+    await eventually(() => expect(text()).toContain('Students joined: 3'));
+    expect(calls.find((c) => c.command === 'start_class_hub')!.args).toEqual({ input: { course_id: 'c1', enable_video: true } });
+    expect(text()).toContain('PIN: 042917');
+    expect(text()).toContain('Join URL: http://192.168.1.20:8765/student');
+    expect(buttonNamed('Share join link')).toBeDefined();
+    expect(text()).not.toContain('Video URL:');
+    expect(text()).toContain('Make sure student devices are on the same Wi‑Fi network as this computer (192.168.1.20).');
+    expect(document.querySelector('.hub-live')).not.toBeNull();
+    expect(buttonNamed('Start class hub')!.disabled).toBe(true);
+    expect(text()).toContain('No active poll. Launch one to gather live responses from students.');
+
+    const pollForm = document.querySelectorAll('form')[1];
+    const [question, a, b, c] = [...pollForm.querySelectorAll('input')];
+    type(question, 'Ready?');
+    type(a, 'Yes');
+    type(b, 'No');
+    type(c, '   ');
+    pollForm.requestSubmit();
+    await eventually(() => expect(text()).toContain('0 votes · open'));
+    expect(calls.find((c) => c.command === 'create_session_poll')!.args).toEqual({
+      input: { session_id: 's1', question: 'Ready?', options: ['Yes', 'No'] },
+    });
+    expect([question, a, b, c].map((field) => field.value)).toEqual(['', '', '', '']);
+
+    buttonNamed('Close poll')!.click();
+    await eventually(() => expect(text()).toContain('3 votes · closed'));
+    expect([...document.querySelectorAll('.results li')].map((li) => li.textContent)).toEqual(['Yes: 2', 'No: 1']);
+    expect(buttonNamed('Close poll')).toBeUndefined();
+
+    buttonNamed('Stop')!.click();
+    await eventually(() => expect(text()).toContain('No active class hub.'));
+    expect(text()).not.toContain('Poll results');
+    expect(buttonNamed('Start class hub')!.disabled).toBe(false);
+  });
+
+  it('answers a refusal with the fixed text and a failed load with "Loading..." kept', async () => {
+    hubBridge({
+      list_courses: () => {
+        throw 'Not authenticated';
+      },
+    });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Failed to load class hub'));
+    expect(text()).toContain('Loading...');
+    unmount(page);
+
+    hubBridge({
+      start_class_hub: () => {
+        throw 'Course not found';
+      },
+    });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('No active class hub.'));
+    document.querySelector('form')!.requestSubmit();
+    await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Failed to start class hub'));
+  });
+
+  it('does nothing on start without a course', async () => {
+    const calls = hubBridge({ list_courses: () => [] });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('No active class hub.'));
+    document.querySelector('form')!.requestSubmit();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(calls.some((c) => c.command === 'start_class_hub')).toBe(false);
+  });
+
+  it('stops asking while hidden, asks at once when shown again, and stops for good when left', async () => {
+    const live = new Set<unknown>();
+    const realSet = globalThis.setInterval;
+    const realClear = globalThis.clearInterval;
+    vi.spyOn(globalThis, 'setInterval').mockImplementation(((fn: () => void, ms: number) => {
+      const id = realSet(fn, ms);
+      live.add(id);
+      return id;
+    }) as typeof setInterval);
+    vi.spyOn(globalThis, 'clearInterval').mockImplementation(((id: ReturnType<typeof setInterval>) => {
+      live.delete(id);
+      realClear(id);
+    }) as typeof clearInterval);
+
+    const calls = hubBridge();
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('No active class hub.'));
+    expect(live.size).toBe(2);
+
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(live.size).toBe(0);
+
+    const asked = calls.filter((c) => c.command === 'get_hub_status').length;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(calls.filter((c) => c.command === 'get_hub_status').length).toBe(asked + 1);
+    expect(live.size).toBe(2);
+
+    unmount(page);
+    page = null;
+    expect(live.size).toBe(0);
+  });
+});
