@@ -48,6 +48,27 @@ test('a teacher posts one announcement to the school and one to the course', asy
   await screenshot(page, 'announcements');
 });
 
+test("an announcement's share dialog prepares its message for the course's pupils", async () => {
+  const course = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
+  const group = await host.call('create_whatsapp_group', { input: { course_id: course.id, name: 'Pupils', kind: 'students' } });
+  await host.call('sync_whatsapp_group_members', { groupId: group.id });
+  await open('Announcements', 'Announcements');
+  await page.locator('.announcement', { hasText: 'Lab coats' }).getByRole('button', { name: 'WhatsApp' }).click();
+
+  const dialog = page.getByRole('dialog', { name: 'Share via WhatsApp' });
+  await dialog.getByLabel('Message preview').waitFor();
+  assert.deepEqual(await dialog.getByLabel('Contact group').locator('option').allTextContents(), ['Introduction to Science — Pupils (1)']);
+  assert.match(await dialog.getByLabel('Message preview').inputValue(), /Lab coats/);
+  await dialog.getByText('Send to members').waitFor();
+  const member = dialog.locator('li', { hasText: '+15551234567' });
+  await member.getByRole('button', { name: 'Open' }).waitFor();
+  // Without the Business API only the copy for a group chat is offered.
+  assert.equal(await dialog.getByRole('button', { name: 'Send via Business API' }).count(), 0);
+  await screenshot(page, 'announcement-share');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+});
+
 test('a teacher opens a forum topic and the pupil replies under their own name', async () => {
   await signIn(page, host, DEMO.teacher);
   await open('Forums', 'Forums');

@@ -77,7 +77,9 @@ export async function startHost() {
 /**
  * One browser for a whole test file, with one page that the file's tests
  * share: the core keeps one session for the whole application anyway, so
- * separate browser contexts would isolate nothing the interface keeps.
+ * separate browser contexts would isolate nothing the interface keeps. A
+ * test that needs a second device (a pupil on the class hub) opens one
+ * with `newPage`.
  * `takeThrown` hands over what the page's scripts threw since the last call.
  */
 export async function launchBrowser() {
@@ -88,12 +90,17 @@ export async function launchBrowser() {
     // The pipe is Playwright's channel to the browser, not a browser setting.
     args: [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`, '--remote-debugging-pipe'],
   });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-  const page = await context.newPage();
   let thrown = [];
-  page.on('pageerror', (error) => thrown.push(error.stack ?? String(error)));
+  const openPage = async (options) => {
+    const opened = await (await browser.newContext(options)).newPage();
+    opened.on('pageerror', (error) => thrown.push(error.stack ?? String(error)));
+    return opened;
+  };
+  const page = await openPage({ viewport: { width: 1280, height: 860 } });
   return {
     page,
+    /** A page of a browser context of its own: another person's device beside the first. */
+    newPage: openPage,
     takeThrown() {
       const taken = thrown;
       thrown = [];
