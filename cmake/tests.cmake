@@ -14,7 +14,7 @@ set_tests_properties(include_layers_refuses_upward PROPERTIES
   PASS_REGULAR_EXPRESSION "2 files, 2 includes pointing up")
 
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
-list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui|fuzz)/|/tests/assets/assets_test.cpp")
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui|fuzz|stand_ins)/|/tests/assets/assets_test.cpp")
 add_executable(halvorn_tests ${TEST_SOURCES})
 target_include_directories(halvorn_tests PRIVATE tests)
 target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)
@@ -22,12 +22,15 @@ target_precompile_headers(halvorn_tests PRIVATE <gtest/gtest.h> <nlohmann/json.h
 target_compile_definitions(halvorn_tests PRIVATE
   HALVORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-add_dependencies(halvorn_tests halvorn-invoke halvorn_server)
+# Programs of outside services that the tests start in their place.
+add_executable(video_room_stand_in tests/stand_ins/video_room.cpp)
+add_dependencies(halvorn_tests halvorn-invoke halvorn_server video_room_stand_in)
 set(HALVORN_TEST_ENVIRONMENT "HALVORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};HALVORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
-# The sync server's port is fixed (the headless server takes no other): the
-# suites that start it there are named *OnPort8766.
+# The sync server's port is fixed (the headless server takes no other), and
+# so is the video room's: the suites that start them there are named
+# *OnPort8766 and *OnPort8443.
 include(cmake/suite_tests.cmake)
-halvorn_add_suite_tests(halvorn_tests FIXED_PORT "OnPort8766"
+halvorn_add_suite_tests(halvorn_tests FIXED_PORT "OnPort(8766|8443)"
   ENVIRONMENT ${HALVORN_TEST_ENVIRONMENT})
 
 include(cmake/fuzz.cmake)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/caller.h"
+#include "base/child_process.h"
 #include "db/database.h"
 #include "base/locked.h"
 #include "base/primitives.h"
@@ -18,8 +19,10 @@ using ShutdownSignal = std::function<void()>;
 
 struct VideoRoomState {
     std::string room = "classroom";
-    // The running video-room child process, or none.
-    Locked<std::optional<int>> process;
+    // The video-room child process from its start until the next stop or
+    // start, also once it has ended by itself; none at start. It is stopped
+    // when the state goes away.
+    Locked<std::optional<ChildProcess>> process;
     std::uint16_t port = 8443;
 };
 

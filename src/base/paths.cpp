@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifdef _WIN32
@@ -78,6 +82,41 @@ Result<Done> create_data_directory(std::string const& path)
     if (!fs::is_directory(target, ec))
         return Error { "not a directory: " + path };
     return Done {};
+}
+
+Result<Done> write_owner_only_file(std::string const& path, std::string_view bytes)
+{
+#ifdef _WIN32
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file)
+        return Error { "cannot write: " + path };
+    return Done {};
+#else
+    auto failed = [&path](int fd) {
+        int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return Error { std::string(std::strerror(err)) + ": " + path };
+    };
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed(fd);
+    if (::fchmod(fd, 0600) != 0)
+        return failed(fd);
+    for (std::size_t done = 0; done < bytes.size();) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(fd);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return failed(-1);
+    return Done {};
+#endif
 }
 
 } // namespace hv

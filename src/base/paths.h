@@ -4,6 +4,7 @@
 #include "base/result.h"
 
 #include <string>
+#include <string_view>
 
 namespace hv {
 
@@ -22,5 +23,10 @@ Result<Done> create_directories(std::string const& path);
 // backups: when it is made here it is owner-only (0700); its parents are
 // made as usual, and an existing directory keeps the mode it has.
 Result<Done> create_data_directory(std::string const& path);
+
+// Writes `bytes` as the whole content of the file at `path`, created or
+// truncated, readable and writable by the owner only (0600; an existing
+// file is tightened to that). Failures name the cause and the path.
+Result<Done> write_owner_only_file(std::string const& path, std::string_view bytes);
 
 } // namespace hv

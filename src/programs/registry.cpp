@@ -16,6 +16,7 @@
 #include "features/classroom/polls.h"
 #include "features/classroom/schedule.h"
 #include "features/classroom/sessions.h"
+#include "features/classroom/video_room.h"
 #include "features/content/ai_labs.h"
 #include "features/content/capture.h"
 #include "features/content/lectures.h"
@@ -81,6 +82,7 @@ void register_all_commands(CommandTable& table)
     register_poll_commands(table);
     register_schedule_commands(table);
     register_certificate_commands(table);
+    register_video_commands(table);
     register_push_commands(table);
     register_material_commands(table);
     register_lecture_commands(table);

@@ -3,9 +3,11 @@
 
 #include "programs/desktop/command_queue.h"
 #include "programs/desktop/window.h"
+#include "app/app_state.h"
 #include "app/startup.h"
 #include "base/allocator.h"
 #include "features/accounts/accounts.h"
+#include "features/classroom/video_room.h"
 
 #include <memory>
 #include <system_error>
@@ -42,6 +44,10 @@ int run()
     window = main_window.window;
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_main();
+    // The shared state is never destroyed, so its video room is stopped
+    // here; a program that ends any other way takes the room along by the
+    // child's own parent-death signal.
+    stop_video_room(started.app.video_room);
     return 0;
 }
 
