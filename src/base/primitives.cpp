@@ -335,6 +335,15 @@ std::string lower_unicode(std::string_view text)
     return out;
 }
 
+std::string upper_unicode(std::string_view text)
+{
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toUpper(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')

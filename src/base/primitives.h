@@ -68,6 +68,8 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // The full Unicode lower-case mapping of UTF-8 text ("İ" becomes "i̇", not
 // only A to Z); bytes that are not UTF-8 become U+FFFD.
 std::string lower_unicode(std::string_view text);
+// The full Unicode upper-case mapping, likewise ("straße" becomes "STRASSE").
+std::string upper_unicode(std::string_view text);
 
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);
