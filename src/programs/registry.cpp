@@ -10,6 +10,7 @@
 #include "features/assessment/submissions.h"
 #include "features/backup/backup.h"
 #include "features/backup/peer_sync.h"
+#include "features/cashbook/cashbook.h"
 #include "features/classroom/announcements.h"
 #include "features/classroom/certificates.h"
 #include "features/classroom/forums.h"
@@ -103,6 +104,7 @@ void register_all_commands(CommandTable& table)
     register_whatsapp_invite_commands(table);
     register_whatsapp_roster_commands(table);
     register_whatsapp_join_request_commands(table);
+    register_cashbook_commands(table);
 }
 
 std::span<StartupJob const> startup_job_list()
