@@ -121,6 +121,21 @@ bool process_gone(int pid)
     return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'Z';
 }
 
+// The children of this process, not yet ended, that run `program`.
+int running_children(std::string const& program)
+{
+    int count = 0;
+    for (auto const& task : fs::directory_iterator("/proc/self/task")) {
+        std::istringstream children(read_file(task.path() / "children"));
+        for (int pid; children >> pid;) {
+            auto command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            if (command.c_str() == program && !process_gone(pid))
+                ++count;
+        }
+    }
+    return count;
+}
+
 std::string expected_room_url()
 {
     return "http://" + net::local_ipv4_text().value_or("127.0.0.1") + ":8443/group/classroom/";
@@ -164,6 +179,7 @@ TEST(VideoRoomOnPort8443, StartsReportsRestartsAndStops)
     EXPECT_EQ(live["url"], expected_room_url());
     EXPECT_EQ(live["message"], "Galene video room is live.");
     EXPECT_TRUE(room_port_answers());
+    EXPECT_EQ(running_children(galene_program_path(dir.string())), 1);
 
     // Started from an argument vector with exactly the four arguments.
     auto first = starts(dir);
@@ -195,6 +211,7 @@ TEST(VideoRoomOnPort8443, StartsReportsRestartsAndStops)
     EXPECT_EQ(stopped["message"], "Galene installed but not running.");
     EXPECT_TRUE(process_gone(both[1].pid));
     EXPECT_FALSE(room_port_answers());
+    EXPECT_EQ(running_children(galene_program_path(dir.string())), 0);
     // Nothing running: the stop answers the status all the same.
     EXPECT_EQ(app.call("stop_video").value()["running"], false);
 }
@@ -236,9 +253,9 @@ TEST(VideoRoomOnPort8443, AChildTheSlotCannotHoldIsStoppedBeforeTheRefusal)
     auto started = start_video_room(room, dir.path(), "pw");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "poisoned lock: another task failed inside");
-    auto recorded = starts(dir.path());
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_TRUE(process_gone(recorded[0].pid));
+    // It may have been stopped before it could note its start: what counts
+    // is that no child of ours runs it any more.
+    EXPECT_EQ(running_children(galene_program_path(dir.path())), 0);
     EXPECT_FALSE(video_room_running(room));
     stop_video_room(room); // nothing to do, and no fault
 }
