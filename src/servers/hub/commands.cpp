@@ -2,7 +2,9 @@
 #include "servers/hub/commands.h"
 
 #include "servers/hub/hub_server.h"
+#include "features/classroom/video_room.h"
 #include "features/settings/public_urls.h"
+#include "app/app_handle.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/school_scope.h"
@@ -88,7 +90,7 @@ Result<HubStatus> get_hub_status(AppState& app)
     return answered_status(db.conn(), *hub);
 }
 
-Result<HubStatus> start_class_hub(AppState& app, AppHandle const&, StartHubInput const& input)
+Result<HubStatus> start_class_hub(AppState& app, AppHandle const& handle, StartHubInput const& input)
 {
     HV_TRY(auto user, hub_user(app));
     std::string course_title;
@@ -101,7 +103,16 @@ Result<HubStatus> start_class_hub(AppState& app, AppHandle const&, StartHubInput
     }
     auto session_title = input.title ? *input.title : "Live: " + course_title;
     HV_TRY(auto pin, new_session_pin());
-    HubSession session { new_uuid(), input.course_id, course_title, std::move(pin), std::nullopt };
+    // Only an explicit false leaves the session without video; the room's
+    // start, when it is installed, waits under the lock as the address is
+    // read.
+    std::optional<std::string> video_url;
+    if (input.enable_video != false) {
+        HV_TRY(auto dir, resolve_data_directory(handle));
+        HV_TRY(auto db, app.db.lock());
+        video_url = resolve_class_video_url(db.conn(), dir, app.video_room);
+    }
+    HubSession session { new_uuid(), input.course_id, course_title, std::move(pin), std::move(video_url) };
     auto started = now_rfc3339();
 
     // The new server binds before the rows change, and its requests wait
@@ -133,8 +144,12 @@ Result<HubStatus> stop_class_hub(AppState& app)
 {
     HV_CHECK(hub_user(app));
     auto ended = now_rfc3339();
+    {
+        HV_TRY(auto db, app.db.lock());
+        HV_CHECK(db->execute(end_live_sessions, { ended }));
+    }
+    stop_video_room(app.video_room);
     HV_TRY(auto db, app.db.lock());
-    HV_CHECK(db->execute(end_live_sessions, { ended }));
     HV_TRY(auto hub, app.hub.lock());
     stop_hub_server(*hub);
     return answered_status(db.conn(), *hub);

@@ -282,6 +282,45 @@ TEST(VideoRoomOnPort8443, TheClassVideoAddressIsTheRoomWhenItStarts)
     EXPECT_FALSE(room_port_answers());
 }
 
+// The class hub's start opens the room for a session that asks for video
+// (absent counts as asking) and its stop ends the room; a session started
+// without video takes no address, not even a configured one.
+TEST(VideoRoomOnPort8443, TheClassHubStartsTheRoomAndItsStopEndsIt)
+{
+    fixtures::TestApp app;
+    as_role(app, "teacher");
+    app.state().hub.lock().value()->port = 0;
+    auto dir = data_dir_of(app);
+    auto course = fixtures::query_text(app, "SELECT id FROM courses WHERE code = 'SCI-101'");
+    auto start = [&](Json input) { return app.call("start_class_hub", { { "input", std::move(input) } }); };
+
+    auto live = start({ { "course_id", course } });
+    ASSERT_TRUE(live.ok()) << live.error();
+    EXPECT_TRUE(live->at("video_url").is_null()) << "nothing installed, nothing configured";
+
+    install_stand_in(dir);
+    live = start({ { "course_id", course }, { "enable_video", nullptr } });
+    ASSERT_TRUE(live.ok()) << live.error();
+    EXPECT_EQ(live->at("video_url"), expected_room_url());
+    EXPECT_EQ(live->at("video_running"), true);
+    EXPECT_EQ(app.call("get_video_status").value()["running"], true);
+
+    auto stopped = app.call("stop_class_hub");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_TRUE(stopped->at("video_url").is_null());
+    EXPECT_EQ(app.call("get_video_status").value()["running"], false);
+    EXPECT_FALSE(room_port_answers());
+    EXPECT_EQ(running_children(galene_program_path(dir.string())), 0);
+
+    app.state().db.lock().value()->execute("INSERT INTO settings (key, value) VALUES ('external_video_url', 'https://video.test/x')").value();
+    auto without = start({ { "course_id", course }, { "enable_video", false } });
+    ASSERT_TRUE(without.ok()) << without.error();
+    EXPECT_TRUE(without->at("video_url").is_null());
+    EXPECT_EQ(running_children(galene_program_path(dir.string())), 0);
+    ASSERT_TRUE(app.call("stop_class_hub").ok());
+    app.state().hub.lock().value()->shutdown.reset();
+}
+
 namespace {
 
 // halvorn-invoke over a seeded data directory with the stand-in installed,
