@@ -8,7 +8,9 @@
 #include "features/assessment/quizzes.h"
 #include "features/assessment/rubrics.h"
 #include "features/assessment/submissions.h"
+#include "features/backup/auto_backup.h"
 #include "features/backup/backup.h"
+#include "features/backup/cloud_push.h"
 #include "features/backup/peer_sync.h"
 #include "features/cashbook/cashbook.h"
 #include "features/classroom/announcements.h"
@@ -76,6 +78,8 @@ void register_all_commands(CommandTable& table)
     register_analytics_commands(table);
     register_preference_commands(table);
     register_peer_sync_commands(table);
+    register_auto_backup_commands(table);
+    register_cloud_push_commands(table);
     register_help_commands(table);
     register_announcement_commands(table);
     register_forum_commands(table);
@@ -112,6 +116,7 @@ std::span<StartupJob const> startup_job_list()
     // In this order: automatic backup, scheduled parent digest, due scheduled
     // broadcasts, push reminders; one line each.
     static std::vector<StartupJob> const jobs {
+        startup_job([](db::Connection& c, std::string const& dir) { return run_auto_backup_if_due(c, dir, now()); }),
         startup_job([](db::Connection& c, std::string const&) { return run_scheduled_digest(c); }),
         startup_job([](db::Connection& c, std::string const&) { return run_due_scheduled_broadcasts(lock_already_held(c), now); }),
         startup_job([](db::Connection& c, std::string const&) { return run_due_push_reminders(c, now()); }),

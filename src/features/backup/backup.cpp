@@ -551,6 +551,8 @@ Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string c
     };
     json::Writer w(options.layout);
     auto written = write_backup_document(conn, w, options.exported_at.value_or(now()), write_all);
+    if (written.ok() && options.flush_to_disk && ::fsync(fd) != 0)
+        written = Error { "Failed to write " + path + ": " + std::strerror(errno) };
     bool closed = ::close(fd) == 0;
     if (written.ok() && !closed)
         written = Error { "Failed to write " + path + ": " + std::strerror(errno) };

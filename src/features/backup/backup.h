@@ -39,6 +39,9 @@ struct BackupFileOptions {
     // Now when not given.
     std::optional<TimePoint> exported_at;
     json::Writer::Layout layout = json::Writer::Layout::compact;
+    // The file reaches the disk before the call returns (a file about to be
+    // renamed into place).
+    bool flush_to_disk = false;
 };
 struct ExportedBackup {
     std::string exported_at;

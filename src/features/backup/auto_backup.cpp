@@ -1,0 +1,347 @@
+// Automatic backups: settings, files, the start-up check and the status.
+#include "features/backup/auto_backup.h"
+
+#include "features/backup/backup.h"
+#include "app/caller.h"
+#include "app/command_table.h"
+#include "base/temp_file.h"
+#include "json/json.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace hv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t default_max_keep = 7;
+constexpr char const* file_prefix = "halvorn-backup-";
+// A temporary file's name has no extension, so nothing counts it.
+constexpr char const* partial_prefix = ".halvorn-backup-";
+
+std::chrono::seconds interval_length(std::string const& interval)
+{
+    return interval == "weekly" ? std::chrono::seconds(604800) : std::chrono::seconds(86400);
+}
+
+bool backups_are_on(AutoBackupSettings const& settings) { return settings.enabled && settings.interval != "off"; }
+
+// A signed decimal integer and nothing else: an optional sign, then digits.
+std::optional<std::int64_t> parse_whole_number(std::string_view text)
+{
+    auto digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // from_chars takes a '-' but no '+'.
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::int64_t clamp_max_keep(std::int64_t value) { return std::clamp<std::int64_t>(value, 1, 30); }
+
+// The extension is the text after the last '.', and a name whose only '.'
+// is its first character has none.
+bool is_backup_file_name(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+std::optional<TimePoint> last_backup_time(db::Connection& conn)
+{
+    auto text = get_backup_setting(conn, auto_backup_last_at_key, "");
+    if (text.empty())
+        return std::nullopt;
+    return parse_rfc3339(text);
+}
+
+std::string backup_file_name(std::string const& exported_at)
+{
+    auto stamp = exported_at;
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    return file_prefix + stamp + ".json";
+}
+
+Result<Done> sync_folder(std::string const& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Error { std::strerror(errno) };
+    bool synced = ::fsync(fd) == 0;
+    auto cause = errno;
+    ::close(fd);
+    if (!synced)
+        return Error { std::strerror(cause) };
+    return Done {};
+}
+
+} // namespace
+
+std::string get_backup_setting(db::Connection& conn, std::string const& key, std::string const& fallback)
+{
+    // Another storage class (an integer or a BLOB put there by an import)
+    // reads as no value.
+    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1 AND typeof(value) = 'text'", { key });
+    if (!row.ok() || !row.value())
+        return fallback;
+    auto const* text = std::get_if<std::string>(&row.value()->values.at(0));
+    if (!text || !is_valid_utf8(*text))
+        return fallback;
+    return *text;
+}
+
+Result<Done> upsert_backup_setting(db::Connection& conn, std::string const& key, std::string const& value)
+{
+    HV_CHECK(conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        { key, value }));
+    return Done {};
+}
+
+AutoBackupSettings read_auto_backup_settings(db::Connection& conn)
+{
+    AutoBackupSettings settings;
+    settings.enabled = get_backup_setting(conn, auto_backup_enabled_key, "false") == "true";
+    settings.interval = get_backup_setting(conn, auto_backup_interval_key, "daily");
+    auto keep = parse_whole_number(get_backup_setting(conn, auto_backup_max_keep_key, "7"));
+    settings.max_keep = clamp_max_keep(keep.value_or(default_max_keep));
+    return settings;
+}
+
+void write_json(json::Writer& w, AutoBackupSettings const& s)
+{
+    w.begin_object();
+    json::field(w, "enabled", s.enabled);
+    json::field(w, "interval", s.interval);
+    json::field(w, "max_keep", s.max_keep);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, AutoBackupFile const& f)
+{
+    w.begin_object();
+    json::field(w, "filename", f.filename);
+    json::field(w, "exported_at", f.exported_at);
+    json::field(w, "size_bytes", f.size_bytes);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, AutoBackupStatus const& s)
+{
+    w.begin_object();
+    json::field(w, "settings", s.settings);
+    json::field(w, "last_backup_at", s.last_backup_at);
+    json::field(w, "next_due_at", s.next_due_at);
+    json::field(w, "backup_count", s.backup_count);
+    json::field(w, "backup_dir", s.backup_dir);
+    w.end_object();
+}
+
+std::string backups_folder(std::string const& data_dir) { return (fs::path(data_dir) / "backups").string(); }
+
+Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connection& conn, TimePoint exported_at)
+{
+    auto folder = backups_folder(data_dir);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return Error { ec.message() };
+    HV_TRY(auto partial, TempFile::create(partial_prefix, folder));
+    HV_TRY(auto written, export_backup_to_file(conn, partial.path(),
+        { .exported_at = exported_at, .layout = json::Writer::Layout::indented, .flush_to_disk = true }));
+    auto name = backup_file_name(written.exported_at);
+    auto path = (fs::path(folder) / name).string();
+    if (::rename(partial.path().c_str(), path.c_str()) != 0)
+        return Error { std::strerror(errno) };
+    partial.release();
+    // The new name reaches the disk too; a failure here loses nothing.
+    (void)sync_folder(folder);
+    HV_CHECK(upsert_backup_setting(conn, auto_backup_last_at_key, written.exported_at));
+    return AutoBackupFile { std::move(name), std::move(written.exported_at), written.bytes };
+}
+
+Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep)
+{
+    auto folder = backups_folder(data_dir);
+    std::error_code ec;
+    if (fs::status(folder, ec).type() == fs::file_type::not_found || ec)
+        return Done {};
+    fs::directory_iterator entries(folder, ec);
+    if (ec)
+        return Error { ec.message() };
+    std::vector<std::string> names;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto name = it->path().filename().string();
+        if (is_backup_file_name(name))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), std::greater<> {});
+    for (std::size_t i = keep; i < names.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(fs::path(folder) / names[i], ignored);
+    }
+    return Done {};
+}
+
+Result<std::vector<AutoBackupFile>> list_backup_files(std::string const& data_dir)
+{
+    auto folder = backups_folder(data_dir);
+    std::error_code ec;
+    if (fs::status(folder, ec).type() == fs::file_type::not_found)
+        return std::vector<AutoBackupFile> {};
+    fs::directory_iterator entries(folder, ec);
+    if (ec)
+        return Error { ec.message() };
+    std::vector<AutoBackupFile> files;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return Error { ec.message() };
+        auto name = it->path().filename().string();
+        if (!is_backup_file_name(name))
+            continue;
+        AutoBackupFile file;
+        file.filename = is_valid_utf8(name) ? name : std::string();
+        std::error_code size_error;
+        auto size = it->file_size(size_error);
+        file.size_bytes = size_error ? 0 : std::uint64_t(size);
+        // Checked in place, without building the document: only its time
+        // is kept.
+        auto checked = check_backup_file(it->path().string());
+        file.exported_at = checked.ok() ? std::move(checked.value().exported_at) : name;
+        files.push_back(std::move(file));
+    }
+    if (ec)
+        return Error { ec.message() };
+    std::stable_sort(files.begin(), files.end(),
+        [](AutoBackupFile const& a, AutoBackupFile const& b) { return a.exported_at > b.exported_at; });
+    return files;
+}
+
+Result<std::optional<AutoBackupFile>> run_auto_backup_if_due(db::Connection& conn, std::string const& data_dir,
+    TimePoint now)
+{
+    auto settings = read_auto_backup_settings(conn);
+    if (!backups_are_on(settings))
+        return std::optional<AutoBackupFile> {};
+    if (auto last = last_backup_time(conn); last && now - *last < interval_length(settings.interval))
+        return std::optional<AutoBackupFile> {};
+    HV_TRY(auto file, write_auto_backup(data_dir, conn, now));
+    HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep)));
+    return std::optional<AutoBackupFile>(std::move(file));
+}
+
+namespace {
+
+// The roles of the settings page.
+Result<Done> backup_settings_user(AppState& app)
+{
+    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    return Done {};
+}
+
+} // namespace
+
+Result<AutoBackupStatus> get_auto_backup_status(AppState& app, AppHandle const& handle)
+{
+    HV_CHECK(backup_settings_user(app));
+    HV_TRY(auto data_dir, resolve_data_directory(handle));
+    AutoBackupStatus status;
+    {
+        HV_TRY(auto db, app.db.lock());
+        status.settings = read_auto_backup_settings(db.conn());
+        auto last = last_backup_time(db.conn());
+        if (last)
+            status.last_backup_at = format_rfc3339(*last);
+        if (backups_are_on(status.settings))
+            status.next_due_at = format_rfc3339(last.value_or(app.clock()) + interval_length(status.settings.interval));
+    }
+    // The files are read without the lock: nothing of them is in the database.
+    HV_TRY(auto files, list_backup_files(data_dir));
+    status.backup_count = std::int64_t(files.size());
+    status.backup_dir = replace_invalid_utf8(backups_folder(data_dir));
+    return status;
+}
+
+Result<Done> set_auto_backup_settings(AppState& app, AutoBackupSettings const& input)
+{
+    HV_CHECK(backup_settings_user(app));
+    if (input.interval != "daily" && input.interval != "weekly" && input.interval != "off")
+        return Error { "Interval must be daily, weekly, or off" };
+    HV_TRY(auto db, app.db.lock());
+    return db::in_transaction(db.conn(), [&]() -> Result<Done> {
+        HV_CHECK(upsert_backup_setting(db.conn(), auto_backup_enabled_key, input.enabled ? "true" : "false"));
+        HV_CHECK(upsert_backup_setting(db.conn(), auto_backup_interval_key, input.interval));
+        HV_CHECK(upsert_backup_setting(db.conn(), auto_backup_max_keep_key, std::to_string(clamp_max_keep(input.max_keep))));
+        return Done {};
+    });
+}
+
+Result<std::vector<AutoBackupFile>> list_auto_backups(AppState& app, AppHandle const& handle)
+{
+    HV_CHECK(backup_settings_user(app));
+    HV_TRY(auto data_dir, resolve_data_directory(handle));
+    return list_backup_files(data_dir);
+}
+
+Result<AutoBackupFile> run_auto_backup_now(AppState& app, AppHandle const& handle)
+{
+    HV_CHECK(backup_settings_user(app));
+    HV_TRY(auto data_dir, resolve_data_directory(handle));
+    HV_TRY(auto db, app.db.lock());
+    auto settings = read_auto_backup_settings(db.conn());
+    HV_TRY(auto file, write_auto_backup(data_dir, db.conn(), app.clock()));
+    HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep)));
+    return file;
+}
+
+Result<Done> restore_auto_backup(AppState& app, AppHandle const& handle, std::string const& filename)
+{
+    HV_CHECK(require_role(app, { "admin" }));
+    if (filename.find("..") != std::string::npos || filename.find_first_of("/\\") != std::string::npos)
+        return Error { "Invalid backup filename" };
+    HV_TRY(auto data_dir, resolve_data_directory(handle));
+    // Only what the listing shows: a backup file's name, never one the
+    // listing could not have written (a ':' names another stream or drive
+    // elsewhere), and a regular file, not a link that leads out of the
+    // folder.
+    Error not_found { "Backup file not found" };
+    if (!is_backup_file_name(filename) || filename.find(':') != std::string::npos)
+        return not_found;
+    auto path = fs::path(backups_folder(data_dir)) / filename;
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::regular || ec)
+        return not_found;
+    HV_TRY(auto checked, check_backup_file(path.string()));
+    HV_TRY(auto db, app.db.lock());
+    return import_checked_backup(db.conn(), checked);
+}
+
+void register_auto_backup_commands(CommandTable& table)
+{
+    table.add("get_auto_backup_status", get_auto_backup_status);
+    table.add("set_auto_backup_settings", set_auto_backup_settings, arg<AutoBackupSettings>("input"));
+    table.add("list_auto_backups", list_auto_backups);
+    table.add("run_auto_backup_now", run_auto_backup_now);
+    table.add("restore_auto_backup", restore_auto_backup, arg<std::string>("filename"));
+}
+
+} // namespace hv
