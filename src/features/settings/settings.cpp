@@ -98,6 +98,10 @@ static Result<std::optional<std::string>> value_under_key_rules(AppState& app, s
     // token: both are its administrators' alone.
     if (key.starts_with("cashbook_"))
         HV_CHECK(require_role(app, { "admin" }, "Org admin access required"));
+    // The cloud backup's address and token say where the whole database
+    // goes, password hashes with it, and only an administrator pushes it.
+    if (key.starts_with("cloud_backup_"))
+        HV_CHECK(require_role(app, { "admin" }));
     // A form that loads and saves a secret sends back the mask, or leaves the
     // field blank: neither may erase the stored secret.
     if (is_secret_setting_key(key) && (value == secret_mask || trim(value).empty()))

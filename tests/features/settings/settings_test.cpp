@@ -52,6 +52,10 @@ TEST(SettingsKeysWithTheirOwnCommand, KeepThatCommandsRules)
         { "teacher", "cashbook_invoice_ninja_url", "https://elsewhere.test", "Org admin access required" },
         { "teacher", "cashbook_invoice_ninja_token", "tok", "Org admin access required" },
         { "admin", "cashbook_invoice_ninja_url", "https://invoices.test", "" },
+        // So are the cloud backup's: the push sends the whole database there.
+        { "teacher", "cloud_backup_url", "https://elsewhere.test", "Access denied" },
+        { "teacher", "cloud_backup_token", "teacher-token", "Access denied" },
+        { "admin", "cloud_backup_url", "https://backups.test", "" },
         // Keys without a command of their own stay open to the settings page.
         { "teacher", "public_base_url", "https://school.test", "" },
     };
