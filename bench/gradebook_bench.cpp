@@ -1,15 +1,19 @@
-// The gradebook and its CSV export of a course of 40 pupils and 60
-// assignments (each with a rubric of three criteria, every cell graded with
-// criterion points), against the same data read by one plain SQL join.
+// The gradebook and its CSV export of one course at three sizes (pupils ×
+// assignments: 40 × 60, 200 × 200 and 1,000 × 400), beside the floor that
+// any gradebook on this database pays: the gradebook's own statements
+// stepped to the end, every column read and nothing built of it.
 //
 //     bench_gradebook_bench [Google Benchmark flags]
+//     HALVORN_BENCH_LARGE=0 bench_gradebook_bench     (without 1,000 × 400)
 //
-// The commands run through the dispatcher, so their times include the JSON
-// reply; the join only reads the rows into memory, which is the floor that
-// any gradebook built on this database pays.
+// Every assignment has a rubric of three criteria; one cell in seven has no
+// grade, one grade in five has no points, the others carry criterion points
+// and feedback. The commands run through the dispatcher, so their times
+// include the lock, the rights check and the JSON reply.
 #include "db/database.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "base/allocator.h"
 #include "base/primitives.h"
 
 #include <benchmark/benchmark.h>
@@ -18,17 +22,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int pupil_count = 40;
-constexpr int assignment_count = 60;
 
 template<class T>
 T must(hv::Result<T> result)
@@ -42,8 +46,9 @@ struct Course {
     fs::path dir;
     std::unique_ptr<hv::AppState> app;
     std::string course_id;
+    std::size_t grades = 0;
 
-    Course()
+    Course(int pupil_count, int assignment_count)
     {
         std::string pattern = (fs::temp_directory_path() / "gradebook-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
@@ -69,10 +74,12 @@ struct Course {
                 { hv::new_uuid(), course_id, id, now }));
             pupils.push_back(id);
         }
+        auto insert = must(conn.prepare_uncached("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, "
+                                                 "rubric_scores_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
         for (int a = 0; a < assignment_count; ++a) {
             auto id = hv::new_uuid();
             char created[40];
-            std::snprintf(created, sizeof created, "2026-01-01T00:%02d:%02d+00:00", a / 60, a % 60);
+            std::snprintf(created, sizeof created, "2026-01-01T%02d:%02d:%02d+00:00", a / 3600, a / 60 % 60, a % 60);
             must(conn.execute("INSERT INTO assignments (id, course_id, title, max_points, created_at) VALUES (?1, ?2, ?3, 30, ?4)",
                 { id, course_id, "Assignment " + std::to_string(a), std::string(created) }));
             must(conn.execute("INSERT INTO assignment_rubrics (assignment_id, criteria_json, updated_at) VALUES (?1, ?2, ?3)",
@@ -81,12 +88,25 @@ struct Course {
                       R"({"id":"c3","name":"Sources","description":null,"max_points":10.0}])",
                     now }));
             for (int p = 0; p < pupil_count; ++p) {
-                double c1 = (p + a) % 11, c2 = (p * 3 + a) % 11, c3 = 7.5;
+                int cell = a * pupil_count + p;
+                if (cell % 7 == 3)
+                    continue;
+                double c1 = (p + a) % 11, c2 = (p * 3 + a) % 11;
                 auto scores = R"([{"criterion_id":"c1","points":)" + std::to_string(c1) + R"(},{"criterion_id":"c2","points":)"
                     + std::to_string(c2) + R"(},{"criterion_id":"c3","points":7.5}])";
-                must(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, rubric_scores_json) "
-                                  "VALUES (?1, ?2, ?3, ?4, 'Well done', ?5, ?6)",
-                    { hv::new_uuid(), id, pupils[p], c1 + c2 + c3, now, scores }));
+                auto grade_id = "grade-" + std::to_string(cell);
+                insert.bind_text(1, grade_id);
+                insert.bind_text(2, id);
+                insert.bind_text(3, pupils[p]);
+                if (cell % 5 == 1)
+                    insert.bind_null(4);
+                else
+                    insert.bind_real(4, c1 + c2 + 7.5);
+                insert.bind_text(5, "Well done");
+                insert.bind_text(6, now);
+                insert.bind_text(7, scores);
+                must(insert.run());
+                ++grades;
             }
         }
         must(conn.commit());
@@ -101,15 +121,28 @@ struct Course {
     }
 };
 
-Course& course()
+// One course per size, seeded on first use and kept for the run.
+Course& course(benchmark::State const& state)
 {
-    static Course c;
-    return c;
+    static std::map<std::pair<int, int>, std::unique_ptr<Course>> courses;
+    auto size = std::pair { static_cast<int>(state.range(0)), static_cast<int>(state.range(1)) };
+    auto& c = courses[size];
+    if (!c)
+        c = std::make_unique<Course>(size.first, size.second);
+    return *c;
+}
+
+void count_cells(benchmark::State& state, Course const& c)
+{
+    auto cells = static_cast<double>(state.range(0) * state.range(1));
+    state.counters["cells"] = cells;
+    state.counters["grades"] = static_cast<double>(c.grades);
+    state.counters["cells_per_s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void run_command(benchmark::State& state, char const* name)
 {
-    auto& c = course();
+    auto& c = course(state);
     nlohmann::json args = { { "courseId", c.course_id } };
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -122,42 +155,97 @@ void run_command(benchmark::State& state, char const* name)
         benchmark::DoNotOptimize(reply);
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
+    count_cells(state, c);
 }
+
+// Steps the statements under the lock, each value looked at once.
+void run_statements(benchmark::State& state, std::vector<char const*> const& statements)
+{
+    auto& c = course(state);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = 0;
+        std::size_t touched = 0;
+        auto db = must(c.app->db.lock());
+        for (auto const* sql : statements) {
+            must(db->each_row(sql, { c.course_id }, [&](hv::db::RowCursor const& row) -> hv::Result<hv::Done> {
+                ++rows;
+                for (int i = 0; i < row.size(); ++i) {
+                    if (row.type(i) == hv::db::ColumnType::real)
+                        touched += static_cast<std::size_t>(row.real(i));
+                    else
+                        touched += row.text(i).size();
+                }
+                return hv::Done {};
+            }));
+        }
+        benchmark::DoNotOptimize(touched);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    count_cells(state, c);
+}
+
+constexpr char const* assignments_sql = "SELECT id, course_id, title, description, due_at, max_points, created_at "
+                                        "FROM assignments WHERE course_id = ?1 ORDER BY created_at ASC";
+constexpr char const* pupils_sql = "SELECT u.id, u.name FROM enrollments e JOIN users u ON u.id = e.student_id "
+                                   "WHERE e.course_id = ?1 AND e.status = 'active' ORDER BY u.name COLLATE NOCASE";
 
 void BM_GetGradebook(benchmark::State& state)
 {
     run_command(state, "get_gradebook");
 }
-BENCHMARK(BM_GetGradebook)->Unit(benchmark::kMillisecond);
 
 void BM_ExportGradebookCsv(benchmark::State& state)
 {
     run_command(state, "export_gradebook_csv");
 }
-BENCHMARK(BM_ExportGradebookCsv)->Unit(benchmark::kMillisecond);
 
-// Every pupil against every assignment with the grade and its criterion
-// points, in one statement, rows read into memory and nothing built of them.
-void BM_PlainJoin(benchmark::State& state)
+// The gradebook's three statements: its assignments, its pupils, its grades.
+void BM_GradebookStatements(benchmark::State& state)
 {
-    auto& c = course();
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        auto db = must(c.app->db.lock());
-        auto read = must(db->query("SELECT u.id, u.name, a.id, a.title, a.max_points, g.points, g.feedback, g.graded_at, "
-                                   "g.rubric_scores_json FROM enrollments e JOIN users u ON u.id = e.student_id "
-                                   "JOIN assignments a ON a.course_id = e.course_id "
-                                   "LEFT JOIN grades g ON g.assignment_id = a.id AND g.student_id = u.id "
-                                   "WHERE e.course_id = ?1 AND e.status = 'active' "
-                                   "ORDER BY u.name COLLATE NOCASE, a.created_at",
-            { c.course_id }));
-        rows = read.size();
-        benchmark::DoNotOptimize(read);
-    }
-    state.counters["rows"] = static_cast<double>(rows);
+    run_statements(state, { assignments_sql, pupils_sql,
+                              "SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at "
+                              "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1" });
 }
-BENCHMARK(BM_PlainJoin)->Unit(benchmark::kMillisecond);
+
+// The same three with the grades' criterion points, and the rubrics that
+// name the CSV's criterion columns.
+void BM_CsvStatements(benchmark::State& state)
+{
+    run_statements(state, { assignments_sql, pupils_sql,
+                              "SELECT r.assignment_id, r.criteria_json FROM assignment_rubrics r "
+                              "JOIN assignments a ON a.id = r.assignment_id WHERE a.course_id = ?1",
+                              "SELECT g.student_id, g.assignment_id, g.points, g.rubric_scores_json "
+                              "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1" });
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({ "pupils", "assignments" });
+    b->Args({ 40, 60 });
+    b->Args({ 200, 200 });
+    // Seeding 400,000 grades takes some seconds; HALVORN_BENCH_LARGE=0 leaves it out.
+    char const* large = std::getenv("HALVORN_BENCH_LARGE");
+    if (!large || std::string_view(large) != "0")
+        b->Args({ 1000, 400 });
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_GetGradebook)->Apply(sizes);
+BENCHMARK(BM_ExportGradebookCsv)->Apply(sizes);
+BENCHMARK(BM_GradebookStatements)->Apply(sizes);
+BENCHMARK(BM_CsvStatements)->Apply(sizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// With the allocator set up as the programs set it up.
+int main(int argc, char** argv)
+{
+    hv::tune_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

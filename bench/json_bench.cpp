@@ -1,18 +1,31 @@
 // Reading and writing a backup-sized document of rows (about 19 MB), beside
 // nlohmann::json's own parse and dump of the same bytes. Each case runs once
 // before it is timed, so that every one meets a heap that has already held
-// a document of this size.
+// a document of this size. A parse is timed without freeing the tree it
+// built; the freeing is timed on its own (`tree_free`).
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <random>
 #include <sstream>
 
 using hv::json::Value;
 
 namespace {
+
+// Frees a parsed tree with the clock stopped.
+template<class T>
+void free_untimed(benchmark::State& state, T&& parsed)
+{
+    state.PauseTiming();
+    {
+        auto dropped = std::forward<T>(parsed);
+    }
+    state.ResumeTiming();
+}
 
 // Rows shaped like the export's: members in key order, texts with the odd
 // escape and non-ASCII letter, integers, floats, nulls and booleans.
@@ -74,6 +87,7 @@ void ours_parse(benchmark::State& state)
         if (!v.ok())
             state.SkipWithError(v.error().c_str());
         benchmark::DoNotOptimize(v);
+        free_untimed(state, std::move(v));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["bytes"] = static_cast<double>(text.size());
@@ -86,6 +100,7 @@ void ours_parse_pretty(benchmark::State& state)
     for (auto _ : state) {
         auto v = hv::json::parse(text);
         benchmark::DoNotOptimize(v);
+        free_untimed(state, std::move(v));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -98,6 +113,7 @@ void ours_parse_stream(benchmark::State& state)
         std::istringstream in(text);
         auto v = hv::json::parse_stream(in);
         benchmark::DoNotOptimize(v);
+        free_untimed(state, std::move(v));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -109,6 +125,22 @@ void nlohmann_parse(benchmark::State& state)
     for (auto _ : state) {
         auto v = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(v);
+        free_untimed(state, std::move(v));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The freeing of the tree a parse built, which the parses leave out.
+void tree_free(benchmark::State& state)
+{
+    auto const& text = document_text();
+    benchmark::DoNotOptimize(hv::json::parse(text));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto v = std::make_unique<Value>(std::move(hv::json::parse(text)).value());
+        state.ResumeTiming();
+        v.reset();
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -171,6 +203,7 @@ BENCHMARK(ours_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_parse_pretty)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_parse_stream)->Unit(benchmark::kMillisecond);
+BENCHMARK(tree_free)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_write_compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_dump)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours_write_pretty)->Unit(benchmark::kMillisecond);

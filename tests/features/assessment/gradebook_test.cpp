@@ -374,3 +374,121 @@ TEST(GradebookCsv, EdgeCourses)
     EXPECT_EQ(app.call("export_gradebook_csv", { { "courseId", no_pupils } }).value(), "Student,Essay");
     EXPECT_EQ(app.call("export_gradebook_csv", { { "courseId", "nope" } }).error(), "Course not found");
 }
+
+namespace {
+
+// A course written with fixed ids, so that the reply's bytes can be pinned:
+// the assignment ids sort apart from the assignments' order, the texts need
+// escaping, cells are missing or hold a grade without points, and the stored
+// criterion points come in every form the reader meets.
+std::string chemistry(fixtures::TestApp& app)
+{
+    std::string const course = "course-chem";
+    auto const school = fixtures::main_school(app);
+    fixtures::exec(app, "INSERT INTO courses (id, title, code, school_id, created_at, updated_at) "
+                        "VALUES (?1, ?2, 'C-CHEM', ?3, '2026-01-01', '2026-01-01'), ('course-other', 'Other', 'C-O', ?3, '2026-01-01', '2026-01-01')",
+        { course, "Chemistry \"A\" \\ \xC3\xBC" "ber", school });
+    struct Assignment {
+        char const* id;
+        char const* title;
+        hv::db::Value description;
+        hv::db::Value due_at;
+        double max_points;
+        char const* created_at;
+        hv::db::Value rubric;
+    };
+    Assignment const assignments[] = {
+        { "as-c", "Titration", "Line one\nline two\ttab", "2026-03-01", 10, "2026-01-01T00:00:01+00:00",
+            R"([{"id":"k1","name":"Method","max_points":4},{"id":"k2","name":"Result \"r\"","description":"d","max_points":4},)"
+            R"({"id":"k3","name":"Units, SI","description":null,"max_points":2}])" },
+        { "as-a", "Kinetics, rates", db_null(), db_null(), 12.5, "2026-01-01T00:00:02+00:00",
+            R"([{"id":"r1","name":"Rate","max_points":5},{"id":"r2","name":"Order","max_points":5}])" },
+        { "as-b", "Safety", "", db_null(), 100, "2026-01-01T00:00:03+00:00", db_null() },
+        { "as-d", "Empty rubric", db_null(), db_null(), 3, "2026-01-01T00:00:04+00:00", "[]" },
+        { "as-x", "Elsewhere", db_null(), db_null(), 3, "2026-01-01T00:00:05+00:00", db_null() },
+    };
+    for (auto const& a : assignments) {
+        fixtures::exec(app, "INSERT INTO assignments (id, course_id, title, description, due_at, max_points, created_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            { a.id, std::string(a.id) == "as-x" ? "course-other" : course, a.title, a.description, a.due_at, a.max_points,
+                a.created_at });
+        if (!std::holds_alternative<hv::db::Null>(a.rubric))
+            fixtures::add_rubric(app, a.id, std::get<std::string>(a.rubric));
+    }
+    struct Pupil {
+        char const* id;
+        char const* name;
+        char const* status;
+    };
+    Pupil const pupils[] = {
+        { "st-9", "anna", "active" }, { "st-1", "Bert", "active" }, { "st-5", "cara\x01", "active" },
+        { "st-4", "Dee\tTab", "active" }, { "st-2", "Eli", "active" }, { "st-6", "Fay", "active" }, { "st-8", "Gus", "active" },
+        { "st-3", "Ivy", "inactive" }, { "st-7", "Zoe", "active" },
+    };
+    for (auto const& p : pupils) {
+        fixtures::exec(app, "INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) "
+                            "VALUES (?1, ?1 || '@test', ?2, 'student', 'x', '2026-01-01', '2026-01-01')",
+            { p.id, p.name });
+        fixtures::exec(app, "INSERT INTO enrollments (id, course_id, student_id, status, enrolled_at) "
+                            "VALUES ('e-' || ?1, ?2, ?1, ?3, '2026-01-01')",
+            { p.id, course, p.status });
+    }
+    auto deep = [](int levels) {
+        return R"([{"criterion_id":"k1","points":1,"deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}]";
+    };
+    struct Grade {
+        char const* assignment;
+        char const* pupil;
+        hv::db::Value points;
+        hv::db::Value feedback;
+        hv::db::Value graded_at;
+        hv::db::Value scores;
+    };
+    Grade const grades[] = {
+        { "as-c", "st-9", 9.0, "Great \"work\"\n\\ \xE2\x80\x94 done", "2026-02-01T10:00:00+00:00",
+            R"([{"criterion_id":"k1","points":4,"points":5},{"criterion_id":"k2","points":2.5,"note":{"deep":[1,2,{"x":null}]}}])" },
+        { "as-a", "st-9", db_null(), "Absent", db_null(), R"([["r1",3],["r2",1e2]])" },
+        { "as-b", "st-9", std::int64_t { 50 }, db_null(), "2026-02-02T00:00:00+00:00", "garbage" },
+        { "as-c", "st-1", 0.1 + 0.2, db_null(), "2026-02-03T00:00:00+00:00", " \n[ {\"points\" : 1 , \"criterion_id\":\"k3\"} ]\t" },
+        { "as-a", "st-1", 4.0, "\x1f", "2026-02-03T00:00:00+00:00", R"([{"criterion_id":"r1","points":"3"}])" },
+        { "as-d", "st-1", 2.0, db_null(), db_null(), R"([{"criterion_id":"zz","points":1}])" },
+        { "as-c", "st-5", -0.0, db_null(), db_null(), R"([{"criterion_id":"k1","points":1},["k2"]])" },
+        { "as-a", "st-5", 12.5, db_null(), db_null(), R"([{"criterion_id":"r2","points":2}] x)" },
+        { "as-b", "st-5", db_null(), db_null(), db_null(), db_null() },
+        { "as-c", "st-4", 7.0, db_null(), db_null(), R"([{"criterion_id":"k1","criterion_id":5,"points":1}])" },
+        { "as-a", "st-4", 3.0, db_null(), db_null(), R"([{"criterion_id":5,"criterion_id":"r1","points":1}])" },
+        { "as-b", "st-4", 1e21, db_null(), db_null(), db_null() },
+        { "as-c", "st-2", 1.0, db_null(), db_null(), "[{\"criterion_id\":\"k2\",\"points\":1,\"n\":\"\xff\"}]" },
+        { "as-a", "st-2", 6.0, db_null(), db_null(), R"([{"criterion_id":"r\u0031","points":6},{"criterion_id":"r1","points":7},["r2",0.5,1]])" },
+        { "as-d", "st-2", 0.5, db_null(), db_null(), R"({"criterion_id":"k1","points":1})" },
+        // The reader's nesting limit: 127 open levels read, 128 do not.
+        { "as-c", "st-6", 2.0, db_null(), db_null(), deep(125) },
+        { "as-c", "st-8", 2.0, db_null(), db_null(), deep(126) },
+        { "as-a", "st-6", 2.0, db_null(), db_null(), R"([{"criterion_id":"r2","points":true},{"criterion_id":"r1","points":1}])" },
+        { "as-b", "st-6", 8.0, db_null(), db_null(), "  " },
+        { "as-c", "st-3", 5.0, db_null(), db_null(), R"([{"criterion_id":"k1","points":1}])" },
+        { "as-x", "st-7", 1.0, db_null(), db_null(), db_null() },
+    };
+    int n = 0;
+    for (auto const& g : grades) {
+        fixtures::exec(app, "INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, rubric_scores_json) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            { "g-" + std::to_string(n++), g.assignment, g.pupil, g.points, g.feedback, g.graded_at, g.scores });
+    }
+    return course;
+}
+
+} // namespace
+
+TEST(Gradebook, RepliesMatchTheFixturesByteForByte)
+{
+    fixtures::TestApp app;
+    auto course = chemistry(app);
+    as_teacher(app);
+    auto book = app.call_text("get_gradebook", { { "courseId", course } });
+    ASSERT_TRUE(book.ok()) << book.error();
+    EXPECT_EQ(*book, golden("gradebook_reply.json"));
+    auto csv = app.call("export_gradebook_csv", { { "courseId", course } });
+    ASSERT_TRUE(csv.ok()) << csv.error();
+    EXPECT_EQ(csv->get<std::string>(), golden("gradebook_scores_export.csv"));
+}
