@@ -10,6 +10,8 @@
 #include "base/primitives.h"
 #include "features/assessment/records.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -28,51 +30,40 @@ void write_json(json::Writer& w, AssignmentRow const& a)
     w.end_object();
 }
 
-void write_json(json::Writer& w, GradeCell const& g)
-{
-    w.begin_object();
-    json::field(w, "assignment_id", g.assignment_id);
-    json::field(w, "points", g.points);
-    json::field(w, "feedback", g.feedback);
-    json::field(w, "graded_at", g.graded_at);
-    w.end_object();
-}
-
-void write_json(json::Writer& w, GradebookStudent const& s)
-{
-    w.begin_object();
-    json::field(w, "student_id", s.student_id);
-    json::field(w, "student_name", s.student_name);
-    json::field(w, "grades", s.grades);
-    w.end_object();
-}
-
-void write_json(json::Writer& w, Gradebook const& g)
-{
-    w.begin_object();
-    json::field(w, "course_id", g.course_id);
-    json::field(w, "course_title", g.course_title);
-    json::field(w, "assignments", g.assignments);
-    json::field(w, "students", g.students);
-    w.end_object();
-}
-
 static constexpr char const* assignment_columns = "SELECT id, course_id, title, description, due_at, max_points, created_at "
                                                   "FROM assignments WHERE course_id = ?1 ";
 
-static AssignmentRow assignment_row(db::Row const& r)
+static std::optional<std::string> opt_text(db::RowCursor const& r, int i)
 {
-    return { r.text(0), r.text(1), r.text(2), r.opt_text(3), r.opt_text(4), r.real(5), r.text(6) };
+    if (r.is_null(i))
+        return std::nullopt;
+    return std::string(r.text(i));
+}
+
+// A number as `db::Row::opt_real` reads it: a text by its leading number.
+static std::optional<double> opt_real(db::RowCursor const& r, int i)
+{
+    switch (r.type(i)) {
+    case db::ColumnType::null:
+        return std::nullopt;
+    case db::ColumnType::integer:
+    case db::ColumnType::real:
+        return r.real(i);
+    default:
+        return std::strtod(std::string(r.text(i)).c_str(), nullptr);
+    }
 }
 
 static Result<std::vector<AssignmentRow>> query_assignments(db::Connection& conn, std::string const& course_id,
     std::string_view order)
 {
-    HV_TRY(auto rows, conn.query(std::string(assignment_columns) + std::string(order), { course_id }));
     std::vector<AssignmentRow> assignments;
-    assignments.reserve(rows.size());
-    for (auto const& r : rows)
-        assignments.push_back(assignment_row(r));
+    HV_CHECK(conn.each_row(std::string(assignment_columns) + std::string(order), { course_id },
+        [&](db::RowCursor const& r) -> Result<Done> {
+            assignments.push_back({ std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)), opt_text(r, 3),
+                opt_text(r, 4), opt_real(r, 5).value_or(0.0), std::string(r.text(6)) });
+            return Done {};
+        }));
     return assignments;
 }
 
@@ -123,40 +114,171 @@ Result<Done> upsert_grade(db::Connection& conn, SaveGradeInput const& input)
     return Done {};
 }
 
-Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course_id)
+namespace {
+
+// The course's assignments (oldest first) and active pupils (by name), each
+// found by its id. The maps look into the two lists, which stay as they are.
+struct Roster {
+    std::vector<AssignmentRow> assignments;
+    std::vector<GradebookPupil> pupils;
+    std::unordered_map<std::string_view, std::size_t> assignment_at;
+    std::unordered_map<std::string_view, std::size_t> pupil_at;
+};
+
+Result<std::string> course_title(db::Connection& conn, std::string const& course_id)
 {
     auto title = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
     if (!title.ok() || !title.value())
         return Error { "Course not found" };
-    Gradebook book { course_id, title.value()->text(0), {}, {} };
-    HV_TRY(book.assignments, query_assignments(conn, course_id, "ORDER BY created_at ASC"));
+    return title.value()->text(0);
+}
 
-    HV_TRY(auto pupils, conn.query("SELECT u.id, u.name FROM enrollments e JOIN users u ON u.id = e.student_id "
-                                   "WHERE e.course_id = ?1 AND e.status = 'active' ORDER BY u.name COLLATE NOCASE",
-                            { course_id }));
-    std::unordered_map<std::string, std::size_t> position;
-    book.students.reserve(pupils.size());
-    for (auto const& r : pupils) {
-        position.emplace(r.text(0), book.students.size());
-        book.students.push_back({ r.text(0), r.text(1), {} });
-    }
+Result<Roster> load_roster(db::Connection& conn, std::string const& course_id)
+{
+    Roster roster;
+    HV_TRY(roster.assignments, query_assignments(conn, course_id, "ORDER BY created_at ASC"));
+    HV_CHECK(conn.each_row("SELECT u.id, u.name FROM enrollments e JOIN users u ON u.id = e.student_id "
+                           "WHERE e.course_id = ?1 AND e.status = 'active' ORDER BY u.name COLLATE NOCASE",
+        { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
+            roster.pupils.push_back({ std::string(r.text(0)), std::string(r.text(1)) });
+            return Done {};
+        }));
+    roster.assignment_at.reserve(roster.assignments.size());
+    for (std::size_t i = 0; i < roster.assignments.size(); ++i)
+        roster.assignment_at.emplace(roster.assignments[i].id, i);
+    roster.pupil_at.reserve(roster.pupils.size());
+    for (std::size_t i = 0; i < roster.pupils.size(); ++i)
+        roster.pupil_at.emplace(roster.pupils[i].student_id, i);
+    return roster;
+}
 
-    // One statement for the whole course instead of one per pupil; the
-    // assignment's course decides, so a pupil's grades of other courses
-    // never show here.
-    HV_TRY(auto grades, conn.query("SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at "
-                                   "FROM grades g JOIN assignments a ON a.id = g.assignment_id "
-                                   "WHERE a.course_id = ?1",
-                            { course_id }));
-    for (auto const& r : grades) {
-        auto pupil = position.find(r.text(0));
-        if (pupil == position.end())
-            continue;
-        auto assignment_id = r.text(1);
-        book.students[pupil->second].grades.insert_or_assign(assignment_id,
-            GradeCell { assignment_id, r.opt_real(2), r.opt_text(3), r.opt_text(4) });
-    }
+// The positions of a grade row's pupil and assignment; none for a pupil who
+// is not on the roster.
+std::optional<std::pair<std::size_t, std::size_t>> cell_of(Roster const& roster, std::string_view student_id,
+    std::string_view assignment_id)
+{
+    auto pupil = roster.pupil_at.find(student_id);
+    auto assignment = roster.assignment_at.find(assignment_id);
+    if (pupil == roster.pupil_at.end() || assignment == roster.assignment_at.end())
+        return std::nullopt;
+    return std::pair { pupil->second, assignment->second };
+}
+
+// The grades of the course's assignments, of every pupil: the assignment's
+// course decides, so a pupil's grades of other courses never show here.
+constexpr char const* course_grades = "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1";
+
+CellText keep_text(std::string& texts, db::RowCursor const& r, int i)
+{
+    if (r.is_null(i))
+        return {};
+    auto text = r.text(i);
+    CellText kept { texts.size(), text.size() };
+    texts += text;
+    return kept;
+}
+
+} // namespace
+
+Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course_id)
+{
+    HV_TRY(auto title, course_title(conn, course_id));
+    HV_TRY(auto roster, load_roster(conn, course_id));
+    Gradebook book { course_id, std::move(title), {}, {}, {}, {} };
+    book.cells.resize(roster.pupils.size() * roster.assignments.size());
+    auto const width = roster.assignments.size();
+    HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at ") + course_grades,
+        { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
+            auto at = cell_of(roster, r.text(0), r.text(1));
+            if (!at)
+                return Done {};
+            book.cells[at->first * width + at->second] = GradeCell { true, opt_real(r, 2), keep_text(book.texts, r, 3),
+                keep_text(book.texts, r, 4) };
+            return Done {};
+        }));
+    book.assignments = std::move(roster.assignments);
+    book.students = std::move(roster.pupils);
     return book;
+}
+
+namespace {
+
+void write_cell_text(json::Writer& w, Gradebook const& book, CellText text)
+{
+    if (auto t = book.text(text))
+        w.string(*t);
+    else
+        w.null();
+}
+
+} // namespace
+
+void write_json(json::Writer& w, Gradebook const& book)
+{
+    // A pupil's grades are keyed in ascending byte order of the assignment
+    // ids, each id quoted once for all pupils.
+    auto const& assignments = book.assignments;
+    std::vector<std::size_t> by_id(assignments.size());
+    for (std::size_t i = 0; i < by_id.size(); ++i)
+        by_id[i] = i;
+    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return assignments[a].id < assignments[b].id; });
+    std::vector<std::string> quoted(assignments.size());
+    for (std::size_t i = 0; i < assignments.size(); ++i)
+        json::append_string(quoted[i], assignments[i].id);
+
+    // The whole reply in one buffer: texts may need escapes, hence the room
+    // beyond their size.
+    auto room = [](std::size_t text) { return text + text / 8 + 2; };
+    std::size_t size = 96 + room(book.course_id.size()) + room(book.course_title.size()) + room(book.texts.size());
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        auto const& a = assignments[i];
+        size += 128 + room(a.id.size()) + room(a.course_id.size()) + room(a.title.size())
+            + room(a.description.value_or("").size()) + room(a.due_at.value_or("").size()) + room(a.created_at.size());
+    }
+    for (auto const& pupil : book.students)
+        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size());
+    for (std::size_t p = 0; p < book.students.size(); ++p) {
+        for (std::size_t i = 0; i < assignments.size(); ++i) {
+            if (book.cell(p, i).graded)
+                size += 88 + 2 * quoted[i].size();
+        }
+    }
+    w.reserve(w.text().size() + size);
+
+    w.begin_object();
+    json::field(w, "course_id", book.course_id);
+    json::field(w, "course_title", book.course_title);
+    json::field(w, "assignments", assignments);
+    w.key("students");
+    w.begin_array();
+    for (std::size_t p = 0; p < book.students.size(); ++p) {
+        auto const& pupil = book.students[p];
+        w.begin_object();
+        json::field(w, "student_id", pupil.student_id);
+        json::field(w, "student_name", pupil.student_name);
+        w.key("grades");
+        w.begin_object();
+        for (auto i : by_id) {
+            auto const& cell = book.cell(p, i);
+            if (!cell.graded)
+                continue;
+            w.quoted_key(quoted[i]);
+            w.begin_object();
+            w.quoted_key("\"assignment_id\"");
+            w.raw(quoted[i]);
+            w.quoted_key("\"points\"");
+            json::write_json(w, cell.points);
+            w.quoted_key("\"feedback\"");
+            write_cell_text(w, book, cell.feedback);
+            w.quoted_key("\"graded_at\"");
+            write_cell_text(w, book, cell.graded_at);
+            w.end_object();
+        }
+        w.end_object();
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
 }
 
 Result<Done> save_grade(db::Connection& conn, Caller const& caller, SaveGradeInput const& input)
@@ -172,95 +294,105 @@ Result<Gradebook> get_gradebook(db::Connection& conn, Caller const& caller, std:
     return load_gradebook(conn, course_id);
 }
 
-namespace {
-
-struct CsvColumn {
-    std::string label;
-    std::size_t assignment; // index into the gradebook's assignments
-    std::optional<std::string> criterion_id;
-};
-
-// A pupil's stored criterion points per assignment id, read once per grade
-// rather than once per cell. A grade whose points do not read has none.
-using StoredScores = std::unordered_map<std::string, std::unordered_map<std::string, std::vector<RubricScoreInput>>>;
-
-StoredScores load_stored_scores(db::Connection& conn, std::string const& course_id)
+Result<GradebookSheet> load_gradebook_sheet(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
-    StoredScores stored;
-    // A failing read leaves every criterion cell empty, as unreadable
-    // points do; the export itself goes on.
-    auto rows = conn.query("SELECT g.student_id, g.assignment_id, g.rubric_scores_json "
-                           "FROM grades g JOIN assignments a ON a.id = g.assignment_id "
-                           "WHERE a.course_id = ?1 AND g.rubric_scores_json IS NOT NULL AND g.rubric_scores_json <> ''",
-        { course_id });
-    if (!rows.ok())
-        return stored;
-    for (auto const& r : rows.value()) {
-        auto scores = parse_rubric_scores(r.text(2));
-        if (scores.ok())
-            stored[r.text(0)][r.text(1)] = std::move(scores).value();
+    HV_CHECK(check_course_in_school(conn, caller, course_id));
+    HV_CHECK(course_title(conn, course_id));
+    HV_TRY(auto roster, load_roster(conn, course_id));
+    auto const& assignments = roster.assignments;
+
+    // Criteria that do not read give a rubric without criteria.
+    std::vector<std::vector<RubricCriterion>> criteria(assignments.size());
+    HV_CHECK(conn.each_row("SELECT r.assignment_id, r.criteria_json FROM assignment_rubrics r "
+                           "JOIN assignments a ON a.id = r.assignment_id WHERE a.course_id = ?1",
+        { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
+            auto at = roster.assignment_at.find(r.text(0));
+            if (at != roster.assignment_at.end())
+                criteria[at->second] = read_rubric_criteria(std::string(r.text(1))).value_or(std::vector<RubricCriterion> {});
+            return Done {};
+        }));
+
+    GradebookSheet sheet;
+    std::vector<std::size_t> first_column(assignments.size());
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        first_column[i] = sheet.labels.size();
+        sheet.labels.push_back(assignments[i].title);
+        for (auto const& criterion : criteria[i])
+            sheet.labels.push_back(assignments[i].title + " / " + criterion.name);
     }
-    return stored;
-}
+    auto const width = sheet.labels.size();
+    sheet.names.reserve(roster.pupils.size());
+    for (auto const& pupil : roster.pupils)
+        sheet.names.push_back(pupil.student_name);
+    sheet.cells.resize(roster.pupils.size() * width);
 
-std::string criterion_cell(StoredScores const& stored, std::string const& student_id, std::string const& assignment_id,
-    std::string const& criterion_id)
-{
-    auto pupil = stored.find(student_id);
-    if (pupil == stored.end())
-        return {};
-    auto grade = pupil->second.find(assignment_id);
-    if (grade == pupil->second.end())
-        return {};
-    for (auto const& score : grade->second) {
-        if (score.criterion_id == criterion_id)
-            return plain_number_text(score.points);
-    }
-    return {};
-}
-
-} // namespace
-
-Result<std::string> export_gradebook_csv(db::Connection& conn, Caller const& caller, std::string const& course_id)
-{
-    HV_TRY(auto book, get_gradebook(conn, caller, course_id));
-
-    std::vector<CsvColumn> columns;
-    bool has_criteria = false;
-    for (std::size_t i = 0; i < book.assignments.size(); ++i) {
-        auto const& assignment = book.assignments[i];
-        columns.push_back({ assignment.title, i, std::nullopt });
-        HV_TRY(auto rubric, load_assignment_rubric(conn, assignment.id));
-        if (!rubric)
-            continue;
-        for (auto const& criterion : rubric->criteria) {
-            columns.push_back({ assignment.title + " / " + criterion.name, i, criterion.id });
-            has_criteria = true;
-        }
-    }
-    auto stored = has_criteria ? load_stored_scores(conn, course_id) : StoredScores {};
-
-    std::string csv = "Student";
-    for (auto const& column : columns) {
-        csv += ',';
-        csv += csv_field(column.label);
-    }
-    for (auto const& pupil : book.students) {
-        csv += '\n';
-        csv += csv_field(pupil.student_name);
-        for (auto const& column : columns) {
-            csv += ',';
-            auto const& assignment_id = book.assignments[column.assignment].id;
-            if (column.criterion_id) {
-                csv += criterion_cell(stored, pupil.student_id, assignment_id, *column.criterion_id);
-                continue;
+    std::vector<CriterionPoints> scores;
+    HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.rubric_scores_json ") + course_grades,
+        { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
+            auto at = cell_of(roster, r.text(0), r.text(1));
+            if (!at)
+                return Done {};
+            auto* line = sheet.cells.data() + at->first * width + first_column[at->second];
+            line[0] = opt_real(r, 2);
+            // A criterion's cell shows the first stored score with its id.
+            auto const& rubric = criteria[at->second];
+            if (rubric.empty() || !read_rubric_scores(r.text(3), rubric, scores))
+                return Done {};
+            for (auto const& score : scores) {
+                for (auto k = score.criterion; k < rubric.size(); ++k) {
+                    if (rubric[k].id == rubric[score.criterion].id && !line[1 + k])
+                        line[1 + k] = score.points;
+                }
             }
-            auto grade = pupil.grades.find(assignment_id);
-            if (grade != pupil.grades.end() && grade->second.points)
-                csv += plain_number_text(*grade->second.points);
+            return Done {};
+        }));
+    return sheet;
+}
+
+std::string gradebook_csv_text(GradebookSheet const& sheet)
+{
+    std::vector<std::string> labels;
+    labels.reserve(sheet.labels.size());
+    std::size_t size = 7;
+    for (auto const& label : sheet.labels) {
+        labels.push_back(csv_field(label));
+        size += 1 + labels.back().size();
+    }
+    std::vector<std::string> names;
+    names.reserve(sheet.names.size());
+    for (auto const& name : sheet.names) {
+        names.push_back(csv_field(name));
+        size += 1 + names.back().size() + sheet.labels.size();
+    }
+    // Most points are short: a few digits and a decimal point.
+    for (auto const& cell : sheet.cells)
+        size += cell ? 6 : 0;
+
+    std::string csv;
+    csv.reserve(size);
+    csv += "Student";
+    for (auto const& label : labels) {
+        csv += ',';
+        csv += label;
+    }
+    auto const width = sheet.labels.size();
+    for (std::size_t p = 0; p < names.size(); ++p) {
+        csv += '\n';
+        csv += names[p];
+        for (std::size_t c = 0; c < width; ++c) {
+            csv += ',';
+            if (auto const& cell = sheet.cells[p * width + c])
+                csv += plain_number_text(*cell);
         }
     }
     return csv;
+}
+
+void write_json(json::Writer& w, GradebookCsv const& csv)
+{
+    // Each line feed and quote takes one byte more as an escape.
+    w.reserve(w.text().size() + csv.text.size() + csv.text.size() / 8 + 2);
+    w.string(csv.text);
 }
 
 // The assignments, grades and gradebook pages are for administrators and
@@ -290,6 +422,8 @@ static Result<Done> save_grade_command(AppState& app, SaveGradeInput const& inpu
     return save_grade(db.conn(), caller, input);
 }
 
+// Both read under the lock and write their reply after it: the gradebook is
+// written once the body has returned.
 static Result<Gradebook> get_gradebook_command(AppState& app, std::string const& course_id)
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
@@ -298,12 +432,14 @@ static Result<Gradebook> get_gradebook_command(AppState& app, std::string const&
     return get_gradebook(db.conn(), caller, course_id);
 }
 
-static Result<std::string> export_gradebook_csv_command(AppState& app, std::string const& course_id)
+static Result<GradebookCsv> export_gradebook_csv_command(AppState& app, std::string const& course_id)
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return export_gradebook_csv(db.conn(), caller, course_id);
+    HV_TRY(auto sheet, load_gradebook_sheet(db.conn(), caller, course_id));
+    db.unlock();
+    return GradebookCsv { gradebook_csv_text(sheet) };
 }
 
 void register_gradebook_commands(CommandTable& t)

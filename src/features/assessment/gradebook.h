@@ -5,7 +5,7 @@
 #include "app/caller.h"
 #include "base/result.h"
 
-#include <map>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,29 +31,67 @@ struct AssignmentRow {
 };
 void write_json(json::Writer&, AssignmentRow const&);
 
-struct GradeCell {
-    std::string assignment_id;
-    std::optional<double> points;
-    std::optional<std::string> feedback;
-    std::optional<std::string> graded_at;
+// A text of a gradebook cell, kept in the gradebook's `texts`; none when
+// `offset` is `no_text`.
+struct CellText {
+    static constexpr std::size_t no_text = static_cast<std::size_t>(-1);
+    std::size_t offset = no_text;
+    std::size_t size = 0;
 };
-void write_json(json::Writer&, GradeCell const&);
 
-struct GradebookStudent {
+// One pupil's grade for one assignment; `graded` is false where there is none.
+struct GradeCell {
+    bool graded = false;
+    std::optional<double> points;
+    CellText feedback;
+    CellText graded_at;
+};
+
+struct GradebookPupil {
     std::string student_id;
     std::string student_name;
-    // By assignment id; an assignment the pupil has no grade for has no key.
-    std::map<std::string, GradeCell> grades;
 };
-void write_json(json::Writer&, GradebookStudent const&);
 
+// Written as the course, its assignments and its pupils, each pupil with
+// the grades it has keyed by assignment id in ascending byte order.
 struct Gradebook {
     std::string course_id;
     std::string course_title;
     std::vector<AssignmentRow> assignments; // oldest first
-    std::vector<GradebookStudent> students; // active pupils by name, ASCII case folded
+    std::vector<GradebookPupil> students;   // active pupils by name, ASCII case folded
+    // Pupil by pupil, one cell per assignment in the order above.
+    std::vector<GradeCell> cells;
+    std::string texts;
+
+    GradeCell const& cell(std::size_t pupil, std::size_t assignment) const
+    {
+        return cells[pupil * assignments.size() + assignment];
+    }
+    std::optional<std::string_view> text(CellText t) const
+    {
+        if (t.offset == CellText::no_text)
+            return std::nullopt;
+        return std::string_view(texts).substr(t.offset, t.size);
+    }
 };
 void write_json(json::Writer&, Gradebook const&);
+
+// A course's gradebook as its CSV export reads it: after the pupil's name,
+// one column per assignment followed by one per criterion of its rubric,
+// and one line per active pupil.
+struct GradebookSheet {
+    std::vector<std::string> labels;
+    std::vector<std::string> names;
+    // Name by name, one cell per column; none is an empty cell.
+    std::vector<std::optional<double>> cells;
+};
+// The sheet's lines joined by "\n", none after the last.
+std::string gradebook_csv_text(GradebookSheet const&);
+// The export as the command answers it: the CSV text as one JSON string.
+struct GradebookCsv {
+    std::string text;
+};
+void write_json(json::Writer&, GradebookCsv const&);
 
 // The caller holds the Database lock; neither checks who asks.
 //
@@ -78,9 +116,9 @@ Result<AssignmentRow> create_assignment(db::Connection&, Caller const&, CreateAs
 Result<Done> check_assignment_title(CreateAssignmentInput const&);
 Result<Done> save_grade(db::Connection&, Caller const&, SaveGradeInput const&);
 Result<Gradebook> get_gradebook(db::Connection&, Caller const&, std::string const& course_id);
-// One line per active pupil, one column per assignment followed by one per
-// criterion of its rubric; lines joined by "\n", none after the last.
-Result<std::string> export_gradebook_csv(db::Connection&, Caller const&, std::string const& course_id);
+// The sheet of the CSV export; a grade's criterion points that do not read
+// leave its criterion cells empty.
+Result<GradebookSheet> load_gradebook_sheet(db::Connection&, Caller const&, std::string const& course_id);
 
 class CommandTable;
 void register_gradebook_commands(CommandTable&);

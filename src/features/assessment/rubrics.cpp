@@ -7,8 +7,11 @@
 #include "json/json.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
+#include "json/reader.h"
 #include "records/record_reader.h"
 #include "features/assessment/records.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -63,9 +66,126 @@ Result<std::vector<RubricScoreInput>> parse_rubric_scores(std::string const& tex
     return read_value<std::vector<RubricScoreInput>>(value);
 }
 
-// The stored criteria as a whole, or none when any part of them is not a
-// criterion: a rubric is never half read.
-static std::optional<std::vector<RubricCriterion>> read_criteria(std::string const& text)
+namespace {
+
+using Next = json::Reader::Next;
+
+std::size_t criterion_with_id(std::span<RubricCriterion const> criteria, std::string_view id)
+{
+    for (std::size_t i = 0; i < criteria.size(); ++i) {
+        if (criteria[i].id == id)
+            return i;
+    }
+    return criteria.size();
+}
+
+// A score written as an object: both fields present, a repeated one taken
+// by its last value; other members are read whole and passed over.
+bool read_score_object(json::Reader& r, std::span<RubricCriterion const> criteria, json::Value& scratch,
+    CriterionPoints& out)
+{
+    if (!r.enter())
+        return false;
+    r.take();
+    bool has_id = false;
+    bool has_points = false;
+    bool first = true;
+    for (;;) {
+        auto next = r.next_key(first);
+        if (next == Next::failed)
+            return false;
+        if (next == Next::end)
+            break;
+        std::string_view key;
+        if (!r.read_string(key))
+            return false;
+        bool is_id = key == "criterion_id";
+        bool is_points = !is_id && key == "points";
+        if (!r.expect_colon())
+            return false;
+        if (is_id && r.peek_past_whitespace() == '"') {
+            std::string_view id;
+            if (!r.read_string(id))
+                return false;
+            out.criterion = criterion_with_id(criteria, id);
+            has_id = true;
+            continue;
+        }
+        if (!r.read_value(scratch))
+            return false;
+        if (is_id)
+            has_id = false;
+        if (is_points) {
+            has_points = scratch.is_number();
+            if (has_points)
+                out.points = scratch.get<double>();
+        }
+    }
+    if (!r.end_object())
+        return false;
+    r.leave();
+    return has_id && has_points;
+}
+
+// A score written by position: exactly [criterion id, points].
+bool read_score_pair(json::Reader& r, std::span<RubricCriterion const> criteria, json::Value& scratch,
+    CriterionPoints& out)
+{
+    if (!r.enter())
+        return false;
+    r.take();
+    bool first = true;
+    if (r.next_element(first) != Next::item || r.peek() != '"')
+        return false;
+    std::string_view id;
+    if (!r.read_string(id))
+        return false;
+    out.criterion = criterion_with_id(criteria, id);
+    if (r.next_element(first) != Next::item || !r.read_value(scratch) || !scratch.is_number())
+        return false;
+    out.points = scratch.get<double>();
+    if (r.next_element(first) != Next::end || !r.end_array())
+        return false;
+    r.leave();
+    return true;
+}
+
+} // namespace
+
+bool read_rubric_scores(std::string_view text, std::span<RubricCriterion const> criteria,
+    std::vector<CriterionPoints>& out)
+{
+    out.clear();
+    json::Reader r(text);
+    // Any refusal refuses the whole text, so the first one found ends the
+    // reading, whatever the rest holds.
+    if (r.begin() != '[' || !r.enter())
+        return false;
+    r.take();
+    json::Value scratch;
+    bool first = true;
+    for (;;) {
+        auto next = r.next_element(first);
+        if (next == Next::failed)
+            return false;
+        if (next == Next::end)
+            break;
+        CriterionPoints score;
+        int c = r.peek();
+        bool read = c == '{' ? read_score_object(r, criteria, scratch, score)
+            : c == '['       ? read_score_pair(r, criteria, scratch, score)
+                             : false;
+        if (!read)
+            return false;
+        out.push_back(score);
+    }
+    if (!r.end_array())
+        return false;
+    r.leave();
+    return r.finish();
+}
+
+std::optional<std::vector<RubricCriterion>> read_rubric_criteria(std::string const& text)
 {
     auto value = json::parse(text);
     if (!value.ok() || !value->is_array())
@@ -107,7 +227,7 @@ Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::Connection& c
                          { assignment_id }));
     if (!row)
         return std::optional<AssignmentRubric> {};
-    AssignmentRubric rubric { row->text(0), read_criteria(row->text(1)).value_or(std::vector<RubricCriterion> {}),
+    AssignmentRubric rubric { row->text(0), read_rubric_criteria(row->text(1)).value_or(std::vector<RubricCriterion> {}),
         row->text(2) };
     return std::optional<AssignmentRubric> { std::move(rubric) };
 }

@@ -6,8 +6,11 @@
 #include "app/caller.h"
 #include "base/result.h"
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hv::json {
@@ -49,6 +52,24 @@ std::string rubric_scores_to_json(std::vector<RubricScoreInput> const& scores);
 // Reads that text back; the JSON reader's message when it does not read as
 // a list of {criterion_id, points}.
 Result<std::vector<RubricScoreInput>> parse_rubric_scores(std::string const& text);
+
+// The stored criteria of a rubric as a whole, or none when any part of them
+// is not a criterion: a rubric is never half read.
+std::optional<std::vector<RubricCriterion>> read_rubric_criteria(std::string const& text);
+
+// One stored criterion score as a reader of many grades keeps it: the
+// position of the first of the rubric's criteria with the score's id (the
+// number of criteria for none) and the points.
+struct CriterionPoints {
+    std::size_t criterion = 0;
+    double points = 0;
+};
+// Reads a grade's stored criterion points straight from their text, in
+// stored order, without a tree: exactly the texts `parse_rubric_scores`
+// reads are read, a repeated key keeping its last value. False for any
+// other text, and `out` is then to be ignored.
+bool read_rubric_scores(std::string_view text, std::span<RubricCriterion const> criteria,
+    std::vector<CriterionPoints>& out);
 
 // The caller holds the Database lock; neither checks who asks.
 //

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using nlohmann::json;
 namespace fixtures = hv::fixtures;
 
@@ -226,4 +228,76 @@ TEST(RubricScores, StoredTextIsCompactWithDecimalPoints)
     ASSERT_EQ(back->size(), 3u);
     EXPECT_EQ((*back)[2].criterion_id, "q\"");
     EXPECT_EQ((*back)[1].points, 5.5);
+}
+
+TEST(RubricScores, ReadStraightFromTheTextExactlyAsTheTreeReadsThem)
+{
+    std::vector<hv::RubricCriterion> const criteria { { "a", "A", std::nullopt, 1 }, { "b", "B", std::nullopt, 1 },
+        { "a", "A again", std::nullopt, 1 } };
+    auto nested = [](int levels) {
+        return R"([{"criterion_id":"a","points":1,"n":)" + std::string(levels, '[') + std::string(levels, ']') + "}]";
+    };
+    std::string const texts[] = {
+        R"([{"criterion_id":"b","points":4.0},{"criterion_id":"a","points":5}])",
+        " \r\n[ { \"points\" : -2 , \"criterion_id\" : \"a\" } ]\t",
+        R"([])",
+        R"([["b",1],["a",2.5],["z",3]])",
+        R"([{"criterion_id":"\u0062","points":1}])",
+        R"([{"criterion_id":"zz","points":18446744073709551616}])",
+        R"([{"criterion_id":"a","points":-0}])",
+        // A repeated key keeps its last value.
+        R"([{"criterion_id":"a","points":"x","points":3}])",
+        R"([{"criterion_id":"a","points":3,"points":"x"}])",
+        R"([{"criterion_id":5,"criterion_id":"b","points":1}])",
+        R"([{"criterion_id":"b","criterion_id":5,"points":1}])",
+        R"([{"criterion_id":"b","criterion_id":"a","points":1}])",
+        // Other members are passed over, once they read.
+        R"([{"criterion_id":"a","points":1,"note":{"deep":[1,{"x":null}],"t":true}}])",
+        "[{\"criterion_id\":\"a\",\"points\":1,\"note\":\"\xff\"}]",
+        "[{\"criterion_id\":\"a\xff\",\"points\":1}]",
+        "[{\"criterion_id\":\"a\",\"points\":1,\"k\xff\":1}]",
+        nested(125),
+        nested(126),
+        // Refused.
+        "",
+        "  ",
+        "null",
+        "not json",
+        R"({"criterion_id":"a","points":1})",
+        R"([1])",
+        R"([null])",
+        R"([[]])",
+        R"([["a"]])",
+        R"([["a",1,2]])",
+        R"([["a","1"]])",
+        R"([[1,"a"]])",
+        R"([{"criterion_id":"a"}])",
+        R"([{"points":1}])",
+        R"([{"criterion_id":"a","points":null}])",
+        R"([{"criterion_id":null,"points":1}])",
+        R"([{"criterion_id":"a","points":true}])",
+        R"([{"criterion_id":"a","points":[1]}])",
+        R"([{"criterion_id":"a","points":1},])",
+        R"([{"criterion_id":"a","points":1,}])",
+        R"([{"criterion_id":"a","points":1})",
+        R"([{"criterion_id":"a","points":1}] x)",
+        R"([{"criterion_id":"a","points":1}][])",
+        R"([{"criterion_id":"a","points":01}])",
+    };
+    std::vector<hv::CriterionPoints> read;
+    for (auto const& text : texts) {
+        SCOPED_TRACE(text);
+        auto tree = hv::parse_rubric_scores(text);
+        ASSERT_EQ(hv::read_rubric_scores(text, criteria, read), tree.ok()) << (tree.ok() ? "" : tree.error());
+        if (!tree.ok())
+            continue;
+        ASSERT_EQ(read.size(), tree->size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            auto const& id = (*tree)[i].criterion_id;
+            std::size_t expected = id == "a" ? 0 : id == "b" ? 1 : criteria.size();
+            EXPECT_EQ(read[i].criterion, expected);
+            EXPECT_EQ(read[i].points, (*tree)[i].points);
+            EXPECT_EQ(std::signbit(read[i].points), std::signbit((*tree)[i].points));
+        }
+    }
 }
