@@ -53,7 +53,7 @@ export const ROUTES: readonly RouteDef[] = [
   { path: '/certificates', labelKey: 'certificates', roles: STAFF, load: () => import('./certificates/CertificatesPage.svelte') },
   { path: '/parent', labelKey: 'parent', roles: ['admin', 'parent'], load: () => import('./parent/ParentPage.svelte') },
   { path: '/users', labelKey: 'users', roles: ['admin'], load: () => import('./users/UsersPage.svelte') },
-  pending('/fees', 'fees', ['admin']),
+  { path: '/fees', labelKey: 'fees', roles: ['admin'], load: () => import('./fees/FeesPage.svelte') },
   { path: '/settings', labelKey: 'settings', roles: STAFF, load: () => import('./settings/SettingsPage.svelte') },
   { path: '/help', labelKey: 'help', roles: EVERYONE, load: () => import('./help/HelpPage.svelte'), public: true },
   { path: '/login', load: () => import('./login/LoginPage.svelte'), public: true },

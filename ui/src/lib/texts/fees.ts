@@ -57,5 +57,12 @@ export const feesTexts = {
     saveSettings: { en: 'Save settings', es: 'Guardar ajustes' },
     settingsSaved: { en: 'Cash book settings saved.', es: 'Ajustes del libro de caja guardados.' },
     testIntegration: { en: 'Test Invoice Ninja', es: 'Probar Invoice Ninja' },
+    tokenPlaceholder: { en: 'API token', es: 'Token de la API' },
+    loadFailed: { en: 'Failed to load cash book', es: 'No se pudo cargar el libro de caja' },
+    saveFailed: { en: 'Failed to save entry', es: 'No se pudo guardar el movimiento' },
+    deleteFailed: { en: 'Failed to delete entry', es: 'No se pudo eliminar el movimiento' },
+    exportFailed: { en: 'Failed to export', es: 'No se pudo exportar' },
+    settingsFailed: { en: 'Failed to save settings', es: 'No se pudieron guardar los ajustes' },
+    connectionFailed: { en: 'Connection failed', es: 'La conexión falló' },
   },
 } satisfies TextTree;
