@@ -85,6 +85,13 @@ bool names_someone_else(std::string_view sent, HubPupil const& pupil)
     return !name.empty() && name != pupil.name;
 }
 
+// The name a write is stored under: the checked-in one, or a blank one as
+// sent, for the core to refuse.
+std::string stored_name(std::string const& sent, HubPupil const& pupil)
+{
+    return trim(sent).empty() ? sent : pupil.name;
+}
+
 // Whether the row `sql` counts exists; a failing count counts as none.
 bool exists(db::Connection& conn, char const* sql, db::Params params)
 {
@@ -310,9 +317,8 @@ Response hub_student_poll_vote(HubServerState const& state, HubPupil const& pupi
     if (!exists(db->conn(), "SELECT COUNT(*) FROM session_polls WHERE id = ?1 AND session_id = ?2",
             { body.poll_id, state.session.session_id }))
         return empty(404);
-    // A blank name stays blank, for the core to refuse.
-    auto name = trim(body.student_name).empty() ? body.student_name : pupil.name;
-    auto results = record_poll_vote(db->conn(), VotePollInput { body.poll_id, name, body.option_index });
+    auto vote = VotePollInput { body.poll_id, stored_name(body.student_name, pupil), body.option_index };
+    auto results = record_poll_vote(db->conn(), vote);
     db->unlock();
     if (!results.ok())
         return empty(400);
@@ -331,9 +337,8 @@ Response hub_student_submit(HubServerState const& state, HubPupil const& pupil, 
     if (!exists(db->conn(), "SELECT COUNT(*) FROM assignments WHERE id = ?1 AND course_id = ?2",
             { body.assignment_id, state.session.course_id }))
         return empty(404);
-    auto name = trim(body.student_name).empty() ? body.student_name : pupil.name;
     auto row = record_submission(db->conn(),
-        SubmitAssignmentInput { body.assignment_id, name, std::move(body.body), std::move(body.file_name),
+        SubmitAssignmentInput { body.assignment_id, stored_name(body.student_name, pupil), std::move(body.body), std::move(body.file_name),
             std::move(body.file_data) },
         std::nullopt);
     db->unlock();
