@@ -1158,13 +1158,49 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     return RunningServer(std::move(state));
 }
 
+namespace {
+
+// The stops that fired signals left running, so that a program can wait for
+// them before it ends rather than end under their threads.
+struct FiredStops {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+};
+
+FiredStops& fired_stops()
+{
+    static FiredStops* const stops = new FiredStops;
+    return *stops;
+}
+
+} // namespace
+
 std::function<void()> shutdown_signal(RunningServer server)
 {
     auto held = std::make_shared<RunningServer>(std::move(server));
     return [held] {
         held->close_listener();
-        std::thread([held] { held->stop(); }).detach();
+        auto& stops = fired_stops();
+        {
+            std::lock_guard lock(stops.mutex);
+            ++stops.running;
+        }
+        std::thread([held, &stops]() mutable {
+            held->stop();
+            held.reset();
+            std::lock_guard lock(stops.mutex);
+            --stops.running;
+            stops.done.notify_all();
+        }).detach();
     };
+}
+
+void wait_for_fired_stops()
+{
+    auto& stops = fired_stops();
+    std::unique_lock lock(stops.mutex);
+    stops.done.wait(lock, [&] { return stops.running == 0; });
 }
 
 } // namespace hv::http

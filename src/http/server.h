@@ -92,4 +92,9 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options);
 // waiting for. Dropping the last copy unfired stops the server in place.
 std::function<void()> shutdown_signal(RunningServer server);
 
+// Waits until every server whose signal has fired has stopped. A program
+// calls it before it ends, so that no server thread is still ending (and
+// releasing what it holds) while the process tears down.
+void wait_for_fired_stops();
+
 } // namespace hv::http

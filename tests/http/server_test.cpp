@@ -507,10 +507,15 @@ TEST(HttpServer, BackgroundShutdownFreesThePortWhileEveryWorkerIsBusy)
     auto again = start(test_router(), { .port = port });
     EXPECT_EQ(fetch(port, "GET", "/api/web/capture/a").status, 200);
 
+    // The fired stop is still waiting for that handler, as a program would
+    // see it at its end.
+    auto waited = std::async(std::launch::async, wait_for_fired_stops);
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     holding.unlock();
     auto answer = c.read_response();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "finished");
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(HttpServer, HeaderNameWithABlankBeforeTheColonIsRefused)

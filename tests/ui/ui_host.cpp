@@ -159,5 +159,6 @@ int main()
     int received = 0;
     sigwait(&stop_signals, &received);
     server.value().stop();
+    http::wait_for_fired_stops();
     return 0;
 }

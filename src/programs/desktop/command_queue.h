@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace hv::desktop {
 
@@ -13,9 +14,10 @@ public:
 
     // Starts the thread; throws std::system_error when it cannot.
     CommandQueue();
-    // Takes no more tasks: the running one finishes on its own and those
-    // still waiting are dropped. Does not wait, so closing the window never
-    // waits for a long command (the process ends with the window).
+    // Takes no more tasks: those still waiting are dropped, and a running one
+    // finishes on its own. Waits for the thread to end only when it is idle
+    // or within a second of being so, so closing the window never waits for
+    // a long command (the process ends with the window).
     ~CommandQueue();
     CommandQueue(CommandQueue const&) = delete;
     CommandQueue& operator=(CommandQueue const&) = delete;
@@ -26,6 +28,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
 };
 
 } // namespace hv::desktop

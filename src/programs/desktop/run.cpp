@@ -8,6 +8,7 @@
 #include "base/allocator.h"
 #include "features/accounts/accounts.h"
 #include "features/classroom/video_room.h"
+#include "http/server.h"
 
 #include <memory>
 #include <system_error>
@@ -48,6 +49,7 @@ int run()
     // here; a program that ends any other way takes the room along by the
     // child's own parent-death signal.
     stop_video_room(started.app.video_room);
+    http::wait_for_fired_stops();
     return 0;
 }
 

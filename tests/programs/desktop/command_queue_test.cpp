@@ -1,9 +1,10 @@
 // The command thread: one task at a time, in arrival order, off the caller's
-// thread, and a queue that never waits when it goes.
+// thread, and a queue that never waits for a running command when it goes.
 #include "programs/desktop/command_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -80,4 +81,26 @@ TEST(CommandQueue, GoingAwayDropsWaitingTasksWithoutWaitingForTheRunningOne)
     release.set_value();
     finished.get_future().wait();
     EXPECT_EQ(*waiting_marker, 0);
+}
+
+TEST(CommandQueue, GoingAwayWhileIdleWaitsForItsThreadToEnd)
+{
+    // What the thread holds of its own (a library's per-thread state) is
+    // released before the queue is gone, not while the process ends.
+    static std::atomic<bool> released = false;
+    struct PerThread {
+        ~PerThread() { released = true; }
+    };
+    {
+        CommandQueue queue;
+        std::promise<void> done;
+        queue.post([&] {
+            thread_local PerThread held;
+            (void)held;
+            done.set_value();
+        });
+        done.get_future().wait();
+        EXPECT_FALSE(released);
+    }
+    EXPECT_TRUE(released);
 }
