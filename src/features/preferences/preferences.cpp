@@ -24,10 +24,7 @@ std::string read_ui_preference(db::Connection& conn, std::string const& key, std
 {
     // Not `read_setting`: a school name deliberately saved empty must stay
     // empty rather than turn back into the default.
-    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
-    if (!row.ok() || !row.value())
-        return fallback;
-    return row.value()->opt_text(0).value_or(fallback);
+    return read_stored_setting(conn, key).value_or(fallback);
 }
 
 Result<UiPreferences> get_ui_preferences(AppState& app)

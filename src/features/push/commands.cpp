@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "db/database.h"
 #include "features/push/records.h"
+#include "features/settings/settings.h"
 #include "json/json.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ Result<BatchSendResult> send_due_assignment_reminders(db::Connection& conn, Time
         for (auto const& device : devices)
             count_send(batch, send_push_to_device(conn, row.text(0), device.platform, device.token, title, body, now));
     }
-    HV_CHECK(write_push_setting(conn, "push_reminders_last_at", format_rfc3339(hv::now())));
+    HV_CHECK(upsert_setting(conn, "push_reminders_last_at", format_rfc3339(hv::now())));
     return batch;
 }
 
@@ -107,7 +108,7 @@ Result<std::optional<BatchSendResult>> run_due_push_reminders(db::Connection& co
         return std::optional<BatchSendResult> {};
     if (!push_setting_on(conn, "push_reminders_enabled"))
         return std::optional<BatchSendResult> {};
-    if (auto last = read_push_setting(conn, "push_reminders_last_at")) {
+    if (auto last = read_stored_setting(conn, "push_reminders_last_at")) {
         auto at = parse_rfc3339(*last);
         if (at && now - *at < std::chrono::hours { 24 })
             return std::optional<BatchSendResult> {};
@@ -151,7 +152,7 @@ static Result<PushSettingsView> save_push_settings(AppState& app, SavePushSettin
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
         for (auto const& [key, value] : writes) {
             if (value)
-                HV_CHECK(write_push_setting(conn, key, *value));
+                HV_CHECK(upsert_setting(conn, key, *value));
         }
         return Done {};
     }));
@@ -243,7 +244,7 @@ static Result<PushReminderStatus> get_push_reminder_status(AppState& app)
     PushReminderStatus status;
     status.push_configured = view.fcm_configured || view.apns_configured;
     status.enabled = push_setting_on(conn, "push_reminders_enabled");
-    status.last_run_at = read_push_setting(conn, "push_reminders_last_at");
+    status.last_run_at = read_stored_setting(conn, "push_reminders_last_at");
     auto count = conn.query_row("SELECT COUNT(*) FROM push_devices");
     if (count.ok() && count.value())
         status.device_count = count.value()->integer(0);
@@ -254,7 +255,7 @@ static Result<Done> set_push_reminder_settings(AppState& app, bool enabled)
 {
     HV_CHECK(require_role(app, { "admin" }));
     HV_TRY(auto db, app.db.lock());
-    return write_push_setting(db.conn(), "push_reminders_enabled", enabled ? "true" : "false");
+    return upsert_setting(db.conn(), "push_reminders_enabled", enabled ? "true" : "false");
 }
 
 void register_push_commands(CommandTable& t)

@@ -2,6 +2,7 @@
 #include "features/push/push.h"
 
 #include "db/database.h"
+#include "features/settings/settings.h"
 #include "json/json.h"
 
 namespace hv {
@@ -35,27 +36,11 @@ void write_json(json::Writer& w, PushDevice const& d)
     w.end_object();
 }
 
-std::optional<std::string> read_push_setting(db::Connection& conn, std::string const& key)
-{
-    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    return row.value()->text(0);
-}
-
-Result<Done> write_push_setting(db::Connection& conn, std::string const& key, std::string const& value)
-{
-    HV_CHECK(conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        { key, value }));
-    return Done {};
-}
-
 static bool non_blank(std::optional<std::string> const& value) { return value && !trim(*value).empty(); }
 
-bool push_setting_on(db::Connection& conn, std::string const& key) { return read_push_setting(conn, key) == "true"; }
+bool push_setting_on(db::Connection& conn, std::string const& key) { return read_stored_setting(conn, key) == "true"; }
 
-bool push_setting_set(db::Connection& conn, std::string const& key) { return non_blank(read_push_setting(conn, key)); }
+bool push_setting_set(db::Connection& conn, std::string const& key) { return non_blank(read_stored_setting(conn, key)); }
 
 bool fcm_configured(db::Connection& conn)
 {
@@ -76,14 +61,14 @@ PushSettingsView load_push_settings_view(db::Connection& conn)
     PushSettingsView view;
     view.enabled = push_setting_on(conn, "push_enabled");
     view.fcm_configured = fcm_configured(conn);
-    view.fcm_project_id = read_push_setting(conn, "fcm_project_id").value_or("");
-    auto account = read_push_setting(conn, "fcm_service_account_json");
+    view.fcm_project_id = read_stored_setting(conn, "fcm_project_id").value_or("");
+    auto account = read_stored_setting(conn, "fcm_service_account_json");
     view.fcm_service_account_set = account && !account->empty();
     view.apns_configured = apns_configured(conn);
-    view.apns_key_id = read_push_setting(conn, "apns_key_id").value_or("");
-    view.apns_team_id = read_push_setting(conn, "apns_team_id").value_or("");
-    view.apns_bundle_id = read_push_setting(conn, "apns_bundle_id").value_or("");
-    auto key = read_push_setting(conn, "apns_private_key");
+    view.apns_key_id = read_stored_setting(conn, "apns_key_id").value_or("");
+    view.apns_team_id = read_stored_setting(conn, "apns_team_id").value_or("");
+    view.apns_bundle_id = read_stored_setting(conn, "apns_bundle_id").value_or("");
+    auto key = read_stored_setting(conn, "apns_private_key");
     view.apns_private_key_set = key && !key->empty();
     view.apns_use_sandbox = push_setting_on(conn, "apns_use_sandbox");
     return view;

@@ -42,10 +42,6 @@ struct PushSettingsView {
 };
 void write_json(json::Writer&, PushSettingsView const&);
 
-// The value exactly as stored (an empty text stays empty); none when absent
-// or when the read fails.
-std::optional<std::string> read_push_setting(db::Connection&, std::string const& key);
-Result<Done> write_push_setting(db::Connection&, std::string const& key, std::string const& value);
 // A switch is on only when its stored text is exactly "true".
 bool push_setting_on(db::Connection&, std::string const& key);
 // Stored and not blank after trimming.

@@ -5,6 +5,7 @@
 #include "features/push/push.h"
 
 #include "db/database.h"
+#include "features/settings/settings.h"
 #include "json/json.h"
 #include "net/http_client.h"
 
@@ -395,10 +396,10 @@ Result<std::string> send_push_to_device(db::Connection& conn, std::optional<std:
     if (platform == "fcm") {
         // Missing configuration is refused before anything is attempted, and
         // leaves no row.
-        auto project_id = read_push_setting(conn, "fcm_project_id");
+        auto project_id = read_stored_setting(conn, "fcm_project_id");
         if (!project_id || trim(*project_id).empty())
             return Error { "FCM project ID is not configured" };
-        auto account = read_push_setting(conn, "fcm_service_account_json");
+        auto account = read_stored_setting(conn, "fcm_service_account_json");
         if (!account || trim(*account).empty())
             return Error { "FCM service account JSON is not configured" };
         outcome = send_fcm(endpoints, *project_id, *account, token, title, body, now);
@@ -413,7 +414,7 @@ Result<std::string> send_push_to_device(db::Connection& conn, std::optional<std:
         char const* const missing[] = { "APNs key ID is not configured", "APNs team ID is not configured",
             "APNs bundle ID is not configured", "APNs private key is not configured" };
         for (std::size_t i = 0; i < std::size(required); ++i) {
-            auto value = read_push_setting(conn, required[i].first);
+            auto value = read_stored_setting(conn, required[i].first);
             if (!value || trim(*value).empty())
                 return Error { missing[i] };
             *required[i].second = std::move(*value);

@@ -4,6 +4,7 @@
 #include "features/push/push.h"
 
 #include "db/database.h"
+#include "features/settings/settings.h"
 #include "fixtures/test_app.h"
 #include "net/servers.h"
 
@@ -25,7 +26,7 @@ using hv::new_uuid;
 using hv::parse_rfc3339;
 using hv::PushEndpoints;
 using hv::set_push_endpoints;
-using hv::write_push_setting;
+using hv::upsert_setting;
 using hv::upsert_push_device;
 using hv::send_push_to_device;
 using hv::send_due_assignment_reminders;
@@ -103,7 +104,7 @@ DecodedToken decode_token(std::string const& token, EVP_PKEY* key, bool ec)
 void set(fixtures::TestApp& app, std::string const& key, std::string const& value)
 {
     auto db = app.state().db.lock().value();
-    ASSERT_TRUE(write_push_setting(db.conn(), key, value).ok());
+    ASSERT_TRUE(upsert_setting(db.conn(), key, value).ok());
 }
 
 std::int64_t count(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
@@ -483,12 +484,12 @@ TEST(PushReminders, TheWindowIsTwoDaysAheadComparedAsTimes)
     // The start-up run waits 24 hours after the last run, and needs both switches.
     auto db = app.state().db.lock().value();
     auto& conn = db.conn();
-    ASSERT_TRUE(write_push_setting(conn, "push_reminders_last_at", "2026-03-01T12:00:00+00:00").ok());
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "2026-03-01T12:00:00+00:00").ok());
     EXPECT_FALSE(run_due_push_reminders(conn, at + std::chrono::hours { 24 }).value());
-    ASSERT_TRUE(write_push_setting(conn, "push_reminders_enabled", "true").ok());
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_enabled", "true").ok());
     EXPECT_FALSE(run_due_push_reminders(conn, at + std::chrono::hours { 24 } - std::chrono::minutes { 1 }).value());
-    ASSERT_TRUE(write_push_setting(conn, "push_reminders_last_at", "2026-03-01T12:00:00+00:00").ok());
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "2026-03-01T12:00:00+00:00").ok());
     EXPECT_TRUE(run_due_push_reminders(conn, at + std::chrono::hours { 24 }).value());
-    ASSERT_TRUE(write_push_setting(conn, "push_reminders_last_at", "yesterday").ok());
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "yesterday").ok());
     EXPECT_TRUE(run_due_push_reminders(conn, at).value());
 }
