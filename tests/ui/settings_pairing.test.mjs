@@ -91,7 +91,10 @@ test('the token read on one installation lets the other pull its data and push i
   await pullingPage.locator('.success', { hasText: /^Pulled full backup from peer \(.+\)$/ }).waitFor();
   assert.deepEqual(dialogs, Array(2).fill("Pull from this peer? All data here will be replaced by the peer's data."));
   // The page reads the pulled data at once.
-  await pullingPage.locator('.lti-card li', { hasText: 'Served tool' }).waitFor();
+  await pullingPage.locator('.lti-card li', { hasText: 'Served tool' }).waitFor().catch(async (error) => {
+    await screenshot(pullingPage, 'settings-pull-not-shown');
+    throw new Error(`${error.message}\nThe page showed: ${await pullingPage.locator('main').innerText().catch(() => '?')}\nStored tools: ${JSON.stringify(await toolNames(pulling).catch((e) => String(e)))}`);
+  });
   assert.deepEqual(await toolNames(pulling), ['Served tool']);
   await screenshot(pullingPage, 'settings-pulled-from-peer');
 
