@@ -20,6 +20,7 @@
 #include "json/json.h"
 #include "servers/portal/sessions.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -102,5 +103,11 @@ http::Router portal_router(PortalState const& state);
 void add_admin_routes(http::Router&, PortalState const&);
 void add_teacher_routes(http::Router&, PortalState const&);
 void add_lecture_routes(http::Router&, PortalState const&);
+void add_family_routes(http::Router&, PortalState const&);
+void add_capture_routes(http::Router&, PortalState const&);
+
+// The most a save of the handwriting pad may send: the whole drawing and a
+// full-size preview image together.
+inline constexpr std::size_t capture_body_limit = std::size_t { 2 } << 20;
 
 } // namespace hv

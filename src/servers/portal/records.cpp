@@ -47,4 +47,12 @@ RecordSpec const& record_spec(std::type_identity<LabCompleteBody>)
     return spec;
 }
 
+RecordSpec const& record_spec(std::type_identity<OptionalTitleBody>)
+{
+    static RecordSpec const spec { "OptionalTitleBody", {
+        field<&OptionalTitleBody::title>("title"),
+    } };
+    return spec;
+}
+
 } // namespace hv

@@ -39,4 +39,10 @@ struct LabCompleteBody {
 };
 RecordSpec const& record_spec(std::type_identity<LabCompleteBody>);
 
+// Absent, null or blank: the capture session's own title.
+struct OptionalTitleBody {
+    std::optional<std::string> title;
+};
+RecordSpec const& record_spec(std::type_identity<OptionalTitleBody>);
+
 } // namespace hv
