@@ -21,6 +21,15 @@ target_include_directories(halvorn_ui_host PRIVATE tests)
 target_link_libraries(halvorn_ui_host PRIVATE halvorn_core halvorn_ui_assets PkgConfig::BROTLI)
 target_compile_definitions(halvorn_ui_host PRIVATE HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
+# The web portal's pages are served by the sync server, not the interface:
+# a host of the sync router over a seeded database.
+add_executable(halvorn_portal_host
+  tests/ui/portal_host.cpp
+  tests/fixtures/temp_db.cpp)
+target_include_directories(halvorn_portal_host PRIVATE tests)
+target_link_libraries(halvorn_portal_host PRIVATE halvorn_core)
+target_compile_definitions(halvorn_portal_host PRIVATE HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
 find_program(HALVORN_NODE node REQUIRED)
 find_program(HALVORN_NPM npm REQUIRED)
 find_program(HALVORN_FLOCK flock REQUIRED)
@@ -32,7 +41,7 @@ foreach(test_file ${halvorn_ui_browser_tests})
   add_test(NAME ui_browser_${name}
     COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NODE} --test ${test_file})
   set_tests_properties(ui_browser_${name} PROPERTIES
-    ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui"
+    ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_PORTAL_HOST=$<TARGET_FILE:halvorn_portal_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui"
     TIMEOUT 300)
   # The pairing of two installations serves on the fixed sync port, and its
   # hosts make outgoing requests.

@@ -36,29 +36,41 @@ export const DEMO = {
   parent: { email: 'parent@halvorn.local', password: demoPassword('parent', 'lobrie391') },
 };
 
+// Starts the program named by the environment variable `variable` and waits
+// for the address it prints on its first line.
+async function spawnHost(variable) {
+  const program = process.env[variable];
+  if (!program) throw new Error(`${variable} names no program: run these tests through ctest`);
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    exited.then(({ code, signal }) => reject(new Error(`the host ${variable} ended before it listened (${code ?? signal})`)));
+  });
+  lines.close();
+  // Nothing more is expected there, but a full pipe must never stall the host.
+  child.stdout.resume();
+  return {
+    url,
+    async stop() {
+      child.stdin.end();
+      return exited;
+    },
+  };
+}
+
 /**
  * Starts the host program named by HALVORN_UI_HOST. `call` runs a command
  * through the same route as the page's bridge (resolving with the result,
  * throwing the refusal); `stop` closes the host and reports how it ended.
  */
 export async function startHost() {
-  const program = process.env.HALVORN_UI_HOST;
-  if (!program) throw new Error('HALVORN_UI_HOST names no program: run these tests through ctest');
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const lines = createInterface({ input: child.stdout });
-  const url = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    exited.then(({ code, signal }) => reject(new Error(`the UI host ended before it listened (${code ?? signal})`)));
-  });
-  lines.close();
-  // Nothing more is expected there, but a full pipe must never stall the host.
-  child.stdout.resume();
-
+  const host = await spawnHost('HALVORN_UI_HOST');
   return {
-    url,
+    ...host,
     async call(command, args = {}) {
-      const response = await fetch(new URL('__halvorn/invoke', url), {
+      const response = await fetch(new URL('__halvorn/invoke', host.url), {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify([command, args]),
@@ -67,9 +79,26 @@ export async function startHost() {
       if ('ok' in answer) return answer.ok;
       throw new Error(`${command}: ${answer.error ?? answer.failure}`);
     },
-    async stop() {
-      child.stdin.end();
-      return exited;
+  };
+}
+
+/**
+ * Starts the web portal's host named by HALVORN_PORTAL_HOST: the sync
+ * server's routes over a seeded database. `sql` runs one statement on that
+ * database and resolves with its rows as arrays.
+ */
+export async function startPortalHost() {
+  const host = await spawnHost('HALVORN_PORTAL_HOST');
+  return {
+    ...host,
+    async sql(sql, params = []) {
+      const response = await fetch(new URL('__test/sql', host.url), {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ sql, params }),
+      });
+      if (!response.ok) throw new Error(`${sql}: ${await response.text()}`);
+      return response.json();
     },
   };
 }

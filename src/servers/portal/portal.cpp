@@ -161,6 +161,7 @@ http::Router portal_router(PortalState const& state)
     add_teacher_routes(router, state);
     add_family_routes(router, state);
     add_capture_routes(router, state);
+    add_page_routes(router);
     router.route_json<LoginBody>("POST", "/api/web/login",
         [state](http::Request const& r, LoginBody body) { return portal_login(state, r, std::move(body)); });
     router.post("/api/web/logout", [state](http::Request const& r) { return portal_logout(state, r); });

@@ -105,6 +105,8 @@ void add_teacher_routes(http::Router&, PortalState const&);
 void add_lecture_routes(http::Router&, PortalState const&);
 void add_family_routes(http::Router&, PortalState const&);
 void add_capture_routes(http::Router&, PortalState const&);
+// "/", "/portal" and "/notes/pad".
+void add_page_routes(http::Router&);
 
 // The most a save of the handwriting pad may send: the whole drawing and a
 // full-size preview image together.

@@ -250,9 +250,9 @@ TEST(PortalCaptureRoutes, OpenDrawAndAttach)
     EXPECT_EQ(late.status, 400);
     EXPECT_EQ(error_of(late), "Capture session is no longer open");
 
-    // A given title is kept as given.
+    // A given title wins over the session's (the material's own rule trims it).
     auto other = json_of(open("Second", course, teacher))["id"].get<std::string>();
-    EXPECT_EQ(json_of(attach(other, R"({"title":" Diagrams "})", teacher))["title"], " Diagrams ");
+    EXPECT_EQ(json_of(attach(other, R"({"title":" Diagrams "})", teacher))["title"], "Diagrams");
 }
 
 TEST(PortalCaptureRoutes, ExpiresOnTheFirstLateSave)
