@@ -1,13 +1,31 @@
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
-// The desktop shell serves these files from its own URI scheme at the origin's
-// root and answers unknown paths with index.html, so client routes such as
-// /courses/ load the entry document: asset references are therefore rooted
-// paths without scheme or host.
+// The QR encoder is Debian's node-qrcode-generator, the same file the web
+// portal's pages carry. It is a plain script that defines `qrcode` and then
+// offers it to whatever module system it finds, so it is given to the
+// interface as a module exporting that function instead.
+const QRCODE_JS = '/usr/share/nodejs/qrcode-generator/qrcode.js';
+const QRCODE_EXPORTS = '\n(function (factory) {';
+
+function qrcodeGenerator(): Plugin {
+  return {
+    name: 'qrcode-generator',
+    enforce: 'pre',
+    resolveId: (id) => (id === 'qrcode-generator' ? QRCODE_JS : null),
+    transform(code, id) {
+      if (id !== QRCODE_JS) return null;
+      const end = code.indexOf(QRCODE_EXPORTS);
+      if (end < 0) this.error(`${QRCODE_JS} no longer ends as expected`);
+      return { code: `${code.slice(0, end)}\nexport default qrcode;\n`, map: null };
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => ({
   base: '/',
-  plugins: [svelte()],
+  plugins: [svelte(), qrcodeGenerator()],
   // Components mounted by the unit tests need the framework's browser build.
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   server: { port: 1420, strictPort: true },

@@ -82,6 +82,25 @@ test('a teacher sets up a course with a pupil, a rubric and materials', async ()
   assert.equal(await page.locator('.lecture .lab-badge').count(), 3);
   assert.equal(await page.locator('.error').count(), 0);
   await screenshot(page, 'courses-teacher');
+
+  // The tablet pad's address, whose session id is its only key, is drawn
+  // here as a QR code and never sent to another site.
+  const elsewhere = [];
+  const watch = (request) => {
+    if (new URL(request.url()).hostname !== '127.0.0.1') elsewhere.push(request.url());
+  };
+  page.on('request', watch);
+  await page.getByRole('button', { name: 'Tablet handwriting' }).click();
+  await page.getByLabel('Session title').fill('Diagrams');
+  await page.getByRole('button', { name: 'Open tablet pad' }).click();
+  const code = page.getByRole('img', { name: 'QR code for tablet pad' });
+  await code.waitFor();
+  const padLink = await page.locator('.tool-panel a').first().getAttribute('href');
+  assert.match(padLink, /\/notes\/pad\?session=[0-9a-f-]{36}$/);
+  assert.ok((await code.locator('path').getAttribute('d')).length > 1000);
+  page.off('request', watch);
+  assert.deepEqual(elsewhere, []);
+  await page.getByRole('button', { name: 'Cancel' }).click();
 });
 
 test('the pupil sees the course and hands in text with a file', async () => {

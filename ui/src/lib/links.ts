@@ -20,5 +20,3 @@ export const PRODUCT_DOWNLOAD_URL = `${SOURCE_REPOSITORY_URL}/releases`;
 export const OPENSTAX_SITE_URL = 'https://openstax.org';
 /** The public site of the AI labs matched to every material. */
 export const TESSIVO_SITE_URL = 'https://tessivo.com';
-/** The public QR-code image service that draws a tablet pad's address. */
-export const QR_IMAGE_SERVICE_URL = 'https://api.qrserver.com';
