@@ -123,6 +123,11 @@ export const settingsTexts = {
       cloudUrl: { en: 'Cloud endpoint URL', es: 'URL del punto en la nube' },
       cloudToken: { en: 'Cloud sync token', es: 'Token de sincronización en la nube' },
       pushCloud: { en: 'Push backup to cloud', es: 'Enviar copia a la nube' },
+      cloudSave: { en: 'Save cloud settings', es: 'Guardar ajustes de la nube' },
+      confirmImport: {
+        en: 'Import this backup? Current data will be replaced.',
+        es: '¿Importar esta copia? Los datos actuales se reemplazarán.',
+      },
     },
     whatsapp: {
       title: { en: 'WhatsApp sharing', es: 'Compartir por WhatsApp' },

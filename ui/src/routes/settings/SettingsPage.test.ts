@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
 import { mount, tick, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { auth } from '../../lib/stores/auth';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
 import SettingsPage from './SettingsPage.svelte';
-import { businessSaveInput, generalWrites, GENERAL_DEFAULTS, pushSaveInput, smtpSaveInput, templateSaveInput } from './settings_logic';
+import {
+  autoBackupInput, backupFileName, backupSize, businessSaveInput, generalWrites, GENERAL_DEFAULTS, pushSaveInput, smtpSaveInput, templateSaveInput,
+} from './settings_logic';
 
 const MASK = '\u2022'.repeat(8);
 
@@ -24,6 +27,11 @@ const storedSettings: Record<string, string> = {
 function loadHandlers(): Record<string, Handler> {
   return {
     get_setting: (args) => storedSettings[args.key as string] ?? null,
+    get_video_status: () => ({ running: false, port: 8443, room: 'classroom', url: null, galene_installed: false, message: 'Install Galene with scripts/install-galene.ps1 for live video.' }),
+    get_auto_backup_status: () => ({
+      settings: { enabled: true, interval: 'weekly', max_keep: 4 }, last_backup_at: null, next_due_at: null, backup_count: 1, backup_dir: '/data/backups',
+    }),
+    list_auto_backups: () => [{ filename: 'halvorn-backup-2026-01-02T03-04-05+00-00.json', exported_at: '2026-01-02T03:04:05+00:00', size_bytes: 1536 }],
     get_ui_preferences: () => ({ school_name: 'North High', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' }),
     get_sync_status: () => ({ running: false, port: 8766, local_ip: null, sync_url: null, sync_token: 'abcdef123456', public_base_url: null, webhook_url: null, hub_join_url: null }),
     get_tessivo_config: () => ({ base_url: 'https://labs.school.test', labs: [] }),
@@ -41,6 +49,7 @@ function loadHandlers(): Record<string, Handler> {
 
 let page: ReturnType<typeof mount> | null = null;
 afterEach(() => {
+  vi.restoreAllMocks();
   if (page) unmount(page);
   page = null;
   document.body.innerHTML = '';
@@ -135,7 +144,83 @@ describe('settings page', () => {
   });
 });
 
+const userOf = (role: string) => ({ id: `u-${role}`, email: `${role}@school.test`, name: role, role, phone: null, created_at: '2026-01-01T00:00:00+00:00' });
+
+// Signs the given role in through the session store, as the shell does before any page.
+async function signedInAs(role: string, handlers: Record<string, Handler>) {
+  const calls = installBridge({
+    get_session: () => userOf(role),
+    get_tenancy_context: () => ({ active_school_id: 's1', active_school_name: 'North', schools: [], is_org_admin: false }),
+    ...handlers,
+  });
+  await auth.init();
+  return calls;
+}
+
+describe('settings page by role', () => {
+  it('gives an administrator the backup card: a restore or an import asks first, then every card reads again', async () => {
+    const calls = await signedInAs('admin', { ...loadHandlers(), restore_auto_backup: () => null, import_backup: () => null });
+    const answers = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
+    page = mount(SettingsPage, { target: document.body });
+    const backup = () => card('backup');
+    await eventually(() => expect(backup().querySelector('.backup-files')?.textContent).toContain('· 1.5 KB'));
+    expect(backup().querySelector('.backup-last')?.textContent).toBe('Last backup: Never');
+    expect(fieldOf(backup(), 'Keep newest backups').value).toBe('4');
+    expect(fieldOf(backup(), 'Interval').value).toBe('weekly');
+    expect(card('video').querySelector('.video-state')?.textContent?.trim()).toBe('Installed: No · Running: No');
+
+    button(backup(), 'Restore').click();
+    await tick();
+    expect(answers).toHaveBeenCalledWith('Restore this backup? Current data will be replaced.');
+    expect(calls.some((c) => c.command === 'restore_auto_backup')).toBe(false);
+
+    const readsBefore = calls.filter((c) => c.command === 'get_setting').length;
+    button(backup(), 'Restore').click();
+    await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Backup restored.'));
+    expect(calls.find((c) => c.command === 'restore_auto_backup')?.args).toEqual({ filename: 'halvorn-backup-2026-01-02T03-04-05+00-00.json' });
+    await eventually(() => expect(calls.filter((c) => c.command === 'get_setting').length).toBe(readsBefore * 2));
+    expect(calls.filter((c) => c.command === 'get_session').length).toBe(2);
+
+    // An import of a file that is no JSON sends nothing and says so; a JSON file is sent as its value.
+    const choose = (text: string) => {
+      const chooser = backup().querySelector<HTMLInputElement>('input[type=file]')!;
+      Object.defineProperty(chooser, 'files', { configurable: true, value: [{ name: 'x.json', text: async () => text }] });
+      chooser.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    choose('not json');
+    await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Import failed'));
+    expect(calls.some((c) => c.command === 'import_backup')).toBe(false);
+    expect(answers).toHaveBeenLastCalledWith('Import this backup? Current data will be replaced.');
+    choose('{"version":1,"users":[]}');
+    await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Backup restored.'));
+    expect(calls.find((c) => c.command === 'import_backup')?.args).toEqual({ payload: { version: 1, users: [] } });
+  });
+
+  it('shows a teacher no backup card and saves the video settings without the cloud backup pair', async () => {
+    const writes: unknown[] = [];
+    const calls = await signedInAs('teacher', { ...loadHandlers(), set_setting: (args) => writes.push([args.key, args.value]) });
+    page = mount(SettingsPage, { target: document.body });
+    const save = () => button(card('video'), 'Save video settings');
+    await eventually(() => expect(save().disabled).toBe(false));
+    expect(card('backup')).toBeNull();
+    expect(calls.some((c) => c.command === 'get_auto_backup_status')).toBe(false);
+    save().click();
+    await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Settings saved.'));
+    expect(writes).toEqual([
+      ['external_video_url', ''], ['plugnmeet_base_url', 'http://10.0.0.5:8080'], ['plugnmeet_room', 'room-7'], ['whatsapp_country_code', '52'],
+    ]);
+  });
+});
+
 describe('settings records', () => {
+  it('show backup sizes in B, KB and MB, name exports by their date and send an emptied keep field as null', () => {
+    const sizes: [number, string][] = [[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048575, '1024.0 KB'], [1048576, '1.0 MB'], [5 * 1048576 + 104858, '5.1 MB']];
+    for (const [bytes, shown] of sizes) expect(backupSize(bytes)).toBe(shown);
+    expect(backupFileName('2024-05-01T10:20:30+00:00')).toBe('halvorn-backup-2024-05-01.json');
+    expect(autoBackupInput({ enabled: true, interval: 'off', max_keep: undefined })).toEqual({ enabled: true, interval: 'off', max_keep: null });
+    expect(autoBackupInput({ enabled: false, interval: 'daily', max_keep: 40 })).toEqual({ enabled: false, interval: 'daily', max_keep: 40 });
+  });
+
   it('leave blank secrets out and trim the typed ones', () => {
     const push = pushSaveInput({
       enabled: false, fcm_project_id: ' p ', fcm_service_account_json: '   ', apns_key_id: 'k', apns_team_id: 't',
@@ -157,5 +242,6 @@ describe('settings records', () => {
       ['cloud_backup_url', ''], ['cloud_backup_token', ''], ['whatsapp_country_code', '1'],
     ]);
     expect(generalWrites({ ...GENERAL_DEFAULTS, whatsapp_country_code: ' 52 ' })[5]).toEqual(['whatsapp_country_code', '52']);
+    expect(generalWrites(GENERAL_DEFAULTS, { cloud: false }).map(([key]) => key)).toEqual(['external_video_url', 'plugnmeet_base_url', 'plugnmeet_room', 'whatsapp_country_code']);
   });
 });

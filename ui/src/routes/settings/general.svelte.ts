@@ -2,6 +2,7 @@
 // WhatsApp sharing) and the one save that writes them all.
 import { api } from '../../lib/api';
 import { t } from '../../lib/i18n.svelte';
+import { auth } from '../../lib/stores/auth';
 import { CardLoad, type PageLines } from './page_state.svelte';
 import { GENERAL_DEFAULTS, GENERAL_KEYS, generalWrites, storedOr, type GeneralFields } from './settings_logic';
 
@@ -37,7 +38,8 @@ export class GeneralSettings {
     if (!this.load.ready) return;
     this.lines.clear();
     try {
-      for (const [key, value] of generalWrites(this.fields)) await api.setSetting(key, value);
+      const cloud = auth.user?.role === 'admin';
+      for (const [key, value] of generalWrites(this.fields, { cloud })) await api.setSetting(key, value);
       if (this.fields.cloud_backup_token.trim() !== '') this.cloudTokenSet = true;
       this.fields.cloud_backup_token = '';
       this.fields.whatsapp_country_code = this.fields.whatsapp_country_code.trim() || '1';

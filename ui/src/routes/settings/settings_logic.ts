@@ -1,6 +1,7 @@
 // The settings cards' rules that are not about the screen: the records their
 // saves send, with blank secret fields left out so the stored secret stays.
 import type {
+  AutoBackupSettings,
   SavePushSettingsInput,
   SaveSmtpSettingsInput,
   SaveWhatsAppBusinessSettingsInput,
@@ -39,9 +40,16 @@ export const GENERAL_DEFAULTS: Readonly<GeneralFields> = Object.freeze({
 
 export const GENERAL_KEYS = Object.keys(GENERAL_DEFAULTS) as (keyof GeneralFields)[];
 
-/** The key-value pairs the general save writes: the country code trimmed, "1" when blank. */
-export function generalWrites(fields: GeneralFields): [keyof GeneralFields, string][] {
-  return GENERAL_KEYS.map((key) => {
+/** The cloud backup's address and token: an administrator's alone to set. */
+export const CLOUD_KEYS: readonly (keyof GeneralFields)[] = ['cloud_backup_url', 'cloud_backup_token'];
+
+/**
+ * The key-value pairs the general save writes: the country code trimmed, "1"
+ * when blank. Without the cloud pair for a user who may not set it (and who
+ * is not shown it), so that their save of the other four goes through.
+ */
+export function generalWrites(fields: GeneralFields, { cloud = true }: { cloud?: boolean } = {}): [keyof GeneralFields, string][] {
+  return GENERAL_KEYS.filter((key) => cloud || !CLOUD_KEYS.includes(key)).map((key) => {
     if (key === 'whatsapp_country_code') return [key, fields[key].trim() || '1'];
     return [key, fields[key]];
   });
@@ -130,4 +138,33 @@ export function templateSaveInput(fields: TemplateFields): SaveWhatsAppTemplateS
   const invite = fields.group_invite_name.trim();
   if (invite) input.group_invite_name = invite;
   return input;
+}
+
+/** A backup file's size: bytes below 1 KB, then KB below 1 MB, then MB, with one decimal. */
+export function backupSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** The download name of an exported backup: its export date. */
+export function backupFileName(exportedAt: string): string {
+  return `halvorn-backup-${exportedAt.slice(0, 10)}.json`;
+}
+
+export interface AutoBackupFields {
+  enabled: boolean;
+  interval: string;
+  /** What the number field holds: a number, or nothing when it is emptied. */
+  max_keep: number | null | undefined;
+}
+
+/** The schedule to save; an emptied number field sends null (the command keeps its bounds). */
+export function autoBackupInput(fields: AutoBackupFields): AutoBackupSettings {
+  const keep = fields.max_keep;
+  return {
+    enabled: fields.enabled,
+    interval: fields.interval,
+    max_keep: typeof keep === 'number' && Number.isFinite(keep) ? keep : null,
+  };
 }
