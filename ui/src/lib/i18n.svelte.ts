@@ -8,6 +8,7 @@ import { certificatesTexts } from './texts/certificates';
 import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
 import { forumsTexts } from './texts/forums';
+import { groupsTexts } from './texts/groups';
 import { helpTexts } from './texts/help';
 import { hubTexts } from './texts/hub';
 import { loginTexts } from './texts/login';
@@ -41,6 +42,7 @@ const ALL_TEXTS: TextTree = {
   ...settingsTexts,
   ...feesTexts,
   ...shareTexts,
+  ...groupsTexts,
   ...helpTexts,
 };
 

@@ -1080,9 +1080,14 @@ export interface WhatsAppGdprExport {
   inbound_messages: unknown[];
 }
 
+/** A member of the contact group as the comparison sees it. */
 export interface WhatsAppRosterMember {
+  user_id: string;
   name: string;
-  phone: string;
+  /** As stored. */
+  phone: string | null;
+  /** Null when the stored number does not normalise. */
+  normalized_phone: string | null;
 }
 
 export interface WhatsAppRosterParticipant {
@@ -1092,8 +1097,8 @@ export interface WhatsAppRosterParticipant {
 export interface WhatsAppRosterDiff {
   group_id: string;
   native_available: boolean;
-  halvorn_members: number;
-  whatsapp_participants: number;
+  halvorn_members: WhatsAppRosterMember[];
+  whatsapp_participants: WhatsAppRosterParticipant[];
   matched_count: number;
   only_in_halvorn: WhatsAppRosterMember[];
   only_in_whatsapp: WhatsAppRosterParticipant[];
@@ -1108,7 +1113,7 @@ export interface SyncNativeWhatsAppGroupRosterInput {
 
 export interface WhatsAppRosterSyncResult {
   diff: WhatsAppRosterDiff;
-  invites: WhatsAppSendResult;
+  invites: BatchSendResult;
   removed: number;
   remove_errors: string[];
   message: string;

@@ -28,15 +28,6 @@ export interface NavItem {
 const STAFF: readonly Role[] = ['admin', 'teacher'];
 const EVERYONE: readonly Role[] = ['admin', 'teacher', 'student', 'parent'];
 
-// A listed route whose page is still to come.
-const pending = (path: string, labelKey: string, roles: readonly Role[]): RouteDef => ({
-  path,
-  labelKey,
-  roles,
-  load: () => import('./PendingPage.svelte'),
-  props: { labelKey },
-});
-
 export const ROUTES: readonly RouteDef[] = [
   { path: '/', labelKey: 'dashboard', roles: EVERYONE, load: () => import('./dashboard/DashboardPage.svelte') },
   { path: '/my-courses', labelKey: 'myCourses', roles: ['student'], load: () => import('./my-courses/MyCoursesPage.svelte') },
@@ -46,7 +37,7 @@ export const ROUTES: readonly RouteDef[] = [
   { path: '/submissions', labelKey: 'submissions', roles: STAFF, load: () => import('./submissions/SubmissionsPage.svelte') },
   { path: '/schedule', labelKey: 'schedule', roles: STAFF, load: () => import('./schedule/SchedulePage.svelte') },
   { path: '/announcements', labelKey: 'announcements', roles: STAFF, load: () => import('./announcements/AnnouncementsPage.svelte') },
-  pending('/groups', 'groups', STAFF),
+  { path: '/groups', labelKey: 'groups', roles: STAFF, load: () => import('./groups/GroupsPage.svelte') },
   { path: '/forums', labelKey: 'forums', roles: ['admin', 'teacher', 'student'], load: () => import('./forums/ForumsPage.svelte') },
   { path: '/hub', labelKey: 'hub', roles: STAFF, load: () => import('./hub/HubPage.svelte') },
   { path: '/sessions', labelKey: 'sessions', roles: STAFF, load: () => import('./sessions/SessionsPage.svelte') },

@@ -11,7 +11,6 @@ export const shellTexts = {
   closeMenu: { en: 'Close menu', es: 'Cerrar menú' },
   navigation: { en: 'Main navigation', es: 'Navegación principal' },
   notFound: { en: 'Not Found', es: 'No encontrada' },
-  pendingPage: { en: 'This page is not available in this build yet.', es: 'Esta página aún no está disponible en esta versión.' },
   roles: {
     admin: { en: 'admin', es: 'administrador' },
     teacher: { en: 'teacher', es: 'profesor' },
