@@ -2,7 +2,7 @@
 // database, one headless Chromium with a profile of its own, the demo
 // accounts, and screenshots kept under the build tree.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,21 +36,29 @@ export const DEMO = {
   parent: { email: 'parent@halvorn.local', password: demoPassword('parent', 'lobrie391') },
 };
 
-// Starts the program named by the environment variable `variable` and waits
-// for the address it prints on its first line.
-async function spawnHost(variable) {
+/** Resolves with the first line a child prints, or rejects when it ends first. */
+function firstLine(child, exited, what) {
+  const lines = createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    lines.once('line', (line) => {
+      lines.close();
+      // Nothing more is expected there, but a full pipe must never stall the child.
+      child.stdout.resume();
+      resolve(line);
+    });
+    exited.then(({ code, signal }) => reject(new Error(`${what} ended before it listened (${code ?? signal})`)));
+  });
+}
+
+// Starts the program named by the environment variable `variable` (with
+// `env` as its environment) and waits for the address it prints on its
+// first line.
+async function spawnHost(variable, env = process.env) {
   const program = process.env[variable];
   if (!program) throw new Error(`${variable} names no program: run these tests through ctest`);
-  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'], env });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const lines = createInterface({ input: child.stdout });
-  const url = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    exited.then(({ code, signal }) => reject(new Error(`the host ${variable} ended before it listened (${code ?? signal})`)));
-  });
-  lines.close();
-  // Nothing more is expected there, but a full pipe must never stall the host.
-  child.stdout.resume();
+  const url = await firstLine(child, exited, `the host ${variable}`);
   return {
     url,
     async stop() {
@@ -64,9 +72,11 @@ async function spawnHost(variable) {
  * Starts the host program named by HALVORN_UI_HOST. `call` runs a command
  * through the same route as the page's bridge (resolving with the result,
  * throwing the refusal); `stop` closes the host and reports how it ended.
+ * `cloudApi` is the origin the host's WhatsApp Cloud API requests go to.
  */
-export async function startHost() {
-  const host = await spawnHost('HALVORN_UI_HOST');
+export async function startHost({ cloudApi } = {}) {
+  const env = cloudApi ? { ...process.env, HALVORN_UI_CLOUD_API: cloudApi } : process.env;
+  const host = await spawnHost('HALVORN_UI_HOST', env);
   return {
     ...host,
     async call(command, args = {}) {
@@ -99,6 +109,47 @@ export async function startPortalHost() {
       });
       if (!response.ok) throw new Error(`${sql}: ${await response.text()}`);
       return response.json();
+    },
+  };
+}
+
+/**
+ * The loopback HTTP stand-in of outside services (tests/net/http_stand_in.py).
+ * `reply` scripts one answer by method and path ("{n}" in a body becomes the
+ * request's number); `requests` are those it received, in order.
+ */
+export async function startStandIn() {
+  const dir = mkdtempSync(join(tmpdir(), 'halvorn-stand-in-'));
+  const routesFile = join(dir, 'routes.json');
+  const logFile = join(dir, 'requests.jsonl');
+  const routes = [];
+  // Read again at every request: replaced whole, never seen half written.
+  const writeRoutes = () => {
+    writeFileSync(`${routesFile}.new`, JSON.stringify({ routes }));
+    renameSync(`${routesFile}.new`, routesFile);
+  };
+  writeRoutes();
+  writeFileSync(logFile, '');
+  const script = new URL('../net/http_stand_in.py', import.meta.url).pathname;
+  const child = spawn('/usr/bin/python3', [script, '--routes', routesFile, '--log', logFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const port = await firstLine(child, exited, 'the stand-in');
+  return {
+    origin: `http://127.0.0.1:${port.trim()}`,
+    reply(method, path, status, body) {
+      const at = routes.findIndex((route) => route.method === method && route.path === path);
+      const route = { method, path, status, body, headers: [['Content-Type', 'application/json']] };
+      if (at >= 0) routes[at] = route;
+      else routes.push(route);
+      writeRoutes();
+    },
+    requests() {
+      return readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }

@@ -200,8 +200,9 @@ test('a card whose load fails keeps the stored values while the other cards work
   });
   try {
     await openSettings({ failed: ['smtp', 'video'] });
-    // The general settings are shown by two cards, and neither may save them.
-    assert.equal(await page.locator('.card-load-failed').count(), 3);
+    // The general settings are shown by three cards, and none may save them.
+    assert.equal(await page.locator('.card-load-failed').count(), 4);
+    assert.equal(await card('backup').getByRole('button', { name: 'Save cloud settings' }).isDisabled(), true);
     assert.equal(await card('whatsapp').getByRole('button', { name: 'Settings saved.' }).isDisabled(), true);
     assert.equal(await card('smtp').getByRole('button', { name: 'Save SMTP settings' }).isDisabled(), true);
     assert.equal(await card('video').getByRole('button', { name: 'Save video settings' }).isDisabled(), true);

@@ -6,6 +6,9 @@
 //                                then serves until its standard input closes
 //                                or it receives SIGTERM, SIGINT or SIGHUP.
 //
+// With HALVORN_UI_CLOUD_API set (an origin such as "http://127.0.0.1:PORT"),
+// the WhatsApp Cloud API requests go there, to a test's stand-in.
+//
 // The page gets `window.__HALVORN__.invoke(command, args)` with the desktop
 // bridge's contract (desktop/bridge.h): the promise resolves with the result,
 // rejects with the plain message for a refusal, and with an Error only when
@@ -20,10 +23,12 @@
 #include "app/app_state.h"
 #include "base/paths.h"
 #include "app/startup.h"
+#include "features/messaging/cloud_api.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -133,6 +138,13 @@ int main()
         sigaddset(&stop_signals, s);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    if (char const* cloud_api = std::getenv("HALVORN_UI_CLOUD_API")) {
+        CloudApiEndpoint endpoint;
+        endpoint.base_url = cloud_api;
+        endpoint.connect_timeout = std::chrono::seconds(5);
+        endpoint.total_timeout = std::chrono::seconds(10);
+        set_cloud_api_endpoint(endpoint);
+    }
     fixtures::TempDir home;
     prepare_data_directory(home);
     auto started = app_setup();

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, tick, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { auth } from '../../lib/stores/auth';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
 import type { WhatsAppGroup, WhatsAppScheduledBroadcast } from '../../lib/types';
@@ -24,6 +25,7 @@ const diff = { group_id: 'g1', native_available: true, halvorn_members: [], what
 
 function handlers(over: Record<string, Handler> = {}): Record<string, Handler> {
   return {
+    get_tenancy_context: () => ({ active_school_id: 's1', active_school_name: 'North', schools: [], is_org_admin: false }),
     get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '1', access_token_set: true, webhook_verify_token_set: false, webhook_url: null }),
     get_whatsapp_template_settings: () => ({ assignment_name: '', assignment_language: 'en', assignment_configured: false, group_invite_name: '', group_invite_language: 'en', group_invite_configured: false }),
     list_courses: () => [{ id: 'c1', code: 'SCI-101', title: 'Science' }, { id: 'c2', code: 'ART-1', title: 'Art' }],
@@ -44,6 +46,14 @@ function handlers(over: Record<string, Handler> = {}): Record<string, Handler> {
 }
 
 let page: ReturnType<typeof mount> | null = null;
+
+// Signs the role in through the session store, as the shell does, then opens the page.
+async function openAs(role: string, table: Record<string, Handler>) {
+  const calls = installBridge({ get_session: () => ({ id: `u-${role}`, email: '', name: role, role, phone: null, created_at: '' }), ...table });
+  await auth.init();
+  page = mount(GroupsPage, { target: document.body });
+  return calls;
+}
 afterEach(() => {
   vi.restoreAllMocks();
   if (page) unmount(page);
@@ -63,8 +73,7 @@ const groupSelect = () => card('groups')!.querySelector<HTMLSelectElement>('sele
 
 describe('groups page', () => {
   it('selects the first course and group, and offers each kind of group its own member actions', async () => {
-    const calls = installBridge(handlers());
-    page = mount(GroupsPage, { target: document.body });
+    const calls = await openAs('admin', handlers());
     await eventually(() => expect(card('members')?.querySelectorAll('tbody tr')).toHaveLength(2));
     expect(calls.find((c) => c.command === 'list_whatsapp_groups')?.args).toEqual({ courseId: 'c1' });
     expect([...groupSelect().options].map((o) => o.textContent)).toEqual(['Pupils · students · 2 members', 'Own · custom · 9 members']);
@@ -96,8 +105,7 @@ describe('groups page', () => {
   });
 
   it('lists another course\'s groups when the course changes, and hides the group cards without any', async () => {
-    installBridge(handlers());
-    page = mount(GroupsPage, { target: document.body });
+    await openAs('admin', handlers());
     await eventually(() => expect(card('members')).not.toBeNull());
     choose(card('create')!.querySelector('select')!, 'c2');
     await eventually(() => expect(card('groups')!.textContent).toContain('No groups for this course yet.'));
@@ -108,12 +116,11 @@ describe('groups page', () => {
 
   it('reloads the comparison after approving join requests but not after rejecting them', async () => {
     const requests = [{ join_request_id: 'short', wa_id: '155', creation_timestamp: null }, { join_request_id: 'abcdefghijklmnop', wa_id: '156', creation_timestamp: null }];
-    const calls = installBridge(handlers({
+    const calls = await openAs('admin', handlers({
       list_whatsapp_group_join_requests: () => requests,
       approve_whatsapp_group_join_requests: () => ({ sent: 2, failed: 0, skipped: 0, errors: [] }),
       reject_whatsapp_group_join_requests: () => ({ sent: 2, failed: 0, skipped: 0, errors: [] }),
     }));
-    page = mount(GroupsPage, { target: document.body });
     await eventually(() => expect(card('roster')).not.toBeNull());
     const diffs = () => calls.filter((c) => c.command === 'get_whatsapp_group_roster_diff').length;
     const before = diffs();
@@ -134,7 +141,7 @@ describe('groups page', () => {
   });
 
   it('keeps the group cards working when the inbound replies cannot be read, and shows fixed texts for refusals', async () => {
-    const calls = installBridge(handlers({
+    const calls = await openAs('admin', handlers({
       get_whatsapp_inbound_routing_settings: () => {
         throw 'no such table: whatsapp_inbound_messages';
       },
@@ -145,7 +152,6 @@ describe('groups page', () => {
         { id: 's1', group_id: 'g1', group_name: '', broadcast_kind: 'template', kind: 'assignment', scheduled_at: '2026-02-01T08:00:00+00:00', status: 'pending', result_sent: null, result_failed: null, error: null },
       ],
     }));
-    page = mount(GroupsPage, { target: document.body });
     await eventually(() => expect(card('inbound')!.querySelector('.card-load-failed')).not.toBeNull());
     expect(document.querySelector('.error:not(.card-load-failed)')).toBeNull();
     expect(button(card('inbound'), 'Save routing').disabled).toBe(true);
@@ -159,17 +165,26 @@ describe('groups page', () => {
     await eventually(() => expect(card('members')!.querySelector<HTMLInputElement>('input[type=checkbox]')!.checked).toBe(true));
   });
 
+  it('shows a teacher the consent without changing it and no inbound card, and asks for nothing inbound', async () => {
+    const calls = await openAs('teacher', handlers());
+    await eventually(() => expect(card('members')?.querySelectorAll('tbody tr')).toHaveLength(2));
+    await eventually(() => expect(card('scheduled')?.querySelector('.empty')).not.toBeNull());
+    const boxes = [...card('members')!.querySelectorAll<HTMLInputElement>('input[type=checkbox]')];
+    expect(boxes.map((box) => [box.checked, box.disabled])).toEqual([[true, true], [false, true]]);
+    expect(card('inbound')).toBeNull();
+    expect(calls.filter((c) => c.command.includes('inbound'))).toEqual([]);
+  });
+
   it('deletes a group only after confirming, then selects the first remaining one', async () => {
     let remaining = [groupRow({}), groupRow({ id: 'g2', name: 'Own', kind: 'custom' })];
-    const calls = installBridge(handlers({
+    const answers = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
+    const calls = await openAs('admin', handlers({
       list_whatsapp_groups: () => remaining,
       delete_whatsapp_group: (args) => {
         remaining = remaining.filter((g) => g.id !== args.groupId);
         return null;
       },
     }));
-    const answers = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
-    page = mount(GroupsPage, { target: document.body });
     await eventually(() => expect(card('members')).not.toBeNull());
     button(card('groups'), 'Delete').click();
     await tick();

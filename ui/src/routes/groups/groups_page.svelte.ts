@@ -57,6 +57,12 @@ export class GroupsPage {
   inboundFailed = $state(false);
   scheduledFailed = $state(false);
 
+  /**
+   * Consent and everything inbound are an administrator's: for anybody else
+   * the inbound card is not shown and the consent boxes only show.
+   */
+  constructor(readonly isAdmin: boolean) {}
+
   // A load started later supersedes an earlier one still running, so a slow
   // answer for the group selected before never fills the cards.
   #generation = 0;
@@ -165,6 +171,16 @@ export class GroupsPage {
    * group's cards as they are; a card that failed says so and offers no save.
    */
   async loadInbound(): Promise<void> {
+    if (this.isAdmin) await this.#loadReplies();
+    try {
+      this.scheduled = await api.listWhatsAppScheduledBroadcasts(null, 30);
+      this.scheduledFailed = false;
+    } catch {
+      this.scheduledFailed = true;
+    }
+  }
+
+  async #loadReplies(): Promise<void> {
     try {
       const routing = await api.getWhatsAppInboundRoutingSettings();
       this.routing = routing;
@@ -174,12 +190,6 @@ export class GroupsPage {
       this.inboundFailed = false;
     } catch {
       this.inboundFailed = true;
-    }
-    try {
-      this.scheduled = await api.listWhatsAppScheduledBroadcasts(null, 30);
-      this.scheduledFailed = false;
-    } catch {
-      this.scheduledFailed = true;
     }
   }
 
@@ -254,6 +264,7 @@ export class GroupsPage {
 
   setConsent(userId: string, optedIn: boolean): Promise<void> {
     const group = this.selectedGroupId;
+    if (!this.isAdmin) return Promise.resolve();
     return this.#act(async () => {
       try {
         await api.setWhatsAppConsent(userId, optedIn);
