@@ -47,9 +47,11 @@ async function succeeds(button, text) {
 
 test('a teacher builds a course group with its linked and native chats and reads it all back', async () => {
   await signIn(page, host, DEMO.admin);
-  const pupil = (await host.call('list_users')).find((u) => u.email === DEMO.student.email);
-  await host.call('update_user_phone', { input: { user_id: pupil.id, phone: '+1 555 000 0001' } });
   await host.call('save_whatsapp_business_settings', { input: { phone_number_id: PHONE_NUMBER_ID, access_token: 'EAAG-ui-test' } });
+  // The pupil's own number, which the native group's participants list holds.
+  await signIn(page, host, DEMO.student);
+  const pupil = await host.call('get_session');
+  await host.call('update_user_phone', { input: { user_id: pupil.id, phone: '+1 555 000 0001' } });
   await signIn(page, host, DEMO.teacher);
   await openGroups();
   await page.locator('.api-badge', { hasText: 'API connected' }).waitFor();
@@ -74,6 +76,10 @@ test('a teacher builds a course group with its linked and native chats and reads
   await native.getByLabel('Join approval').selectOption('approval_required');
   await succeeds(native.getByRole('button', { name: 'Create native group' }), 'Native WhatsApp group created.');
   await native.getByText('Status: active · ID: grp-1').waitFor();
+  // The native group's own invite link takes the place of the pasted one.
+  assert.equal(await link.getByLabel('Invite link').inputValue(), 'https://chat.whatsapp.com/Native1');
+  assert.equal(await link.getByLabel('Group name (optional)').inputValue(), 'Science pupils');
+  assert.equal(await native.getByRole('link', { name: 'Open group' }).getAttribute('href'), 'https://chat.whatsapp.com/Native1');
   const created = cloud.requests().find((r) => r.method === 'POST' && r.path === `/v21.0/${PHONE_NUMBER_ID}/groups`);
   assert.match(created.body, /approval_required/);
   // Without a group invite template the invites wait, and so does a native sync that would send them.
@@ -96,10 +102,17 @@ test('a teacher builds a course group with its linked and native chats and reads
   await succeeds(scheduled.getByRole('button', { name: 'Run due now' }), 'Processed 1 scheduled broadcast(s).');
   await scheduled.locator('tbody tr', { hasText: 'Science pupils' }).getByText(/^\d+ sent, \d+ failed$/).waitFor();
   assert.equal(await scheduled.getByRole('button', { name: 'Cancel' }).count(), 0);
+  // The opted-in pupil's message went out through the Cloud API and is in the group's delivery cards.
+  const sent = cloud.requests().filter((r) => r.method === 'POST' && r.path === `/v21.0/${PHONE_NUMBER_ID}/messages`);
+  assert.equal(sent.length, 1);
+  assert.match(sent[0].body, /Field trip tomorrow/);
+  assert.match(sent[0].body, /15550000001/);
+  await card('delivery').locator('tbody tr', { hasText: pupil.name }).getByText('sent', { exact: true }).waitFor();
+  assert.deepEqual(await card('summary').locator('tbody tr td').allTextContents().then((cells) => cells.slice(1)), ['custom', '1', '1', '0', '0', '0']);
 
   // What the page shows after a reload is what was stored.
-  assert.equal(await link.getByLabel('Invite link').inputValue(), 'https://chat.whatsapp.com/Linked1');
-  assert.equal(await link.getByLabel('Group name (optional)').inputValue(), 'SCI-101 Students');
+  assert.equal(await link.getByLabel('Invite link').inputValue(), 'https://chat.whatsapp.com/Native1');
+  assert.equal(await link.getByLabel('Group name (optional)').inputValue(), 'Science pupils');
   await native.getByText('Status: active · ID: grp-1').waitFor();
   await roster.getByText('Matched: 1').waitFor();
   await screenshot(page, 'groups');
