@@ -408,6 +408,34 @@ Result<Done> Transaction::commit()
     return done;
 }
 
+// One name serves every level: SQLite rolls back to and releases the
+// innermost savepoint of a name.
+Result<Savepoint> Savepoint::begin(Connection& conn)
+{
+    HV_CHECK(conn.exec_batch("SAVEPOINT hv_work"));
+    return Savepoint(conn);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : m_conn(std::exchange(other.m_conn, nullptr))
+{
+}
+
+Savepoint::~Savepoint()
+{
+    if (m_conn)
+        (void)m_conn->exec_batch("ROLLBACK TO hv_work; RELEASE hv_work");
+}
+
+Result<Done> Savepoint::release()
+{
+    auto* conn = std::exchange(m_conn, nullptr);
+    auto done = conn->exec_batch("RELEASE hv_work");
+    if (!done.ok())
+        (void)conn->exec_batch("ROLLBACK TO hv_work; RELEASE hv_work");
+    return done;
+}
+
 } // namespace hv::db
 
 namespace hv {

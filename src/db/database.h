@@ -188,6 +188,41 @@ auto in_transaction(Connection& conn, F&& work) -> decltype(work())
     return result;
 }
 
+// A savepoint that rolls back to where it began unless released. Unlike
+// `Transaction` it may open inside a transaction the caller holds: released
+// there, its statements wait for the caller's commit; outside one, releasing
+// commits them.
+class Savepoint {
+public:
+    static Result<Savepoint> begin(Connection&);
+    Savepoint(Savepoint&& other) noexcept;
+    Savepoint& operator=(Savepoint&&) = delete;
+    ~Savepoint();
+    Result<Done> release();
+
+private:
+    explicit Savepoint(Connection& conn)
+        : m_conn(&conn)
+    {
+    }
+    Connection* m_conn;
+};
+
+// Runs `work` so that its statements take effect together or not at all,
+// whether or not the caller has a transaction open: for cores that write
+// several statements and are called both on their own and from inside a
+// larger unit of work. A failure undoes only `work`'s own statements.
+template<class F>
+auto in_savepoint(Connection& conn, F&& work) -> decltype(work())
+{
+    HV_TRY(auto sp, Savepoint::begin(conn));
+    auto result = work();
+    if (!result.ok())
+        return result;
+    HV_CHECK(sp.release());
+    return result;
+}
+
 } // namespace hv::db
 
 namespace hv {

@@ -20,6 +20,9 @@
 #include "features/classroom/schedule.h"
 #include "features/classroom/sessions.h"
 #include "features/classroom/video_room.h"
+#include "features/compliance/consent.h"
+#include "features/compliance/export.h"
+#include "features/compliance/inbound.h"
 #include "features/content/ai_labs.h"
 #include "features/content/capture.h"
 #include "features/content/lectures.h"
@@ -108,6 +111,9 @@ void register_all_commands(CommandTable& table)
     register_whatsapp_invite_commands(table);
     register_whatsapp_roster_commands(table);
     register_whatsapp_join_request_commands(table);
+    register_whatsapp_consent_commands(table);
+    register_whatsapp_inbound_commands(table);
+    register_whatsapp_export_commands(table);
     register_cashbook_commands(table);
 }
 

@@ -35,7 +35,15 @@ void write_json(json::Writer& w, ForumPost const& p)
     w.end_object();
 }
 
-static Result<Done> store_post(db::Connection& conn, ForumPost const& p)
+Result<Done> store_forum_topic(db::Connection& conn, ForumTopic const& t)
+{
+    HV_CHECK(conn.execute("INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5)",
+        { t.id, t.course_id, t.title, t.author_name, t.created_at }));
+    return Done {};
+}
+
+Result<Done> store_forum_post(db::Connection& conn, ForumPost const& p)
 {
     HV_CHECK(conn.execute("INSERT INTO forum_posts (id, topic_id, author_name, body, created_at) "
                           "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -50,10 +58,8 @@ Result<ForumTopic> insert_forum_topic(db::Connection& conn, CreateForumTopicInpu
     ForumPost first { new_uuid(), topic.id, topic.author_name, std::string(trim(input.body)), topic.created_at };
     // A topic without its opening post would list as an empty thread.
     return db::in_transaction(conn, [&]() -> Result<ForumTopic> {
-        HV_CHECK(conn.execute("INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5)",
-            { topic.id, topic.course_id, topic.title, topic.author_name, topic.created_at }));
-        HV_CHECK(store_post(conn, first));
+        HV_CHECK(store_forum_topic(conn, topic));
+        HV_CHECK(store_forum_post(conn, first));
         return topic;
     });
 }
@@ -62,7 +68,7 @@ Result<ForumPost> insert_forum_post(db::Connection& conn, CreateForumPostInput c
 {
     ForumPost post { new_uuid(), input.topic_id, std::string(trim(input.author_name)), std::string(trim(input.body)),
         now_rfc3339() };
-    HV_CHECK(store_post(conn, post));
+    HV_CHECK(store_forum_post(conn, post));
     return post;
 }
 

@@ -39,8 +39,14 @@ struct ForumPost {
 };
 void write_json(json::Writer&, ForumPost const&);
 
-// The caller holds the Database lock and has checked who writes where. Texts
-// are trimmed and may be empty.
+// The caller holds the Database lock and has checked who writes where.
+//
+// The rows exactly as given (the post count is not stored), for writers that
+// build their own texts; a topic stored this way opens with no post.
+Result<Done> store_forum_topic(db::Connection&, ForumTopic const&);
+Result<Done> store_forum_post(db::Connection&, ForumPost const&);
+
+// Texts are trimmed and may be empty.
 // The topic and its first post, both or neither.
 Result<ForumTopic> insert_forum_topic(db::Connection&, CreateForumTopicInput const&);
 Result<ForumPost> insert_forum_post(db::Connection&, CreateForumPostInput const&);

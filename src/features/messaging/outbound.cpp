@@ -55,19 +55,15 @@ void write_json(json::Writer& w, WhatsAppBroadcastSummary const& s)
 static constexpr char const* in_school_groups = "m.group_id IN (SELECT g.id FROM whatsapp_groups g\n"
                                                 "    JOIN courses c ON c.id = g.course_id WHERE c.school_id = ?1)";
 
-Result<std::vector<WhatsAppOutboundMessage>> list_outbound_messages(db::Connection& conn, Caller const& caller,
-    std::optional<std::string> const& group_id, std::optional<std::int64_t> limit)
+// The messages with their recipients' names, read by `outbound_messages_of`.
+static constexpr char const* outbound_select = "SELECT m.id, m.group_id, m.user_id, u.name, m.kind, m.ref_id, m.phone,\n"
+                                               "m.body, m.status, m.wa_message_id, m.error, m.created_at, m.sent_at,\n"
+                                               "m.delivered_at, m.read_at\n"
+                                               "FROM whatsapp_outbound_messages m\n"
+                                               "LEFT JOIN users u ON u.id = m.user_id\n";
+
+static std::vector<WhatsAppOutboundMessage> outbound_messages_of(std::vector<db::Row> const& rows)
 {
-    auto rows_wanted = std::clamp<std::int64_t>(limit.value_or(50), 1, 200);
-    std::string sql = std::string("SELECT m.id, m.group_id, m.user_id, u.name, m.kind, m.ref_id, m.phone, m.body,\n"
-                                  "m.status, m.wa_message_id, m.error, m.created_at, m.sent_at, m.delivered_at,\n"
-                                  "m.read_at\n"
-                                  "FROM whatsapp_outbound_messages m\n"
-                                  "LEFT JOIN users u ON u.id = m.user_id\n"
-                                  "WHERE ")
-        + in_school_groups + " AND (?2 IS NULL OR m.group_id = ?2)\n"
-        + "ORDER BY m.created_at DESC LIMIT ?3";
-    HV_TRY(auto rows, conn.query(sql, { caller.school_id, db::value_of(group_id), rows_wanted }));
     std::vector<WhatsAppOutboundMessage> list;
     list.reserve(rows.size());
     for (auto const& r : rows) {
@@ -76,6 +72,26 @@ Result<std::vector<WhatsAppOutboundMessage>> list_outbound_messages(db::Connecti
             r.opt_text(14) });
     }
     return list;
+}
+
+Result<std::vector<WhatsAppOutboundMessage>> list_outbound_messages(db::Connection& conn, Caller const& caller,
+    std::optional<std::string> const& group_id, std::optional<std::int64_t> limit)
+{
+    auto rows_wanted = std::clamp<std::int64_t>(limit.value_or(50), 1, 200);
+    std::string sql = std::string(outbound_select) + "WHERE " + in_school_groups
+        + " AND (?2 IS NULL OR m.group_id = ?2)\n"
+        + "ORDER BY m.created_at DESC LIMIT ?3";
+    HV_TRY(auto rows, conn.query(sql, { caller.school_id, db::value_of(group_id), rows_wanted }));
+    return outbound_messages_of(rows);
+}
+
+Result<std::vector<WhatsAppOutboundMessage>> outbound_messages_of_user(db::Connection& conn,
+    std::string const& user_id)
+{
+    HV_TRY(auto rows, conn.query(std::string(outbound_select) + "WHERE m.user_id = ?1\n"
+                                                                "ORDER BY m.created_at ASC, m.rowid ASC",
+                          { user_id }));
+    return outbound_messages_of(rows);
 }
 
 Result<std::vector<WhatsAppBroadcastSummary>> list_broadcast_summaries(db::Connection& conn, Caller const& caller,

@@ -64,6 +64,8 @@ void write_json(json::Writer&, WhatsAppBroadcastSummary const&);
 // Newest first; 50 without a limit, else 1 to 200.
 Result<std::vector<WhatsAppOutboundMessage>> list_outbound_messages(db::Connection&, Caller const&,
     std::optional<std::string> const& group_id, std::optional<std::int64_t> limit);
+// Every message addressed to the user, in any group or none, oldest first.
+Result<std::vector<WhatsAppOutboundMessage>> outbound_messages_of_user(db::Connection&, std::string const& user_id);
 // Most recently started first; 20 without a limit, else 1 to 100.
 Result<std::vector<WhatsAppBroadcastSummary>> list_broadcast_summaries(db::Connection&, Caller const&,
     std::string const& group_id, std::optional<std::int64_t> limit);
