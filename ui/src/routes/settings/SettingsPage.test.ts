@@ -43,6 +43,7 @@ function loadHandlers(): Record<string, Handler> {
     get_digest_email_status: () => ({ settings: { enabled: true, interval: 'daily' }, smtp_configured: true, parent_count: 3, last_run_at: null, next_due_at: null }),
     list_lti_tools: () => [],
     get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '555', access_token_set: true, webhook_verify_token_set: true, webhook_url: null }),
+    get_whatsapp_compliance_settings: () => ({ auto_unsubscribe: true, unsubscribe_keywords: 'STOP,BAJA' }),
     get_whatsapp_template_settings: () => ({ assignment_name: 'reminder', assignment_language: '', assignment_configured: true, group_invite_name: '', group_invite_language: 'es', group_invite_configured: false }),
   };
 }
@@ -194,6 +195,37 @@ describe('settings page by role', () => {
     choose('{"version":1,"users":[]}');
     await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Backup restored.'));
     expect(calls.find((c) => c.command === 'import_backup')?.args).toEqual({ payload: { version: 1, users: [] } });
+  });
+
+  it('lets an administrator change the opt-out rules, sending the keywords trimmed, and shows a teacher them only', async () => {
+    const sent: unknown[] = [];
+    await signedInAs('admin', {
+      ...loadHandlers(),
+      save_whatsapp_compliance_settings: (args) => {
+        sent.push(args.input);
+        return { auto_unsubscribe: false, unsubscribe_keywords: 'STOP, BAJA' };
+      },
+    });
+    page = mount(SettingsPage, { target: document.body });
+    const business = () => card('whatsapp-business');
+    const keywords = () => fieldOf(business(), 'Unsubscribe keywords');
+    await eventually(() => expect(keywords().value).toBe('STOP,BAJA'));
+    const auto = fieldOf(business(), 'Auto-unsubscribe on keyword replies');
+    expect(auto.checked).toBe(true);
+    auto.click();
+    type(keywords(), '  STOP, BAJA  ');
+    button(business(), 'Save compliance settings').click();
+    await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Compliance settings saved.'));
+    expect(sent).toEqual([{ auto_unsubscribe: false, unsubscribe_keywords: 'STOP, BAJA' }]);
+    unmount(page);
+    document.body.innerHTML = '';
+
+    await signedInAs('teacher', loadHandlers());
+    page = mount(SettingsPage, { target: document.body });
+    await eventually(() => expect(keywords().value).toBe('STOP,BAJA'));
+    expect(keywords().readOnly).toBe(true);
+    expect(fieldOf(business(), 'Auto-unsubscribe on keyword replies').disabled).toBe(true);
+    expect(button(business(), 'Save compliance settings')).toBeUndefined();
   });
 
   it('shows a teacher no backup card and saves the video settings without the cloud backup pair', async () => {
