@@ -421,6 +421,16 @@ CREATE INDEX IF NOT EXISTS idx_lti_tools_school ON lti_tools(school_id);
             R"sql(
 CREATE INDEX IF NOT EXISTS idx_wa_outbound_wa_message_id ON whatsapp_outbound_messages(wa_message_id);
 )sql" },
+        // The webhook bodies already applied, by digest, so that the
+        // service's redelivery of one stores nothing twice.
+        { { ProbeKind::table, "whatsapp_webhook_deliveries" },
+            R"sql(
+CREATE TABLE IF NOT EXISTS whatsapp_webhook_deliveries (
+    body_sha256 TEXT PRIMARY KEY,
+    received_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_wa_webhook_deliveries_received ON whatsapp_webhook_deliveries(received_at);
+)sql" },
     };
     return all;
 }

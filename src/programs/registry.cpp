@@ -53,6 +53,7 @@
 #include "features/schools/schools.h"
 #include "features/schools/tenancy.h"
 #include "features/settings/settings.h"
+#include "features/webhook/event_logs.h"
 #include "servers/hub/commands.h"
 #include "servers/sync/commands.h"
 #include "servers/sync/help_pages.h"
@@ -114,6 +115,7 @@ void register_all_commands(CommandTable& table)
     register_whatsapp_consent_commands(table);
     register_whatsapp_inbound_commands(table);
     register_whatsapp_export_commands(table);
+    register_whatsapp_event_log_commands(table);
     register_cashbook_commands(table);
 }
 

@@ -95,6 +95,11 @@ bool read_object_text(RecordSpec const& spec, void* record, TextReading& text)
             return false;
         r.peek_past_whitespace();
         if (*claimed == fields.size()) {
+            if (spec.unlisted() == UnlistedValues::stepped_over) {
+                if (!r.skip_value())
+                    return false;
+                continue;
+            }
             // Still read whole, so it must be well-formed and counts against
             // the nesting limit.
             json::Value skipped;
@@ -185,10 +190,11 @@ bool read_record_text_into(RecordSpec const& spec, void* record, std::string_vie
     return false;
 }
 
-RecordSpec::RecordSpec(std::string_view name, std::initializer_list<FieldSpec> fields)
+RecordSpec::RecordSpec(std::string_view name, std::initializer_list<FieldSpec> fields, UnlistedValues unlisted)
     : m_name(name)
     , m_fields(fields)
     , m_expecting("struct " + std::string(name))
+    , m_unlisted(unlisted)
 {
     assert(m_fields.size() <= 64);
     m_length_text = m_expecting + " with " + std::to_string(m_fields.size())

@@ -86,11 +86,24 @@ struct FieldSpec {
     bool (*read_text)(void* record, TextReading& text);
 };
 
+// How the object form of JSON text passes over the value of a key that the
+// record does not list. Either way the value must be well-formed JSON.
+enum class UnlistedValues {
+    // Read whole, so it counts against the nesting limit.
+    read,
+    // Stepped over without building it, however deeply it nests, and not
+    // counted against the nesting limit (bodies from outside services that
+    // add keys of their own at will).
+    stepped_over,
+};
+
 class RecordSpec {
 public:
-    RecordSpec(std::string_view name, std::initializer_list<FieldSpec> fields);
+    RecordSpec(std::string_view name, std::initializer_list<FieldSpec> fields,
+        UnlistedValues unlisted = UnlistedValues::read);
 
     std::string_view name() const { return m_name; }
+    UnlistedValues unlisted() const { return m_unlisted; }
     std::span<FieldSpec const> fields() const { return m_fields; }
     // The field a key names, matched byte for byte; fields().size() for any
     // other key, which the object form passes over.
@@ -105,6 +118,7 @@ private:
     std::vector<FieldSpec> m_fields;
     std::string m_expecting;
     std::string m_length_text;
+    UnlistedValues m_unlisted;
 };
 
 // The bookkeeping of the object form, shared by every road: unknown keys

@@ -23,6 +23,7 @@ void write_json(json::Writer& w, WhatsAppBusinessSettings const& s)
     json::field(w, "phone_number_id", s.phone_number_id);
     json::field(w, "access_token_set", s.access_token_set);
     json::field(w, "webhook_verify_token_set", s.webhook_verify_token_set);
+    json::field(w, "app_secret_set", s.app_secret_set);
     json::field(w, "webhook_url", s.webhook_url);
     w.end_object();
 }
@@ -51,6 +52,7 @@ WhatsAppBusinessSettings load_business_settings(db::Connection& conn)
     s.phone_number_id = read_stored_setting(conn, "whatsapp_phone_number_id").value_or("");
     s.access_token_set = stored_non_empty(conn, "whatsapp_access_token");
     s.webhook_verify_token_set = stored_non_empty(conn, "whatsapp_webhook_verify_token");
+    s.app_secret_set = stored_non_empty(conn, "whatsapp_app_secret");
     std::optional<std::string> sync_url;
     if (auto ip = net::local_ipv4_text())
         sync_url = "http://" + *ip + ":" + std::to_string(sync_port);
@@ -74,6 +76,7 @@ Result<Done> save_business_settings(db::Connection& conn, SaveWhatsAppBusinessSe
 {
     HV_TRY(auto access_token, token_to_store(input.access_token, "Access token must be one line"));
     HV_TRY(auto verify_token, token_to_store(input.webhook_verify_token, "Webhook verify token must be one line"));
+    HV_TRY(auto app_secret, token_to_store(input.app_secret, "App secret must be one line"));
     auto version = input.api_version ? std::string(trim(*input.api_version)) : std::string();
     if (version.empty())
         version = "v21.0";
@@ -84,6 +87,8 @@ Result<Done> save_business_settings(db::Connection& conn, SaveWhatsAppBusinessSe
             HV_CHECK(upsert_setting(conn, "whatsapp_access_token", *access_token));
         if (verify_token)
             HV_CHECK(upsert_setting(conn, "whatsapp_webhook_verify_token", *verify_token));
+        if (app_secret)
+            HV_CHECK(upsert_setting(conn, "whatsapp_app_secret", *app_secret));
         return Done {};
     });
 }

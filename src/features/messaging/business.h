@@ -1,7 +1,8 @@
 // The identity with which the system speaks to the Cloud API: the business
-// number's object id, the API version, the access token and the webhook's
-// verify token, and the test of the connection. The two tokens are never
-// returned, only whether each is stored.
+// number's object id, the API version, the access token, the webhook's
+// verify token and the app secret that signs its bodies, and the test of the
+// connection. The tokens and the secret are never returned, only whether
+// each is stored.
 #pragma once
 
 #include "app/connection_test.h"
@@ -28,6 +29,9 @@ struct WhatsAppBusinessSettings {
     std::string phone_number_id;
     bool access_token_set = false;
     bool webhook_verify_token_set = false;
+    // The app secret is stored, so the webhook takes only bodies signed
+    // with it.
+    bool app_secret_set = false;
     // The public base address (else this machine's sync server) followed by
     // "/api/whatsapp/webhook"; none without either.
     std::optional<std::string> webhook_url;
@@ -47,7 +51,7 @@ WhatsAppBusinessSettings load_business_settings(db::Connection&);
 // Every value trimmed, in one transaction; the version "v21.0" when left
 // out or blank; a token left out, null or blank keeps the stored one. A
 // token holding a line break is refused: "Access token must be one line",
-// "Webhook verify token must be one line".
+// "Webhook verify token must be one line", "App secret must be one line".
 Result<Done> save_business_settings(db::Connection&, SaveWhatsAppBusinessSettingsInput const&);
 
 // Without the lock: one GET of the business number's display number and

@@ -127,6 +127,7 @@ RecordSpec const& record_spec(std::type_identity<SaveWhatsAppBusinessSettingsInp
         may_be_left_out<&SaveWhatsAppBusinessSettingsInput::api_version>("api_version"),
         may_be_left_out<&SaveWhatsAppBusinessSettingsInput::access_token>("access_token"),
         may_be_left_out<&SaveWhatsAppBusinessSettingsInput::webhook_verify_token>("webhook_verify_token"),
+        may_be_left_out<&SaveWhatsAppBusinessSettingsInput::app_secret>("app_secret"),
     } };
     return spec;
 }

@@ -103,6 +103,7 @@ struct SaveWhatsAppBusinessSettingsInput {
     std::optional<std::string> api_version; // may be left out
     std::optional<std::string> access_token; // may be left out
     std::optional<std::string> webhook_verify_token; // may be left out
+    std::optional<std::string> app_secret; // may be left out
 };
 RecordSpec const& record_spec(std::type_identity<SaveWhatsAppBusinessSettingsInput>);
 

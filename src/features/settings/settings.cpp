@@ -22,10 +22,11 @@ void write_json(json::Writer& w, Setting const& s)
 bool is_secret_setting_key(std::string_view key)
 {
     // The keys as their features store them.
-    static constexpr std::array<std::string_view, 10> secrets = {
+    static constexpr std::array<std::string_view, 11> secrets = {
         "smtp_password",
         "whatsapp_access_token",
         "whatsapp_webhook_verify_token",
+        "whatsapp_app_secret",
         "apns_private_key",
         "fcm_service_account_json",
         "cloud_backup_token",

@@ -5,6 +5,7 @@
 #include "http/server.h"
 #include "servers/sync/help_pages.h"
 #include "servers/sync/sync_routes.h"
+#include "servers/webhook/webhook_routes.h"
 
 #include <chrono>
 #include <utility>
@@ -48,7 +49,7 @@ bool accepts_sync_token(SyncHttpState const& state, http::Request const& request
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
 {
     // The web portal's routes come first; the messaging webhook's follow
-    // the sync routes, once that feature exists.
+    // the sync routes.
     auto router = portal_router(state.portal);
     router.get("/download", handle_download_page);
     router.get("/download/win", handle_download_windows);
@@ -72,6 +73,7 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     };
     router.post("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_post(state, r); },
                 std::move(push));
+    add_webhook_routes(router, WebhookRouteState(state.db));
     return router;
 }
 

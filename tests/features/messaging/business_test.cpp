@@ -43,13 +43,17 @@ TEST(BusinessSettings, SaveKeepsTokensAndNeverShowsThem)
     fixtures::exec(app, "INSERT INTO settings (key, value) VALUES ('public_base_url', 'https://school.example//')");
     auto saved = app.call_text("save_whatsapp_business_settings",
         { { "input", { { "phone_number_id", " 1098765 " }, { "api_version", " v22.0 " },
-                         { "access_token", " EAAG-secret " }, { "webhook_verify_token", "verify-me" } } } });
+                         { "access_token", " EAAG-secret " }, { "webhook_verify_token", "verify-me" },
+                         { "app_secret", " app-s3cret " } } } });
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved.value(),
         R"({"configured":true,"api_version":"v22.0","phone_number_id":"1098765","access_token_set":true,)"
-        R"("webhook_verify_token_set":true,"webhook_url":"https://school.example/api/whatsapp/webhook"})");
+        R"("webhook_verify_token_set":true,"app_secret_set":true,)"
+        R"("webhook_url":"https://school.example/api/whatsapp/webhook"})");
     EXPECT_EQ(saved.value().find("EAAG"), std::string::npos);
     EXPECT_EQ(stored(app, "whatsapp_access_token"), "EAAG-secret");
+    EXPECT_EQ(stored(app, "whatsapp_app_secret"), "app-s3cret");
+    EXPECT_NE(app.call_text("get_setting", { { "key", "whatsapp_app_secret" } }).value(), "\"app-s3cret\"");
     // The generic settings command masks it too.
     EXPECT_NE(app.call_text("get_setting", { { "key", "whatsapp_access_token" } }).value(), "\"EAAG-secret\"");
 
@@ -69,6 +73,8 @@ TEST(BusinessSettings, SaveKeepsTokensAndNeverShowsThem)
 
     EXPECT_EQ(save(app, { { "phone_number_id", "1" }, { "access_token", "abc\r\nX-Evil: 1" } }).error(),
         "Access token must be one line");
+    EXPECT_EQ(save(app, { { "phone_number_id", "1" }, { "app_secret", "abc\ndef" } }).error(),
+        "App secret must be one line");
     EXPECT_EQ(stored(app, "whatsapp_phone_number_id"), "1098765"); // nothing of that save was written
 
     auto blank_id = save(app, { { "phone_number_id", "   " } });
