@@ -339,7 +339,7 @@ TEST(RecordReading, EveryRecordNamesItselfInRefusals)
     check(type_identity<hv::SendWhatsAppTemplateBroadcastInput> {}, { "SendWhatsAppTemplateBroadcastInput", 2 });
     check(type_identity<hv::CreateWhatsAppScheduledBroadcastInput> {}, { "CreateWhatsAppScheduledBroadcastInput", 7 });
     check(type_identity<hv::SaveWhatsAppTemplateSettingsInput> {}, { "SaveWhatsAppTemplateSettingsInput", 4 });
-    check(type_identity<hv::SaveWhatsAppBusinessSettingsInput> {}, { "SaveWhatsAppBusinessSettingsInput", 4 });
+    check(type_identity<hv::SaveWhatsAppBusinessSettingsInput> {}, { "SaveWhatsAppBusinessSettingsInput", 5 });
     check(type_identity<hv::SaveWhatsAppComplianceSettingsInput> {}, { "SaveWhatsAppComplianceSettingsInput", 2 });
     check(type_identity<hv::SaveWhatsAppInboundRoutingSettingsInput> {}, { "SaveWhatsAppInboundRoutingSettingsInput", 3 });
     check(type_identity<hv::SavePushSettingsInput> {}, { "SavePushSettingsInput", 8 });

@@ -38,6 +38,13 @@ void add_status_event(fixtures::TestApp& app, std::string const& group, db::Valu
         { new_uuid(), outbound, "wamid." + std::to_string(i), group, at_second(i) });
 }
 
+// The demo administrator, working in the school of the demo course.
+void act_as_admin(fixtures::TestApp& app)
+{
+    fixtures::act_as(app, fixtures::demo_user(app, "admin"));
+    set_active_school_id(app.state(), fixtures::main_school(app));
+}
+
 std::size_t listed(fixtures::TestApp& app, std::string const& command, Json args)
 {
     auto reply = app.call(command, args);
@@ -65,7 +72,7 @@ TEST(WebhookEventLogs, AnAdministratorsInTheirSchool)
               "wa_id, received_at) VALUES ('p1', ?1, 'G1', 'group_participants_add', 'added', '1555', ?2)",
         { group, at_second(1) });
     add_status_event(app, group, db::Null {}, 1);
-    fixtures::act_as(app, fixtures::demo_user(app, "admin"));
+    act_as_admin(app);
     auto participants = app.call_text("list_whatsapp_group_participant_events", { { "groupId", group } });
     ASSERT_TRUE(participants.ok()) << participants.error();
     EXPECT_EQ(participants.value(), R"([{"id":"p1","group_id":")" + group
@@ -75,12 +82,9 @@ TEST(WebhookEventLogs, AnAdministratorsInTheirSchool)
         EXPECT_EQ(listed(app, call[0], call[1]), 1u);
 
     // A group of another school lists nothing.
-    auto other_school = fixtures::query_text(app, "SELECT id FROM schools WHERE code != 'MAIN' LIMIT 1");
-    if (other_school.empty()) {
-        other_school = new_uuid();
-        exec(app, "INSERT INTO schools (id, name, code, created_at) VALUES (?1, 'Other', 'OTHER', '2026-01-01T00:00:00+00:00')",
-            { other_school });
-    }
+    auto other_school = new_uuid();
+    exec(app, "INSERT INTO schools (id, name, code, created_at) VALUES (?1, 'Other', 'OTHER-W', '2026-01-01T00:00:00+00:00')",
+        { other_school });
     auto course = fixtures::add_course(app, "Elsewhere", other_school);
     exec(app, "UPDATE whatsapp_groups SET course_id = ?1 WHERE id = ?2", { course, group });
     for (auto const& call : calls)
@@ -95,7 +99,7 @@ TEST(WebhookEventLogs, LimitsOrderAndFlags)
         add_settings_event(app, group, i, i == 0 ? db::Value(std::int64_t { 0 }) : i == 1 ? db::Value(std::int64_t { 1 }) : db::Value(db::Null {}));
     for (int i = 0; i < 60; ++i)
         add_status_event(app, group, db::Null {}, i);
-    fixtures::act_as(app, fixtures::demo_user(app, "admin"));
+    act_as_admin(app);
     struct Case {
         char const* command;
         Json limit;
@@ -135,7 +139,7 @@ TEST(WebhookEventLogs, StatusEventsOfOneBroadcast)
     add_status_event(app, group, same_minute_too, 3);
     add_status_event(app, group, next_minute, 4);
     add_status_event(app, group, db::Null {}, 5);
-    fixtures::act_as(app, fixtures::demo_user(app, "admin"));
+    act_as_admin(app);
     auto ids = [&](Json batch_key) {
         std::string out;
         auto reply = app.call("list_whatsapp_message_status_events", { { "groupId", group }, { "batchKey", batch_key } });

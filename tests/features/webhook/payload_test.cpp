@@ -73,7 +73,7 @@ TEST(WebhookPayload, RefusedBodiesNameTheirFault)
         { "group_id twice, first null", group_with(R"({"group_id":null,"group_id":"g"})"), "duplicate field `group_id`" },
         { "a string flag", group_with(R"({"group_subject":{"update_successful":"true"}})"), "expected a boolean" },
         { "an error code of the wrong kind", group_with(R"({"group_subject":{"errors":[{"code":true}]}})"), "expected a string or a number" },
-        { "malformed inside a skipped value", R"({"x":[1,}]})", "line 1 column 10" },
+        { "malformed inside a skipped value", R"({"x":[1,}]})", "expected value at line 1 column 9" },
         // The only value below the records that is read whole.
         { "128 levels deep", group_with(R"({"group_subject":{"errors":[{"code":)" + std::string(130, '[')
                 + std::string(130, ']') + "}]}}"), "recursion limit exceeded" },

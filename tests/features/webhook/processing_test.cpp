@@ -33,7 +33,7 @@ void expect_applied(fixtures::TestApp& app, std::string const& body)
 
 std::string count(fixtures::TestApp& app, std::string const& table)
 {
-    return query_text(app, "SELECT COUNT(*) FROM " + table);
+    return query_text(app, "SELECT CAST(COUNT(*) AS TEXT) FROM " + table);
 }
 
 // Reports in arrival order, each answered one second later than the one before.
@@ -97,7 +97,7 @@ TEST(WebhookStatuses, ReportsSetStatusAndTheirOwnTimeColumn)
     EXPECT_EQ(query_text(app, "SELECT group_concat(wa_message_id || ':' || status, ',') FROM (SELECT * FROM\n"
                               "whatsapp_message_status_events ORDER BY event_at)"),
         "wamid.A:read,wamid.A:delivered,wamid.A:sent,wamid.F:failed,wamid.F:failed");
-    EXPECT_EQ(query_text(app, "SELECT COUNT(*) FROM whatsapp_message_status_events WHERE group_id = ?1 AND outbound_id IS NOT NULL",
+    EXPECT_EQ(query_text(app, "SELECT CAST(COUNT(*) AS TEXT) FROM whatsapp_message_status_events WHERE group_id = ?1 AND outbound_id IS NOT NULL",
                   { group }),
         "5");
     EXPECT_EQ(query_text(app, "SELECT event_at FROM whatsapp_message_status_events WHERE status = 'read'"), read_at);

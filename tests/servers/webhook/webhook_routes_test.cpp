@@ -48,7 +48,7 @@ struct Served {
         headers.push_back({ "Content-Type", "application/json" });
         return fetch(port, "POST", path, std::move(headers), body);
     }
-    std::string count(std::string const& table) { return query_text(app, "SELECT COUNT(*) FROM " + table); }
+    std::string count(std::string const& table) { return query_text(app, "SELECT CAST(COUNT(*) AS TEXT) FROM " + table); }
 };
 
 } // namespace
