@@ -52,7 +52,7 @@ TEST(OpenDatabase, NewFileHasTheSchemaForeignKeysWalAndOwnerOnlyMode)
     auto& conn = *opened.value();
 
     EXPECT_EQ(db_test::schema_dump(conn), db_test::expected_schema_dump());
-    EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 42);
+    EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 43);
     EXPECT_EQ(number(conn, "PRAGMA foreign_keys"), 1);
     auto journal = conn.query_row("PRAGMA journal_mode");
     ASSERT_TRUE(journal.ok() && journal.value());

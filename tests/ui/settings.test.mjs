@@ -183,7 +183,7 @@ test('an administrator saves every card and reads the same values after a reload
   assert.equal((await host.call('get_smtp_settings')).password_set, true);
   assert.deepEqual(await host.call('get_whatsapp_business_settings'), {
     configured: true, api_version: 'v21.0', phone_number_id: '10987654321', access_token_set: true,
-    webhook_verify_token_set: true, webhook_url: 'https://ridge.example.org/api/whatsapp/webhook',
+    webhook_verify_token_set: true, app_secret_set: false, webhook_url: 'https://ridge.example.org/api/whatsapp/webhook',
   });
   assert.equal((await host.call('get_push_settings')).fcm_service_account_set, true);
   await screenshot(page, 'settings-reloaded');

@@ -92,11 +92,12 @@ INSERT INTO whatsapp_group_settings_events (id, group_id, external_group_id, eve
   VALUES ('t-se1', 't-wg1', 'ext', 'subject', '2026-01-01T00:00:00+00:00'),
          ('t-se2', 't-wg2', 'ext2', 'subject', '2026-01-01T00:00:00+00:00');
 INSERT INTO whatsapp_message_status_events VALUES ('t-ms1', 't-wo1', 'wamid.2', 't-wg1', 'read', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');
+INSERT INTO whatsapp_webhook_deliveries VALUES ('e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855', '2026-01-01T00:00:00+00:00');
 )sql";
 
 constexpr char const* uncarried[] = {
     "cashbook_entries", "material_lab_completions", "note_capture_sessions",
-    "whatsapp_group_participant_events", "whatsapp_group_settings_events",
+    "whatsapp_group_participant_events", "whatsapp_group_settings_events", "whatsapp_webhook_deliveries",
 };
 
 std::unique_ptr<hv::db::Connection> filled_database(fixtures::TempDir const& dir, std::string const& name)
@@ -166,7 +167,7 @@ TEST(BackupExport, CarriesEveryTableAndEncodesEachStorageClass)
     // The fill above must reach every table of the schema.
     auto tables = conn->query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'");
     ASSERT_TRUE(tables.ok());
-    EXPECT_EQ(tables->size(), 42u);
+    EXPECT_EQ(tables->size(), 43u);
     for (auto const& t : *tables)
         EXPECT_NE(table_dump(*conn, t.text(0)), "") << t.text(0);
 
