@@ -2,6 +2,8 @@
 #include "features/webhook/messages.h"
 
 #include "db/database.h"
+#include "features/compliance/consent.h"
+#include "features/compliance/inbound.h"
 #include "features/messaging/phone.h"
 #include "features/webhook/payload.h"
 
@@ -168,6 +170,21 @@ Result<Done> store_inbound_message(db::Connection& conn, WebhookInboundMessage c
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7)",
         { id, message.id, message.from, db::value_of(user_id), db::value_of(user_name), message.text->body,
             received_at }));
+    if (!senders.empty()) {
+        auto compliance = load_compliance_settings(conn);
+        if (compliance.auto_unsubscribe && is_unsubscribe_message(message.text->body, compliance.unsubscribe_keywords)) {
+            // Everyone who shares the number has asked not to be written to.
+            auto note = std::string(trim(message.text->body));
+            for (auto const& sender : senders)
+                HV_CHECK(record_whatsapp_consent(conn, sender.id, false, "inbound_unsubscribe", note, now));
+            HV_CHECK(conn.execute("UPDATE whatsapp_inbound_messages SET status = 'unsubscribe' WHERE id = ?1", { id }));
+            return Done {};
+        }
+    }
+    auto routing = load_inbound_routing_settings(conn);
+    // A routing that fails leaves the message pending, to be routed by hand.
+    if (routing.enabled && !trim(routing.course_id).empty())
+        (void)route_inbound_to_forum(conn, id);
     return Done {};
 }
 

@@ -64,7 +64,10 @@ bool is_unsubscribe_message(std::string_view body, std::string_view keywords);
 
 // A text message (type "text" with a body not blank) stored once per
 // message id, tied to the first user whose phone is the sender's. Other
-// messages, and a message id already stored, are passed over.
+// messages, and a message id already stored, are passed over. From a known
+// sender, an opt-out keyword (while automatic opt-out is on) opts out every
+// user with that number and marks the message "unsubscribe"; any other
+// message is routed into the forum while routing is on.
 Result<Done> store_inbound_message(db::Connection&, WebhookInboundMessage const&, TimePoint now);
 
 } // namespace hv

@@ -273,3 +273,42 @@ TEST(WebhookBodies, OneTransactionAndNoSecondApplication)
     ASSERT_TRUE(later.ok());
     EXPECT_FALSE(later->redelivered);
 }
+
+TEST(WebhookInbound, OptOutsAndRoutingIntoTheForum)
+{
+    fixtures::TestApp app;
+    exec(app, "UPDATE users SET phone = NULL");
+    auto mother = fixtures::add_user(app, "Mother", "parent");
+    auto father = fixtures::add_user(app, "Father", "parent");
+    exec(app, "UPDATE users SET phone = '(555) 123-4567' WHERE id IN (?1, ?2)", { mother, father });
+    auto course = query_text(app, "SELECT id FROM courses WHERE code = 'SCI-101'");
+    exec(app, "INSERT INTO settings (key, value) VALUES ('whatsapp_inbound_enabled', 'true'), ('whatsapp_inbound_course_id', ?1)",
+        { course });
+
+    expect_applied(app, w::messages_body({
+        w::text_message("15551234567", "wamid.STOP", "  Stop please "),
+        w::text_message("15559999999", "wamid.STRANGER", "STOP"),
+        w::text_message("15551234567", "wamid.REPLY", "Homework done"),
+    }));
+    // Everyone with the number opted out, with the text as it came, trimmed.
+    EXPECT_EQ(query_text(app, "SELECT group_concat(opted_in || source, ',') FROM whatsapp_consent WHERE user_id IN (?1, ?2)",
+                  { mother, father }),
+        "0inbound_unsubscribe,0inbound_unsubscribe");
+    EXPECT_EQ(query_text(app, "SELECT COUNT(*) || note FROM whatsapp_consent_log WHERE user_id IN (?1, ?2)", { mother, father }),
+        "2Stop please");
+    EXPECT_EQ(query_text(app, "SELECT group_concat(wa_message_id || ':' || status, ',') FROM (SELECT * FROM\n"
+                              "whatsapp_inbound_messages ORDER BY wa_message_id)"),
+        "wamid.REPLY:routed,wamid.STOP:unsubscribe,wamid.STRANGER:routed");
+    EXPECT_EQ(query_text(app, "SELECT t.title || '|' || t.course_id || '|' || COUNT(p.id) FROM forum_topics t\n"
+                              "JOIN forum_posts p ON p.topic_id = t.id WHERE t.title = 'WhatsApp Replies'"),
+        "WhatsApp Replies|" + course + "|2");
+    EXPECT_EQ(query_text(app, "SELECT p.author_name || '|' || p.body FROM forum_posts p JOIN whatsapp_inbound_messages m\n"
+                              "ON m.routed_post_id = p.id WHERE m.wa_message_id = 'wamid.REPLY'"),
+        "Mother|📱 WhatsApp from Mother:\n\nHomework done");
+
+    // With automatic opt-out off, the keyword is a message like any other.
+    exec(app, "INSERT INTO settings (key, value) VALUES ('whatsapp_auto_unsubscribe', 'false')");
+    expect_applied(app, w::messages_body({ w::text_message("15551234567", "wamid.STOP2", "stop") }));
+    EXPECT_EQ(query_text(app, "SELECT status FROM whatsapp_inbound_messages WHERE wa_message_id = 'wamid.STOP2'"), "routed");
+    EXPECT_EQ(query_text(app, "SELECT CAST(COUNT(*) AS TEXT) FROM whatsapp_consent_log WHERE user_id IN (?1, ?2)", { mother, father }), "2");
+}
