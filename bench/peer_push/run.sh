@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# A push of a document of some 300 MB from one installation to another over
+# loopback, and the pull back. Run by hand, never by `make check`:
+#     bench/peer_push/run.sh [build-dir]      (default build/sync-release)
+# Needs sqlite3 (scripts/install-deps) and GNU time (/usr/bin/time). About
+# 2.5 GB of free space in the temporary folder; every request goes to
+# 127.0.0.1 only.
+#
+# Installation B is the headless server on its own data directory (sync port
+# 8766); installation A is a second data directory driven by halvorn-invoke.
+# A's database is filled with sqlite3, both get the same sync token, A pushes
+# to B, the table counts of the two are compared, and A pulls the document
+# back from B.
+set -euo pipefail
+
+cd "$(dirname "$0")/../.."
+build=${1:-build/sync-release}
+# Pupils in the filled database; each is in five courses of twenty
+# assignments, and every assignment of theirs is graded with feedback.
+pupils=${PUPILS:-5000}
+courses=${COURSES:-30}
+assignments=${ASSIGNMENTS:-20}
+peer_url=http://127.0.0.1:8766
+admin_password=${HALVORN_DEMO_ADMIN_PASSWORD:-rovan907}
+export HALVORN_DEMO_ADMIN_PASSWORD=$admin_password
+# At most three compile jobs: the machine is shared with other builds.
+export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-3}
+
+work=$(mktemp -d)
+started_pids=()
+# Stops only what this script started, by the ids it noted.
+cleanup() {
+  set +e
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target halvorn_server halvorn-invoke >/dev/null
+invoke=$build/halvorn-invoke
+
+# Both sides keep their temporary files (the exported document, the received
+# body) in the work folder, so that they are removed with it.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
+
+# B: the headless server makes and seeds its database on the first start.
+env HALVORN_DATA_DIR="$work/b" "$build/halvorn_server" >/dev/null 2>"$work/server.log" &
+server_pid=$!
+started_pids+=("$server_pid")
+for _ in $(seq 1 300); do
+  grep -q "listening on" "$work/server.log" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "listening on" "$work/server.log" || { echo "server did not start" >&2; exit 1; }
+
+# A: the first call opens and seeds its database.
+"$invoke" "$work/a" </dev/null >/dev/null
+a_db=$work/a/halvorn.db
+b_db=$work/b/halvorn.db
+
+echo "filling A: $pupils pupils, $courses courses of $assignments assignments, five courses a pupil"
+sqlite3 "$a_db" <<SQL
+PRAGMA foreign_keys = ON;
+BEGIN;
+CREATE TEMP TABLE fill AS
+SELECT school_id, teacher_id FROM courses ORDER BY created_at, id LIMIT 1;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $courses)
+INSERT INTO courses (id, title, code, description, teacher_id, term, created_at, updated_at, school_id)
+SELECT 'bench-course-' || i, 'Course ' || i, 'BC' || i, 'A course of the filled school, number ' || i,
+       f.teacher_id, '2026 autumn', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', f.school_id
+FROM n, fill f;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $pupils)
+INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at, phone)
+SELECT 'bench-pupil-' || i, 'pupil' || i || '@bench.test', 'Pupil ' || i, 'student',
+       '\$2b\$10\$' || substr(hex(randomblob(27)), 1, 53), '2026-01-01T00:00:00+00:00',
+       '2026-01-01T00:00:00+00:00', printf('+4670%07d', i)
+FROM n;
+INSERT INTO school_members (id, school_id, user_id, created_at)
+SELECT 'bench-member-' || substr(u.id, 13), f.school_id, u.id, '2026-01-01T00:00:00+00:00'
+FROM users u, fill f WHERE u.id LIKE 'bench-pupil-%';
+-- Pupil i is in the five courses i, i + 7, ... (mod the course count).
+WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 4)
+INSERT INTO enrollments (id, course_id, student_id, status, enrolled_at)
+SELECT 'bench-enrollment-' || p.i || '-' || k.j,
+       'bench-course-' || ((p.i + 7 * k.j) % $courses + 1), 'bench-pupil-' || p.i,
+       'active', '2026-01-02T00:00:00+00:00'
+FROM (SELECT CAST(substr(id, 13) AS INTEGER) AS i FROM users WHERE id LIKE 'bench-pupil-%') p, k;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $assignments)
+INSERT INTO assignments (id, course_id, title, description, due_at, max_points, created_at)
+SELECT c.id || '-a' || n.i, c.id, 'Assignment ' || n.i || ' of ' || c.title,
+       'Read the chapter, answer the questions at its end and hand in your working.',
+       '2026-03-01T12:00:00+00:00', 100, '2026-01-03T00:00:00+00:00'
+FROM courses c, n WHERE c.id LIKE 'bench-course-%';
+-- Feedback of 400 to 440 characters with quotes, an em dash and accents, so
+-- that the document carries texts to escape and to check as UTF-8.
+INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at)
+SELECT 'bench-grade-' || e.rowid || '-' || a.rowid, a.id, e.student_id,
+       ((e.rowid * 37 + a.rowid * 11) % 1001) / 10.0,
+       'Pupil ' || substr(e.student_id, 13) || ' — "' || a.title || '": ' ||
+       substr('Clear working and a careful check of each step; the second part needs the units stated. ' ||
+              'Compare your answer to question four with the worked example — café prices, naïve guesses ' ||
+              'and the rounding rule. Your diagram is tidy, but label the axes and give the scale. ' ||
+              'Next time write the method before the numbers, then test it on the small case first. ' ||
+              'Well argued conclusion; cite the page of the text you used. Résumé of the topic is good. ',
+              1 + (e.rowid + a.rowid) % 40, 380),
+       '2026-03-05T09:30:00+00:00'
+FROM enrollments e JOIN assignments a ON a.course_id = e.course_id
+WHERE e.id LIKE 'bench-enrollment-%';
+COMMIT;
+SQL
+[ "$(sqlite3 "$a_db" 'PRAGMA foreign_key_check' | wc -l)" = 0 ] || { echo "A's rows break a foreign key" >&2; exit 1; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+echo "A's database: $(mib "$(stat -c %s "$a_db")") MiB"
+
+login=$(printf '{"cmd":"login","args":{"input":{"email":"admin@halvorn.local","password":"%s"}}}' "$admin_password")
+
+# The document as A exports it, counted as it streams by and not kept.
+doc_bytes=$(printf '%s\n{"cmd":"export_backup"}\n' "$login" | "$invoke" "$work/a" | tail -n 1 | wc -c)
+# Less the {"ok": ... } wrapping and the line feed.
+doc_bytes=$((doc_bytes - 8))
+echo "document: $doc_bytes bytes ($(mib "$doc_bytes") MiB)"
+[ "$doc_bytes" -ge 300000000 ] || echo "note: the document is below 300 MB; raise PUPILS" >&2
+
+# The same sync token on both, never printed. B reads its stored token at
+# each request.
+token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+for db in "$a_db" "$b_db"; do
+  sqlite3 "$db" "INSERT INTO settings (key, value) VALUES ('sync_token', '$token')
+                 ON CONFLICT (key) DO UPDATE SET value = excluded.value"
+done
+
+# Runs one command on A after the sign-in under GNU time; writes the answer
+# to $work/NAME.out and prints "seconds peak-KiB", the seconds counted from
+# the sign-in's answer to the command's, the peak of the whole process.
+timed_on_a() {
+  local name=$1 call=$2
+  printf '%s\n%s\n' "$login" "$call" |
+    /usr/bin/time -v -o "$work/$name.time" "$invoke" "$work/a" |
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$work/$name.out"
+  local seconds peak
+  seconds=$(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.2f", $1 - s }' "$work/$name.out")
+  peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/$name.time")
+  echo "$seconds $peak"
+}
+# "ok" when the second answer carries the expected message.
+answered() {
+  if sed -n 2p "$work/$1.out" | grep -qF "\"$2\""; then echo "$1: $2"; else
+    echo "unexpected answer: $(sed -n 2p "$work/$1.out" | cut -c1-300)" >&2
+    exit 1
+  fi
+}
+
+tables=$(sed -n 's/^ *{ "[a-z_]*", "\([a-z_]*\)", &BackupPayload.*/\1/p' src/features/backup/backup_document.h)
+[ "$(wc -w <<<"$tables")" -ge 37 ] || { echo "table list not found" >&2; exit 1; }
+counts() { for t in $tables; do sqlite3 "$1" "SELECT count(*) FROM $t"; done; }
+# A digest of the rows that carry the bulk: the feedback texts and points.
+content() { sqlite3 "$1" "SELECT count(*), sum(length(feedback)), total(points) FROM grades"; }
+
+read -r push_s push_kib < <(timed_on_a push "{\"cmd\":\"push_to_peer\",\"args\":{\"peerUrl\":\"$peer_url\"}}")
+answered push "Pushed full backup to peer"
+b_hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status")
+
+paste <(echo "$tables" | tr ' ' '\n') <(counts "$a_db") <(counts "$b_db") >"$work/counts"
+printf '%-32s %10s %10s\n' table A B
+awk '{ printf "%-32s %10s %10s%s\n", $1, $2, $3, ($2 == $3 ? "" : "   DIFFERS") }' "$work/counts"
+awk '$2 != $3 { bad = 1 } END { exit bad }' "$work/counts" || { echo "row counts differ" >&2; exit 1; }
+[ "$(content "$a_db")" = "$(content "$b_db")" ] || { echo "grades differ after the push" >&2; exit 1; }
+
+a_before=$(counts "$a_db" | paste -sd' ')
+read -r pull_s pull_kib < <(timed_on_a pull "{\"cmd\":\"pull_from_peer\",\"args\":{\"peerUrl\":\"$peer_url\"}}")
+answered pull "Pulled full backup from peer"
+b_hwm_after_pull_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status")
+[ "$(counts "$a_db" | paste -sd' ')" = "$a_before" ] || { echo "A's row counts changed by the pull" >&2; exit 1; }
+[ "$(content "$a_db")" = "$(content "$b_db")" ] || { echo "grades differ after the pull" >&2; exit 1; }
+
+rate() { awk -v b="$doc_bytes" -v s="$1" 'BEGIN { printf "%.1f", b / 1e6 / s }'; }
+kib_mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+echo
+printf 'document %s MB (%s MiB), %s cores, load average %s\n' \
+  "$(awk -v b="$doc_bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" "$(mib "$doc_bytes")" "$(nproc)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %9s %8s %12s %12s\n' step seconds MB/s A_peak_MiB B_peak_MiB
+printf '%-6s %9s %8s %12s %12s\n' push "$push_s" "$(rate "$push_s")" "$(kib_mib "$push_kib")" "$(kib_mib "$b_hwm_kib")"
+printf '%-6s %9s %8s %12s %12s\n' pull "$pull_s" "$(rate "$pull_s")" "$(kib_mib "$pull_kib")" "$(kib_mib "$b_hwm_after_pull_kib")"
