@@ -137,18 +137,55 @@ for db in "$a_db" "$b_db"; do
                  ON CONFLICT (key) DO UPDATE SET value = excluded.value"
 done
 
+# Samples the process whose id is in PIDFILE every 50 ms until it ends or
+# OUT.stop appears, and writes the peaks of its RssAnon (heap and stacks) and
+# RssFile (mapped files, such as a document read in place) in KiB to OUT.
+sample_rss() {
+  local pidfile=$1 out=$2 anon=0 file=0 pid a f
+  for _ in $(seq 1 200); do [ -s "$pidfile" ] && break; sleep 0.05; done
+  pid=$(cat "$pidfile")
+  while [ ! -e "$out.stop" ] && read -r a f < <(awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 }
+                                                END { if (a != "") print a, f }' "/proc/$pid/status" 2>/dev/null); do
+    [ "$a" -gt "$anon" ] && anon=$a
+    [ "$f" -gt "$file" ] && file=$f
+    sleep 0.05
+  done
+  echo "$anon $file" >"$out"
+}
+
 # Runs one command on A after the sign-in under GNU time; writes the answer
-# to $work/NAME.out and prints "seconds peak-KiB", the seconds counted from
-# the sign-in's answer to the command's, the peak of the whole process.
+# to $work/NAME.out and prints "seconds peak-KiB anon-KiB file-KiB": the
+# seconds from the sign-in's answer to the command's, the peak (VmHWM) of the
+# whole process and the sampled peaks of its two parts.
 timed_on_a() {
   local name=$1 call=$2
+  sample_rss "$work/$name.pid" "$work/$name.rss" &
+  local sampler=$!
   printf '%s\n%s\n' "$login" "$call" |
-    /usr/bin/time -v -o "$work/$name.time" "$invoke" "$work/a" |
+    /usr/bin/time -v -o "$work/$name.time" bash -c 'echo $$ >"$1"; shift; exec "$@"' _ "$work/$name.pid" \
+      "$invoke" "$work/a" |
     while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$work/$name.out"
+  wait "$sampler"
   local seconds peak
   seconds=$(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.2f", $1 - s }' "$work/$name.out")
   peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/$name.time")
-  echo "$seconds $peak"
+  echo "$seconds $peak $(cat "$work/$name.rss")"
+}
+# The same sampling of B over one step of A: starts it, or stops it and
+# sets b_kib (B's VmHWM since its start), b_anon and b_file.
+echo "$server_pid" >"$work/b.pid"
+b_sampler=""
+b_sample_start() {
+  rm -f "$work/b-$1.rss.stop"
+  sample_rss "$work/b.pid" "$work/b-$1.rss" &
+  b_sampler=$!
+  started_pids+=("$b_sampler")
+}
+b_sample_stop() {
+  touch "$work/b-$1.rss.stop"
+  wait "$b_sampler"
+  b_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status")
+  read -r b_anon b_file <"$work/b-$1.rss"
 }
 # "ok" when the second answer carries the expected message.
 answered() {
@@ -164,9 +201,11 @@ counts() { for t in $tables; do sqlite3 "$1" "SELECT count(*) FROM $t"; done; }
 # A digest of the rows that carry the bulk: the feedback texts and points.
 content() { sqlite3 "$1" "SELECT count(*), sum(length(feedback)), total(points) FROM grades"; }
 
-read -r push_s push_kib < <(timed_on_a push "{\"cmd\":\"push_to_peer\",\"args\":{\"peerUrl\":\"$peer_url\"}}")
+b_sample_start push
+read -r push_s push_kib push_anon push_file < <(timed_on_a push "{\"cmd\":\"push_to_peer\",\"args\":{\"peerUrl\":\"$peer_url\"}}")
+b_sample_stop push
+b_push_kib=$b_kib b_push_anon=$b_anon b_push_file=$b_file
 answered push "Pushed full backup to peer"
-b_hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status")
 
 paste <(echo "$tables" | tr ' ' '\n') <(counts "$a_db") <(counts "$b_db") >"$work/counts"
 printf '%-32s %10s %10s\n' table A B
@@ -175,9 +214,11 @@ awk '$2 != $3 { bad = 1 } END { exit bad }' "$work/counts" || { echo "row counts
 [ "$(content "$a_db")" = "$(content "$b_db")" ] || { echo "grades differ after the push" >&2; exit 1; }
 
 a_before=$(counts "$a_db" | paste -sd' ')
-read -r pull_s pull_kib < <(timed_on_a pull "{\"cmd\":\"pull_from_peer\",\"args\":{\"peerUrl\":\"$peer_url\"}}")
+b_sample_start pull
+read -r pull_s pull_kib pull_anon pull_file < <(timed_on_a pull "{\"cmd\":\"pull_from_peer\",\"args\":{\"peerUrl\":\"$peer_url\"}}")
+b_sample_stop pull
+b_pull_kib=$b_kib b_pull_anon=$b_anon b_pull_file=$b_file
 answered pull "Pulled full backup from peer"
-b_hwm_after_pull_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status")
 [ "$(counts "$a_db" | paste -sd' ')" = "$a_before" ] || { echo "A's row counts changed by the pull" >&2; exit 1; }
 [ "$(content "$a_db")" = "$(content "$b_db")" ] || { echo "grades differ after the pull" >&2; exit 1; }
 
@@ -187,6 +228,12 @@ echo
 printf 'document %s MB (%s MiB), %s cores, load average %s\n' \
   "$(awk -v b="$doc_bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" "$(mib "$doc_bytes")" "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %9s %8s %12s %12s\n' step seconds MB/s A_peak_MiB B_peak_MiB
-printf '%-6s %9s %8s %12s %12s\n' push "$push_s" "$(rate "$push_s")" "$(kib_mib "$push_kib")" "$(kib_mib "$b_hwm_kib")"
-printf '%-6s %9s %8s %12s %12s\n' pull "$pull_s" "$(rate "$pull_s")" "$(kib_mib "$pull_kib")" "$(kib_mib "$b_hwm_after_pull_kib")"
+# Peaks in MiB: VmHWM of the whole process (B's since its start), then the
+# sampled peaks of its heap (anon) and of its mapped file pages (file).
+row() {
+  printf '%-6s %8s %7s %7s %6s %6s %7s %6s %6s\n' "$1" "$2" "$3" \
+    "$(kib_mib "$4")" "$(kib_mib "$5")" "$(kib_mib "$6")" "$(kib_mib "$7")" "$(kib_mib "$8")" "$(kib_mib "$9")"
+}
+printf '%-6s %8s %7s %7s %6s %6s %7s %6s %6s\n' step seconds MB/s A_peak anon file B_peak anon file
+row push "$push_s" "$(rate "$push_s")" "$push_kib" "$push_anon" "$push_file" "$b_push_kib" "$b_push_anon" "$b_push_file"
+row pull "$pull_s" "$(rate "$pull_s")" "$pull_kib" "$pull_anon" "$pull_file" "$b_pull_kib" "$b_pull_anon" "$b_pull_file"
