@@ -122,8 +122,9 @@ echo "A's database: $(mib "$(stat -c %s "$a_db")") MiB"
 
 login=$(printf '{"cmd":"login","args":{"input":{"email":"admin@halvorn.local","password":"%s"}}}' "$admin_password")
 
-# The document as A exports it, counted as it streams by and not kept.
-doc_bytes=$(printf '%s\n{"cmd":"export_backup"}\n' "$login" | "$invoke" "$work/a" | tail -n 1 | wc -c)
+# The document as A exports it, counted as it streams by and not kept: the
+# bytes after the sign-in's answer.
+doc_bytes=$(printf '%s\n{"cmd":"export_backup"}\n' "$login" | "$invoke" "$work/a" | { IFS= read -r _; wc -c; })
 # Less the {"ok": ... } wrapping and the line feed.
 doc_bytes=$((doc_bytes - 8))
 echo "document: $doc_bytes bytes ($(mib "$doc_bytes") MiB)"
@@ -187,7 +188,8 @@ b_sample_stop() {
   b_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status")
   read -r b_anon b_file <"$work/b-$1.rss"
 }
-# "ok" when the second answer carries the expected message.
+# Prints "STEP: MESSAGE" when the second answer carries the message, else
+# stops with the answer.
 answered() {
   if sed -n 2p "$work/$1.out" | grep -qF "\"$2\""; then echo "$1: $2"; else
     echo "unexpected answer: $(sed -n 2p "$work/$1.out" | cut -c1-300)" >&2
