@@ -270,10 +270,25 @@ int main(int argc, char** argv)
         std::printf("  from_json_text %.2f s, import_database %.2f s\n", read, clock.lap());
         return text.size();
     });
-    // The same rows from the source file, copied by SQLite itself.
+    // The same rows from the source file, copied by SQLite itself, with the
+    // import's page cache. The tables the document does not carry hold only
+    // the seed's few rows here; they are emptied so the deletes cannot leave
+    // them pointing at nothing.
     auto copied = in_child([&] {
         auto conn = must(hv::open_database(target), "open");
-        std::string copy = "ATTACH DATABASE '" + source + "' AS source; BEGIN; PRAGMA defer_foreign_keys = ON;";
+        std::string copy = "ATTACH DATABASE '" + source + "' AS source; PRAGMA cache_size = -65536; BEGIN; "
+                           "PRAGMA defer_foreign_keys = ON;";
+        must(conn->each_row("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {},
+                 [&](hv::db::RowCursor const& row) -> hv::Result<hv::Done> {
+                     std::string name(row.text(0));
+                     bool carried = false;
+                     for (auto const& table : hv::backup_tables)
+                         carried = carried || name == table.table;
+                     if (!carried)
+                         copy += "DELETE FROM main." + name + ";";
+                     return hv::Done {};
+                 }),
+            "tables");
         for (auto const& table : hv::backup_tables)
             copy += "DELETE FROM main." + std::string(table.table) + ";";
         for (auto const& table : hv::backup_tables)

@@ -18,37 +18,13 @@ sign_ins=${SIGN_INS:-40}
 sync_port=8766
 nginx_port=${NGINX_PORT:-18767}
 base="http://127.0.0.1:$sync_port"
+source bench/load_common.sh
 
-if [ ! -x "$build/halvorn_server" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target halvorn_server >/dev/null
-
-work=$(mktemp -d)
-server_pid=""
-nginx_pid=""
-# Stops only what this script started, by the ids it noted.
-cleanup() {
-  set +e
-  for pid in $server_pid $nginx_pid; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+load_build "$build" halvorn_server
 
 # The demo passwords are the seed's own unless the environment sets them.
 teacher_password=${HALVORN_DEMO_TEACHER_PASSWORD:-gorvish586}
-HALVORN_DATA_DIR="$work/data" HALVORN_DEMO_TEACHER_PASSWORD="$teacher_password" \
-  "$build/halvorn_server" >/dev/null 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 1 300); do
-  grep -q "listening on" "$work/server.log" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q "listening on" "$work/server.log" || { echo "server did not start" >&2; exit 1; }
+load_start_server "$work/data" HALVORN_DEMO_TEACHER_PASSWORD="$teacher_password"
 
 # Twenty courses for the teacher, each with fifty pupils.
 sqlite3 "$work/data/halvorn.db" <<'SQL'
@@ -77,56 +53,14 @@ cookie=$(sign_in | awk -F'[:;] *' 'tolower($1) == "set-cookie" { print $2 }')
 
 mkdir -p "$work/static"
 curl -sf -H "Cookie: $cookie" "$base/api/web/teacher/courses" -o "$work/static/courses.json"
-chmod -R a+rX "$work"
-
-cat >"$work/nginx.conf" <<CONF
-user $(id -un) $(id -gn);
-worker_processes auto;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx-body;
-    proxy_temp_path $work/nginx-proxy;
-    fastcgi_temp_path $work/nginx-fastcgi;
-    uwsgi_temp_path $work/nginx-uwsgi;
-    scgi_temp_path $work/nginx-scgi;
-    default_type application/json;
-    server {
-        listen 127.0.0.1:$nginx_port;
-        location = /api/web/teacher/courses { alias $work/static/courses.json; }
-    }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>"$work/nginx-start.log" &
-nginx_pid=$!
-for _ in $(seq 1 100); do
-  curl -sf "http://127.0.0.1:$nginx_port/api/web/teacher/courses" -o /dev/null && break
-  sleep 0.1
-done
-
-# "requests/s p99" of one wrk run.
-measure() {
-  local out
-  out=$(wrk -c"$connections" -t"$threads" -d"$duration" --latency "$@")
-  local rps p99
-  rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-  if grep -q "Non-2xx" <<<"$out"; then
-    echo "non-2xx answers in: $*" >&2
-  fi
-  echo "$rps $p99"
-}
+load_start_nginx "$nginx_port" \
+  "location = /api/web/teacher/courses { alias $work/static/courses.json; }"
 
 printf 'course list: %s bytes, wrk -c%s -t%s -d%s, %s cores\n' \
   "$(stat -c %s "$work/static/courses.json")" "$connections" "$threads" "$duration" "$(nproc)"
-printf '%-26s %14s %10s %14s %10s %8s\n' route halvorn_rps p99 nginx_rps p99 ratio
-read -r h_rps h_p99 < <(measure -H "Cookie: $cookie" "$base/api/web/teacher/courses")
-read -r n_rps n_p99 < <(measure "http://127.0.0.1:$nginx_port/api/web/teacher/courses")
-ratio=$(awk -v a="$h_rps" -v b="$n_rps" 'BEGIN { printf "%.3f", a / b }')
-printf '%-26s %14s %10s %14s %10s %8s\n' "/api/web/teacher/courses" "$h_rps" "$h_p99" "$n_rps" "$n_p99" "$ratio"
+load_header
+load_compare /api/web/teacher/courses "$connections" "$base/api/web/teacher/courses" \
+  "http://127.0.0.1:$nginx_port/api/web/teacher/courses" -H "Cookie: $cookie"
 
 # Sign-ins: one alone, then many at once. On the password pool they run side
 # by side, so the batch takes about sign_ins / pool-threads times one.
