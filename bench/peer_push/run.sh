@@ -26,23 +26,8 @@ export HALVORN_DEMO_ADMIN_PASSWORD=$admin_password
 # At most three compile jobs: the machine is shared with other builds.
 export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-3}
 
-work=$(mktemp -d)
-started_pids=()
-# Stops only what this script started, by the ids it noted.
-cleanup() {
-  set +e
-  for pid in "${started_pids[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target halvorn_server halvorn-invoke >/dev/null
+source bench/load_common.sh
+load_build "$build" halvorn_server halvorn-invoke
 invoke=$build/halvorn-invoke
 
 # Both sides keep their temporary files (the exported document, the received
@@ -51,15 +36,7 @@ mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
 
 # B: the headless server makes and seeds its database on the first start.
-env HALVORN_DATA_DIR="$work/b" "$build/halvorn_server" >/dev/null 2>"$work/server.log" &
-server_pid=$!
-started_pids+=("$server_pid")
-for _ in $(seq 1 300); do
-  grep -q "listening on" "$work/server.log" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q "listening on" "$work/server.log" || { echo "server did not start" >&2; exit 1; }
+load_start_server "$work/b"
 
 # A: the first call opens and seeds its database.
 "$invoke" "$work/a" </dev/null >/dev/null
