@@ -66,9 +66,20 @@ bool signature_matches(std::string_view secret, std::string_view body, std::stri
     return CRYPTO_memcmp(computed.data(), given.data(), given.size()) == 0;
 }
 
-bool webhook_signature_accepted(db::Connection& conn, std::string_view body, std::optional<std::string_view> header)
+Result<std::optional<std::string>> read_webhook_app_secret(db::Connection& conn)
 {
-    auto secret = read_setting(conn, webhook_app_secret_key);
+    HV_TRY(auto row, conn.query_row("SELECT value FROM settings WHERE key = ?1", { webhook_app_secret_key }));
+    if (!row)
+        return std::optional<std::string> {};
+    auto value = row->opt_text(0);
+    if (!value || trim(*value).empty())
+        return std::optional<std::string> {};
+    return value;
+}
+
+bool webhook_signature_accepted(
+    std::optional<std::string> const& secret, std::string_view body, std::optional<std::string_view> header)
+{
     if (!secret)
         return true;
     return header && signature_matches(*secret, body, *header);

@@ -3,10 +3,13 @@
 // delivery statuses, inbound messages), and the verification handshake.
 //
 //     HV_TRY(auto db, database.lock());
-//     if (!webhook_signature_accepted(db.conn(), body, request.header("x-hub-signature-256")))
+//     HV_TRY(auto secret, read_webhook_app_secret(db.conn()));
+//     db.unlock(); // the body's HMAC is worked out without the lock
+//     if (!webhook_signature_accepted(secret, body, request.header("x-hub-signature-256")))
 //         return 401;
-//     HV_TRY(auto outcome, process_whatsapp_webhook(db.conn(), body, now()));
-//     db.unlock();
+//     HV_TRY(auto again, database.lock());
+//     HV_TRY(auto outcome, process_whatsapp_webhook(again.conn(), body, now()));
+//     again.unlock();
 //     for (auto const& group : outcome.roster_refreshes) ... // requests, with the lock released
 //
 // A body applied once is remembered by its digest: the service's redelivery
@@ -62,11 +65,15 @@ Result<Done> handle_group_status_update(db::Connection&, WebhookValue const&, Ti
 // when there is none or the lookup fails.
 std::optional<std::string> group_id_by_external_id(db::Connection&, std::string const& external_group_id);
 
+// The stored app secret; none while it is absent, empty or only white space.
+// A failed read is an error, never "no secret".
+Result<std::optional<std::string>> read_webhook_app_secret(db::Connection&);
+
 // Whether a posted body may be applied: always while no app secret is set;
 // otherwise only with the header "sha256=" and the 64 hexadecimal digits of
 // the body's HMAC-SHA256 under the secret (either case), compared in
-// constant time.
-bool webhook_signature_accepted(db::Connection&, std::string_view body,
+// constant time. Needs no database: call it without the lock.
+bool webhook_signature_accepted(std::optional<std::string> const& app_secret, std::string_view body,
     std::optional<std::string_view> signature_header);
 bool signature_matches(std::string_view secret, std::string_view body, std::string_view signature_header);
 

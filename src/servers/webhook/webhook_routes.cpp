@@ -38,11 +38,18 @@ http::Response handle_webhook_event(WebhookRouteState const& state, http::Reques
 {
     if (!is_valid_utf8(request.body))
         return http::Response::empty(400);
+    auto secret = [&]() -> Result<std::optional<std::string>> {
+        HV_TRY(auto db, state.db.lock());
+        return read_webhook_app_secret(db.conn());
+    }();
+    if (!secret.ok())
+        return http::Response::empty(500);
+    // The HMAC of a body of up to 2 MiB is worked out without the lock.
+    if (!webhook_signature_accepted(*secret, request.body, request.header("x-hub-signature-256")))
+        return http::Response::empty(401);
     auto db = state.db.lock();
     if (!db.ok())
         return http::Response::empty(500);
-    if (!webhook_signature_accepted(db->conn(), request.body, request.header("x-hub-signature-256")))
-        return http::Response::empty(401);
     auto outcome = process_whatsapp_webhook(db->conn(), request.body, now());
     db->unlock();
     if (!outcome.ok())

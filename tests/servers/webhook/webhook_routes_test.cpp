@@ -190,6 +190,9 @@ TEST(WebhookRoutes, SignedBodiesWhileTheAppSecretIsSet)
     // A blank secret counts as none.
     exec(s.app, "UPDATE settings SET value = ' ' WHERE key = 'whatsapp_app_secret'");
     EXPECT_EQ(s.post("{}").status, 200);
+    // A secret that cannot be read refuses the body; it never skips the check.
+    exec(s.app, "ALTER TABLE settings RENAME TO settings_away");
+    EXPECT_EQ(s.post("{}").status, 500);
 }
 
 TEST(WebhookRoutes, ParticipantsChangeRefreshesTheRosterAfterTheAnswer)
