@@ -99,9 +99,11 @@ test('an administrator saves every card and reads the same values after a reload
   await business.getByLabel('Phone number ID').fill('10987654321');
   await business.getByLabel('Access token').fill('EAAG-secret-token');
   await business.getByLabel('Webhook verify token').fill('verify-me');
+  await business.getByLabel('App secret').fill('app-secret-7');
   await saved(business.getByRole('button', { name: 'Save API settings' }), 'Settings saved.');
   await business.getByText('API configured', { exact: true }).waitFor();
-  assert.equal(await business.getByLabel('Access token').inputValue(), '');
+  await business.locator('label', { hasText: 'App secret' }).locator('.secret-set').waitFor();
+  assert.deepEqual(await Promise.all(['Access token', 'App secret'].map((label) => business.getByLabel(label).inputValue())), ['', '']);
   await business.locator('.assignment-template').getByLabel('Template name').fill('assignment_reminder');
   await business.locator('.invite-template').getByLabel('Template name').fill('group_invite');
   await business.locator('.invite-template').getByLabel('Language code').fill('');
@@ -156,8 +158,8 @@ test('an administrator saves every card and reads the same values after a reload
   assert.deepEqual(await values(sync, ['Public base URL', 'Hub URL path', 'TESSIVO base URL', 'Sync token']),
     ['https://ridge.example.org', '/hub', 'https://labs.ridge.example.org', 'ridge-token-42']);
   assert.equal(await sharing.getByLabel('Default country code').inputValue(), '52');
-  assert.deepEqual(await values(business, ['Phone number ID', 'Access token', 'Webhook verify token']), ['10987654321', '', '']);
-  assert.equal(await business.locator('.secret-set').count(), 2);
+  assert.deepEqual(await values(business, ['Phone number ID', 'Access token', 'Webhook verify token', 'App secret']), ['10987654321', '', '', '']);
+  assert.equal(await business.locator('.secret-set').count(), 3);
   await business.getByText('Webhook URL: https://ridge.example.org/api/whatsapp/webhook').waitFor();
   assert.deepEqual(await values(business.locator('.assignment-template'), ['Template name', 'Language code']), ['assignment_reminder', 'en']);
   assert.deepEqual(await values(business.locator('.invite-template'), ['Template name', 'Language code']), ['group_invite', 'en']);
@@ -174,6 +176,7 @@ test('an administrator saves every card and reads the same values after a reload
   assert.equal((await page.content()).includes('smtp-pass-1'), false);
   assert.equal((await page.content()).includes('service_account'), false);
   assert.equal((await page.content()).includes('EAAG-secret-token'), false);
+  assert.equal((await page.content()).includes('app-secret-7'), false);
   await lti.getByText('Lab simulator — https://tool.example.org/launch').waitFor();
 
   // Saving again with the secret fields blank keeps the stored secrets.
@@ -183,7 +186,7 @@ test('an administrator saves every card and reads the same values after a reload
   assert.equal((await host.call('get_smtp_settings')).password_set, true);
   assert.deepEqual(await host.call('get_whatsapp_business_settings'), {
     configured: true, api_version: 'v21.0', phone_number_id: '10987654321', access_token_set: true,
-    webhook_verify_token_set: true, app_secret_set: false, webhook_url: 'https://ridge.example.org/api/whatsapp/webhook',
+    webhook_verify_token_set: true, app_secret_set: true, webhook_url: 'https://ridge.example.org/api/whatsapp/webhook',
   });
   assert.equal((await host.call('get_push_settings')).fcm_service_account_set, true);
   await screenshot(page, 'settings-reloaded');

@@ -847,6 +847,7 @@ export interface WhatsAppBusinessSettings {
   phone_number_id: string;
   access_token_set: boolean;
   webhook_verify_token_set: boolean;
+  app_secret_set: boolean;
   webhook_url: string | null;
 }
 
@@ -855,6 +856,7 @@ export interface SaveWhatsAppBusinessSettingsInput {
   api_version?: string | null;
   access_token?: string | null;
   webhook_verify_token?: string | null;
+  app_secret?: string | null;
 }
 
 export interface WhatsAppConnectionTest {

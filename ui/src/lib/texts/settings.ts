@@ -147,6 +147,7 @@ export const settingsTexts = {
       phoneNumberId: { en: 'Phone number ID', es: 'ID del número de teléfono' },
       accessToken: { en: 'Access token', es: 'Token de acceso' },
       webhookToken: { en: 'Webhook verify token', es: 'Token de verificación del webhook' },
+      appSecret: { en: 'App secret', es: 'Secreto de la app' },
       webhookUrl: { en: 'Webhook URL', es: 'URL del webhook' },
       save: { en: 'Save API settings', es: 'Guardar ajustes de la API' },
       test: { en: 'Test connection', es: 'Probar conexión' },

@@ -26,7 +26,7 @@ const diff = { group_id: 'g1', native_available: true, halvorn_members: [], what
 function handlers(over: Record<string, Handler> = {}): Record<string, Handler> {
   return {
     get_tenancy_context: () => ({ active_school_id: 's1', active_school_name: 'North', schools: [], is_org_admin: false }),
-    get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '1', access_token_set: true, webhook_verify_token_set: false, webhook_url: null }),
+    get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '1', access_token_set: true, webhook_verify_token_set: false, app_secret_set: false, webhook_url: null }),
     get_whatsapp_template_settings: () => ({ assignment_name: '', assignment_language: 'en', assignment_configured: false, group_invite_name: '', group_invite_language: 'en', group_invite_configured: false }),
     list_courses: () => [{ id: 'c1', code: 'SCI-101', title: 'Science' }, { id: 'c2', code: 'ART-1', title: 'Art' }],
     list_users: () => [{ id: 'u9', name: 'Ada', role: 'teacher' }],

@@ -42,7 +42,7 @@ function loadHandlers(): Record<string, Handler> {
     list_email_log: () => [],
     get_digest_email_status: () => ({ settings: { enabled: true, interval: 'daily' }, smtp_configured: true, parent_count: 3, last_run_at: null, next_due_at: null }),
     list_lti_tools: () => [],
-    get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '555', access_token_set: true, webhook_verify_token_set: true, webhook_url: null }),
+    get_whatsapp_business_settings: () => ({ configured: true, api_version: 'v21.0', phone_number_id: '555', access_token_set: true, webhook_verify_token_set: true, app_secret_set: false, webhook_url: null }),
     get_whatsapp_compliance_settings: () => ({ auto_unsubscribe: true, unsubscribe_keywords: 'STOP,BAJA' }),
     get_whatsapp_template_settings: () => ({ assignment_name: 'reminder', assignment_language: '', assignment_configured: true, group_invite_name: '', group_invite_language: 'es', group_invite_configured: false }),
   };
@@ -263,8 +263,8 @@ describe('settings records', () => {
   });
 
   it('keep stored Cloud API tokens for blank fields and save both templates with "en" for a blank language', () => {
-    expect(businessSaveInput({ api_version: 'v21.0', phone_number_id: '1', access_token: ' ', webhook_verify_token: '' })).toEqual({ api_version: 'v21.0', phone_number_id: '1' });
-    expect(businessSaveInput({ api_version: '', phone_number_id: '1', access_token: ' EAAG1 ', webhook_verify_token: 'v' })).toEqual({ api_version: '', phone_number_id: '1', access_token: 'EAAG1', webhook_verify_token: 'v' });
+    expect(businessSaveInput({ api_version: 'v21.0', phone_number_id: '1', access_token: ' ', webhook_verify_token: '', app_secret: '  ' })).toEqual({ api_version: 'v21.0', phone_number_id: '1' });
+    expect(businessSaveInput({ api_version: '', phone_number_id: '1', access_token: ' EAAG1 ', webhook_verify_token: 'v', app_secret: ' s ' })).toEqual({ api_version: '', phone_number_id: '1', access_token: 'EAAG1', webhook_verify_token: 'v', app_secret: 's' });
     expect(templateSaveInput({ assignment_name: ' r ', assignment_language: ' ', group_invite_name: ' ', group_invite_language: '' })).toEqual({ assignment_name: 'r', assignment_language: 'en', group_invite_language: 'en' });
   });
 

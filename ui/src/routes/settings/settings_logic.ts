@@ -109,15 +109,18 @@ export interface BusinessFields {
   phone_number_id: string;
   access_token: string;
   webhook_verify_token: string;
+  app_secret: string;
 }
 
-/** The Cloud API settings to save; a blank token field keeps the stored token. */
+/** The Cloud API settings to save; a blank token or secret field keeps the stored one. */
 export function businessSaveInput(fields: BusinessFields): SaveWhatsAppBusinessSettingsInput {
   const input: SaveWhatsAppBusinessSettingsInput = { api_version: fields.api_version, phone_number_id: fields.phone_number_id };
   const token = typedSecret(fields.access_token);
   if (token !== undefined) input.access_token = token;
   const verify = typedSecret(fields.webhook_verify_token);
   if (verify !== undefined) input.webhook_verify_token = verify;
+  const secret = typedSecret(fields.app_secret);
+  if (secret !== undefined) input.app_secret = secret;
   return input;
 }
 
