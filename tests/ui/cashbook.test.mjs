@@ -63,6 +63,8 @@ test('an administrator keeps the school cash book', async () => {
   await page.getByLabel('To', { exact: true }).fill('2026-12-31');
   await page.getByRole('button', { name: 'Apply' }).click();
   await total('Entries').filter({ hasText: '1' }).waitFor();
+  // The totals and the rows come from two calls; wait for the rows as well.
+  await page.locator('tbody tr', { hasText: 'Term fee' }).waitFor({ state: 'detached' });
   assert.equal(await page.locator('tbody tr').count(), 1);
   const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export CSV' }).click()]);
   assert.match(download.suggestedFilename(), /^cashbook-\d{4}-\d{2}-\d{2}\.csv$/);
