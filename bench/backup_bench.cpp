@@ -270,8 +270,8 @@ int main(int argc, char** argv)
         std::printf("  from_json_text %.2f s, import_database %.2f s\n", read, clock.lap());
         return text.size();
     });
-    // The same rows from the source file, copied by SQLite itself, with the
-    // import's page cache. The tables the document does not carry hold only
+    // The same rows from the source file, copied by SQLite itself with the
+    // import's deletes, orders and page cache. The tables the document does not carry hold only
     // the seed's few rows here; they are emptied so the deletes cannot leave
     // them pointing at nothing.
     auto copied = in_child([&] {
@@ -289,10 +289,12 @@ int main(int argc, char** argv)
                      return hv::Done {};
                  }),
             "tables");
-        for (auto const& table : hv::backup_tables)
-            copy += "DELETE FROM main." + std::string(table.table) + ";";
-        for (auto const& table : hv::backup_tables)
-            copy += "INSERT INTO main." + std::string(table.table) + " SELECT * FROM source." + std::string(table.table) + ";";
+        // In the import's orders: a parent emptied before its children would
+        // have each of its rows looked for in them.
+        for (auto table : hv::full_import_delete_order())
+            copy += "DELETE FROM main." + std::string(table) + ";";
+        for (auto table : hv::full_import_insert_order())
+            copy += "INSERT INTO main." + std::string(table) + " SELECT * FROM source." + std::string(table) + ";";
         copy += "COMMIT; DETACH DATABASE source;";
         must(conn->exec_batch(copy), "copy");
         return std::size_t(fs::file_size(document));

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -79,9 +80,13 @@ public:
     }
 
 
+    // Whether a holder has failed, without waiting for the lock: for work
+    // that reaches the value's data by another way and must answer alike.
+    bool poisoned() const { return m_poisoned.load(); }
+
 private:
     std::mutex m_mutex;
-    bool m_poisoned = false; // written and read only under m_mutex
+    std::atomic<bool> m_poisoned = false; // set under m_mutex, never cleared
     T m_value {};
 };
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 
 namespace hv::db {
@@ -382,6 +383,14 @@ bool Connection::column_exists(std::string_view table, std::string_view column)
     return row.ok() && row.value().has_value();
 }
 
+std::string Connection::file_path() const
+{
+    char const* path = sqlite3_db_filename(m_db->getHandle(), "main");
+    return path ? path : "";
+}
+
+bool Connection::in_open_transaction() const { return sqlite3_get_autocommit(m_db->getHandle()) == 0; }
+
 Result<Transaction> Transaction::begin(Connection& conn)
 {
     HV_CHECK(conn.begin());
@@ -440,16 +449,83 @@ Result<Done> Savepoint::release()
 
 namespace hv {
 
+// Idle readers kept open for the next read; more may be open at a busy
+// moment and are closed when they come back.
+static constexpr std::size_t idle_readers_kept = 16;
+
+struct Database::Shared {
+    // Declared first: it is read from the connection before that moves in.
+    std::string path;
+    Locked<std::unique_ptr<db::Connection>> locked;
+    std::mutex idle_mutex;
+    std::vector<std::unique_ptr<db::Connection>> idle;
+
+    explicit Shared(std::unique_ptr<db::Connection> connection)
+        : path(connection ? connection->file_path() : std::string())
+        , locked(std::move(connection))
+    {
+    }
+};
+
 Database::Database(std::unique_ptr<db::Connection> connection)
-    : m_shared(std::make_shared<Locked<std::unique_ptr<db::Connection>>>(std::move(connection)))
+    : m_shared(std::make_shared<Shared>(std::move(connection)))
 {
 }
 
 Result<Database::Guard> Database::lock() const
 {
-    HV_TRY(auto guard, m_shared->lock());
+    HV_TRY(auto guard, m_shared->locked.lock());
     return Guard(std::move(guard));
 }
+
+Result<Database::Reader> Database::read() const
+{
+    if (m_shared->path.empty()) {
+        HV_TRY(auto guard, lock());
+        return Reader(std::move(guard));
+    }
+    // Once a holder has failed, reads refuse as the lock does.
+    if (m_shared->locked.poisoned())
+        return Error { poisoned_lock_message };
+    {
+        std::lock_guard lock(m_shared->idle_mutex);
+        if (!m_shared->idle.empty()) {
+            auto conn = std::move(m_shared->idle.back());
+            m_shared->idle.pop_back();
+            return Reader(m_shared, std::move(conn));
+        }
+    }
+    HV_TRY(auto conn, db::Connection::open_raw(m_shared->path));
+    HV_CHECK(conn->exec_batch("PRAGMA query_only = ON"));
+    return Reader(m_shared, std::move(conn));
+}
+
+Database::Reader::Reader(std::shared_ptr<Shared> shared, std::unique_ptr<db::Connection> pooled)
+    : m_shared(std::move(shared))
+    , m_pooled(std::move(pooled))
+{
+}
+
+Database::Reader::Reader(Guard guard)
+    : m_guard(std::move(guard))
+{
+}
+
+Database::Reader::Reader(Reader&& other) noexcept = default;
+
+Database::Reader::~Reader()
+{
+    if (!m_pooled)
+        return;
+    // A reader left inside a transaction would keep its old state for good.
+    if (m_pooled->in_open_transaction())
+        (void)m_pooled->exec_batch("ROLLBACK");
+    std::lock_guard lock(m_shared->idle_mutex);
+    if (m_shared->idle.size() < idle_readers_kept)
+        m_shared->idle.push_back(std::move(m_pooled));
+}
+
+db::Connection& Database::Reader::conn() const { return m_pooled ? *m_pooled : m_guard->conn(); }
 
 static Result<std::unique_ptr<db::Connection>> open_and_prepare(std::string const& path)
 {

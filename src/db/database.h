@@ -145,6 +145,10 @@ public:
 
     bool table_exists(std::string_view table);
     bool column_exists(std::string_view table, std::string_view column);
+    // The file the connection has open; empty for a database in memory.
+    std::string file_path() const;
+    // Whether a transaction begun on the connection is still open.
+    bool in_open_transaction() const;
 
 private:
     explicit Connection(std::unique_ptr<SQLite::Database>);
@@ -228,7 +232,8 @@ auto in_savepoint(Connection& conn, F&& work) -> decltype(work())
 namespace hv {
 
 // The shared handle: copying adds a reference; the connection closes with the
-// last one. One lock serialises all database work of the program.
+// last one. One lock serialises all database work of the program; reads that
+// need no lock may go through `read()` instead.
 class Database {
 public:
     // The held lock; use the connection through it and let it go.
@@ -247,14 +252,42 @@ public:
         Locked<std::unique_ptr<db::Connection>>::Guard m_guard;
     };
 
+    struct Shared;
+
+    // A connection that only reads. On a database file it is one of a few
+    // connections of its own beside the locked one, so a reader neither waits
+    // for the lock nor holds up its holder, and sees what was committed when
+    // its statement (or its transaction: `db::in_transaction` makes several
+    // statements read one state) began. A database in memory has only the
+    // one connection; its reader holds the lock.
+    class Reader {
+    public:
+        Reader(Reader&&) noexcept;
+        Reader& operator=(Reader&&) = delete;
+        ~Reader();
+        db::Connection& conn() const;
+
+    private:
+        friend class Database;
+        Reader(std::shared_ptr<Shared> shared, std::unique_ptr<db::Connection> pooled);
+        explicit Reader(Guard guard);
+        std::shared_ptr<Shared> m_shared;
+        std::unique_ptr<db::Connection> m_pooled;
+        std::optional<Guard> m_guard;
+    };
+
     explicit Database(std::unique_ptr<db::Connection> connection);
 
     // Waits for the lock; fails with "poisoned lock: another task failed
     // inside" once a holder has ended by an exception.
     Result<Guard> lock() const;
+    // Never waits for the lock on a database file; fails as `lock()` does
+    // once the lock is poisoned. A caller that holds the lock must not ask
+    // for a reader of a database in memory.
+    Result<Reader> read() const;
 
 private:
-    std::shared_ptr<Locked<std::unique_ptr<db::Connection>>> m_shared;
+    std::shared_ptr<Shared> m_shared;
 };
 
 // Opens `path` read-write (creating it, owner-only), switches on foreign keys

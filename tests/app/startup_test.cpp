@@ -219,11 +219,11 @@ TEST_F(StartupPass, ACommandDuringThePassWaitsAndThenAnswers)
     std::thread pass(startup_jobs, dir.path(), db, std::span<StartupJob const>(jobs));
     holding.get_future().wait();
 
-    auto answer = std::async(std::launch::async, [&] { return invoke_command(app, "export_backup", json::Value::object()); });
+    auto answer = std::async(std::launch::async, [&] { return invoke_command(app, "list_settings", json::Value::object()); });
     EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout) << "the command waits for the lock";
     release.set_value();
     pass.join();
     auto result = answer.get();
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(result.value().starts_with("{\"version\":")) << result.value().substr(0, 40);
+    EXPECT_TRUE(result.value().starts_with("[")) << result.value().substr(0, 40);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 using namespace hv;
 
@@ -50,4 +51,57 @@ TEST(Connection, InMemoryDatabaseLeavesNoFileBehind)
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(conn.ok()) << conn.error();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Readers go beside the lock: they never wait for its holder, see only what
+// was committed, cannot write, and inside a transaction keep one state.
+TEST(Database, ReadersOfAFileSeeCommittedStateBesideTheLock)
+{
+    fixtures::TempDir dir;
+    auto opened = db::Connection::open_raw(dir.file("plain.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.value()->exec_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);").ok());
+    Database db(std::move(opened).value());
+    auto count = [](db::Connection& conn) {
+        auto row = conn.query_row("SELECT count(*) FROM t");
+        return row.ok() && row.value() ? row.value()->integer(0) : -1;
+    };
+
+    auto held = db.lock();
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(held->conn().exec_batch("BEGIN; INSERT INTO t VALUES (2);").ok());
+    {
+        auto reader = db.read();
+        ASSERT_TRUE(reader.ok()) << reader.error();
+        EXPECT_EQ(count(reader->conn()), 1);
+        auto write = reader->conn().execute("INSERT INTO t VALUES (3)");
+        EXPECT_FALSE(write.ok());
+    }
+    ASSERT_TRUE(held->conn().exec_batch("COMMIT").ok());
+
+    auto reader = db.read();
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    auto seen = db::in_transaction(reader->conn(), [&]() -> Result<std::pair<std::int64_t, std::int64_t>> {
+        auto before = count(reader->conn());
+        EXPECT_TRUE(held->conn().exec_batch("INSERT INTO t VALUES (4)").ok());
+        return std::pair { before, count(reader->conn()) };
+    });
+    ASSERT_TRUE(seen.ok()) << seen.error();
+    EXPECT_EQ(seen->first, 2);
+    EXPECT_EQ(seen->second, 2);
+    EXPECT_EQ(count(reader->conn()), 3);
+}
+
+// A database in memory has only its one connection: its reader reads there.
+TEST(Database, ReaderOfADatabaseInMemoryUsesTheOneConnection)
+{
+    auto opened = db::Connection::open_raw(":memory:");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.value()->exec_batch("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (7);").ok());
+    Database db(std::move(opened).value());
+    auto reader = db.read();
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    auto row = reader->conn().query_row("SELECT n FROM t");
+    ASSERT_TRUE(row.ok() && row.value());
+    EXPECT_EQ(row.value()->integer(0), 7);
 }

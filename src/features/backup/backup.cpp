@@ -150,6 +150,13 @@ constexpr std::string_view legacy_insert_order[] = {
     "users", "courses", "enrollments", "assignments", "grades", "course_materials", "announcements", "settings",
 };
 
+} // namespace
+
+std::span<std::string_view const> full_import_delete_order() { return full_delete_order; }
+std::span<std::string_view const> full_import_insert_order() { return full_insert_order; }
+
+namespace {
+
 std::size_t table_index(std::string_view table)
 {
     auto it = std::find_if(backup_tables.begin(), backup_tables.end(),
@@ -594,8 +601,10 @@ void write_json(json::Writer& w, BackupDocumentText const& document) { w.raw(doc
 Result<ExportedBackupFile> export_backup_file(Database const& db, std::string const& directory)
 {
     HV_TRY(auto file, TempFile::create("halvorn-export-", directory));
-    HV_TRY(auto guard, db.lock());
-    HV_TRY(auto exported, export_backup_to_file(guard.conn(), file.path()));
+    // Every table as of one moment, read beside the lock: other work goes on
+    // while the document is written.
+    HV_TRY(auto reader, db.read());
+    HV_TRY(auto exported, db::in_transaction(reader.conn(), [&] { return export_backup_to_file(reader.conn(), file.path()); }));
     return ExportedBackupFile { std::move(file), std::move(exported) };
 }
 

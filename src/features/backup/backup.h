@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ Result<ExportedBackup> export_backup_to_file(db::Connection&, std::string const&
 // has no column named rowid"). Fails with "Invalid row" for a table element
 // that is no object, else with the engine's message. Takes no lock.
 Result<Done> import_database(db::Connection&, BackupPayload payload);
+// The orders in which the import of a full document empties and refills the
+// tables: each emptied before the tables it points to, filled after them.
+std::span<std::string_view const> full_import_delete_order();
+std::span<std::string_view const> full_import_insert_order();
 // The same from a document checked beforehand (`check_backup_file`, outside
 // the lock), its rows read and bound one at a time.
 Result<Done> import_checked_backup(db::Connection&, CheckedBackup const& checked);
@@ -77,10 +82,11 @@ Result<Done> import_backup_from_file(db::Connection&, std::string const& path);
 // are skipped.
 Result<Done> import_table_rows(db::Connection&, std::string_view table, std::vector<json::Value> const& rows);
 
-// The document exported under the lock into an owner-only temporary file in
-// `directory` (the system's temporary folder when empty), complete before the
-// lock is released; the file is removed when the value is dropped. A failure
-// midway removes the file and answers the export's error.
+// The document exported into an owner-only temporary file in `directory`
+// (the system's temporary folder when empty) from one read transaction beside
+// the lock, so it holds every table as of one moment while other work goes
+// on; the file is removed when the value is dropped. A failure midway removes
+// the file and answers the export's error.
 struct ExportedBackupFile {
     TempFile file;
     ExportedBackup exported;

@@ -662,6 +662,32 @@ std::string_view bytes_of(Mapping const& mapping)
     return mapping.data ? std::string_view(static_cast<char const*>(mapping.data), mapping.size) : std::string_view();
 }
 
+// Drops the whole pages of bytes[begin, end) of a mapped document from the
+// resident set. They stay in the page cache and are read in again if touched,
+// so the bytes never change; a text held in memory is left alone.
+void release_read_pages(CheckedBackup const& checked, std::size_t begin, std::size_t end)
+{
+    if (!checked.mapped)
+        return;
+    static std::size_t const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    begin = (begin + page - 1) / page * page;
+    end = std::min(end, checked.bytes.size()) / page * page;
+    if (end > begin)
+        ::madvise(const_cast<char*>(checked.bytes.data()) + begin, end - begin, MADV_DONTNEED);
+}
+
+// Read pages are handed back in steps of this many bytes.
+constexpr std::size_t release_step = std::size_t(8) << 20;
+
+CheckedBackup with_mapping(CheckedBackup checked, std::shared_ptr<Mapping const> mapping)
+{
+    checked.keep = std::move(mapping);
+    checked.mapped = true;
+    // The check read every byte; the import reads them again table by table.
+    release_read_pages(checked, 0, checked.bytes.size());
+    return checked;
+}
+
 } // namespace
 
 Result<CheckedBackup> check_backup_text(std::string_view text)
@@ -676,8 +702,7 @@ Result<CheckedBackup> check_backup_file(std::string const& path)
 {
     HV_TRY(auto mapping, map_file(path));
     HV_TRY(auto checked, check_backup_text(bytes_of(*mapping)));
-    checked.keep = std::move(mapping);
-    return checked;
+    return with_mapping(std::move(checked), std::move(mapping));
 }
 
 std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_text(std::string_view body)
@@ -692,7 +717,7 @@ std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_file(std::strin
         return BackupBodyRefusal { 500, mapping.error() };
     auto checked = check_backup_body_text(bytes_of(*mapping.value()));
     if (auto* ok = std::get_if<CheckedBackup>(&checked))
-        ok->keep = std::move(mapping).value();
+        *ok = with_mapping(std::move(*ok), std::move(mapping).value());
     return checked;
 }
 
@@ -713,12 +738,19 @@ Result<Done> read_backup_table(CheckedBackup const& checked, std::size_t table, 
     json::Value value;
     std::string key;
     bool first = true;
+    std::size_t released = 0;
     while (true) {
+        if (reader.offset() - released >= release_step) {
+            release_read_pages(checked, offset + released, offset + reader.offset());
+            released = reader.offset();
+        }
         auto next = reader.next_element(first);
         if (next == Next::failed)
             return broken();
-        if (next == Next::end)
+        if (next == Next::end) {
+            release_read_pages(checked, offset + released, offset + reader.offset());
             return Done {};
+        }
         if (reader.peek_past_whitespace() != '{') {
             if (!reader.read_value(value))
                 return broken();

@@ -171,6 +171,10 @@ struct CheckedBackup {
     // `absent` for a table the document leaves out (read as empty).
     std::array<std::size_t, backup_tables.size()> table_offsets {};
     std::shared_ptr<void const> keep;
+    // Whether `bytes` is a file mapped read-only: pages already read are
+    // then handed back, so that an import's resident size stays near the
+    // stretch being read instead of the whole document.
+    bool mapped = false;
 };
 
 // The same refusals as `from_json_text`, with line and column.

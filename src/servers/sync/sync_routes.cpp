@@ -47,8 +47,9 @@ bool presents_sync_token(http::Request const& request, std::string_view token)
 http::Response handle_sync_info(SyncHttpState const& state, http::Request const&)
 {
     SyncInfo info { product_name, sync_protocol_version };
-    // A poisoned lock or a failed read still answers, with the product name.
-    if (auto db = state.db.lock(); db.ok())
+    // Read beside the lock, so that a long export does not hold it up; a
+    // failed read still answers, with the product name.
+    if (auto db = state.db.read(); db.ok())
         info.name = read_school_name(db->conn());
     return http::Response::json(200, json::to_text(info));
 }
@@ -57,8 +58,8 @@ http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request 
 {
     if (!accepts_sync_token(state, request))
         return http::Response::empty(401);
-    // Written whole into a file under the lock, sent from it after: a
-    // failure answers 500, never a cut document. The open reply keeps the
+    // Written whole into a file, sent from it after: a failure answers 500,
+    // never a cut document. The open reply keeps the
     // file's bytes after the file itself is removed on return.
     auto exported = export_backup_file(state.db, state.temp_dir);
     if (!exported.ok())

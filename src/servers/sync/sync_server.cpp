@@ -24,7 +24,7 @@ SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_p
 
 std::optional<std::string> current_sync_token(SyncHttpState const& state)
 {
-    auto db = state.db.lock();
+    auto db = state.db.read();
     if (!db.ok())
         return std::nullopt;
     auto row = db->conn().query_row("SELECT value FROM settings WHERE key = ?1", { std::string(sync_token_key) });

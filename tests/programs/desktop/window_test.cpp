@@ -315,10 +315,10 @@ TEST_F(WindowTest, ACommandWaitsForTheStartupPassWhileTheWindowStaysResponsive)
     std::thread pass(startup_jobs, dir.path(), app->db, std::span<StartupJob const>(jobs));
     holding.get_future().wait();
 
-    // The backup needs the lock; the unknown command behind it does not, and
-    // still answers after it: one command at a time, in order of the calls.
+    // The settings list needs the lock; the unknown command behind it does
+    // not, and still answers after it: one command at a time, in order.
     eval("window.answers = [];"
-         "window.__HALVORN__.invoke('export_backup').then((d) => answers.push('backup ' + typeof d.version),"
+         "window.__HALVORN__.invoke('list_settings').then((d) => answers.push('settings ' + Array.isArray(d)),"
          " (e) => answers.push('refused ' + e));"
          "window.__HALVORN__.invoke('x').catch((e) => answers.push(e)); return '';");
     run_for(300ms);
@@ -328,7 +328,7 @@ TEST_F(WindowTest, ACommandWaitsForTheStartupPassWhileTheWindowStaysResponsive)
     release.set_value();
     pass.join();
     ASSERT_TRUE(page_wait(window.view, "answers.length === 2"));
-    EXPECT_EQ(eval("return answers;"), R"(["backup string","Command x not found"])");
+    EXPECT_EQ(eval("return answers;"), R"(["settings true","Command x not found"])");
 }
 
 // The program's own interface, whichever the build embedded: it loads from

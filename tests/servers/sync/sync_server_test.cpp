@@ -176,6 +176,24 @@ TEST(SyncRoutes, BackupGetNeedsExactlyTheToken)
         EXPECT_TRUE(doc[std::string(table.key)].is_array()) << table.key;
 }
 
+// Info and the backup fetch read beside the Database lock: they answer while
+// another task holds it, with what was committed before that task began.
+TEST(SyncRoutes, InfoAndBackupAnswerWhileTheLockIsHeld)
+{
+    Served served;
+    served.set("school_name", "Committed School");
+    auto held = served.db.lock();
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(held->conn().exec_batch("BEGIN; UPDATE settings SET value = 'Pending School' WHERE key = 'school_name';").ok());
+
+    EXPECT_EQ(fetch(served.port, "GET", "/api/sync/info").body, R"({"name":"Committed School","version":"2.0"})");
+    auto answer = get_backup(served.port, with_token(token));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("Committed School"), std::string::npos);
+    EXPECT_EQ(answer.body.find("Pending School"), std::string::npos);
+    ASSERT_TRUE(held->conn().exec_batch("ROLLBACK").ok());
+}
+
 TEST(SyncRoutes, BackupPostRefusesInTheOrderOfItsChecks)
 {
     Served served;
