@@ -51,8 +51,8 @@ for c in $backup_connections; do
     -H "x-sync-token: $token"
 done
 
-# The info route while backups are fetched without a pause: each export holds
-# the Database lock while it writes its file, then sends it with the lock free.
+# The info route while backups are fetched without a pause: each export reads
+# beside the Database lock while it writes its file, then sends it.
 wrk -c4 -t2 -d"$duration" -H "x-sync-token: $token" "$base/api/sync/backup" >"$work/exports.txt" &
 exports=$!
 sleep 0.5

@@ -1,6 +1,7 @@
 // Small shared helpers: row identifiers, the UTC clock in the system's time
 // text, bcrypt passwords, Unicode white-space trimming, ASCII letter case,
-// control bytes, UTF-8 checks and repair, and percent decoding.
+// control bytes, UTF-8 checks and repair, percent decoding, and the hash of
+// a map looked up by text.
 #pragma once
 
 #include "base/result.h"
@@ -77,5 +78,12 @@ int hex_digit_value(char c);
 // "%" with two hexadecimal digits becomes that byte; a "%" without them
 // stays as it is. With `plus_is_space` (form-encoded text) "+" is a space.
 std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
+// The hash of a map keyed by `std::string` that is looked up by any text
+// (with `std::equal_to<>`), so that a lookup makes no string of its own.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+};
 
 } // namespace hv

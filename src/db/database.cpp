@@ -2,6 +2,7 @@
 // This is the only file that talks to SQLiteCpp.
 #include "db/database.h"
 
+#include "base/primitives.h"
 #include "db/schema.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -11,10 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <unordered_map>
 
 namespace hv::db {
@@ -143,7 +145,8 @@ Result<std::int64_t> Statement::run()
 }
 
 struct Connection::Cache {
-    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+    // Looked up by the caller's text as it stands, without a copy.
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, TextHash, std::equal_to<>> statements;
 };
 
 Connection::Connection(std::unique_ptr<SQLite::Database> db)
@@ -184,6 +187,15 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
         ::fchmod(fd, 0600);
         ::close(fd);
     }
+    // SQLite counts every allocation under one process-wide mutex unless told
+    // not to, and with readers on every thread that mutex is where they
+    // queue; nothing here reads those counts. Said once, before the first open
+    // starts SQLite; said later it would change nothing.
+    static bool const uncounted = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)uncounted;
     try {
         auto db = std::make_unique<SQLite::Database>(path,
             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
@@ -195,14 +207,14 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
 
 Result<SQLite::Statement*> Connection::prepare(std::string_view sql)
 {
-    std::string key(sql);
-    auto it = m_cache->statements.find(key);
+    auto it = m_cache->statements.find(sql);
     if (it != m_cache->statements.end()) {
         auto* st = it->second.get();
         st->tryReset();
         st->clearBindings();
         return st;
     }
+    std::string key(sql);
     try {
         auto st = std::make_unique<SQLite::Statement>(*m_db, key);
         auto* raw = st.get();
@@ -453,17 +465,64 @@ namespace hv {
 // moment and are closed when they come back.
 static constexpr std::size_t idle_readers_kept = 16;
 
+// Where this thread looks first for an idle reader and puts its own back, so
+// that threads reading at once mostly touch slots of their own and never
+// wait on one another.
+static std::size_t first_idle_slot()
+{
+    static std::atomic<std::size_t> next { 0 };
+    thread_local std::size_t const slot = next.fetch_add(1, std::memory_order_relaxed) % idle_readers_kept;
+    return slot;
+}
+
 struct Database::Shared {
     // Declared first: it is read from the connection before that moves in.
     std::string path;
     Locked<std::unique_ptr<db::Connection>> locked;
-    std::mutex idle_mutex;
-    std::vector<std::unique_ptr<db::Connection>> idle;
+    // Each slot holds one idle reader or none; taking and giving back are one
+    // atomic exchange each. A slot to a cache line, so that threads using
+    // neighbouring slots do not slow each other.
+    struct alignas(64) IdleSlot {
+        std::atomic<db::Connection*> conn { nullptr };
+    };
+    std::array<IdleSlot, idle_readers_kept> idle;
 
     explicit Shared(std::unique_ptr<db::Connection> connection)
         : path(connection ? connection->file_path() : std::string())
         , locked(std::move(connection))
     {
+    }
+    ~Shared()
+    {
+        for (auto& slot : idle)
+            delete slot.conn.exchange(nullptr);
+    }
+
+    std::unique_ptr<db::Connection> take_idle()
+    {
+        auto first = first_idle_slot();
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            auto& slot = idle[(first + i) % idle.size()].conn;
+            if (slot.load(std::memory_order_relaxed) == nullptr)
+                continue;
+            if (auto* conn = slot.exchange(nullptr, std::memory_order_acquire))
+                return std::unique_ptr<db::Connection>(conn);
+        }
+        return nullptr;
+    }
+
+    // Closes the reader when every slot is taken.
+    void give_back(std::unique_ptr<db::Connection> conn)
+    {
+        auto first = first_idle_slot();
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            db::Connection* empty = nullptr;
+            if (idle[(first + i) % idle.size()].conn.compare_exchange_strong(empty, conn.get(), std::memory_order_release,
+                                                                              std::memory_order_relaxed)) {
+                (void)conn.release();
+                return;
+            }
+        }
     }
 };
 
@@ -487,14 +546,8 @@ Result<Database::Reader> Database::read() const
     // Once a holder has failed, reads refuse as the lock does.
     if (m_shared->locked.poisoned())
         return Error { poisoned_lock_message };
-    {
-        std::lock_guard lock(m_shared->idle_mutex);
-        if (!m_shared->idle.empty()) {
-            auto conn = std::move(m_shared->idle.back());
-            m_shared->idle.pop_back();
-            return Reader(m_shared, std::move(conn));
-        }
-    }
+    if (auto conn = m_shared->take_idle())
+        return Reader(m_shared, std::move(conn));
     HV_TRY(auto conn, db::Connection::open_raw(m_shared->path));
     HV_CHECK(conn->exec_batch("PRAGMA query_only = ON"));
     return Reader(m_shared, std::move(conn));
@@ -520,9 +573,7 @@ Database::Reader::~Reader()
     // A reader left inside a transaction would keep its old state for good.
     if (m_pooled->in_open_transaction())
         (void)m_pooled->exec_batch("ROLLBACK");
-    std::lock_guard lock(m_shared->idle_mutex);
-    if (m_shared->idle.size() < idle_readers_kept)
-        m_shared->idle.push_back(std::move(m_pooled));
+    m_shared->give_back(std::move(m_pooled));
 }
 
 db::Connection& Database::Reader::conn() const { return m_pooled ? *m_pooled : m_guard->conn(); }

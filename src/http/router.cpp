@@ -83,6 +83,15 @@ void Router::add(Route route)
             throw std::invalid_argument("two routes for " + route.method + " " + route.pattern
                                         + (existing.pattern == route.pattern ? "" : " and " + existing.pattern));
     }
+    auto const& segments = route.segments;
+    if (m_by_length.size() <= segments.size())
+        m_by_length.resize(segments.size() + 1);
+    auto& bucket = m_by_length[segments.size()];
+    auto index = m_routes.size();
+    if (segments.front().parameter)
+        bucket.parameter.push_back(index);
+    else
+        bucket.literal[segments.front().text].push_back(index);
     m_routes.push_back(std::move(route));
 }
 
@@ -123,23 +132,34 @@ Router::Match Router::lookup(std::string_view method, std::string_view path) con
 {
     Match found;
     auto pieces = split_path(path);
-    if (!pieces)
+    if (!pieces || pieces->size() >= m_by_length.size())
         return found;
-
-    std::optional<std::uint64_t> best_rank;
-    for (auto const& r : m_routes) {
-        auto ranked = rank(r.segments, *pieces);
-        if (ranked && (!best_rank || *ranked > *best_rank))
-            best_rank = ranked;
-    }
-    if (!best_rank)
-        return found;
-    // Equal ranks over one path mean one shape: the routes of its methods.
+    auto const& bucket = m_by_length[pieces->size()];
+    // The routes of the best rank among `candidates`: one shape, the routes
+    // of its methods.
     std::vector<Route const*> shape;
-    for (auto const& r : m_routes) {
-        if (rank(r.segments, *pieces) == best_rank)
+    auto best_of = [&](std::vector<std::size_t> const& candidates) {
+        std::optional<std::uint64_t> best;
+        for (auto index : candidates) {
+            auto const& r = m_routes[index];
+            auto ranked = rank(r.segments, *pieces);
+            if (!ranked || (best && *ranked < *best))
+                continue;
+            if (!best || *ranked > *best) {
+                shape.clear();
+                best = ranked;
+            }
             shape.push_back(&r);
-    }
+        }
+    };
+    // A literal first segment outranks a parameter there, so the routes
+    // whose first segment is the path's own are tried before the others.
+    if (auto literal = bucket.literal.find((*pieces)[0]); literal != bucket.literal.end())
+        best_of(literal->second);
+    if (shape.empty())
+        best_of(bucket.parameter);
+    if (shape.empty())
+        return found;
     auto of_method = [&](std::string_view wanted) -> Route const* {
         auto it = std::find_if(shape.begin(), shape.end(), [&](Route const* r) { return r->method == wanted; });
         return it == shape.end() ? nullptr : *it;

@@ -12,6 +12,7 @@
 //     r.merge(portal_router());
 #pragma once
 
+#include "base/primitives.h"
 #include "http/json_body.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -162,7 +164,15 @@ private:
     Match lookup(std::string_view method, std::string_view path) const;
     Response answer(Request& request, BodyStatus body, Match match) const;
 
+    // The routes of one segment count (indexes into `m_routes`), by their
+    // first segment: a literal one under its text, a parameter apart.
+    struct Bucket {
+        std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> literal;
+        std::vector<std::size_t> parameter;
+    };
+
     std::vector<Route> m_routes;
+    std::vector<Bucket> m_by_length;
 };
 
 } // namespace hv::http

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using namespace hv;
 
@@ -90,6 +94,49 @@ TEST(Database, ReadersOfAFileSeeCommittedStateBesideTheLock)
     EXPECT_EQ(seen->first, 2);
     EXPECT_EQ(seen->second, 2);
     EXPECT_EQ(count(reader->conn()), 3);
+}
+
+// Every reader out at one time has a connection of its own, more of them
+// than are kept idle too, and threads taking and giving back readers at once
+// never share one.
+TEST(Database, ReadersAtOnceEachHaveTheirOwnConnection)
+{
+    fixtures::TempDir dir;
+    auto opened = db::Connection::open_raw(dir.file("plain.db"));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.value()->exec_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (5);").ok());
+    Database db(std::move(opened).value());
+
+    std::vector<Database::Reader> out;
+    std::set<db::Connection*> distinct;
+    for (int i = 0; i < 20; ++i) {
+        auto reader = db.read();
+        ASSERT_TRUE(reader.ok()) << reader.error();
+        distinct.insert(&reader->conn());
+        out.push_back(std::move(reader).value());
+    }
+    EXPECT_EQ(distinct.size(), 20u);
+    out.clear();
+
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                auto reader = db.read();
+                if (!reader.ok()) {
+                    ++wrong;
+                    continue;
+                }
+                auto row = reader->conn().query_row("SELECT sum(n) FROM t");
+                if (!row.ok() || !row.value() || row.value()->integer(0) != 5)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A database in memory has only its one connection: its reader reads there.

@@ -41,6 +41,7 @@ TEST(Router, MatchesPatternsWithParameters)
     r.get("/items/new", named("new-item"));
     r.get("/{a}/{b}/x", named("params-first"));
     r.get("/x/{b}/{c}", named("literal-first"));
+    r.get("/y/z/w", named("all-literal"));
     r.get("/api/student/quiz/{id}", named("quiz"));
     r.post("/api/student/quiz/submit", named("submit"));
 
@@ -62,6 +63,8 @@ TEST(Router, MatchesPatternsWithParameters)
         { "a stray percent stays", "GET", "/items/100%", 200, "item id=100%" },
         { "literal wins over parameter", "GET", "/items/new", 200, "new-item" },
         { "earliest literal wins", "GET", "/x/y/x", 200, "literal-first b=y c=x" },
+        { "a literal first segment that leads nowhere gives way", "GET", "/y/q/x", 200, "params-first a=y b=q" },
+        { "every segment literal", "GET", "/y/z/w", 200, "all-literal" },
         { "a parameter of another method's route", "GET", "/api/student/quiz/q1", 200, "quiz id=q1" },
         { "the literal is chosen before the method", "GET", "/api/student/quiz/submit", 405, "" },
         { "the literal with its method", "POST", "/api/student/quiz/submit", 200, "submit" },
