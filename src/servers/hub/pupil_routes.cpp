@@ -43,15 +43,21 @@ Response json_answer(T const& value)
 // The routes' shared frame: the token's pupil first, then (for a body) the
 // body's record, then the route's own work.
 template<class F>
+Response for_pupil(HubServerState const& state, Request const& request, F work)
+{
+    auto pupil = pupil_of_request(state, request);
+    if (!pupil.ok())
+        return empty(500);
+    if (!pupil.value())
+        return empty(401);
+    return work(*pupil.value());
+}
+
+template<class F>
 void pupil_get(http::Router& router, std::string_view pattern, HubServerState const& state, F work)
 {
     router.get(pattern, [state, work = std::move(work)](Request const& request) -> Response {
-        auto pupil = pupil_of_request(state, request);
-        if (!pupil.ok())
-            return empty(500);
-        if (!pupil.value())
-            return empty(401);
-        return work(state, *pupil.value(), request);
+        return for_pupil(state, request, [&](HubPupil const& pupil) { return work(state, pupil, request); });
     });
 }
 
@@ -64,15 +70,12 @@ void pupil_post(http::Router& router, std::string_view pattern, HubServerState c
     options.body_limit = body_limit;
     router.post(pattern,
         [state, work = std::move(work), reader = http::record_body_reader<T>()](Request const& request) -> Response {
-            auto pupil = pupil_of_request(state, request);
-            if (!pupil.ok())
-                return empty(500);
-            if (!pupil.value())
-                return empty(401);
-            auto body = http::read_json_body<T>(request, reader);
-            if (auto* refusal = std::get_if<http::BodyRefusal>(&body))
-                return refusal->response();
-            return work(state, *pupil.value(), std::get<T>(std::move(body)));
+            return for_pupil(state, request, [&](HubPupil const& pupil) {
+                auto body = http::read_json_body<T>(request, reader);
+                if (auto* refusal = std::get_if<http::BodyRefusal>(&body))
+                    return refusal->response();
+                return work(state, pupil, std::get<T>(std::move(body)));
+            });
         },
         std::move(options));
 }
@@ -97,6 +100,40 @@ bool exists(db::Connection& conn, char const* sql, db::Params params)
 {
     auto row = conn.query_row(sql, params);
     return row.ok() && row.value() && row.value()->integer(0) > 0;
+}
+
+// The row of the session's a pupil's write goes to, as `count_sql` counts
+// it.
+struct SessionRow {
+    char const* count_sql;
+    db::Params params;
+};
+
+// A pupil's write, under the lock: no lock is 500, a missing `row` is 404,
+// a write the core refuses is `refused`; what it wrote is answered after the
+// lock is given back.
+template<class Write, class Answer>
+Response session_write(HubServerState const& state, std::optional<SessionRow> const& row, Write write,
+    int refused, Answer answer)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return empty(500);
+    if (row && !exists(db->conn(), row->count_sql, row->params))
+        return empty(404);
+    auto written = write(db->conn());
+    db->unlock();
+    if (!written.ok())
+        return empty(refused);
+    return answer(written.value());
+}
+
+// The answers of a write: what it wrote as JSON, or a bare status.
+constexpr auto written_json = [](auto const& value) { return json_answer(value); };
+
+auto bare(int status)
+{
+    return [status](auto const&) { return empty(status); };
 }
 
 // Content.
@@ -192,16 +229,13 @@ Response hub_student_forum_post(HubServerState const& state, HubPupil const& pup
         return empty(400);
     if (names_someone_else(body.author_name, pupil))
         return empty(403);
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    if (!exists(db->conn(), "SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
-            { body.topic_id, state.session.course_id }))
-        return empty(404);
-    auto post = insert_forum_post(db->conn(), CreateForumPostInput { body.topic_id, pupil.name, body.body });
-    if (!post.ok())
-        return empty(500);
-    return empty(201);
+    return session_write(state,
+        SessionRow { "SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
+            { body.topic_id, state.session.course_id } },
+        [&](db::Connection& conn) {
+            return insert_forum_post(conn, CreateForumPostInput { body.topic_id, pupil.name, body.body });
+        },
+        500, bare(201));
 }
 
 // Quizzes.
@@ -274,18 +308,14 @@ Response hub_student_quiz_submit(HubServerState const& state, HubPupil const& pu
         return empty(400);
     if (names_someone_else(body.student_name, pupil))
         return empty(403);
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    if (!exists(db->conn(), "SELECT COUNT(*) FROM quizzes WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
-            { body.quiz_id, state.session.course_id }))
-        return empty(404);
-    auto result = grade_quiz_submission(db->conn(),
-        SubmitQuizInput { body.quiz_id, pupil.name, std::move(body.answers) }, std::nullopt);
-    db->unlock();
-    if (!result.ok())
-        return empty(400);
-    return json_answer(result.value());
+    return session_write(state,
+        SessionRow { "SELECT COUNT(*) FROM quizzes WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
+            { body.quiz_id, state.session.course_id } },
+        [&](db::Connection& conn) {
+            return grade_quiz_submission(conn,
+                SubmitQuizInput { body.quiz_id, pupil.name, std::move(body.answers) }, std::nullopt);
+        },
+        400, written_json);
 }
 
 // The live poll.
@@ -311,18 +341,14 @@ Response hub_student_poll_vote(HubServerState const& state, HubPupil const& pupi
 {
     if (names_someone_else(body.student_name, pupil))
         return empty(403);
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    if (!exists(db->conn(), "SELECT COUNT(*) FROM session_polls WHERE id = ?1 AND session_id = ?2",
-            { body.poll_id, state.session.session_id }))
-        return empty(404);
-    auto vote = VotePollInput { body.poll_id, stored_name(body.student_name, pupil), body.option_index };
-    auto results = record_poll_vote(db->conn(), vote);
-    db->unlock();
-    if (!results.ok())
-        return empty(400);
-    return json_answer(results.value());
+    return session_write(state,
+        SessionRow { "SELECT COUNT(*) FROM session_polls WHERE id = ?1 AND session_id = ?2",
+            { body.poll_id, state.session.session_id } },
+        [&](db::Connection& conn) {
+            return record_poll_vote(
+                conn, VotePollInput { body.poll_id, stored_name(body.student_name, pupil), body.option_index });
+        },
+        400, written_json);
 }
 
 // Hand-ins and devices.
@@ -331,20 +357,16 @@ Response hub_student_submit(HubServerState const& state, HubPupil const& pupil, 
 {
     if (names_someone_else(body.student_name, pupil))
         return empty(403);
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    if (!exists(db->conn(), "SELECT COUNT(*) FROM assignments WHERE id = ?1 AND course_id = ?2",
-            { body.assignment_id, state.session.course_id }))
-        return empty(404);
-    auto row = record_submission(db->conn(),
-        SubmitAssignmentInput { body.assignment_id, stored_name(body.student_name, pupil), std::move(body.body), std::move(body.file_name),
-            std::move(body.file_data) },
-        std::nullopt);
-    db->unlock();
-    if (!row.ok())
-        return empty(400);
-    return json_answer(row.value());
+    return session_write(state,
+        SessionRow { "SELECT COUNT(*) FROM assignments WHERE id = ?1 AND course_id = ?2",
+            { body.assignment_id, state.session.course_id } },
+        [&](db::Connection& conn) {
+            return record_submission(conn,
+                SubmitAssignmentInput { body.assignment_id, stored_name(body.student_name, pupil),
+                    std::move(body.body), std::move(body.file_name), std::move(body.file_data) },
+                std::nullopt);
+        },
+        400, written_json);
 }
 
 constexpr std::size_t min_device_token = 8;
@@ -355,15 +377,12 @@ Response hub_student_push_register(HubServerState const& state, HubPupil const& 
         return empty(400);
     if (names_someone_else(body.student_name, pupil))
         return empty(403);
-    auto db = state.db.lock();
-    if (!db.ok())
-        return empty(500);
-    auto device = register_student_push_device(db->conn(), state.session.course_id, pupil.name, body.platform,
-        body.token, body.device_name);
-    db->unlock();
-    if (!device.ok())
-        return empty(400);
-    return empty(200);
+    return session_write(state, std::nullopt,
+        [&](db::Connection& conn) {
+            return register_student_push_device(
+                conn, state.session.course_id, pupil.name, body.platform, body.token, body.device_name);
+        },
+        400, bare(200));
 }
 
 } // namespace
