@@ -38,6 +38,14 @@ std::optional<std::string> local_ipv4_text()
     return std::nullopt;
 }
 
+std::optional<std::string> lan_http_url(std::optional<std::string> const& address, std::uint16_t port,
+    std::string_view path)
+{
+    if (!address)
+        return std::nullopt;
+    return "http://" + *address + ":" + std::to_string(port) + std::string(path);
+}
+
 namespace local_address_detail {
 
 std::vector<std::string> default_route_interfaces(std::string_view proc_net_route)

@@ -42,6 +42,11 @@ std::variant<Ipv4Address, LocalAddressError> local_ipv4_address();
 // The dotted form of `local_ipv4_address`, or none: what every caller uses.
 std::optional<std::string> local_ipv4_text();
 
+// "http://<address>:<port><path>", the address of a server of this machine
+// on the local network; none without an address.
+std::optional<std::string> lan_http_url(std::optional<std::string> const& address, std::uint16_t port,
+    std::string_view path = {});
+
 // The pieces of the lookup, for the platform code and its tests.
 namespace local_address_detail {
 

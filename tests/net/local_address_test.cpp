@@ -80,3 +80,22 @@ TEST(LocalAddress, AnswersADottedQuadOrNotFound)
         EXPECT_FALSE(local_ipv4_text());
     }
 }
+
+TEST(LocalAddress, LanUrlsNameTheAddressAndPortOrNothing)
+{
+    struct Case {
+        char const* why;
+        std::optional<std::string> address;
+        std::uint16_t port;
+        std::string_view path;
+        std::optional<std::string> expected;
+    };
+    Case const cases[] = {
+        { "a server at its root", "192.168.1.20", 8766, {}, "http://192.168.1.20:8766" },
+        { "a page below it", "10.0.0.7", 8765, "/student", "http://10.0.0.7:8765/student" },
+        { "the highest port", "10.0.0.7", 65535, "/", "http://10.0.0.7:65535/" },
+        { "no address on the network", std::nullopt, 8765, "/student", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(lan_http_url(c.address, c.port, c.path), c.expected) << c.why;
+}

@@ -53,10 +53,7 @@ WhatsAppBusinessSettings load_business_settings(db::Connection& conn)
     s.access_token_set = stored_non_empty(conn, "whatsapp_access_token");
     s.webhook_verify_token_set = stored_non_empty(conn, "whatsapp_webhook_verify_token");
     s.app_secret_set = stored_non_empty(conn, "whatsapp_app_secret");
-    std::optional<std::string> sync_url;
-    if (auto ip = net::local_ipv4_text())
-        sync_url = "http://" + *ip + ":" + std::to_string(sync_port);
-    s.webhook_url = public_webhook_url(conn, sync_url);
+    s.webhook_url = public_webhook_url(conn, net::lan_http_url(net::local_ipv4_text(), sync_port));
     return s;
 }
 

@@ -44,8 +44,7 @@ Result<LiveClassStatus> live_class_status(AppState& app)
         port = hub->port;
     }
     // The address lookup reads the system's tables: outside the hub lock.
-    if (auto ip = net::local_ipv4_text())
-        status.join_url = "http://" + *ip + ":" + std::to_string(port) + "/student";
+    status.join_url = net::lan_http_url(net::local_ipv4_text(), port, "/student");
     return status;
 }
 

@@ -40,8 +40,7 @@ HubStatus hub_status(HubState const& state)
     status.running = state.running;
     status.port = state.port;
     status.local_ip = net::local_ipv4_text();
-    if (status.local_ip)
-        status.join_url = "http://" + *status.local_ip + ":" + std::to_string(state.port) + "/student";
+    status.join_url = net::lan_http_url(status.local_ip, state.port, "/student");
     status.session_id = state.session_id;
     status.course_title = state.course_title;
     status.pin = state.pin;

@@ -36,8 +36,7 @@ SyncServerStatus build_local_sync_url(SyncServerState const& state)
     status.running = state.running;
     status.sync_token = state.sync_token;
     status.local_ip = net::local_ipv4_text();
-    if (status.local_ip)
-        status.sync_url = "http://" + *status.local_ip + ":" + std::to_string(sync_port);
+    status.sync_url = net::lan_http_url(status.local_ip, sync_port);
     return status;
 }
 
@@ -66,34 +65,40 @@ static SyncServerStatus answered_status(db::Connection& conn, SyncServerState co
     return status;
 }
 
-Result<SyncServerStatus> get_sync_status(AppState& app)
+// A command on the server's state: the caller's role, then the Database
+// lock (for the token), then the state lock; `act` runs under both.
+template<class Act>
+static Result<SyncServerStatus> sync_command(AppState& app, Act act)
 {
     HV_CHECK(sync_user(app));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto token, get_or_create_sync_token(db.conn()));
     HV_TRY(auto state, app.sync_server.lock());
-    state->sync_token = token;
+    HV_CHECK(act(*state, token));
     return answered_status(db.conn(), *state, std::move(token));
+}
+
+Result<SyncServerStatus> get_sync_status(AppState& app)
+{
+    return sync_command(app, [](SyncServerState& state, std::string const& token) -> Result<Done> {
+        state.sync_token = token;
+        return Done {};
+    });
 }
 
 Result<SyncServerStatus> start_sync_server(AppState& app)
 {
-    HV_CHECK(sync_user(app));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto token, get_or_create_sync_token(db.conn()));
-    HV_TRY(auto state, app.sync_server.lock());
-    HV_CHECK(spawn_sync_server(*state, app.db, token));
-    return answered_status(db.conn(), *state, std::move(token));
+    return sync_command(app, [&](SyncServerState& state, std::string const& token) {
+        return spawn_sync_server(state, app.db, token);
+    });
 }
 
 Result<SyncServerStatus> stop_sync_server(AppState& app)
 {
-    HV_CHECK(sync_user(app));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto token, get_or_create_sync_token(db.conn()));
-    HV_TRY(auto state, app.sync_server.lock());
-    stop_sync_instance(*state);
-    return answered_status(db.conn(), *state, std::move(token));
+    return sync_command(app, [](SyncServerState& state, std::string const&) -> Result<Done> {
+        stop_sync_instance(state);
+        return Done {};
+    });
 }
 
 // Whoever holds the token can fetch or replace the whole database: choosing
