@@ -77,6 +77,24 @@ describe('schedule page', () => {
     expect(calls.filter((c) => c.command === 'list_schedule').every((c) => c.args.courseId === null)).toBe(true);
   });
 
+  it('lists one course\'s slots once the filter chooses it, leaving the form\'s course as it was', async () => {
+    const slots = [slot('a', 'c1', 0, null, null), slot('b', 'c2', 1, null, null)];
+    const calls = installBridge({
+      list_courses: () => [{ id: 'c1', code: 'ALG', title: 'Algebra' }, { id: 'c2', code: 'ART', title: 'Art' }],
+      list_schedule: (args) => slots.filter((s) => args.courseId === null || s.course_id === args.courseId),
+    });
+    page = mount(SchedulePage, { target: document.body });
+    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(2));
+    const [filter, course] = document.querySelectorAll('select');
+    expect([...filter.options].map((o) => o.textContent)).toEqual(['All courses', 'ALG — Algebra', 'ART — Art']);
+    filter.value = 'c2';
+    filter.dispatchEvent(new Event('change', { bubbles: true }));
+    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(1));
+    expect(calls.filter((c) => c.command === 'list_schedule').map((c) => c.args.courseId)).toEqual([null, 'c2']);
+    expect(document.querySelectorAll('.day')[1].querySelectorAll('.slot')).toHaveLength(1);
+    expect(course.value).toBe('c1');
+  });
+
   it('with no courses sends nothing on submit and shows an empty week', async () => {
     const calls = installBridge({ list_courses: () => [], list_schedule: () => [] });
     page = mount(SchedulePage, { target: document.body });
