@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -179,17 +180,28 @@ private:
     Connection* m_conn;
 };
 
+namespace detail {
+// Runs `work` inside a `Unit` begun on `conn`: ended by `end` when `work`
+// returns a value, undone by the unit's destructor when it returns an error
+// (or throws).
+template<class Unit, class F>
+auto in_unit(Connection& conn, F&& work, Result<Done> (Unit::*end)()) -> decltype(work())
+{
+    HV_TRY(auto unit, Unit::begin(conn));
+    auto result = work();
+    if (!result.ok())
+        return result;
+    HV_CHECK((unit.*end)());
+    return result;
+}
+} // namespace detail
+
 // Runs `work` inside one transaction: committed when it returns a value,
 // rolled back when it returns an error (or throws).
 template<class F>
 auto in_transaction(Connection& conn, F&& work) -> decltype(work())
 {
-    HV_TRY(auto tx, Transaction::begin(conn));
-    auto result = work();
-    if (!result.ok())
-        return result;
-    HV_CHECK(tx.commit());
-    return result;
+    return detail::in_unit(conn, std::forward<F>(work), &Transaction::commit);
 }
 
 // A savepoint that rolls back to where it began unless released. Unlike
@@ -219,12 +231,7 @@ private:
 template<class F>
 auto in_savepoint(Connection& conn, F&& work) -> decltype(work())
 {
-    HV_TRY(auto sp, Savepoint::begin(conn));
-    auto result = work();
-    if (!result.ok())
-        return result;
-    HV_CHECK(sp.release());
-    return result;
+    return detail::in_unit(conn, std::forward<F>(work), &Savepoint::release);
 }
 
 } // namespace hv::db

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,6 +58,72 @@ TEST(Connection, InMemoryDatabaseLeavesNoFileBehind)
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(conn.ok()) << conn.error();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Both units of work keep `work`'s statements only when it returns a value
+// and the unit ends cleanly: an error, an exception or a commit the database
+// refuses leaves the table as it was and hands back the error.
+TEST(Connection, UnitsOfWorkKeepStatementsOnlyWhenAllGoesWell)
+{
+    using Run = Result<Done> (*)(db::Connection&, std::function<Result<Done>()>);
+    struct Unit {
+        char const* name;
+        Run run;
+    };
+    Unit const units[] = {
+        { "transaction", [](db::Connection& c, std::function<Result<Done>()> w) { return db::in_transaction(c, w); } },
+        { "savepoint", [](db::Connection& c, std::function<Result<Done>()> w) { return db::in_savepoint(c, w); } },
+    };
+    enum class End { value, error, exception, refused_commit };
+    struct Case {
+        End end;
+        std::int64_t rows_after;
+        char const* error;
+    };
+    Case const cases[] = {
+        { End::value, 1, nullptr },
+        { End::error, 0, "work failed" },
+        { End::exception, 0, nullptr },
+        { End::refused_commit, 0, "FOREIGN KEY constraint failed" },
+    };
+
+    for (auto const& unit : units) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(unit.name) + " " + std::to_string(static_cast<int>(c.end)));
+            fixtures::TempDir dir;
+            auto opened = db::Connection::open_raw(dir.file("plain.db"));
+            ASSERT_TRUE(opened.ok()) << opened.error();
+            auto& conn = *opened.value();
+            ASSERT_TRUE(conn.exec_batch("PRAGMA foreign_keys = ON; CREATE TABLE p (id INTEGER PRIMARY KEY);\n"
+                                        "CREATE TABLE t (n INTEGER, p INTEGER REFERENCES p (id)\n"
+                                        "    DEFERRABLE INITIALLY DEFERRED)")
+                            .ok());
+            auto work = [&]() -> Result<Done> {
+                HV_CHECK(conn.execute("INSERT INTO t (n, p) VALUES (1, ?1)",
+                    { c.end == End::refused_commit ? db::Value { std::int64_t { 7 } } : db::Value {} }));
+                if (c.end == End::error)
+                    return Error { "work failed" };
+                if (c.end == End::exception)
+                    throw std::runtime_error("thrown");
+                return Done {};
+            };
+            if (c.end == End::exception) {
+                EXPECT_THROW((void)unit.run(conn, work), std::runtime_error);
+            } else {
+                auto done = unit.run(conn, work);
+                if (c.error) {
+                    ASSERT_FALSE(done.ok());
+                    EXPECT_NE(done.error().find(c.error), std::string::npos) << done.error();
+                } else {
+                    EXPECT_TRUE(done.ok()) << done.error();
+                }
+            }
+            EXPECT_FALSE(conn.in_open_transaction());
+            auto rows = conn.query_row("SELECT count(*) FROM t");
+            ASSERT_TRUE(rows.ok() && rows.value());
+            EXPECT_EQ(rows.value()->integer(0), c.rows_after);
+        }
+    }
 }
 
 // Readers go beside the lock: they never wait for its holder, see only what
