@@ -4,6 +4,7 @@
 #include "app/caller.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "features/accounts/records.h"
 
@@ -108,10 +109,7 @@ Result<std::vector<User>> list_users(db::Connection& conn, Caller const& caller)
 // The users, courses and groups pages list accounts.
 static Result<std::vector<User>> list_users_command(AppState& app)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_users(db.conn(), caller);
+    return run_desktop_core(app, { "admin", "teacher" }, list_users);
 }
 
 static bool valid_role(std::string const& role)

@@ -6,6 +6,7 @@
 #include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/csv.h"
 #include "base/primitives.h"
 #include "features/assessment/records.h"
@@ -399,10 +400,7 @@ void write_json(json::Writer& w, GradebookCsv const& csv)
 // teachers.
 static Result<std::vector<AssignmentRow>> list_assignments_command(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_assignments(db.conn(), caller, course_id);
+    return run_desktop_core(app, { "admin", "teacher" }, list_assignments, course_id);
 }
 
 static Result<AssignmentRow> create_assignment_command(AppState& app, CreateAssignmentInput const& input)
@@ -416,20 +414,14 @@ static Result<AssignmentRow> create_assignment_command(AppState& app, CreateAssi
 
 static Result<Done> save_grade_command(AppState& app, SaveGradeInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return save_grade(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, save_grade, input);
 }
 
 // Both read under the lock and write their reply after it: the gradebook is
 // written once the body has returned.
 static Result<Gradebook> get_gradebook_command(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return get_gradebook(db.conn(), caller, course_id);
+    return run_desktop_core(app, { "admin", "teacher" }, get_gradebook, course_id);
 }
 
 static Result<GradebookCsv> export_gradebook_csv_command(AppState& app, std::string const& course_id)

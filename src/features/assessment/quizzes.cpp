@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
@@ -19,7 +20,6 @@
 #include <set>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 namespace hv {
 
@@ -549,49 +549,27 @@ Result<QuizAttemptRow> grade_quiz_attempt(db::Connection& conn, Caller const& ca
     });
 }
 
-// The desktop faces: the user that the role check let through, in the
-// active school, holding the Database lock for the core.
-template<class Core>
-static auto in_active_school(AppState& app, User user, Core&& core)
-    -> std::invoke_result_t<Core, db::Connection&, Caller const&>
-{
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return core(db.conn(), caller);
-}
-
+// The desktop faces.
 static Result<User> staff(AppState& app) { return require_role(app, { "admin", "teacher" }); }
 
 static Result<QuizRow> create_quiz_command(AppState& app, CreateQuizInput const& input)
 {
-    HV_TRY(auto user, staff(app));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return create_quiz(conn, caller, input);
-    });
+    return run_desktop_core(app, { "admin", "teacher" }, create_quiz, input);
 }
 
 static Result<std::vector<QuizRow>> list_quizzes_command(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, staff(app));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return list_quizzes(conn, caller, course_id);
-    });
+    return run_desktop_core(app, { "admin", "teacher" }, list_quizzes, course_id);
 }
 
 static Result<Done> publish_quiz_command(AppState& app, std::string const& quiz_id)
 {
-    HV_TRY(auto user, staff(app));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return publish_quiz(conn, caller, quiz_id);
-    });
+    return run_desktop_core(app, { "admin", "teacher" }, publish_quiz, quiz_id);
 }
 
 static Result<QuizDetail> get_quiz_detail_command(AppState& app, std::string const& quiz_id)
 {
-    HV_TRY(auto user, staff(app));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return get_quiz_detail(conn, caller, quiz_id);
-    });
+    return run_desktop_core(app, { "admin", "teacher" }, get_quiz_detail, quiz_id);
 }
 
 static Result<QuizQuestionRow> add_quiz_question_command(AppState& app, CreateQuizQuestionInput const& input)
@@ -606,28 +584,19 @@ static Result<QuizQuestionRow> add_quiz_question_command(AppState& app, CreateQu
 // No page sends it: staff hand in for a pupil by name, a pupil for themselves.
 static Result<QuizResult> submit_quiz_command(AppState& app, SubmitQuizInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "student" }));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return submit_quiz(conn, caller, input);
-    });
+    return run_desktop_core(app, { "admin", "teacher", "student" }, submit_quiz, input);
 }
 
 static Result<std::vector<QuizAttemptRow>> list_quiz_attempts_command(AppState& app, std::string const& quiz_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "student" }));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return list_quiz_attempts(conn, caller, quiz_id);
-    });
+    return run_desktop_core(app, { "admin", "teacher", "student" }, list_quiz_attempts, quiz_id);
 }
 
 // Staff only: the review carries the answer key, and a pupil who may answer
 // again and again would read it off a first attempt.
 static Result<QuizAttemptDetail> get_quiz_attempt_detail_command(AppState& app, std::string const& attempt_id)
 {
-    HV_TRY(auto user, staff(app));
-    return in_active_school(app, std::move(user), [&](db::Connection& conn, Caller const& caller) {
-        return get_quiz_attempt_detail(conn, caller, attempt_id);
-    });
+    return run_desktop_core(app, { "admin", "teacher" }, get_quiz_attempt_detail, attempt_id);
 }
 
 static Result<QuizAttemptRow> grade_quiz_attempt_command(AppState& app, GradeQuizAttemptInput const& input)

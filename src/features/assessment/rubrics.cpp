@@ -6,6 +6,7 @@
 #include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "json/reader.h"
 #include "records/record_reader.h"
@@ -325,10 +326,7 @@ Result<AssignmentRubric> save_assignment_rubric(db::Connection& conn, Caller con
 // Rubrics are edited beside the assignments, by administrators and teachers.
 static Result<std::optional<AssignmentRubric>> get_assignment_rubric_command(AppState& app, std::string const& assignment_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return get_assignment_rubric(db.conn(), caller, assignment_id);
+    return run_desktop_core(app, { "admin", "teacher" }, get_assignment_rubric, assignment_id);
 }
 
 static Result<AssignmentRubric> save_assignment_rubric_command(AppState& app, SaveAssignmentRubricInput const& input)

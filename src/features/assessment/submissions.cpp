@@ -6,6 +6,7 @@
 #include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "features/assessment/records.h"
 
@@ -255,26 +256,17 @@ Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& calle
 // The hand-ins page is for administrators and teachers.
 static Result<std::vector<SubmissionRow>> list_submissions_command(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_submissions(db.conn(), caller, course_id);
+    return run_desktop_core(app, { "admin", "teacher" }, list_submissions, course_id);
 }
 
 static Result<SubmissionRow> submit_assignment_command(AppState& app, SubmitAssignmentInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return submit_assignment(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, submit_assignment, input);
 }
 
 static Result<SubmissionRow> grade_submission_command(AppState& app, GradeSubmissionInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return grade_submission(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, grade_submission, input);
 }
 
 void register_submission_commands(CommandTable& t)

@@ -6,6 +6,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/connection_test.h"
+#include "app/desktop_core.h"
 #include "base/csv.h"
 #include "db/database.h"
 #include "features/cashbook/records.h"
@@ -323,9 +324,7 @@ template<class Core>
 auto with_caller(AppState& app, Core core) -> decltype(core(std::declval<db::Connection&>(), std::declval<Caller const&>()))
 {
     HV_TRY(auto user, cashbook_user(app));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return core(db.conn(), caller);
+    return in_active_school(app, std::move(user), std::move(core));
 }
 
 Result<CashbookEntry> create_entry_command(AppState& app, CreateCashbookEntryInput const& input)

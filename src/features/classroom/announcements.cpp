@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
@@ -113,26 +114,17 @@ Result<Done> delete_announcement(db::Connection& conn, Caller const& caller, std
 static Result<std::vector<Announcement>> list_announcements_command(AppState& app,
     std::optional<std::string> const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_school_announcements(db.conn(), caller, course_id);
+    return run_desktop_core(app, { "admin", "teacher" }, list_school_announcements, course_id);
 }
 
 static Result<Announcement> create_announcement_command(AppState& app, CreateAnnouncementInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return create_announcement(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, create_announcement, input);
 }
 
 static Result<Done> delete_announcement_command(AppState& app, std::string const& id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return delete_announcement(db.conn(), caller, id);
+    return run_desktop_core(app, { "admin", "teacher" }, delete_announcement, id);
 }
 
 void register_announcement_commands(CommandTable& t)

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "app/school_scope.h"
 #include "db/database.h"
 #include "features/messaging/records.h"
@@ -131,10 +132,7 @@ static Result<WhatsAppComplianceSettings> save_settings_command(AppState& app,
 static Result<std::vector<WhatsAppConsentLogEntry>> list_log_command(AppState& app,
     std::optional<std::string> const& user_id, std::optional<std::int64_t> limit)
 {
-    HV_TRY(auto user, require_role(app, { "admin" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_consent_log(db.conn(), caller, user_id, limit);
+    return run_desktop_core(app, { "admin" }, list_consent_log, user_id, limit);
 }
 
 void register_whatsapp_consent_commands(CommandTable& t)

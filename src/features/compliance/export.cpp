@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "app/school_scope.h"
 #include "db/database.h"
 #include "features/compliance/consent.h"
@@ -54,10 +55,7 @@ Result<WhatsAppGdprExport> export_whatsapp_gdpr(db::Connection& conn, Caller con
 // users of the active school.
 static Result<WhatsAppGdprExport> export_command(AppState& app, std::string const& user_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return export_whatsapp_gdpr(db.conn(), caller, user_id, app.clock);
+    return run_desktop_core(app, { "admin", "teacher" }, export_whatsapp_gdpr, user_id, app.clock);
 }
 
 void register_whatsapp_export_commands(CommandTable& t)

@@ -3,6 +3,7 @@
 
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "app/school_scope.h"
 #include "db/database.h"
 #include "features/content/records.h"
@@ -144,18 +145,12 @@ Result<Done> delete_material(db::Connection& conn, Caller const& caller, std::st
 
 static Result<CourseMaterial> create_material_command(AppState& app, CreateMaterialInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return create_material(db.conn(), caller, input, app.clock);
+    return run_desktop_core(app, { "admin", "teacher" }, create_material, input, app.clock);
 }
 
 static Result<Done> delete_material_command(AppState& app, std::string const& material_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return delete_material(db.conn(), caller, material_id);
+    return run_desktop_core(app, { "admin", "teacher" }, delete_material, material_id);
 }
 
 void register_material_commands(CommandTable& t)

@@ -5,6 +5,7 @@
 #include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "features/courses/records.h"
 
@@ -83,18 +84,12 @@ Result<CourseRow> create_course(db::Connection& conn, Caller const& caller, Crea
 // The courses page is for administrators and teachers.
 static Result<std::vector<CourseRow>> list_courses_command(AppState& app)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_courses(db.conn(), caller);
+    return run_desktop_core(app, { "admin", "teacher" }, list_courses);
 }
 
 static Result<CourseRow> create_course_command(AppState& app, CreateCourseInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return create_course(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, create_course, input);
 }
 
 void register_course_commands(CommandTable& t)

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 
 namespace hv {
 
@@ -54,10 +55,7 @@ Result<DashboardStats> get_dashboard_stats(db::Connection& conn, Caller const& c
 // sends pupils to their own courses.
 static Result<DashboardStats> get_dashboard_stats_command(AppState& app)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return get_dashboard_stats(db.conn(), caller);
+    return run_desktop_core(app, { "admin", "teacher", "parent" }, get_dashboard_stats);
 }
 
 void register_dashboard_commands(CommandTable& t)

@@ -5,6 +5,7 @@
 #include "app/school_scope.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "features/courses/records.h"
 
@@ -127,34 +128,22 @@ Result<Done> unenroll_student(db::Connection& conn, Caller const& caller, std::s
 // administrators and teachers.
 static Result<std::vector<User>> list_students_command(AppState& app)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_students(db.conn(), caller);
+    return run_desktop_core(app, { "admin", "teacher" }, list_students);
 }
 
 static Result<EnrollmentRow> enroll_student_command(AppState& app, EnrollStudentInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return enroll_student(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, enroll_student, input);
 }
 
 static Result<std::vector<EnrollmentRow>> list_enrollments_command(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_enrollments(db.conn(), caller, course_id);
+    return run_desktop_core(app, { "admin", "teacher" }, list_enrollments, course_id);
 }
 
 static Result<Done> unenroll_student_command(AppState& app, std::string const& enrollment_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return unenroll_student(db.conn(), caller, enrollment_id);
+    return run_desktop_core(app, { "admin", "teacher" }, unenroll_student, enrollment_id);
 }
 
 void register_enrollment_commands(CommandTable& t)

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "features/courses/records.h"
 
@@ -153,35 +154,23 @@ Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const& calle
 // teachers. No page asks for a link yet: the staff rule applies.
 static Result<std::vector<LtiToolRow>> list_lti_tools_command(AppState& app)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_lti_tools(db.conn(), caller);
+    return run_desktop_core(app, { "admin", "teacher" }, list_lti_tools);
 }
 
 static Result<LtiToolRow> create_lti_tool_command(AppState& app, CreateLtiToolInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return create_lti_tool(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, create_lti_tool, input);
 }
 
 static Result<Done> delete_lti_tool_command(AppState& app, std::string const& id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return delete_lti_tool(db.conn(), caller, id);
+    return run_desktop_core(app, { "admin", "teacher" }, delete_lti_tool, id);
 }
 
 static Result<std::string> get_lti_launch_url_command(AppState& app, std::string const& tool_id,
     std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return get_lti_launch_url(db.conn(), caller, tool_id, course_id);
+    return run_desktop_core(app, { "admin", "teacher" }, get_lti_launch_url, tool_id, course_id);
 }
 
 void register_lti_commands(CommandTable& t)

@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "db/database.h"
 #include "json/json.h"
 
@@ -131,19 +132,13 @@ Result<std::vector<WhatsAppBroadcastSummary>> list_broadcast_summaries(db::Conne
 static Result<std::vector<WhatsAppOutboundMessage>> list_messages_command(AppState& app,
     std::optional<std::string> const& group_id, std::optional<std::int64_t> limit)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_outbound_messages(db.conn(), caller, group_id, limit);
+    return run_desktop_core(app, { "admin", "teacher" }, list_outbound_messages, group_id, limit);
 }
 
 static Result<std::vector<WhatsAppBroadcastSummary>> list_summaries_command(AppState& app,
     std::string const& group_id, std::optional<std::int64_t> limit)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_broadcast_summaries(db.conn(), caller, group_id, limit);
+    return run_desktop_core(app, { "admin", "teacher" }, list_broadcast_summaries, group_id, limit);
 }
 
 void register_whatsapp_outbound_commands(CommandTable& t)

@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
@@ -140,10 +141,7 @@ static Result<WhatsAppTemplateSettings> save_settings_command(AppState& app,
 
 static Result<WhatsAppTemplatePreview> preview_command(AppState& app, std::string const& assignment_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return preview_assignment_template(db.conn(), caller, assignment_id);
+    return run_desktop_core(app, { "admin", "teacher" }, preview_assignment_template, assignment_id);
 }
 
 void register_whatsapp_template_commands(CommandTable& t)

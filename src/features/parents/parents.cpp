@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "app/school_scope.h"
 #include "base/html.h"
 #include "features/courses/student.h"
@@ -266,10 +267,7 @@ Result<ParentDigest> build_parent_digest(db::Connection& conn, Caller const& cal
 // administrator, a teacher or the parent themselves.
 static Result<Done> link_parent_student_command(AppState& app, LinkParentInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return link_parent_student(db.conn(), caller, input);
+    return run_desktop_core(app, { "admin", "teacher" }, link_parent_student, input);
 }
 
 // Runs `core` with the desktop's caller, when their role may read a parent.
@@ -277,10 +275,7 @@ template<class Core>
 static auto as_parent_reader(AppState& app, std::string const& parent_id, Core core)
     -> decltype(core(std::declval<db::Connection&>(), std::declval<Caller const&>(), parent_id))
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return core(db.conn(), caller, parent_id);
+    return run_desktop_core(app, { "admin", "teacher", "parent" }, core, parent_id);
 }
 
 static Result<std::vector<ParentChildSummary>> get_parent_dashboard_command(AppState& app, std::string const& parent_id)
