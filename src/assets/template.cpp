@@ -1,26 +1,11 @@
 // Filling the slots of the pages kept as files.
 #include "assets/template.h"
 
+#include "base/html.h"
+
 #include <algorithm>
 
 namespace hv::assets {
-
-std::string escape_html(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 Result<Html> fill_template(std::string_view page, std::initializer_list<TemplateValue> values)
 {
@@ -38,7 +23,7 @@ Result<Html> fill_template(std::string_view page, std::initializer_list<Template
         if (value == values.end())
             return Error { "template slot without a value: " + std::string(name) };
         out.markup.append(page.substr(0, open));
-        out.markup += value->is_markup ? std::string(value->value) : escape_html(value->value);
+        out.markup += value->is_markup ? std::string(value->value) : escape_html_and_apostrophe(value->value);
         page.remove_prefix(close + 2);
     }
     out.markup.append(page);

@@ -26,10 +26,6 @@ struct TemplateValue {
 inline TemplateValue text(std::string_view name, std::string_view value) { return { name, value, false }; }
 inline TemplateValue markup(std::string_view name, Html const& html) { return { name, html.markup, true }; }
 
-// "&", "<", ">", '"' and "'" as character references: safe in text and in
-// quoted attribute values.
-std::string escape_html(std::string_view text);
-
 // Every "{{name}}" of `page` replaced by the value of that name; the rest
 // copied byte for byte. A slot without a value or a "{{" left open is an
 // error, so that a page never goes out with a slot showing.

@@ -3,7 +3,7 @@
 
 namespace hv {
 
-std::string escape_html(std::string_view text)
+static std::string escaped(std::string_view text, bool apostrophe)
 {
     std::string out;
     out.reserve(text.size());
@@ -13,10 +13,20 @@ std::string escape_html(std::string_view text)
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
+        case '\'':
+            if (apostrophe) {
+                out += "&#39;";
+                break;
+            }
+            [[fallthrough]];
         default: out += c;
         }
     }
     return out;
 }
+
+std::string escape_html(std::string_view text) { return escaped(text, false); }
+
+std::string escape_html_and_apostrophe(std::string_view text) { return escaped(text, true); }
 
 } // namespace hv

@@ -46,10 +46,7 @@ std::optional<std::string> public_webhook_url(db::Connection& conn, std::optiona
 
 std::string read_school_name(db::Connection& conn)
 {
-    auto row = conn.query_row("SELECT value FROM settings WHERE key = 'school_name'");
-    if (row.ok() && row.value())
-        return row.value()->text(0);
-    return "Halvorn";
+    return read_stored_setting(conn, "school_name").value_or("Halvorn");
 }
 
 void write_json(json::Writer& w, PortalAdminSettings const& s)

@@ -42,12 +42,18 @@ bool is_secret_setting_key(std::string_view key)
     return false;
 }
 
+Result<std::optional<std::string>> query_stored_setting(db::Connection& conn, std::string_view key)
+{
+    HV_TRY(auto row, conn.query_row("SELECT value FROM settings WHERE key = ?1", { std::string(key) }));
+    if (!row)
+        return std::optional<std::string> {};
+    return std::optional<std::string>(row->text(0));
+}
+
 std::optional<std::string> read_stored_setting(db::Connection& conn, std::string const& key)
 {
-    auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", { key });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    return row.value()->text(0);
+    auto value = query_stored_setting(conn, key);
+    return value.ok() ? std::move(value).value() : std::nullopt;
 }
 
 std::optional<std::string> read_setting(db::Connection& conn, std::string const& key)

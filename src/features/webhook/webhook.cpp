@@ -68,10 +68,7 @@ bool signature_matches(std::string_view secret, std::string_view body, std::stri
 
 Result<std::optional<std::string>> read_webhook_app_secret(db::Connection& conn)
 {
-    HV_TRY(auto row, conn.query_row("SELECT value FROM settings WHERE key = ?1", { webhook_app_secret_key }));
-    if (!row)
-        return std::optional<std::string> {};
-    auto value = row->opt_text(0);
+    HV_TRY(auto value, query_stored_setting(conn, webhook_app_secret_key));
     if (!value || trim(*value).empty())
         return std::optional<std::string> {};
     return value;

@@ -2,6 +2,7 @@
 // start, restart and stop.
 #include "servers/sync/sync_server.h"
 
+#include "features/settings/settings.h"
 #include "http/server.h"
 #include "servers/sync/help_pages.h"
 #include "servers/sync/sync_routes.h"
@@ -27,11 +28,11 @@ std::optional<std::string> current_sync_token(SyncHttpState const& state)
     auto db = state.db.read();
     if (!db.ok())
         return std::nullopt;
-    auto row = db->conn().query_row("SELECT value FROM settings WHERE key = ?1", { std::string(sync_token_key) });
-    if (!row.ok())
+    auto stored = query_stored_setting(db->conn(), sync_token_key);
+    if (!stored.ok())
         return std::nullopt;
-    if (row.value() && !row.value()->text(0).empty())
-        return row.value()->text(0);
+    if (*stored && !(*stored)->empty())
+        return std::move(**stored);
     return state.start_token;
 }
 

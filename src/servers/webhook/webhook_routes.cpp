@@ -39,7 +39,7 @@ http::Response handle_webhook_event(WebhookRouteState const& state, http::Reques
     if (!is_valid_utf8(request.body))
         return http::Response::empty(400);
     auto secret = [&]() -> Result<std::optional<std::string>> {
-        HV_TRY(auto db, state.db.lock());
+        HV_TRY(auto db, state.db.read());
         return read_webhook_app_secret(db.conn());
     }();
     if (!secret.ok())
