@@ -4,34 +4,26 @@
 // a quiz is made, taken by the pupil and reviewed.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
 let science;
 
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-  await host.call('login', { input: DEMO.student });
-  const mine = await host.call('get_student_dashboard');
-  science = mine.courses.find((course) => course.code === 'SCI-101');
-  const view = await host.call('get_my_course', { courseId: science.course_id });
-  const lab = view.assignments.find((a) => a.title === 'Lab Report 1');
-  await host.call('submit_my_assignment', {
-    input: { assignment_id: lab.assignment_id, body: 'Water boils at 100 C.', file_name: 'notes/../lab.txt', file_data: Buffer.from('boiling').toString('base64') },
-  });
-  await host.call('logout');
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+browserSuite({
+  async setUp(suite) {
+    ({ host, page } = suite);
+    await host.call('login', { input: DEMO.student });
+    const mine = await host.call('get_student_dashboard');
+    science = mine.courses.find((course) => course.code === 'SCI-101');
+    const view = await host.call('get_my_course', { courseId: science.course_id });
+    const lab = view.assignments.find((a) => a.title === 'Lab Report 1');
+    await host.call('submit_my_assignment', {
+      input: { assignment_id: lab.assignment_id, body: 'Water boils at 100 C.', file_name: 'notes/../lab.txt', file_data: Buffer.from('boiling').toString('base64') },
+    });
+    await host.call('logout');
+  },
 });
 
 async function open(label, heading) {

@@ -4,25 +4,12 @@
 // saves the currency and the invoicing token, which is never shown again.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-});
+browserSuite({ setUp: (suite) => ({ host, page } = suite) });
 
 const total = (label) => page.locator('.totals .card', { hasText: label }).locator('strong');
 

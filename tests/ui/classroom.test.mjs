@@ -3,25 +3,12 @@
 // to the school and to a course, opens a forum topic that the pupil answers,
 // issues a certificate and reads it in its frame, and edits the timetable.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-});
+browserSuite({ setUp: (suite) => ({ host, page } = suite) });
 
 async function open(label, heading) {
   await page.locator('.nav').getByRole('link', { name: label, exact: true }).click();

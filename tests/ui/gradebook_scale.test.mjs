@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { DEMO, launchBrowser, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, signIn } from './harness.mjs';
 
 // Several steps of rows; HALVORN_GRADEBOOK_SCALE=N tries N by N instead.
 const SIZE = Number(process.env.HALVORN_GRADEBOOK_SCALE) || 36;
@@ -15,17 +15,8 @@ const PUPILS = SIZE;
 const ASSIGNMENTS = SIZE;
 
 let host;
-let browser;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-});
+let page;
+browserSuite({ setUp: (suite) => ({ host, page } = suite) });
 
 async function seedLargeCourse() {
   // One import hashes the pupils' passwords on every core; the import adds
@@ -51,7 +42,6 @@ test(`the gradebook of ${SIZE} pupils by ${SIZE} assignments is shown whole`, as
   const asked = Date.now();
   await host.call('get_gradebook', { courseId: course.id });
   const commandMs = Date.now() - asked;
-  const { page } = browser;
   await signIn(page, host, DEMO.teacher);
   const started = Date.now();
   await page.locator('.nav').getByRole('link', { name: 'Gradebook', exact: true }).click();

@@ -4,32 +4,23 @@
 // with the participants the stand-in reports, a scheduled broadcast run, and
 // everything read back after a reload.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost, startStandIn } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn, startHost } from './harness.mjs';
 
 const PHONE_NUMBER_ID = '1098765';
 
 let cloud;
 let host;
-let browser;
 let page;
-
-before(async () => {
-  cloud = await startStandIn();
-  cloud.reply('POST', `/v21.0/${PHONE_NUMBER_ID}/groups`, 200, '{"id":"grp-1","invite_link":"https://chat.whatsapp.com/Native1"}');
-  cloud.reply('GET', '/v21.0/grp-1', 200, '{"id":"grp-1","participants":[{"wa_id":"15550000001"},{"wa_id":"19990000009"}]}');
-  cloud.reply('POST', `/v21.0/${PHONE_NUMBER_ID}/messages`, 200, '{"messaging_product":"whatsapp","messages":[{"id":"wamid.{n}"}]}');
-  host = await startHost({ cloudApi: cloud.origin });
-  browser = await launchBrowser();
-  page = browser.page;
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-  await cloud?.stop();
+browserSuite({
+  standIn: true,
+  start({ standIn }) {
+    standIn.reply('POST', `/v21.0/${PHONE_NUMBER_ID}/groups`, 200, '{"id":"grp-1","invite_link":"https://chat.whatsapp.com/Native1"}');
+    standIn.reply('GET', '/v21.0/grp-1', 200, '{"id":"grp-1","participants":[{"wa_id":"15550000001"},{"wa_id":"19990000009"}]}');
+    standIn.reply('POST', `/v21.0/${PHONE_NUMBER_ID}/messages`, 200, '{"messaging_product":"whatsapp","messages":[{"id":"wamid.{n}"}]}');
+    return startHost({ cloudApi: standIn.origin });
+  },
+  setUp: (suite) => ({ standIn: cloud, host, page } = suite),
 });
 
 const card = (name) => page.locator(`.${name}-card`);

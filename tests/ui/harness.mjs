@@ -1,12 +1,14 @@
 // What every browser test file shares: one UI host over a fresh seeded
 // database, one headless Chromium with a profile of its own, the demo
 // accounts, and screenshots kept under the build tree.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, afterEach, before } from 'node:test';
 
 // The interface's own modules, where its package lock put them.
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -191,6 +193,38 @@ export async function launchBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Registers the hooks every browser test file has. Before the tests it fills
+ * in one object and hands it to `setUp`: `hosts` (what `start` resolves with,
+ * one UI host unless told otherwise), `host` (the first of them), `browser`
+ * and its `page`, and `standIn` when asked for (started first, so that
+ * `start`, which is given the object too, can point a host at it). The file's
+ * own preparation belongs in `setUp`: the runner does not wait for one
+ * top-level `before` to end before it starts the next. After each test, no
+ * page may have thrown; after the last, `finish` runs, the browser closes, the
+ * hosts and the stand-in stop, and every host must have ended cleanly.
+ */
+export function browserSuite({ start = () => startHost(), standIn = false, setUp, finish }) {
+  const suite = { hosts: [] };
+  before(async () => {
+    if (standIn) suite.standIn = await startStandIn();
+    suite.hosts = [await start(suite)].flat();
+    [suite.host] = suite.hosts;
+    suite.browser = await launchBrowser();
+    suite.page = suite.browser.page;
+    await setUp(suite);
+  });
+  afterEach(() => assert.deepEqual(suite.browser.takeThrown(), []));
+  after(async () => {
+    await finish?.(suite);
+    await suite.browser?.close();
+    // Everything is stopped before any host's end is judged.
+    const ended = await Promise.all(suite.hosts.map((host) => host.stop()));
+    await suite.standIn?.stop();
+    assert.deepEqual(ended, suite.hosts.map(() => ({ code: 0, signal: null })));
+  });
 }
 
 /** Keeps a picture of the page as a test artifact of the build tree. */

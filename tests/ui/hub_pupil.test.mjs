@@ -3,32 +3,27 @@
 // materials, takes the quiz, votes in the live poll and hands in a file; the
 // teacher's stop then ends the session for the page.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot } from './harness.mjs';
 
 let host;
-let browser;
 let page;
 let hub;
 let course;
 
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-  await page.setViewportSize({ width: 390, height: 844 });
-  await host.call('login', { input: DEMO.teacher });
-  course = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
-  hub = await host.call('start_class_hub', { input: { course_id: course.id, enable_video: false } });
-  await host.call('create_session_poll', {
-    input: { session_id: hub.session_id, question: 'Which gas do plants take in?', options: ['Oxygen', 'Carbon dioxide'] },
-  });
-});
-
-after(async () => {
-  await host?.call('stop_class_hub').catch(() => {});
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+browserSuite({
+  // The class hub is stopped as the teacher stops it, before the host ends.
+  finish: ({ host }) => host?.call('stop_class_hub').catch(() => {}),
+  async setUp(suite) {
+    ({ host, page } = suite);
+    await page.setViewportSize({ width: 390, height: 844 });
+    await host.call('login', { input: DEMO.teacher });
+    course = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
+    hub = await host.call('start_class_hub', { input: { course_id: course.id, enable_video: false } });
+    await host.call('create_session_poll', {
+      input: { session_id: hub.session_id, question: 'Which gas do plants take in?', options: ['Oxygen', 'Carbon dioxide'] },
+    });
+  },
 });
 
 const pupilPage = () => `http://127.0.0.1:${hub.port}/student`;

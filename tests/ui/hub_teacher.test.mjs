@@ -5,26 +5,22 @@
 // the page's status requests ending once it is left.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
 let browser;
 let page;
 
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-  // A public address makes the join link independent of this machine's network.
-  await host.call('login', { input: DEMO.admin });
-  await host.call('set_setting', { key: 'public_base_url', value: 'https://school.example' });
-});
-
-after(async () => {
-  await host?.call('stop_class_hub').catch(() => {});
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+browserSuite({
+  // The class hub is stopped as the teacher stops it, before the host ends.
+  finish: ({ host }) => host?.call('stop_class_hub').catch(() => {}),
+  async setUp(suite) {
+    ({ host, browser, page } = suite);
+    // A public address makes the join link independent of this machine's network.
+    await host.call('login', { input: DEMO.admin });
+    await host.call('set_setting', { key: 'public_base_url', value: 'https://school.example' });
+  },
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

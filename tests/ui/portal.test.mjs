@@ -5,8 +5,8 @@
 // phone-sized page draws strokes that reach the database and appear in the
 // teacher's view, then files them as a lecture note the pupil reads.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, startPortalHost } from './harness.mjs';
+import { after, test } from 'node:test';
+import { DEMO, browserSuite, screenshot, startPortalHost } from './harness.mjs';
 
 let host;
 let browser;
@@ -52,16 +52,17 @@ async function signIn(page, { email, password }) {
   await page.waitForURL(new URL('/portal', host.url).href);
 }
 
-before(async () => {
-  host = await startPortalHost();
-  browser = await launchBrowser();
-  // The pad address the teacher is shown leads back to this host.
-  await host.sql("INSERT INTO settings (key, value) VALUES ('public_base_url', ?1)", [host.url.replace(/\/$/, '')]);
+browserSuite({
+  start: startPortalHost,
+  async setUp(suite) {
+    ({ host, browser } = suite);
+    // The pad address the teacher is shown leads back to this host.
+    await host.sql("INSERT INTO settings (key, value) VALUES ('public_base_url', ?1)", [host.url.replace(/\/$/, '')]);
+  },
 });
 
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+// Once the browser has closed and the host has stopped.
+after(() => {
   const origin = new URL(host.url).origin;
   const outside = requests.filter((url) => !url.startsWith(origin) && !url.startsWith('data:'));
   assert.deepEqual(outside, [], 'the pages fetch nothing from elsewhere');

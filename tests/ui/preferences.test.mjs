@@ -1,25 +1,12 @@
 // Stored preferences in a real browser: the language, school name, theme,
 // text size and accent colour are applied at boot and survive reloads.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-});
+browserSuite({ setUp: (suite) => ({ host, page } = suite) });
 
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((n) => n.innerText.trim()));
 

@@ -5,25 +5,12 @@
 // whose load fails saving nothing, and no backup card for a teacher.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-});
+browserSuite({ setUp: (suite) => ({ host, page } = suite) });
 
 const card = (name) => page.locator(`.${name}-card`);
 

@@ -2,25 +2,12 @@
 // browser over the real commands: an administrator changes and saves them,
 // they come back after a reload, and a teacher reads them without changing.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
-});
+browserSuite({ setUp: (suite) => ({ host, page } = suite) });
 
 async function openCompliance() {
   await page.goto(new URL('settings', host.url).href);

@@ -4,38 +4,22 @@
 // The serving one binds the fixed sync port, so ctest runs this file alone
 // with the other users of that port.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn, startHost } from './harness.mjs';
 
 let served;
 let pulling;
-let browser;
 let servedPage;
 let pullingPage;
 
-before(async () => {
-  [served, pulling] = await Promise.all([startHost(), startHost()]);
-  browser = await launchBrowser();
-  servedPage = browser.page;
-  pullingPage = await servedPage.context().newPage();
+browserSuite({
+  start: () => Promise.all([startHost(), startHost()]),
+  async setUp(suite) {
+    [served, pulling] = suite.hosts;
+    servedPage = suite.page;
+    pullingPage = await servedPage.context().newPage();
+  },
 });
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await served?.stop(), { code: 0, signal: null });
-  assert.deepEqual(await pulling?.stop(), { code: 0, signal: null });
-});
-
-async function signIn(page, host, { email, password }) {
-  await host.call('logout');
-  await page.goto(new URL('login', host.url).href);
-  await page.getByLabel('Email').fill(email);
-  await page.getByLabel('Password').fill(password);
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.locator('.app-shell').waitFor();
-}
 
 async function openSettings(page, host) {
   await page.goto(new URL('settings', host.url).href);

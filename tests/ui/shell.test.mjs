@@ -2,11 +2,10 @@
 // refusal, the dashboard's numbers, the school switch, the sidebar of each
 // role, navigation, sign-out, and the bridge's contract as the page sees it.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, test } from 'node:test';
-import { DEMO, launchBrowser, screenshot, signIn, startHost } from './harness.mjs';
+import { test } from 'node:test';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 let host;
-let browser;
 let page;
 
 // The seeded Main Campus gets a second course with two graded pupils, one of
@@ -34,18 +33,11 @@ async function seedMainCampus() {
   await host.call('logout');
 }
 
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-  page = browser.page;
-  await seedMainCampus();
-});
-
-afterEach(() => assert.deepEqual(browser.takeThrown(), []));
-
-after(async () => {
-  await browser?.close();
-  assert.deepEqual(await host?.stop(), { code: 0, signal: null });
+browserSuite({
+  async setUp(suite) {
+    ({ host, page } = suite);
+    await seedMainCampus();
+  },
 });
 
 const at = (path) => new URL(path.slice(1), host.url).href;
