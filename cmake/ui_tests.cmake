@@ -14,6 +14,7 @@ endif()
 # The host is a program of its own (tests/ui/ stays out of halvorn_tests).
 add_executable(halvorn_ui_host
   tests/ui/ui_host.cpp
+  tests/ui/host_lifetime.cpp
   tests/fixtures/temp_db.cpp
   src/programs/desktop/command_queue.cpp
   src/programs/desktop/page.cpp)
@@ -25,6 +26,7 @@ target_compile_definitions(halvorn_ui_host PRIVATE HALVORN_BINARY_DIR="${CMAKE_B
 # a host of the sync router over a seeded database.
 add_executable(halvorn_portal_host
   tests/ui/portal_host.cpp
+  tests/ui/host_lifetime.cpp
   tests/fixtures/temp_db.cpp)
 target_include_directories(halvorn_portal_host PRIVATE tests)
 target_link_libraries(halvorn_portal_host PRIVATE halvorn_core)

@@ -12,15 +12,11 @@
 #include "fixtures/temp_db.h"
 #include "http/server.h"
 #include "servers/sync/sync_server.h"
+#include "ui/host_lifetime.h"
 
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
-#include <thread>
 #include <variant>
 
 using namespace hv;
@@ -78,11 +74,7 @@ http::Response run_sql(Database& database, http::Request const& request)
 
 int main()
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    for (int s : { SIGTERM, SIGINT, SIGHUP })
-        sigaddset(&stop_signals, s);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    auto stop_signals = test_host::block_stop_signals();
 
     fixtures::TempDir dir;
     Database database(fixtures::open_seeded_database(dir));
@@ -99,16 +91,7 @@ int main()
         std::fprintf(stderr, "failed to start the portal host: %s\n", server.error().c_str());
         return 1;
     }
-    std::cout << "http://127.0.0.1:" << server.value().port() << "/" << std::endl;
-
-    std::thread([] {
-        char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
-        ::kill(::getpid(), SIGTERM);
-    }).detach();
-
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    test_host::announce_and_wait_for_stop(stop_signals, server.value().port());
     server.value().stop();
     return 0;
 }

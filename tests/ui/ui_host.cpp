@@ -24,17 +24,13 @@
 #include "base/paths.h"
 #include "app/startup.h"
 #include "features/messaging/cloud_api.h"
-
-#include <signal.h>
-#include <unistd.h>
+#include "ui/host_lifetime.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 using namespace hv;
 
@@ -130,13 +126,8 @@ void prepare_data_directory(fixtures::TempDir const& home)
 
 int main()
 {
-    // Blocked in every thread, so that only the wait below receives them and
-    // the temporary directory is always removed.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    for (int s : { SIGTERM, SIGINT, SIGHUP })
-        sigaddset(&stop_signals, s);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Before any thread starts, so that the temporary directory is always removed.
+    auto stop_signals = test_host::block_stop_signals();
 
     if (char const* cloud_api = std::getenv("HALVORN_UI_CLOUD_API")) {
         CloudApiEndpoint endpoint;
@@ -159,17 +150,7 @@ int main()
     auto server = http::start_server(host_router(started.app, commands), loopback);
     if (!server.ok())
         fatal_stop("failed to start the UI host", server.error());
-    std::cout << "http://127.0.0.1:" << server.value().port() << "/" << std::endl;
-
-    // A test runner that goes away closes our standard input.
-    std::thread([] {
-        char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
-        ::kill(::getpid(), SIGTERM);
-    }).detach();
-
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    test_host::announce_and_wait_for_stop(stop_signals, server.value().port());
     server.value().stop();
     http::wait_for_fired_stops();
     return 0;
