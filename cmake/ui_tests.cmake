@@ -44,7 +44,11 @@ foreach(test_file ${halvorn_ui_browser_tests})
     COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NODE} --test ${test_file})
   set_tests_properties(ui_browser_${name} PROPERTIES
     ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_PORTAL_HOST=$<TARGET_FILE:halvorn_portal_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui"
-    TIMEOUT 300)
+    TIMEOUT 300
+    # A headless Chromium and a host built with the sanitizers keep about two
+    # cores busy: counted so, a full parallel run never starves a page into
+    # its time-outs.
+    PROCESSORS 2)
   # The pairing of two installations serves on the fixed sync port, and its
   # hosts make outgoing requests.
   if(name MATCHES "pairing")

@@ -24,6 +24,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -962,10 +963,25 @@ struct RunningServer::State {
         });
     }
 
+    // A connection waits in the listen queue. Linux refuses an accept for
+    // want of a descriptor before it looks at the queue, so the error alone
+    // does not say that one is there.
+    bool connection_waiting()
+    {
+        pollfd p { acceptor.native_handle(), POLLIN, 0 };
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    }
+
     void accept_failed(error_code ec)
     {
         bool out_of_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
-        if (out_of_descriptors && reserve_fd >= 0) {
+        // A reserve lost to another thread while it was given up comes back
+        // once descriptors are free again.
+        if (reserve_fd < 0)
+            reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        // The reserve is given up only for a connection to turn away: given up
+        // with none waiting, another thread could take its place for good.
+        if (out_of_descriptors && reserve_fd >= 0 && connection_waiting()) {
             ::close(std::exchange(reserve_fd, -1));
             int fd = ::accept(acceptor.native_handle(), nullptr, nullptr);
             if (fd >= 0) {

@@ -1,8 +1,8 @@
 // The three event lists of a contact group.
 #include "features/webhook/event_logs.h"
 
-#include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/desktop_core.h"
 #include "db/database.h"
 #include "json/json.h"
 
@@ -129,28 +129,19 @@ Result<std::vector<WhatsAppMessageStatusEvent>> list_message_status_events(db::C
 static Result<std::vector<WhatsAppGroupSettingsEvent>> settings_events_command(AppState& app,
     std::string const& group_id, std::optional<std::int64_t> limit)
 {
-    HV_TRY(auto user, require_role(app, { "admin" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_group_settings_events(db.conn(), caller, group_id, limit);
+    return run_desktop_core(app, { "admin" }, list_group_settings_events, group_id, limit);
 }
 
 static Result<std::vector<WhatsAppGroupParticipantEvent>> participant_events_command(AppState& app,
     std::string const& group_id, std::optional<std::int64_t> limit)
 {
-    HV_TRY(auto user, require_role(app, { "admin" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_group_participant_events(db.conn(), caller, group_id, limit);
+    return run_desktop_core(app, { "admin" }, list_group_participant_events, group_id, limit);
 }
 
 static Result<std::vector<WhatsAppMessageStatusEvent>> status_events_command(AppState& app,
     std::string const& group_id, std::optional<std::string> const& batch_key, std::optional<std::int64_t> limit)
 {
-    HV_TRY(auto user, require_role(app, { "admin" }));
-    HV_TRY(auto db, app.db.lock());
-    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    return list_message_status_events(db.conn(), caller, group_id, batch_key, limit);
+    return run_desktop_core(app, { "admin" }, list_message_status_events, group_id, batch_key, limit);
 }
 
 void register_whatsapp_event_log_commands(CommandTable& t)
