@@ -86,9 +86,9 @@ test('a teacher runs a live class that a pupil joins from another device and vot
   await preview.waitFor();
   const message = await preview.inputValue();
   assert.match(message, new RegExp(status.pin));
-  // The join line carries the hub's address on the local network; a machine
-  // with no network but loopback has none to offer, and then no line.
-  if (status.join_url) assert.ok(message.includes(`Join: ${status.join_url}`), message);
+  // The join line carries the hub's address on the local network, never the
+  // public one; a machine with no network but loopback has none, and no line.
+  if (status.local_ip) assert.ok(message.includes(`Join: http://${status.local_ip}:${status.port}/student`), message);
   else assert.ok(!message.includes('Join:'), message);
   assert.equal(await dialog.getByRole('button', { name: 'Send via Business API' }).count(), 0);
   await screenshot(page, 'hub-teacher-share');
