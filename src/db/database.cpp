@@ -15,8 +15,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <unordered_map>
 
 namespace hv::db {
@@ -170,23 +170,17 @@ static bool names_database_file(std::string const& path)
     return path.rfind("file:", 0) != 0 && path != ":memory:" && !path.empty();
 }
 
+static std::optional<Error> nul_in(std::string const& path)
+{
+    if (path.find('\0') == std::string::npos)
+        return std::nullopt;
+    return Error { "path contains a NUL character: " + path };
+}
+
 Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path)
 {
-    if (path.find('\0') != std::string::npos)
-        return Error { "path contains a NUL character: " + path };
-    // The file holds every pupil's data: create it owner-only, and tighten an
-    // existing one. SQLite gives its -wal and -shm files the same mode.
-    // Opening a name that is no file as a path would leave a stray file.
-    bool names_file = names_database_file(path);
-    if (names_file) {
-        // The system's reason (a read-only folder, a directory in the way)
-        // says more than SQLite's "unable to open database file" would.
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return Error { "unable to open database file (" + std::string(std::strerror(errno)) + "): " + path };
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
+    if (auto refused = nul_in(path))
+        return *refused;
     // SQLite counts every allocation under one process-wide mutex unless told
     // not to, and with readers on every thread that mutex is where they
     // queue; nothing here reads those counts. Said once, before the first open
@@ -196,6 +190,9 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
         return true;
     }();
     (void)uncounted;
+    // Only SQLite opens the file. A descriptor of it opened and closed beside
+    // SQLite's would, when closed, drop every lock this process holds on the
+    // file, and another program would take this one's connections for gone.
     try {
         auto db = std::make_unique<SQLite::Database>(path,
             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
@@ -588,24 +585,94 @@ static Result<std::unique_ptr<db::Connection>> open_and_prepare(std::string cons
     return conn;
 }
 
-// Every failure names the file after its cause ("database or disk is full:
-// /data/halvorn.db"), and a file this call created is removed again.
+static std::string unable_to_open(int cause)
+{
+    return "unable to open database file (" + std::string(std::strerror(cause)) + ")";
+}
+
+// Makes the database at `path`, which does not exist yet, so that no other
+// program ever finds it half made and nothing of it has to be removed there
+// when making it fails: it is built under a name of its own beside `path`
+// and linked into place once complete. That name's file is owner-only from
+// the start, whatever the process's umask (SQLite gives the -wal and -shm
+// files the database's mode), and its one descriptor is closed before
+// anybody else knows the name. When another program made `path` meanwhile,
+// that database stays and is the one used.
+static Result<Done> create_database(std::string const& path)
+{
+    auto building = path + ".new-XXXXXX";
+    int fd = ::mkostemp(building.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Error { unable_to_open(errno) };
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    auto built = [&]() -> Result<Done> {
+        HV_TRY(auto conn, open_and_prepare(building));
+        // Everything into the file itself: its -wal and -shm go with the
+        // building name.
+        return conn->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    }();
+    if (built.ok() && ::link(building.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        built = Error { unable_to_open(errno) };
+    for (auto const* suffix : { "", "-wal", "-shm", "-journal" })
+        ::unlink((building + suffix).c_str());
+    if (built.ok())
+        return Done {};
+    // The error names the path the caller gave, never the building name.
+    auto message = std::move(built).take_error().message;
+    if (message.ends_with(": " + building))
+        message.resize(message.size() - building.size() - 2);
+    return Error { std::move(message) };
+}
+
+// Why the database file at `path` cannot be opened for reading and writing
+// (a directory in the way, a file this process may not write), in the
+// system's words; none when it can, or when nothing is there. SQLite would
+// say only "unable to open database file", or open a file it cannot write
+// read-only and fail at the first write. Asked of the path alone: no
+// descriptor of the file is opened.
+static std::optional<std::string> unusable_because(std::string const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(unable_to_open(errno));
+    if (S_ISDIR(info.st_mode))
+        return unable_to_open(EISDIR);
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        return unable_to_open(errno);
+    return std::nullopt;
+}
+
+static Result<std::unique_ptr<db::Connection>> open_database_file(std::string const& path)
+{
+    if (!db::names_database_file(path))
+        return open_and_prepare(path);
+    if (auto refused = db::nul_in(path))
+        return *refused;
+    if (auto reason = unusable_because(path))
+        return Error { *reason };
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        HV_CHECK(create_database(path));
+    } else {
+        // The file holds every pupil's data: an existing one is tightened,
+        // by name, with its companions.
+        for (auto const* suffix : { "", "-wal", "-shm" })
+            (void)::chmod((path + suffix).c_str(), 0600);
+    }
+    return open_and_prepare(path);
+}
+
+// A new database is made complete and owner-only under a name of its own and
+// linked into place (`create_database`), an existing file is tightened by
+// name, and no descriptor of the file is opened but SQLite's. Every failure
+// names the file after its cause ("unable to open database file (Permission
+// denied): /data/halvorn.db", "database or disk is full: /data/halvorn.db").
 Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
 {
-    std::error_code ec;
-    bool existed = !db::names_database_file(path) || std::filesystem::exists(path, ec) || ec;
-    auto opened = open_and_prepare(path);
+    auto opened = open_database_file(path);
     if (opened.ok())
         return opened;
-    // The connection is closed by now. A database this call began leaves
-    // nothing behind: an empty file would pass for a database at the next
-    // start, and a full disk needs every byte back.
-    if (!existed) {
-        for (auto const* suffix : { "", "-wal", "-shm", "-journal" })
-            std::filesystem::remove(path + suffix, ec);
-    }
-    // A full disk or a read-only folder says "database or disk is full" or
-    // "attempt to write a readonly database": the path tells which file.
     auto message = std::move(opened).take_error().message;
     if (!message.ends_with(path))
         message += ": " + path;

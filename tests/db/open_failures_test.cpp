@@ -84,7 +84,7 @@ TEST(OpenDatabase, AFullDiskNamesTheFileAndLeavesNothingBehind)
     ASSERT_FALSE(opened.ok());
     EXPECT_TRUE(opened.error().ends_with(": " + path)) << opened.error();
     EXPECT_GT(opened.error().size(), path.size() + 2) << "the cause comes first";
-    EXPECT_FALSE(any_database_file(path));
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing of the new file, under any name";
 
     // With room again the same path opens.
     EXPECT_TRUE(open_database(path).ok());

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace hv;
 
@@ -65,6 +66,11 @@ TEST(OpenDatabase, NewFileHasTheSchemaForeignKeysWalAndOwnerOnlyMode)
         EXPECT_TRUE(std::filesystem::exists(path + suffix));
         EXPECT_EQ(mode_of(path + suffix), 0600u);
     }
+    // Made under a name of its own and linked into place: nothing of that is left.
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string> { "halvorn.db", "halvorn.db-shm", "halvorn.db-wal" }));
 }
 
 TEST(OpenDatabase, TightensTheModeOfAnExistingFile)
