@@ -21,6 +21,9 @@ add_executable(halvorn_ui_host
 target_include_directories(halvorn_ui_host PRIVATE tests)
 target_link_libraries(halvorn_ui_host PRIVATE halvorn_core halvorn_ui_assets PkgConfig::BROTLI)
 target_compile_definitions(halvorn_ui_host PRIVATE HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# The test of the desktop's data directory beside other programs runs the
+# desktop core in this host.
+add_dependencies(halvorn_tests halvorn_ui_host)
 
 # The web portal's pages are served by the sync server, not the interface:
 # a host of the sync router over a seeded database.

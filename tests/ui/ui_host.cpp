@@ -6,6 +6,11 @@
 //                                then serves until its standard input closes
 //                                or it receives SIGTERM, SIGINT or SIGHUP.
 //
+// With HALVORN_UI_DATA_HOME set (a folder), the data directory is the one the
+// desktop program would use under that folder, with the database it holds (a
+// new one when none), and it stays there when the host ends: a test can open
+// the same database from another process while the host runs.
+//
 // With HALVORN_UI_CLOUD_API set (an origin such as "http://127.0.0.1:PORT"),
 // the WhatsApp Cloud API requests go there, to a test's stand-in.
 //
@@ -30,6 +35,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace hv;
@@ -136,8 +142,12 @@ int main()
         endpoint.total_timeout = std::chrono::seconds(10);
         set_cloud_api_endpoint(endpoint);
     }
-    fixtures::TempDir home;
-    prepare_data_directory(home);
+    // Removed when the host ends, unless the data directory is the caller's.
+    std::optional<fixtures::TempDir> home;
+    if (char const* given = std::getenv("HALVORN_UI_DATA_HOME"))
+        ::setenv("XDG_DATA_HOME", given, 1);
+    else
+        prepare_data_directory(home.emplace());
     auto started = app_setup();
     // The class hub started from a test listens on a port of the system's
     // choice, never on the real one.

@@ -1,28 +1,24 @@
 // The headless server as a process: it serves a database that the desktop
 // code wrote, with the desktop's token, and stops with status 1 when its
-// port cannot be had. It always listens on 8766, so these tests run one at
-// a time (*OnPort8766*).
+// port cannot be had, and other programs that open its data directory
+// beside it lose none of its writes. It always listens on 8766, so these
+// tests run one at a time (*OnPort8766*).
 #include "features/settings/settings.h"
+#include "features/webhook/webhook.h"
+#include "features/webhook/webhook_fixture.h"
 #include "servers/sync/commands.h"
 #include "db/schema.h"
 #include "fixtures/temp_db.h"
 #include "http/test_client.h"
+#include "programs/program_process.h"
+#include "servers/portal/portal_fixture.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-
-extern char** environ;
 
 using namespace hv;
 using hv::test::fetch;
@@ -36,99 +32,14 @@ bool is_generated_token(std::string const& token)
 }
 
 constexpr char const* listening_line = "Sync + WhatsApp webhook listening on 0.0.0.0:8766";
-// Bounds every wait for the process, generously: a sanitised build seeding
-// a new database hashes four bcrypt passwords.
-constexpr int wait_ms = 60000;
 
 // halvorn_server with HALVORN_DATA_DIR set, its standard error read line by
-// line. Killed when it goes out of scope.
-class ServerProcess {
-public:
+// line. Ended when it goes out of scope.
+struct ServerProcess : test::ProgramProcess {
     explicit ServerProcess(std::string const& data_dir)
+        : ProgramProcess(HALVORN_BINARY_DIR "/halvorn_server", { "HALVORN_DATA_DIR=" + data_dir }, Read::standard_error)
     {
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        m_stderr = pipe_fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-        std::vector<std::string> env_text { "HALVORN_DATA_DIR=" + data_dir };
-        for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).rfind("HALVORN_DATA_DIR=", 0) != 0)
-                env_text.emplace_back(*e);
-        }
-        std::vector<char*> env;
-        for (auto& e : env_text)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        std::string program = HALVORN_BINARY_DIR "/halvorn_server";
-        char* argv[] = { program.data(), nullptr };
-        int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_fds[1]);
-        if (spawned != 0)
-            throw std::runtime_error("cannot start " + program);
     }
-
-    ~ServerProcess()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_stderr);
-    }
-
-    // The next line of standard error; none at its end.
-    std::optional<std::string> line()
-    {
-        for (;;) {
-            if (auto end = m_pending.find('\n'); end != std::string::npos) {
-                auto line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                m_seen += line + '\n';
-                return line;
-            }
-            pollfd p { m_stderr, POLLIN, 0 };
-            if (::poll(&p, 1, wait_ms) <= 0)
-                throw std::runtime_error("no output from the server; so far: " + m_seen);
-            char buf[4096];
-            auto n = ::read(m_stderr, buf, sizeof buf);
-            if (n <= 0)
-                return std::nullopt;
-            m_pending.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Reads until `wanted` (true) or the end of the output (false).
-    bool wait_for_line(std::string const& wanted)
-    {
-        while (auto l = line()) {
-            if (*l == wanted)
-                return true;
-        }
-        return false;
-    }
-
-    // The exit status once the process has ended by itself.
-    int exit_status()
-    {
-        while (line()) {
-        }
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string const& seen() const { return m_seen; }
-
-private:
-    pid_t m_pid = -1;
-    int m_stderr = -1;
-    std::string m_pending;
-    std::string m_seen;
 };
 
 std::optional<std::string> stored_token(std::string const& db_path)
@@ -193,4 +104,102 @@ TEST(HeadlessServerOnPort8766, APortThatIsTakenEndsItWithStatusOne)
     ServerProcess second(data);
     EXPECT_EQ(second.exit_status(), 1);
     EXPECT_EQ(stored_token(db_path), token);
+}
+
+// Programs that open and close the data directory beside the running server
+// (halvorn-invoke, as the README's first session does, and the sqlite3
+// program) leave its later writes alone: each write the server acknowledges
+// is seen at once by a new process, and is in the file once the server has
+// been stopped.
+TEST(HeadlessServerOnPort8766, KeepsEveryAcknowledgedWriteWhileOtherProgramsOpenTheDirectory)
+{
+    fixtures::TempDir data;
+    auto db_path = fixtures::seeded_database_path(data);
+    auto const accounts = db::demo_accounts();
+    auto const& admin = accounts[0];
+    auto const& teacher = accounts[1];
+    auto const& pupil = accounts[2];
+    ASSERT_EQ(admin.role + teacher.role + pupil.role, "adminteacherstudent");
+    std::string const secret = "app-secret-1";
+    std::string pupil_id;
+    {
+        auto conn = open_database(db_path).value();
+        ASSERT_TRUE(upsert_setting(*conn, webhook_app_secret_key, secret).ok());
+        pupil_id = conn->query_row("SELECT id FROM users WHERE email = ?1", { pupil.email }).value()->text(0);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(conn->execute("INSERT INTO assignments (id, course_id, title, max_points, created_at) "
+                                      "SELECT ?1, id, ?2, 10, '2026-03-01T09:00:00+00:00' FROM courses "
+                                      "WHERE title = 'Introduction to Science'",
+                                { "round-" + std::to_string(round), "Round " + std::to_string(round) })
+                            .value()
+                == 1);
+        }
+    }
+
+    ServerProcess server(data.path());
+    ASSERT_TRUE(server.wait_for_line(listening_line)) << server.seen();
+    // A read beside the lock: the server opens a second connection.
+    ASSERT_EQ(fetch(sync_port, "GET", "/api/sync/info").status, 200);
+    auto post = [](std::string const& target, std::string const& body, std::vector<http::Header> headers) {
+        headers.push_back({ "Content-Type", "application/json" });
+        return fetch(sync_port, "POST", target, std::move(headers), body);
+    };
+    auto sign_in = [&](db::DemoAccount const& account) {
+        auto reply = post("/api/web/login",
+            nlohmann::json { { "email", account.email }, { "password", account.password } }.dump(), {});
+        return fixtures::cookie_of(reply);
+    };
+    auto admin_cookie = sign_in(admin);
+    auto teacher_cookie = sign_in(teacher);
+    auto sqlite = [&](std::string const& sql) {
+        auto run = test::run_sqlite3(db_path, sql);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        return run.output;
+    };
+    auto invoke = [&] {
+        auto run = test::run_invoke(data.path(),
+            nlohmann::json { { "cmd", "login" },
+                { "args", { { "input", { { "email", admin.email }, { "password", admin.password } } } } } }
+                    .dump()
+                + "\n{\"cmd\":\"list_courses\"}\n");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output.find("\"error\""), std::string::npos) << run.output;
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto const r = std::to_string(round);
+        invoke();
+        auto message = webhook_test::messages_body(
+            { webhook_test::text_message("15550000000", "wamid.round" + r, "Message " + r) });
+        auto received = post("/api/whatsapp/webhook", message,
+            { { "X-Hub-Signature-256", webhook_test::signature(secret, message) } });
+        ASSERT_EQ(received.status, 200);
+        EXPECT_EQ(sqlite("SELECT COUNT(*) FROM whatsapp_inbound_messages WHERE wa_message_id LIKE 'wamid.round%';"),
+            std::to_string(round + 1) + "\n");
+
+        auto graded = post("/api/web/teacher/grade",
+            nlohmann::json { { "assignment_id", "round-" + r }, { "student_id", pupil_id }, { "points", round + 5 } }
+                .dump(),
+            { { "Cookie", teacher_cookie } });
+        ASSERT_EQ(graded.status, 200) << graded.body;
+        invoke();
+
+        auto saved = post("/api/web/admin/settings",
+            nlohmann::json { { "public_base_url", "https://round" + r + ".example.org" } }.dump(),
+            { { "Cookie", admin_cookie } });
+        ASSERT_EQ(saved.status, 200) << saved.body;
+        EXPECT_EQ(sqlite("SELECT value FROM settings WHERE key = 'public_base_url';"),
+            "https://round" + r + ".example.org\n");
+    }
+    server.terminate();
+
+    EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(sqlite("SELECT group_concat(body, '|') FROM (SELECT body FROM whatsapp_inbound_messages "
+                     "WHERE wa_message_id LIKE 'wamid.round%' ORDER BY body);"),
+        "Message 0|Message 1|Message 2\n");
+    EXPECT_EQ(sqlite("SELECT group_concat(assignment_id || '=' || CAST(points AS INTEGER), '|') FROM (SELECT "
+                     "assignment_id, points FROM grades WHERE assignment_id LIKE 'round-%' ORDER BY assignment_id);"),
+        "round-0=5|round-1=6|round-2=7\n");
+    EXPECT_EQ(sqlite("SELECT value FROM settings WHERE key = 'public_base_url';"), "https://round2.example.org\n");
 }
