@@ -28,19 +28,32 @@ TimePoint now()
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+static constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+static constexpr std::int64_t seconds_per_day = 86400;
+
 std::string format_rfc3339(TimePoint t)
 {
     using namespace std::chrono;
-    auto day = floor<days>(t);
-    year_month_day ymd { day };
-    auto since_midnight = t - day;
-    auto secs = floor<seconds>(since_midnight);
-    auto nanos = (since_midnight - secs).count();
-    hh_mm_ss<seconds> hms { secs };
+    // Split into whole seconds before days: a day boundary near either end
+    // of the range lies outside what nanoseconds in 64 bits can hold.
+    auto count = t.time_since_epoch().count();
+    auto secs = count / nanoseconds_per_second;
+    auto nanos = count % nanoseconds_per_second;
+    if (nanos < 0) {
+        nanos += nanoseconds_per_second;
+        --secs;
+    }
+    auto day_count = secs / seconds_per_day;
+    auto second_of_day = secs % seconds_per_day;
+    if (second_of_day < 0) {
+        second_of_day += seconds_per_day;
+        --day_count;
+    }
+    year_month_day ymd { sys_days { days { day_count } } };
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-        static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(second_of_day / 3600),
+        static_cast<int>(second_of_day / 60 % 60), static_cast<int>(second_of_day % 60));
     std::string out(buf, n);
     if (nanos != 0) {
         char frac[32];
@@ -82,6 +95,10 @@ static bool expect(std::string_view s, std::size_t& pos, char c)
     return true;
 }
 
+// The one reader of RFC 3339 text, for every time the system stores or is
+// sent. Every time a TimePoint holds is read exactly (digits of a fraction
+// past the ninth are dropped); a time outside that range (time_range.h) is
+// none, like any text that is no time.
 std::optional<TimePoint> parse_rfc3339(std::string_view s)
 {
     using namespace std::chrono;
@@ -129,8 +146,22 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s)
     }
     if (pos != s.size())
         return std::nullopt;
-    TimePoint t = sys_days { ymd } + hours { h } + minutes { mi } + seconds { sec } + nanoseconds { nanos };
-    return t - minutes { offset_minutes };
+    // Counted in seconds first, then checked against the range of the type
+    // (nanoseconds since 1970 in 64 bits: late 1677 to early 2262), so that a
+    // time outside it is refused instead of wrapped into another.
+    std::int64_t secs = std::int64_t(sys_days { ymd }.time_since_epoch().count()) * seconds_per_day + h * 3600
+        + mi * 60 + sec - std::int64_t(offset_minutes) * 60;
+    // The earliest times have whole seconds just before the range and a
+    // fraction that brings them back into it.
+    if (secs < 0 && nanos > 0) {
+        ++secs;
+        nanos -= nanoseconds_per_second;
+    }
+    std::int64_t whole = 0;
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(secs, nanoseconds_per_second, &whole) || __builtin_add_overflow(whole, nanos, &total))
+        return std::nullopt;
+    return TimePoint(nanoseconds { total });
 }
 
 Result<std::string> hash_password(std::string_view password)

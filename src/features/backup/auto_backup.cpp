@@ -5,6 +5,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "base/temp_file.h"
+#include "base/time_range.h"
 #include "json/json.h"
 
 #include <fcntl.h>
@@ -242,7 +243,7 @@ Result<std::optional<AutoBackupFile>> run_auto_backup_if_due(db::Connection& con
     auto settings = read_auto_backup_settings(conn);
     if (!backups_are_on(settings))
         return std::optional<AutoBackupFile> {};
-    if (auto last = last_backup_time(conn); last && now - *last < interval_length(settings.interval))
+    if (auto last = last_backup_time(conn); last && now < shift_time(*last, interval_length(settings.interval)))
         return std::optional<AutoBackupFile> {};
     HV_TRY(auto file, write_auto_backup(data_dir, conn, now));
     HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep)));
@@ -272,7 +273,7 @@ Result<AutoBackupStatus> get_auto_backup_status(AppState& app, AppHandle const& 
         if (last)
             status.last_backup_at = format_rfc3339(*last);
         if (backups_are_on(status.settings))
-            status.next_due_at = format_rfc3339(last.value_or(app.clock()) + interval_length(status.settings.interval));
+            status.next_due_at = format_rfc3339(shift_time(last.value_or(app.clock()), interval_length(status.settings.interval)));
     }
     // The files are read without the lock: nothing of them is in the database.
     HV_TRY(auto files, list_backup_files(data_dir));

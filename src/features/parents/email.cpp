@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "base/time_range.h"
 #include "features/parents/parents.h"
 #include "features/settings/settings.h"
 #include "json/json.h"
@@ -345,7 +346,7 @@ DigestEmailStatus load_digest_email_status(db::Connection& conn, TimePoint now)
     if (last)
         status.last_run_at = format_rfc3339(*last);
     if (status.settings.enabled && status.settings.interval != "off")
-        status.next_due_at = format_rfc3339(last.value_or(now) + interval_length(status.settings.interval));
+        status.next_due_at = format_rfc3339(shift_time(last.value_or(now), interval_length(status.settings.interval)));
     return status;
 }
 
@@ -373,11 +374,8 @@ Result<std::optional<BatchSendResult>> run_scheduled_digest(db::Connection& conn
     if (!settings.enabled || settings.interval == "off")
         return std::optional<BatchSendResult> {};
     auto now = delivery.clock();
-    if (auto last = last_digest_run(conn)) {
-        auto elapsed = std::chrono::floor<std::chrono::seconds>(now - *last);
-        if (elapsed < interval_length(settings.interval))
-            return std::optional<BatchSendResult> {};
-    }
+    if (auto last = last_digest_run(conn); last && now < shift_time(*last, interval_length(settings.interval)))
+        return std::optional<BatchSendResult> {};
     HV_TRY(auto batch, prepare_digest_batch(conn, now));
     send_digest_batch(batch, delivery);
     HV_TRY(auto result, finish_digest_batch(conn, batch, delivery.clock()));

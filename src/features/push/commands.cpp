@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "base/time_range.h"
 #include "db/database.h"
 #include "features/push/records.h"
 #include "features/settings/settings.h"
@@ -110,7 +111,7 @@ Result<std::optional<BatchSendResult>> run_due_push_reminders(db::Connection& co
         return std::optional<BatchSendResult> {};
     if (auto last = read_stored_setting(conn, "push_reminders_last_at")) {
         auto at = parse_rfc3339(*last);
-        if (at && now - *at < std::chrono::hours { 24 })
+        if (at && now < shift_time(*at, std::chrono::hours { 24 }))
             return std::optional<BatchSendResult> {};
     }
     HV_TRY(auto batch, send_due_assignment_reminders(conn, now));

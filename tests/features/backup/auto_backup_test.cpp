@@ -507,6 +507,13 @@ TEST(AutoBackupStatus, ReportsTheTimesInUtcAndTheFolder)
         { "another offset", "true", "daily", "2024-05-01T10:00:00+02:00", "2024-05-01T08:00:00+00:00", "2024-05-02T08:00:00+00:00" },
         { "a space for the T", "true", "weekly", "2024-05-01 08:00:00.5Z", "2024-05-01T08:00:00.500+00:00", "2024-05-08T08:00:00.500+00:00" },
         { "garbage", "true", "daily", "garbage", nullptr, format_rfc3339(now + std::chrono::hours(24)) },
+        // The ends of the time range: the next run stops at the last time there is.
+        { "the last time there is", "true", "daily", "2262-04-11T23:47:16.854775807Z",
+            "2262-04-11T23:47:16.854775807+00:00", "2262-04-11T23:47:16.854775807+00:00" },
+        { "the first time there is", "true", "daily", "1677-09-21T00:12:43.145224192Z",
+            "1677-09-21T00:12:43.145224192+00:00", "1677-09-22T00:12:43.145224192+00:00" },
+        { "beyond the range, unread", "true", "daily", "9999-12-31T23:59:59Z", nullptr,
+            format_rfc3339(now + std::chrono::hours(24)) },
         { "never, weekly", "true", "weekly", "", nullptr, format_rfc3339(now + std::chrono::hours(24 * 7)) },
         { "interval off", "true", "off", "2024-05-01T10:00:00+02:00", "2024-05-01T08:00:00+00:00", nullptr },
         { "disabled", "false", "weekly", "", nullptr, nullptr },

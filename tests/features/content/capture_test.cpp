@@ -178,6 +178,36 @@ TEST(CaptureSession, ExpiresOnTheFirstInkPastItsTime)
     EXPECT_EQ(s.count("course_materials WHERE kind = 'handwriting'"), "0");
 }
 
+// A stored expiry at the ends of the time range is read as it is; one
+// beyond them is refused with the reader's own text, never wrapped into a
+// time long past.
+TEST(CaptureSession, ExpiryTimesAtAndBeyondTheEndsOfTheRange)
+{
+    Scene s;
+    struct Case {
+        char const* expires_at;
+        char const* refusal; // none: the ink is stored
+    };
+    Case const cases[] = {
+        { "2262-04-11T23:47:16.854775807Z", nullptr },
+        { "1677-09-21T00:12:43.145224192Z", "Capture session expired" },
+        { "2999-06-30T12:00:00+01:00", "Capture session has an unreadable expiry time: 2999-06-30T12:00:00+01:00" },
+        { "9999-12-31T23:59:59Z", "Capture session has an unreadable expiry time: 9999-12-31T23:59:59Z" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expires_at);
+        auto id = s.open_id();
+        fixtures::exec(s.app, "UPDATE note_capture_sessions SET expires_at = ?1 WHERE id = ?2", { c.expires_at, id });
+        auto saved = s.ink(id, "[1]");
+        if (!c.refusal) {
+            EXPECT_TRUE(saved.ok()) << saved.error();
+            continue;
+        }
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), c.refusal);
+    }
+}
+
 TEST(CaptureSession, AnOpenSessionPastItsTimeCanStillBeAttached)
 {
     Scene s;

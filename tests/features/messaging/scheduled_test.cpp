@@ -104,6 +104,14 @@ TEST(ScheduledBroadcasts, CreateRefusals)
             "Template broadcasts require assignment_id" },
         { "a date alone", { { "broadcast_kind", "text" }, { "kind", "custom" }, { "scheduled_at", "2026-03-02" } },
             "scheduled_at must be a valid ISO/RFC3339 datetime" },
+        // Valid RFC 3339, but beyond the times the system holds: refused, not
+        // wrapped into a time long past that would be due at once.
+        { "after 2262", { { "broadcast_kind", "text" }, { "kind", "custom" }, { "scheduled_at", "2999-06-30T12:00:00+01:00" } },
+            "scheduled_at must be a valid ISO/RFC3339 datetime" },
+        { "the last of the years", { { "broadcast_kind", "text" }, { "kind", "custom" }, { "scheduled_at", "9999-12-31T23:59:59Z" } },
+            "scheduled_at must be a valid ISO/RFC3339 datetime" },
+        { "the first of the years", { { "broadcast_kind", "text" }, { "kind", "custom" }, { "scheduled_at", "0001-01-01T00:00:00Z" } },
+            "scheduled_at must be a valid ISO/RFC3339 datetime" },
         { "an unknown group",
             { { "broadcast_kind", "text" }, { "kind", "custom" }, { "scheduled_at", "2026-03-02T09:00:00Z" },
                 { "group_id", "no-such-group" } },

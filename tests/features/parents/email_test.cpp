@@ -364,6 +364,14 @@ TEST(DigestSchedule, DueOneIntervalAfterTheLastRun)
     EXPECT_FALSE(runs_at("2026-05-07T00:00:00Z"));
     set("digest_email_last_at", "last Tuesday");
     EXPECT_TRUE(runs_at("2026-03-09T00:00:00Z"));
+    // The ends of the time range are read as they are; a time beyond them is
+    // as unreadable as any other text.
+    set("digest_email_last_at", "2262-04-11T23:47:16.854775807Z");
+    EXPECT_FALSE(runs_at("2026-03-09T00:00:00Z"));
+    set("digest_email_last_at", "1677-09-21T00:12:43.145224192Z");
+    EXPECT_TRUE(runs_at("2026-03-09T00:00:00Z"));
+    set("digest_email_last_at", "2999-06-30T12:00:00+01:00");
+    EXPECT_TRUE(runs_at("2026-03-09T00:00:00Z"));
     // Without SMTP nothing runs.
     set("smtp_host", " ");
     set("digest_email_last_at", "last Tuesday");

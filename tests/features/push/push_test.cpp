@@ -492,4 +492,12 @@ TEST(PushReminders, TheWindowIsTwoDaysAheadComparedAsTimes)
     EXPECT_TRUE(run_due_push_reminders(conn, at + std::chrono::hours { 24 }).value());
     ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "yesterday").ok());
     EXPECT_TRUE(run_due_push_reminders(conn, at).value());
+    // The ends of the time range are read as they are; beyond them the time
+    // is as unreadable as any other text.
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "1677-09-21T00:12:43.145224192Z").ok());
+    EXPECT_TRUE(run_due_push_reminders(conn, at).value());
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "2262-04-11T23:47:16.854775807Z").ok());
+    EXPECT_FALSE(run_due_push_reminders(conn, at).value());
+    ASSERT_TRUE(upsert_setting(conn, "push_reminders_last_at", "0001-01-01T00:00:00Z").ok());
+    EXPECT_TRUE(run_due_push_reminders(conn, at).value());
 }

@@ -65,6 +65,10 @@ TEST(WebhookTime, ReportTimes)
         { " 1", clock_at.text() },
         { "99999999999999999999", clock_at.text() },
         { "9999999999999", clock_at.text() }, // beyond the clock's years
+        // The first and last whole seconds the clock holds.
+        { "-9223372036", "1677-09-21T00:12:44+00:00" },
+        { "9223372036", "2262-04-11T23:47:16+00:00" },
+        { "-9223372037", clock_at.text() },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.timestamp.value_or("(none)"));
