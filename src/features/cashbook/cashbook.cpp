@@ -244,7 +244,9 @@ std::string cashbook_csv(std::vector<CashbookEntry> const& entries)
         csv += csv_field(e.entry_date);
         cell(e.direction);
         cell(e.category);
-        cell(format_fixed(e.amount, 2));
+        // A number, sign and all: no text cell.
+        csv += ',';
+        csv += format_fixed(e.amount, 2);
         cell(e.currency);
         cell(e.payment_method);
         cell(e.user_name.value_or(""));

@@ -265,6 +265,7 @@ TEST(AttendanceCsv, MatchesTheGoldenFile)
     fixtures::add_check_in(app, session, "Lovelace, Ada", "2026-03-04T09:01:00+00:00");
     fixtures::add_check_in(app, session, "Grace \"Amazing\" Hopper", "2026-03-04T09:02:00+00:00");
     fixtures::add_check_in(app, session, "  Spaced  ", "2026-03-04T09:04:00.250+00:00");
+    fixtures::add_check_in(app, session, "@SUM(1+1)", "2026-03-04T09:05:00+00:00");
     fixtures::add_check_in(app, fixtures::add_session(app, course, "Other", stamp(5)), "Not here");
     as_teacher(app);
     auto csv = app.call("export_attendance_csv", { { "sessionId", session } });

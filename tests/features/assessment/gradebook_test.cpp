@@ -338,6 +338,8 @@ TEST(GradebookCsv, ExportMatchesTheFixtureByteForByte)
     auto cleo = pupil("Cleo \"CJ\" Jones");
     pupil("Dan\nLine");
     auto eve = pupil("Eve\rCR");
+    // A spreadsheet would run the name; its negative grade stays a number.
+    auto mallory = pupil("=HYPERLINK(\"http://evil.test\",\"x\")");
     auto zed = pupil("Zed", "inactive");
 
     fixtures::add_grade(app, lab, ada, 8.0, db_null(), R"([{"criterion_id":"obs","points":5.0},{"criterion_id":"ana","points":3}])");
@@ -349,6 +351,7 @@ TEST(GradebookCsv, ExportMatchesTheFixtureByteForByte)
     fixtures::add_grade(app, lab, cleo, 10.0, db_null(), R"([{"criterion_id":"gone","points":2},{"criterion_id":"ana","points":4}])");
     fixtures::add_grade(app, quiz, cleo, 100.0);
     fixtures::add_grade(app, quiz, eve, 0.1 + 0.2);
+    fixtures::add_grade(app, quiz, mallory, -1.5);
     fixtures::add_grade(app, lab, fay, 3.0, db_null(), R"([{"criterion_id":"obs","points":1},{"criterion_id":"obs","points":2}])");
     fixtures::add_grade(app, quiz, zed, 50.0);
     as_teacher(app);

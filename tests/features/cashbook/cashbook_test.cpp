@@ -316,6 +316,10 @@ TEST(CashbookExport, WritesTheCsvOfTheListing)
     book.entry("expense", "teacher_salary", 1234567.891, "2026-03-02", { { "description", "two\nlines" } });
     book.entry("income", "other_income", 0.125, "2026-03-03", { { "currency", "E,UR" } });
     book.entry("expense", "other_expense", 3, "2026,03,04", { { "description", "carriage\rreturn" } });
+    // Texts a spreadsheet would take for formulas, a date that is one, and
+    // an amount that stays a number.
+    book.entry("income", "other_income", 7.25, "=2026-03-05",
+        { { "description", "=HYPERLINK(\"http://evil.test\",\"x\")" }, { "reference", "-12.50" } });
     fixtures::exec(book.app, "UPDATE users SET name = 'Lovelace, Ada' WHERE id = ?1", { pupil });
 
     auto csv = book.app.call("export_cashbook_csv").value().get<std::string>();
