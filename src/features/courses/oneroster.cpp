@@ -5,6 +5,7 @@
 #include "app/caller.h"
 #include "json/json.h"
 #include "app/command_table.h"
+#include "base/csv.h"
 #include "base/primitives.h"
 
 #include <algorithm>
@@ -48,41 +49,6 @@ struct ImportRow {
 
 } // namespace
 
-// Lines end at each line feed, with a carriage return right before it; a
-// line feed at the very end opens no further line.
-static std::vector<std::string_view> cut_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        auto line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// Every comma cuts, quoted or not: the form has no quoting.
-static std::vector<std::string_view> cut_cells(std::string_view line)
-{
-    std::vector<std::string_view> cells;
-    std::size_t start = 0;
-    for (;;) {
-        auto comma = line.find(',', start);
-        cells.push_back(trim(line.substr(start, comma - start)));
-        if (comma == std::string_view::npos)
-            return cells;
-        start = comma + 1;
-    }
-}
-
 static bool equals_ascii_nocase(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -90,7 +56,7 @@ static bool equals_ascii_nocase(std::string_view a, std::string_view b)
 }
 
 // The leftmost column of the first name that any column has.
-static std::optional<std::size_t> find_column(std::vector<std::string_view> const& header,
+static std::optional<std::size_t> find_column(std::vector<std::string> const& header,
     std::initializer_list<std::string_view> names)
 {
     for (auto name : names) {
@@ -104,12 +70,12 @@ static std::optional<std::size_t> find_column(std::vector<std::string_view> cons
 
 // The row's cell of a column; `fallback` when the column is absent or the
 // row is too short to reach it. A present, empty cell stays empty.
-static std::string cell(std::vector<std::string_view> const& cells, std::optional<std::size_t> column,
+static std::string cell(std::vector<std::string> const& cells, std::optional<std::size_t> column,
     std::string_view fallback)
 {
     if (!column || *column >= cells.size())
         return std::string(fallback);
-    return std::string(cells[*column]);
+    return cells[*column];
 }
 
 // The role words are ASCII and the only character outside ASCII that lower-
@@ -127,9 +93,12 @@ static std::string stored_role(std::string_view text)
     return "student";
 }
 
-static std::vector<ImportRow> read_rows(std::vector<std::string_view> const& lines, bool caller_is_admin)
+// The file as RFC 4180 reads it (csv.h): a quoted cell keeps its commas, a
+// byte-order mark in front of the header is no part of it, and a file
+// without quotes reads line by line and comma by comma.
+static std::vector<ImportRow> read_rows(std::vector<CsvRecord> const& records, bool caller_is_admin)
 {
-    auto header = cut_cells(lines.front());
+    auto const& header = records.front().cells;
     Columns const columns {
         find_column(header, { "email", "username" }),
         find_column(header, { "givenname", "given_name" }),
@@ -137,18 +106,22 @@ static std::vector<ImportRow> read_rows(std::vector<std::string_view> const& lin
         find_column(header, { "role" }),
     };
     std::vector<ImportRow> rows;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        auto const& record = records[i];
         // Blank lines count for the line numbers only.
-        if (trim(lines[i]).empty())
+        if (record.blank)
             continue;
-        auto cells = cut_cells(lines[i]);
+        auto const& cells = record.cells;
         ImportRow row;
-        row.line = i + 1;
+        row.line = record.line;
         row.email = cell(cells, columns.email, "");
         row.name = trim(cell(cells, columns.given_name, "Student") + " " + cell(cells, columns.family_name, ""));
         row.role = stored_role(cell(cells, columns.role, "student"));
         auto prefix = "Line " + std::to_string(row.line) + ": ";
-        if (row.email.empty())
+        // Where such a cell ends is anybody's guess: no account from it.
+        if (record.unclosed_quote)
+            row.refusal = prefix + "a quoted cell has no closing quote";
+        else if (row.email.empty())
             row.refusal = prefix + "missing email";
         else if (row.role == "admin" && !caller_is_admin)
             row.refusal = prefix + "only an administrator can import administrator accounts";
@@ -200,10 +173,11 @@ Result<OneRosterImportResult> import_oneroster_csv(AppState& app, std::string co
         HV_TRY(auto db, app.db.lock());
         password = read_setting(db.conn(), oneroster_password_key).value_or(oneroster_fallback_password);
     }
-    auto lines = cut_lines(csv);
-    if (lines.empty())
+    if (csv.empty())
         return Error { "Empty CSV" };
-    auto rows = read_rows(lines, is_org_admin(caller));
+    // Only a byte-order mark: no header, no rows.
+    auto records = read_csv(csv);
+    auto rows = records.empty() ? std::vector<ImportRow> {} : read_rows(records, is_org_admin(caller));
 
     OneRosterImportResult result;
     std::size_t next = 0;

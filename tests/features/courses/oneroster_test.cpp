@@ -1,6 +1,6 @@
 // The OneRoster users import, through the dispatcher on a copy of the seeded
-// database: how a file is cut into rows, what each row creates or refuses,
-// and the password the accounts get.
+// database: how a file is cut into rows, a file as roster systems write it,
+// what each row creates or refuses, and the password the accounts get.
 #include "features/courses/oneroster.h"
 
 #include "fixtures/test_app.h"
@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 using nlohmann::json;
@@ -86,9 +88,14 @@ TEST(OneRosterImport, HowAFileIsCutAndWhatEachRowCreates)
             {} },
         { "no e-mail column", "givenname\nAnn\n\n \t\nBob", result(0, 2, { "Line 2: missing email", "Line 5: missing email" }),
             {}, {} },
-        { "quotes are characters and a quoted comma still cuts",
+        { "a quoted cell keeps its comma and loses its quotes",
             "email,givenname,familyname\n\"j1@x\",\"Smith, John\",Doe\n", result(1, 0),
-            { { "\"j1@x\"", "\"Smith John\"", "student" } }, { "j1@x" } },
+            { { "j1@x", "Smith, John Doe", "student" } }, { "\"j1@x\"" } },
+        { "quotes inside a cell are characters", "email,givenname\nj2@x,O\"Neil\n", result(1, 0),
+            { { "j2@x", "O\"Neil", "student" } }, {} },
+        { "a quote that never closes refuses its line only", "email,givenname\n\"j3@x,Jo\nj4@x,Jay\n",
+            result(1, 1, { "Line 2: a quoted cell has no closing quote" }), { { "j4@x", "Jay", "student" } },
+            { "j3@x", "\"j3@x" } },
         { "role words in any case; anything else is a pupil",
             "email,role\nk1@x,Administrator\nk2@x,GUARDIAN\nk3@x,aide\nk4@x,\nk5@x, ADMIN \n", result(5, 0),
             { { "k1@x", "Student", "admin" }, { "k2@x", "Student", "parent" }, { "k3@x", "Student", "student" },
@@ -102,8 +109,9 @@ TEST(OneRosterImport, HowAFileIsCutAndWhatEachRowCreates)
             { { "m1@x", "Student", "student" }, { "Teacher@halvorn.local", "Student", "student" },
                 { "teacher@halvorn.local", "Demo Teacher", "teacher" } },
             {} },
-        { "a byte-order mark hides the first header", "\xEF\xBB\xBF" "email\nn1@x\n",
-            result(0, 1, { "Line 2: missing email" }), {}, { "n1@x" } },
+        { "a byte-order mark is no part of the first header", "\xEF\xBB\xBF" "email\nn1@x\n", result(1, 0),
+            { { "n1@x", "Student", "student" } }, {} },
+        { "a byte-order mark alone", "\xEF\xBB\xBF", result(0, 0), {}, {} },
         { "cells lose Unicode white space at both ends",
             "email,givenname\n\xC2\xA0o1@x\xE2\x80\x83,\xE3\x80\x80Olga \n", result(1, 0), { { "o1@x", "Olga", "student" } },
             {} },
@@ -130,6 +138,34 @@ TEST(OneRosterImport, HowAFileIsCutAndWhatEachRowCreates)
         EXPECT_LE(times.size(), 1u) << "one creation time per import";
         for (auto const& email : c.absent)
             EXPECT_FALSE(stored(app, email)) << email;
+    }
+}
+
+// A users file as roster systems export it: a byte-order mark, CRLF lines,
+// every OneRoster column, and quoted cells holding commas (the userIds and
+// orgSourcedIds lists, a family name) and a doubled quote.
+TEST(OneRosterImport, ReadsAUsersFileAsRosterSystemsWriteIt)
+{
+    fixtures::TestApp app;
+    app.sign_in("admin");
+    std::ifstream file(std::string(HALVORN_SOURCE_DIR) + "/tests/fixtures/oneroster_users.csv", std::ios::binary);
+    std::string csv((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF") && csv.find("\r\n") != std::string::npos);
+    auto reply = import(app, csv);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(*reply, result(4, 0));
+    Account const expected[] = {
+        { "jim.smith@school.test", "Jim Smith", "student" },
+        { "paul.miller@school.test", "Paul Miller, Jr.", "teacher" },
+        { "mary.obrien@school.test", "Mary O\"Brien", "parent" },
+        { "ann.admin@school.test", "Ann Admin", "admin" },
+    };
+    for (auto const& account : expected) {
+        SCOPED_TRACE(account.email);
+        auto row = stored(app, account.email);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->name, account.name);
+        EXPECT_EQ(row->role, account.role);
     }
 }
 
