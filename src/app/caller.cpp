@@ -45,6 +45,8 @@ Result<User> require_role(AppState& app, std::initializer_list<std::string_view>
     return user;
 }
 
+Result<User> require_whole_database_access(AppState& app) { return require_role(app, { "admin" }); }
+
 void set_active_school_id(AppState& app, std::optional<std::string> school_id)
 {
     auto slot = app.active_school_id.lock();

@@ -53,6 +53,11 @@ Result<User> current_user(AppState&);
 Result<User> require_role(AppState&, std::initializer_list<std::string_view> roles,
     char const* denied = "Access denied");
 
+// For whatever reads, replaces or sends the whole database (export and
+// import, peer push and pull, the automatic and cloud backups, the sync
+// server): administrators only. "Not authenticated", "Access denied".
+Result<User> require_whole_database_access(AppState&);
+
 // Stores or clears the active school; a poisoned slot is skipped silently.
 void set_active_school_id(AppState&, std::optional<std::string> school_id);
 

@@ -1,4 +1,4 @@
-// The command interface of the desktop application: the 187 command names,
+// The command interface of the desktop application: the 188 command names,
 // the table of wired command arms and the dispatcher that runs one call.
 //
 // A feature wires its commands in its own register function (declared in
@@ -37,11 +37,11 @@ namespace hv {
 
 struct AppState;
 
-inline constexpr std::array<std::string_view, 187> command_names { {
+inline constexpr std::array<std::string_view, 188> command_names { {
     // Core and database.
     "login", "logout", "get_session", "list_users", "create_user", "get_setting", "set_setting",
-    "list_settings", "update_user_phone", "set_user_password", "get_tenancy_context", "set_active_school",
-    "create_school", "update_school", "list_school_members", "add_school_member", "remove_school_member",
+    "list_settings", "list_setting_keys", "update_user_phone", "set_user_password", "get_tenancy_context",
+    "set_active_school", "create_school", "update_school", "list_school_members", "add_school_member", "remove_school_member",
     // Courses and enrolment.
     "get_dashboard_stats", "list_courses", "create_course", "list_enrollments", "enroll_student",
     "unenroll_student", "list_students", "import_oneroster_csv", "list_lti_tools", "create_lti_tool",

@@ -65,11 +65,11 @@ protected:
     int m_runs = 0;
 };
 
-TEST(CommandNames, AreTheUniqueHundredAndEightySeven)
+TEST(CommandNames, AreTheUniqueHundredAndEightyEight)
 {
     std::set<std::string_view> unique(hv::command_names.begin(), hv::command_names.end());
-    EXPECT_EQ(hv::command_names.size(), 187u);
-    EXPECT_EQ(unique.size(), 187u);
+    EXPECT_EQ(hv::command_names.size(), 188u);
+    EXPECT_EQ(unique.size(), 188u);
     for (std::size_t i = 0; i < hv::command_names.size(); ++i) {
         auto name = hv::command_names[i];
         SCOPED_TRACE(std::string(name));

@@ -1,7 +1,8 @@
 // The settings page in a real browser over the real commands: each card saves
 // and shows its values again after a reload, secrets are never shown back, a
 // card whose load fails keeps its stored values while the other cards work,
-// and a teacher sees neither the schools card nor the peer sync.
+// and a teacher sees only what a teacher may save, without the sync token,
+// while the page makes no call that the core refuses.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
@@ -211,14 +212,37 @@ test('a card whose load fails keeps the stored values while the other cards work
   assert.equal((await host.call('get_push_settings')).fcm_project_id, 'after-failure');
 });
 
-test('a teacher reads the sync token but sees neither the schools card nor the peer sync', async () => {
+test('a teacher sees only what a teacher may save, never the sync token, and no call of the page is refused', async () => {
   await signIn(page, host, DEMO.teacher);
-  await openSettings();
-  assert.equal(await card('schools').count(), 0);
-  const sync = card('sync');
-  assert.equal(await sync.getByLabel('Sync token').inputValue(), 'ridge-token-42');
-  assert.equal(await sync.getByLabel('Sync token').getAttribute('readonly'), '');
-  assert.equal(await sync.getByRole('button', { name: 'Save token' }).count(), 0);
-  assert.equal(await sync.getByRole('button', { name: 'Pull from peer' }).count(), 0);
-  await screenshot(page, 'settings-teacher');
+  const refused = [];
+  const watch = async (response) => {
+    if (!response.url().endsWith('/__halvorn/invoke')) return;
+    const answer = await response.json().catch(() => null);
+    if (answer && !('ok' in answer)) refused.push(`${JSON.parse(response.request().postData())[0]}: ${JSON.stringify(answer)}`);
+  };
+  page.on('response', watch);
+  try {
+    await page.goto(new URL('settings', host.url).href);
+    await page.getByRole('heading', { name: 'Settings & sync', level: 1 }).waitFor();
+    await card('appearance').locator('button:enabled', { hasText: 'Save appearance' }).waitFor();
+    await card('sync').locator('button:enabled', { hasText: 'Save TESSIVO URL' }).waitFor();
+    await card('sync').locator('.sync-server').waitFor();
+    await card('video').locator('.video-state').waitFor();
+    await card('lti').waitFor();
+    await page.waitForLoadState('networkidle');
+
+    for (const name of ['schools', 'backup', 'whatsapp', 'whatsapp-business', 'push', 'smtp'])
+      assert.equal(await card(name).count(), 0, name);
+    const sync = card('sync');
+    for (const label of ['Sync token', 'Peer URL', 'Public base URL']) assert.equal(await sync.getByLabel(label).count(), 0, label);
+    assert.equal(await sync.getByRole('button', { name: 'Start sync server' }).count(), 0);
+    assert.equal(await card('video').getByLabel('Default room ID').count(), 0);
+    await page.locator('.changed-elsewhere', { hasText: /^Not shown here, as only administrators can change them: .*Sync token.*SMTP email/ }).waitFor();
+    assert.equal((await page.content()).includes('ridge-token-42'), false);
+    assert.deepEqual(refused, []);
+    await screenshot(page, 'settings-teacher');
+  } finally {
+    page.off('response', watch);
+  }
+  assert.equal((await host.call('get_sync_status')).sync_token, null);
 });

@@ -1,8 +1,9 @@
 // The settings page's video room and backup cards in a real browser over the
 // real commands: the Galene status, the automatic-backup schedule saved and
 // read back, a backup made now and restored, the whole database exported and
-// imported again after confirming, the cloud token never shown back, a card
-// whose load fails saving nothing, and no backup card for a teacher.
+// imported again after confirming, the cloud token never shown back, a card whose load
+// fails saving nothing, and for a teacher neither the backup card nor the
+// video servers, which only an administrator may change.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -138,12 +139,14 @@ test('a backup card whose load fails saves no schedule while the other cards wor
   assert.equal(await host.call('get_setting', { key: 'plugnmeet_room' }), 'after-failure');
 });
 
-test('a teacher sees no backup card and saves the video settings', async () => {
+test('a teacher sees neither the backup card nor the video servers, and the core lets a teacher change neither', async () => {
   await signIn(page, host, DEMO.teacher);
-  await openSettings({ backup: false });
+  await page.goto(new URL('settings', host.url).href);
+  await card('video').locator('.video-state').waitFor();
+  await card('appearance').locator('button:enabled', { hasText: 'Save appearance' }).waitFor();
   assert.equal(await card('backup').count(), 0);
-  await card('video').getByLabel('Default room ID').fill('teacher-room');
-  await saved(card('video').getByRole('button', { name: 'Save video settings' }), 'Settings saved.');
-  assert.equal(await host.call('get_setting', { key: 'plugnmeet_room' }), 'teacher-room');
-  assert.equal(await host.call('get_setting', { key: 'cloud_backup_url' }), 'http://127.0.0.1:9/api/sync/backup');
+  assert.equal(await card('video').getByLabel('Default room ID').count(), 0);
+  await assert.rejects(host.call('set_setting', { key: 'plugnmeet_room', value: 'teacher-room' }), /Access denied/);
+  assert.equal(await host.call('get_setting', { key: 'plugnmeet_room' }), 'after-failure');
+  await assert.rejects(host.call('get_setting', { key: 'cloud_backup_url' }), /Access denied/);
 });

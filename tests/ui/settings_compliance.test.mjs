@@ -1,6 +1,7 @@
 // The opt-out rules of the settings page's WhatsApp Business card in a real
 // browser over the real commands: an administrator changes and saves them,
-// they come back after a reload, and a teacher reads them without changing.
+// they come back after a reload, and a teacher, who may not change them, is
+// not shown them.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
@@ -21,7 +22,7 @@ async function openCompliance() {
   };
 }
 
-test('an administrator saves the opt-out rules and a teacher only reads them', async () => {
+test('an administrator saves the opt-out rules and a teacher is not shown them', async () => {
   await signIn(page, host, DEMO.admin);
   let { block, automatic, keywords } = await openCompliance();
   await page.waitForFunction(() => [...document.querySelectorAll('.whatsapp-business-card .compliance input')].some((i) => i.value !== ''));
@@ -40,9 +41,12 @@ test('an administrator saves the opt-out rules and a teacher only reads them', a
   await screenshot(page, 'settings-compliance');
 
   await signIn(page, host, DEMO.teacher);
-  ({ block, automatic, keywords } = await openCompliance());
-  await page.waitForFunction(() => [...document.querySelectorAll('.whatsapp-business-card .compliance input')].some((i) => i.value === 'STOP, BAJA'));
-  assert.equal(await automatic.isDisabled(), true);
-  assert.equal(await keywords.getAttribute('readonly'), '');
-  assert.equal(await block.getByRole('button', { name: 'Save compliance settings' }).count(), 0);
+  await page.goto(new URL('settings', host.url).href);
+  await page.locator('.appearance-card button:enabled', { hasText: 'Save appearance' }).waitFor();
+  assert.equal(await page.locator('.whatsapp-business-card').count(), 0);
+  await assert.rejects(
+    host.call('save_whatsapp_compliance_settings', { input: { auto_unsubscribe: true, unsubscribe_keywords: 'STOP' } }),
+    /Access denied/,
+  );
+  assert.equal((await host.call('get_whatsapp_compliance_settings')).unsubscribe_keywords, 'STOP, BAJA');
 });

@@ -4,6 +4,7 @@
 #include "features/backup/backup.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "base/temp_file.h"
 #include "base/time_range.h"
 #include "json/json.h"
@@ -250,20 +251,10 @@ Result<std::optional<AutoBackupFile>> run_auto_backup_if_due(db::Connection& con
     return std::optional<AutoBackupFile>(std::move(file));
 }
 
-namespace {
-
-// The roles of the settings page.
-Result<Done> backup_settings_user(AppState& app)
-{
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
-    return Done {};
-}
-
-} // namespace
-
 Result<AutoBackupStatus> get_auto_backup_status(AppState& app, AppHandle const& handle)
 {
-    HV_CHECK(backup_settings_user(app));
+    HV_CHECK(require_setting_access(app, SettingUse::read,
+        { auto_backup_enabled_key, auto_backup_interval_key, auto_backup_max_keep_key, auto_backup_last_at_key }));
     HV_TRY(auto data_dir, resolve_data_directory(handle));
     AutoBackupStatus status;
     {
@@ -284,7 +275,8 @@ Result<AutoBackupStatus> get_auto_backup_status(AppState& app, AppHandle const& 
 
 Result<Done> set_auto_backup_settings(AppState& app, AutoBackupSettings const& input)
 {
-    HV_CHECK(backup_settings_user(app));
+    HV_CHECK(require_setting_access(app, SettingUse::write,
+        { auto_backup_enabled_key, auto_backup_interval_key, auto_backup_max_keep_key }));
     if (input.interval != "daily" && input.interval != "weekly" && input.interval != "off")
         return Error { "Interval must be daily, weekly, or off" };
     HV_TRY(auto db, app.db.lock());
@@ -296,16 +288,18 @@ Result<Done> set_auto_backup_settings(AppState& app, AutoBackupSettings const& i
     });
 }
 
+// The files are whole copies of the database, so listing, writing and
+// restoring them are an administrator's.
 Result<std::vector<AutoBackupFile>> list_auto_backups(AppState& app, AppHandle const& handle)
 {
-    HV_CHECK(backup_settings_user(app));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto data_dir, resolve_data_directory(handle));
     return list_backup_files(data_dir);
 }
 
 Result<AutoBackupFile> run_auto_backup_now(AppState& app, AppHandle const& handle)
 {
-    HV_CHECK(backup_settings_user(app));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto data_dir, resolve_data_directory(handle));
     HV_TRY(auto db, app.db.lock());
     auto settings = read_auto_backup_settings(db.conn());
@@ -316,7 +310,7 @@ Result<AutoBackupFile> run_auto_backup_now(AppState& app, AppHandle const& handl
 
 Result<Done> restore_auto_backup(AppState& app, AppHandle const& handle, std::string const& filename)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_whole_database_access(app));
     if (filename.find("..") != std::string::npos || filename.find_first_of("/\\") != std::string::npos)
         return Error { "Invalid backup filename" };
     HV_TRY(auto data_dir, resolve_data_directory(handle));

@@ -619,14 +619,14 @@ Result<std::string> export_backup_text(Database const& db)
 // account an administrator and import it again.
 Result<BackupDocumentText> export_backup(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto text, export_backup_text(app.db));
     return BackupDocumentText { std::move(text) };
 }
 
 Result<Done> import_backup(AppState& app, BackupPayload payload)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto guard, app.db.lock());
     return import_database(guard.conn(), std::move(payload));
 }

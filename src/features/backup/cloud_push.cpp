@@ -53,7 +53,7 @@ std::string cloud_backup_url(std::string_view setting)
 
 Result<PeerSyncResult> push_backup_to_cloud(AppState& app, PeerSyncOptions const& options)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto local, settings_and_export(app));
     net::HttpRequest request;
     request.method = "POST";

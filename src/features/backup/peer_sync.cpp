@@ -73,7 +73,7 @@ static Result<std::string> local_token(AppState& app)
 // administrators only.
 Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto local, token_and_export(app));
     auto request = peer_request("POST", peer_url, std::move(local.token), options);
     request.content_type = "application/json";
@@ -87,7 +87,7 @@ Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, 
 
 Result<PeerSyncResult> pull_from_peer(AppState& app, std::string const& peer_url, PeerSyncOptions const& options)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto token, local_token(app));
     // The reply goes into a file as it arrives, is checked whole there before
     // the lock and bound row by row under it.

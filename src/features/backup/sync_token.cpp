@@ -1,9 +1,9 @@
 // The sync token that both installations of a push or pull must hold.
 #include "features/backup/sync_token.h"
 
+#include "app/setting_keys.h"
 #include "base/primitives.h"
 #include "db/database.h"
-#include "features/settings/settings.h"
 
 #include <algorithm>
 
@@ -29,7 +29,9 @@ Result<std::string> get_or_create_sync_token(db::Connection& conn)
             return stored;
     }
     auto token = generate_sync_token();
-    HV_CHECK(upsert_setting(conn, sync_token_key, token));
+    HV_CHECK(conn.execute("INSERT INTO settings (key, value) VALUES ('sync_token', ?1)\n"
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        { token }));
     return token;
 }
 

@@ -7,6 +7,7 @@
 #include "app/command_table.h"
 #include "app/connection_test.h"
 #include "app/desktop_core.h"
+#include "app/setting_keys.h"
 #include "base/csv.h"
 #include "db/database.h"
 #include "features/cashbook/records.h"
@@ -364,24 +365,26 @@ Result<std::string> export_csv_command(AppState& app, std::optional<std::string>
     return cashbook_csv(entries);
 }
 
-// The settings are the installation's: no school is needed for them.
+// The settings are the installation's: no school is needed for them. Who
+// reads and changes them, and so tests the server with its token, is the
+// settings table's rule.
 Result<CashbookSettings> get_settings_command(AppState& app)
 {
-    HV_CHECK(cashbook_user(app));
+    HV_CHECK(require_setting_access(app, SettingUse::read, { currency_key, url_key, token_key }));
     HV_TRY(auto db, app.db.lock());
     return load_cashbook_settings(db.conn());
 }
 
 Result<CashbookSettings> save_settings_command(AppState& app, SaveCashbookSettingsInput const& input)
 {
-    HV_TRY(auto user, cashbook_user(app));
+    HV_TRY(auto user, require_setting_access(app, SettingUse::write, { currency_key, url_key, token_key }));
     HV_TRY(auto db, app.db.lock());
     return save_cashbook_settings(db.conn(), Caller { std::move(user), {} }, input);
 }
 
 Result<net::HttpRequest> prepared_test_request(AppState& app)
 {
-    HV_TRY(auto user, cashbook_user(app));
+    HV_TRY(auto user, require_setting_access(app, SettingUse::write, { url_key, token_key }));
     HV_TRY(auto db, app.db.lock());
     return invoice_ninja_test_request(db.conn(), Caller { std::move(user), {} });
 }

@@ -6,6 +6,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "app/setting_keys.h"
 #include "app/school_scope.h"
 #include "db/database.h"
 #include "features/messaging/records.h"
@@ -107,9 +108,12 @@ static Result<Done> set_consent_command(AppState& app, std::string const& user_i
     return record_whatsapp_consent(db.conn(), user_id, opted_in, "admin", std::nullopt, app.clock());
 }
 
+static constexpr std::string_view compliance_keys[] = { "whatsapp_auto_unsubscribe",
+    "whatsapp_unsubscribe_keywords" };
+
 static Result<WhatsAppComplianceSettings> get_settings_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, compliance_keys));
     HV_TRY(auto db, app.db.lock());
     return load_compliance_settings(db.conn());
 }
@@ -117,7 +121,7 @@ static Result<WhatsAppComplianceSettings> get_settings_command(AppState& app)
 static Result<WhatsAppComplianceSettings> save_settings_command(AppState& app,
     SaveWhatsAppComplianceSettingsInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, compliance_keys));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
@@ -156,11 +157,12 @@ Result<std::vector<WhatsAppInboundMessage>> inbound_messages_of_user(db::Connect
 }
 
 // The desktop faces, all an administrator's: the messages come from anybody
-// who writes to the school's number.
+// who writes to the school's number. The routing settings follow the
+// settings table, which gives them to administrators alone.
 
 static Result<WhatsAppInboundRoutingSettings> get_settings_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, { enabled_key, course_key, topic_key }));
     HV_TRY(auto db, app.db.lock());
     return load_inbound_routing_settings(db.conn());
 }
@@ -168,7 +170,7 @@ static Result<WhatsAppInboundRoutingSettings> get_settings_command(AppState& app
 static Result<WhatsAppInboundRoutingSettings> set_settings_command(AppState& app,
     SaveWhatsAppInboundRoutingSettingsInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin" }));
+    HV_TRY(auto user, require_setting_access(app, SettingUse::write, { enabled_key, course_key, topic_key }));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     HV_TRY(auto caller, desktop_caller(app, conn, std::move(user)));

@@ -4,6 +4,7 @@
 
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "db/database.h"
 #include "features/courses/student.h"
 #include "features/settings/settings.h"
@@ -281,14 +282,14 @@ AiLabConfig load_ai_lab_config(db::Connection& conn) { return { get_ai_lab_base_
 
 Result<AiLabConfig> get_tessivo_config(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, { "tessivo_base_url" }));
     HV_TRY(auto db, app.db.lock());
     return load_ai_lab_config(db.conn());
 }
 
 Result<AiLabConfig> save_tessivo_base_url(AppState& app, std::string const& base_url)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, { "tessivo_base_url" }));
     // Blanks before the trailing slashes stay: only the ends are trimmed.
     auto value = std::string(without_trailing_slashes(trim(base_url)));
     if (!is_web_address(value))

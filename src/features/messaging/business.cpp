@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "features/backup/sync_token.h"
@@ -116,13 +117,17 @@ Result<WhatsAppConnectionTest> test_business_connection(WhatsAppApiConfig const&
     return test;
 }
 
-// The desktop faces: the messaging pages (teachers too) read the settings;
-// saving them and testing the token are an administrator's. The test's
-// request goes out with the Database lock released.
+// The desktop faces, as the settings table says: the messaging pages
+// (teachers too) read the settings; saving them, and testing the token with
+// them, are an administrator's. The test's request goes out with the
+// Database lock released.
+
+static constexpr std::string_view business_keys[] = { "whatsapp_api_version",
+    "whatsapp_phone_number_id", "whatsapp_access_token", "whatsapp_webhook_verify_token", "whatsapp_app_secret" };
 
 static Result<WhatsAppBusinessSettings> get_settings_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, business_keys));
     HV_TRY(auto db, app.db.lock());
     return load_business_settings(db.conn());
 }
@@ -130,7 +135,7 @@ static Result<WhatsAppBusinessSettings> get_settings_command(AppState& app)
 static Result<WhatsAppBusinessSettings> save_settings_command(AppState& app,
     SaveWhatsAppBusinessSettingsInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, business_keys));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(save_business_settings(db.conn(), input));
     return load_business_settings(db.conn());
@@ -138,7 +143,7 @@ static Result<WhatsAppBusinessSettings> save_settings_command(AppState& app,
 
 static Result<WhatsAppConnectionTest> test_connection_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, business_keys));
     WhatsAppApiConfig config;
     {
         HV_TRY(auto db, app.db.lock());

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "app/setting_keys.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
@@ -121,11 +122,15 @@ Result<WhatsAppTemplatePreview> preview_assignment_template(db::Connection& conn
 }
 
 // The desktop faces: the broadcast page (teachers too) reads the settings
-// and previews; changing them is an administrator's.
+// and previews; the settings table gives who changes them.
+
+static constexpr std::string_view template_keys[] = { "whatsapp_template_assignment_name",
+    "whatsapp_template_assignment_language", "whatsapp_group_invite_template_name",
+    "whatsapp_group_invite_template_language" };
 
 static Result<WhatsAppTemplateSettings> get_settings_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, template_keys));
     HV_TRY(auto db, app.db.lock());
     return load_template_settings(db.conn());
 }
@@ -133,7 +138,7 @@ static Result<WhatsAppTemplateSettings> get_settings_command(AppState& app)
 static Result<WhatsAppTemplateSettings> save_settings_command(AppState& app,
     SaveWhatsAppTemplateSettingsInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, template_keys));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(save_template_settings(db.conn(), input));
     return load_template_settings(db.conn());

@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "base/time_range.h"
 #include "features/parents/parents.h"
 #include "features/settings/settings.h"
@@ -382,23 +383,33 @@ Result<std::optional<BatchSendResult>> run_scheduled_digest(db::Connection& conn
     return std::optional<BatchSendResult> { std::move(result) };
 }
 
-// The desktop faces. The SMTP settings, the test mail, the log, the digest
-// schedule and batch runs are an administrator's; the settings page (teachers
-// too) and the parent page (parents too) read whether mail is configured,
-// and a teacher reads the digest schedule. Mail is sent after the Database
-// lock is released, and its outcome logged under it again, so that a slow
-// or silent server keeps nobody else waiting.
+// The desktop faces. Who reads and changes the SMTP settings and the digest
+// schedule is the settings table's rule; the test mail goes with changing
+// them, and the log and the batch runs (every parent's address) are an
+// administrator's. The parent page only asks whether mail is configured.
+// Mail is sent after the Database lock is released, and its outcome logged
+// under it again, so that a slow or silent server keeps nobody else waiting.
+
+static constexpr std::string_view smtp_keys[] = { "smtp_host", "smtp_port", "smtp_username",
+    "smtp_password", "smtp_from", "smtp_use_tls" };
+static constexpr std::string_view digest_keys[] = { "digest_email_enabled",
+    "digest_email_interval" };
 
 static Result<SmtpSettingsView> get_smtp_settings_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher", "parent" }));
+    HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
     HV_TRY(auto db, app.db.lock());
-    return load_smtp_settings_view(db.conn());
+    auto view = load_smtp_settings_view(db.conn());
+    if (may_use_setting(user.role, SettingUse::read, "smtp_host"))
+        return view;
+    SmtpSettingsView configured_only;
+    configured_only.configured = view.configured;
+    return configured_only;
 }
 
 static Result<SmtpSettingsView> save_smtp_settings_command(AppState& app, SaveSmtpSettingsInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, smtp_keys));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(save_smtp_settings(db.conn(), input));
     return load_smtp_settings_view(db.conn());
@@ -406,7 +417,7 @@ static Result<SmtpSettingsView> save_smtp_settings_command(AppState& app, SaveSm
 
 static Result<ConnectionTestResult> test_smtp_connection_command(AppState& app, std::string const& test_recipient)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, smtp_keys));
     auto delivery = mail_delivery();
     SmtpConfig config;
     {
@@ -433,7 +444,7 @@ static Result<std::vector<EmailLogEntry>> list_email_log_command(AppState& app, 
 
 static Result<DigestEmailStatus> get_digest_email_status_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, digest_keys));
     auto now = mail_delivery().clock();
     HV_TRY(auto db, app.db.lock());
     return load_digest_email_status(db.conn(), now);
@@ -441,7 +452,7 @@ static Result<DigestEmailStatus> get_digest_email_status_command(AppState& app)
 
 static Result<Done> set_digest_email_settings_command(AppState& app, DigestEmailSettings const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, digest_keys));
     HV_TRY(auto db, app.db.lock());
     return save_digest_email_settings(db.conn(), input);
 }

@@ -1,11 +1,12 @@
 // The interface preferences and their two commands.
 #include "features/preferences/preferences.h"
 
-#include "features/settings/settings.h"
 #include "app/caller.h"
-#include "json/json.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "features/preferences/records.h"
+#include "features/settings/settings.h"
+#include "json/json.h"
 
 namespace hv {
 
@@ -27,8 +28,14 @@ std::string read_ui_preference(db::Connection& conn, std::string const& key, std
     return read_stored_setting(conn, key).value_or(fallback);
 }
 
+// Both follow the settings table; the interface reads the preferences before
+// anybody signs in.
+static constexpr std::string_view preference_keys[] = { "school_name", "theme", "font_scale",
+    "accent_color", "locale" };
+
 Result<UiPreferences> get_ui_preferences(AppState& app)
 {
+    HV_CHECK(check_setting_access(app, SettingUse::read, preference_keys));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     return UiPreferences {
@@ -42,7 +49,7 @@ Result<UiPreferences> get_ui_preferences(AppState& app)
 
 Result<Done> set_ui_preferences(AppState& app, UiPreferences const& prefs)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(check_setting_access(app, SettingUse::write, preference_keys));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     // One transaction: a save that fails halfway would otherwise leave the

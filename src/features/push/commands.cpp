@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "base/time_range.h"
 #include "db/database.h"
 #include "features/push/records.h"
@@ -118,20 +119,28 @@ Result<std::optional<BatchSendResult>> run_due_push_reminders(db::Connection& co
     return std::optional<BatchSendResult> { std::move(batch) };
 }
 
-// Commands. Settings, test sends, reminder runs and the log (every user's
-// tokens and texts) are an administrator's; sending to a member of the school
-// a teacher's or an administrator's; a device belongs to whoever registers it.
+// Commands. Who reads and changes the settings is the settings table's rule,
+// and a test send goes with changing them; reminder runs and the log (every
+// user's tokens and texts) are an administrator's; sending to a member of the
+// school a teacher's or an administrator's; a device belongs to whoever
+// registers it.
+
+static constexpr std::string_view push_keys[] = { "push_enabled", "fcm_project_id",
+    "fcm_service_account_json", "apns_key_id", "apns_team_id", "apns_bundle_id", "apns_private_key",
+    "apns_use_sandbox" };
+static constexpr std::string_view reminder_keys[] = { "push_reminders_enabled",
+    "push_reminders_last_at" };
 
 static Result<PushSettingsView> get_push_settings(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, push_keys));
     HV_TRY(auto db, app.db.lock());
     return load_push_settings_view(db.conn());
 }
 
 static Result<PushSettingsView> save_push_settings(AppState& app, SavePushSettingsInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, push_keys));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     auto secret = [](std::optional<std::string> const& value) -> std::optional<std::string> {
@@ -207,7 +216,7 @@ static Result<PushSendResult> send_push_notification(AppState& app, SendPushInpu
 
 static Result<std::string> test_push_notification(AppState& app, TestPushInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, push_keys));
     HV_TRY(auto db, app.db.lock());
     return send_push_to_device(db.conn(), std::nullopt, input.platform, input.token, input.title, input.body);
 }
@@ -238,7 +247,7 @@ static Result<BatchSendResult> run_push_reminders_now(AppState& app)
 
 static Result<PushReminderStatus> get_push_reminder_status(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_setting_access(app, SettingUse::read, reminder_keys));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     auto view = load_push_settings_view(conn);
@@ -254,7 +263,7 @@ static Result<PushReminderStatus> get_push_reminder_status(AppState& app)
 
 static Result<Done> set_push_reminder_settings(AppState& app, bool enabled)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, { "push_reminders_enabled" }));
     HV_TRY(auto db, app.db.lock());
     return upsert_setting(db.conn(), "push_reminders_enabled", enabled ? "true" : "false");
 }

@@ -21,16 +21,6 @@ struct Setting {
 };
 void write_json(json::Writer&, Setting const&);
 
-// The one list of keys whose values are secrets (passwords, tokens, private
-// keys). Their values stay in the table, where backups and peers expect them,
-// but never leave through the settings commands or any status reply.
-bool is_secret_setting_key(std::string_view key);
-
-// What the settings commands answer in place of a stored secret; also the
-// settings page's mark for "a secret is stored, leave it as it is".
-inline constexpr char const* secret_mask = "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2"
-                                           "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2";
-
 // The caller holds the Database lock. None for an absent key, a value that
 // is empty or only white space, and on any database error.
 std::optional<std::string> read_setting(db::Connection&, std::string const& key);
@@ -42,6 +32,11 @@ std::optional<std::string> read_stored_setting(db::Connection&, std::string cons
 Result<std::optional<std::string>> query_stored_setting(db::Connection&, std::string_view key);
 Result<Done> upsert_setting(db::Connection&, std::string const& key, std::string const& value);
 
+// The general commands follow the table of settings keys
+// (app/setting_keys.h): a key is read and written by the roles its row
+// names ("Not authenticated", "Access denied" or the owner's own refusal),
+// a secret is answered as `secret_mask`, and the list holds only the keys
+// the caller may read.
 Result<std::optional<std::string>> get_setting(AppState&, std::string const& key);
 Result<Done> set_setting(AppState&, std::string const& key, std::string const& value);
 Result<std::vector<Setting>> list_settings(AppState&);

@@ -1,14 +1,15 @@
 // The sync token and the desktop application's sync-server commands.
 #include "servers/sync/commands.h"
 
-#include "features/backup/sync_token.h"
-#include "features/settings/settings.h"
 #include "app/caller.h"
-#include "json/json.h"
 #include "app/command_table.h"
+#include "app/setting_keys.h"
 #include "base/primitives.h"
-#include "net/local_address.h"
+#include "features/backup/sync_token.h"
 #include "features/settings/public_urls.h"
+#include "features/settings/settings.h"
+#include "json/json.h"
+#include "net/local_address.h"
 #include "servers/sync/sync_server.h"
 
 #include <algorithm>
@@ -50,17 +51,17 @@ void build_sync_server_status(db::Connection& conn, SyncServerStatus& status)
     status.hub_join_url = public_student_url(conn, std::nullopt);
 }
 
-// The server is set up from the settings page, which administrators and
-// teachers reach.
-static Result<User> sync_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
-
-// The status a command answers, with the stored token: the administrator or
-// teacher who opens the sync settings reads it here to type it into the other
-// installation. The general settings commands still answer it masked.
-static SyncServerStatus answered_status(db::Connection& conn, SyncServerState const& state, std::string token)
+// The status a command answers. The token goes only to those who may read
+// it: the administrator who opens the sync settings reads it here to type it
+// into the other installation, while the general settings commands answer it
+// masked even to them.
+static SyncServerStatus answered_status(db::Connection& conn, SyncServerState const& state, User const& user,
+    std::string token)
 {
     auto status = build_local_sync_url(state);
-    status.sync_token = std::move(token);
+    status.sync_token = std::nullopt;
+    if (may_use_setting(user.role, SettingUse::read, sync_token_key))
+        status.sync_token = std::move(token);
     build_sync_server_status(conn, status);
     return status;
 }
@@ -68,19 +69,20 @@ static SyncServerStatus answered_status(db::Connection& conn, SyncServerState co
 // A command on the server's state: the caller's role, then the Database
 // lock (for the token), then the state lock; `act` runs under both.
 template<class Act>
-static Result<SyncServerStatus> sync_command(AppState& app, Act act)
+static Result<SyncServerStatus> sync_command(AppState& app, Result<User> user, Act act)
 {
-    HV_CHECK(sync_user(app));
+    HV_TRY(auto caller, std::move(user));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto token, get_or_create_sync_token(db.conn()));
     HV_TRY(auto state, app.sync_server.lock());
     HV_CHECK(act(*state, token));
-    return answered_status(db.conn(), *state, std::move(token));
+    return answered_status(db.conn(), *state, caller, std::move(token));
 }
 
 Result<SyncServerStatus> get_sync_status(AppState& app)
 {
-    return sync_command(app, [](SyncServerState& state, std::string const& token) -> Result<Done> {
+    // The settings page's roles.
+    return sync_command(app, require_role(app, { "admin", "teacher" }), [](SyncServerState& state, std::string const& token) -> Result<Done> {
         state.sync_token = token;
         return Done {};
     });
@@ -88,24 +90,23 @@ Result<SyncServerStatus> get_sync_status(AppState& app)
 
 Result<SyncServerStatus> start_sync_server(AppState& app)
 {
-    return sync_command(app, [&](SyncServerState& state, std::string const& token) {
+    return sync_command(app, require_whole_database_access(app), [&](SyncServerState& state, std::string const& token) {
         return spawn_sync_server(state, app.db, token);
     });
 }
 
 Result<SyncServerStatus> stop_sync_server(AppState& app)
 {
-    return sync_command(app, [](SyncServerState& state, std::string const&) -> Result<Done> {
+    return sync_command(app, require_whole_database_access(app), [](SyncServerState& state, std::string const&) -> Result<Done> {
         stop_sync_instance(state);
         return Done {};
     });
 }
 
-// Whoever holds the token can fetch or replace the whole database: choosing
-// it is for administrators, as export and import are.
+// Whoever holds the token can fetch or replace the whole database.
 Result<Done> set_sync_token(AppState& app, std::string const& token)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_setting_access(app, SettingUse::write, { sync_token_key }));
     HV_TRY(auto chosen, chosen_sync_token(token));
     if (!chosen)
         return Done {};

@@ -21,7 +21,9 @@ struct SyncServerStatus {
     std::uint16_t port = sync_port;
     std::optional<std::string> local_ip;
     std::optional<std::string> sync_url;
-    std::string sync_token;
+    // Answered to those who may read the setting `sync_token` (administrators);
+    // none for the others.
+    std::optional<std::string> sync_token;
     std::optional<std::string> public_base_url;
     std::optional<std::string> webhook_url;
     std::optional<std::string> hub_join_url;
@@ -37,11 +39,15 @@ SyncServerStatus build_local_sync_url(SyncServerState const&);
 // The caller holds the Database lock.
 void build_sync_server_status(db::Connection&, SyncServerStatus&);
 
-// For administrators and teachers ("Not authenticated", "Access denied").
+// The status for administrators and teachers, the token only for those who
+// may read it ("Not authenticated", "Access denied").
 Result<SyncServerStatus> get_sync_status(AppState&);
+// The server opens the whole database to whoever holds the token: starting
+// and stopping it is an administrator's.
 Result<SyncServerStatus> start_sync_server(AppState&);
 Result<SyncServerStatus> stop_sync_server(AppState&);
-// For administrators only; the running server answers to the new token at once.
+// For those who may write `sync_token`; the running server answers to the
+// new token at once.
 Result<Done> set_sync_token(AppState&, std::string const& token);
 
 class CommandTable;

@@ -1,6 +1,7 @@
 // Sign-in, accounts, settings, the active school and schools, through the
 // dispatcher on a copy of the seeded database.
 #include "features/settings/settings.h"
+#include "app/setting_keys.h"
 #include "db/schema.h"
 #include "fixtures/test_app.h"
 #include "base/primitives.h"
@@ -307,8 +308,11 @@ TEST(Settings, ReadsWritesAndNeverShowsSecrets)
 {
     fixtures::TestApp app;
     EXPECT_EQ(app.call("get_setting", { { "key", "x" } }).error(), "Not authenticated");
+    // A pupil reads the interface preferences only.
     app.sign_in("student");
-    EXPECT_EQ(app.call("list_settings").error(), "Access denied");
+    EXPECT_EQ(app.call("get_setting", { { "key", "x" } }).error(), "Access denied");
+    EXPECT_EQ(app.call("get_setting", { { "key", "theme" } }).value(), nullptr);
+    EXPECT_EQ(app.call("list_settings").value(), Json::array());
     app.sign_in("teacher");
 
     auto set = [&](std::string key, std::string value) {
@@ -328,6 +332,9 @@ TEST(Settings, ReadsWritesAndNeverShowsSecrets)
         EXPECT_EQ(read_setting(db.conn(), "apple"), "2");
     }
 
+    // The mail password is the administrator's to set.
+    EXPECT_EQ(set("smtp_password", "hunter2-secret").error(), "Access denied");
+    app.sign_in("admin");
     ASSERT_TRUE(set("smtp_password", "hunter2-secret").ok());
     EXPECT_EQ(app.call("get_setting", { { "key", "smtp_password" } }).value(), secret_mask);
     // Saving a form back with the mark or a blank keeps the stored secret.

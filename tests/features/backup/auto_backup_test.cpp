@@ -324,43 +324,54 @@ TEST(AutoBackupRestore, BringsBackEachListedFileAndRefusesCraftedNames)
     EXPECT_EQ(site.setting(auto_backup_last_at_key), last_at);
 }
 
-TEST(AutoBackupCommands, NeedTheRolesOfTheSettingsPage)
+TEST(AutoBackupCommands, AreAnAdministratorsAlone)
 {
     Installation site;
-    auto written = site.app.call("run_auto_backup_now");
-    ASSERT_TRUE(written.ok()) << written.error();
-    Json const settings = { { "enabled", true }, { "interval", "daily" }, { "max_keep", 3 } };
+    // The administrator's three backups, a second apart.
+    for (int i = 0; i < 3; ++i) {
+        site.clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(site.app.call("run_auto_backup_now").ok());
+    }
+    auto const backups = site.names();
+    ASSERT_EQ(backups.size(), 3u);
+    auto const restorable = *backups.begin();
+    Json const keep_one = { { "enabled", true }, { "interval", "daily" }, { "max_keep", 1 } };
     struct Case {
         char const* command;
         Json args;
-        bool teacher;
     };
+    // The pair that once let a teacher prune the administrator's backups
+    // away comes first.
     Case const cases[] = {
-        { "get_auto_backup_status", Json::object(), true },
-        { "set_auto_backup_settings", { { "input", settings } }, true },
-        { "list_auto_backups", Json::object(), true },
-        { "run_auto_backup_now", Json::object(), true },
+        { "set_auto_backup_settings", { { "input", keep_one } } },
+        { "run_auto_backup_now", Json::object() },
+        { "get_auto_backup_status", Json::object() },
+        { "list_auto_backups", Json::object() },
         // Replaces every school's data, like an import.
-        { "restore_auto_backup", { { "filename", written.value()["filename"] } }, false },
+        { "restore_auto_backup", { { "filename", restorable } } },
     };
+    auto const max_keep = site.setting(auto_backup_max_keep_key);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command);
         (void)site.app.call("logout");
         EXPECT_EQ(site.app.call(c.command, c.args).error(), "Not authenticated");
-        for (auto const* role : { "student", "parent" }) {
+        for (auto const* role : { "teacher", "student", "parent" }) {
             site.app.sign_in(role);
             EXPECT_EQ(site.app.call(c.command, c.args).error(), "Access denied") << role;
         }
-        site.app.sign_in("teacher");
-        auto reply = site.app.call(c.command, c.args);
-        EXPECT_EQ(reply.ok(), c.teacher) << (reply.ok() ? "" : reply.error());
-        if (!c.teacher) {
-            EXPECT_EQ(reply.error(), "Access denied");
-        }
-        site.app.sign_in("admin");
-        auto admin = site.app.call(c.command, c.args);
+        EXPECT_EQ(site.names(), backups);
+        EXPECT_EQ(site.setting(auto_backup_max_keep_key), max_keep);
+    }
+    // The administrator may do each, the restore first while its file is there.
+    site.app.sign_in("admin");
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+        SCOPED_TRACE(c->command);
+        site.clock.advance(std::chrono::seconds(1));
+        auto admin = site.app.call(c->command, c->args);
         EXPECT_TRUE(admin.ok()) << admin.error();
     }
+    ASSERT_TRUE(site.app.call("run_auto_backup_now").ok());
+    EXPECT_EQ(site.names().size(), 1u);
 }
 
 TEST(AutoBackupSchedule, TakesABackupOnlyWhenDue)

@@ -41,6 +41,14 @@ TEST(WholeDatabaseCommands, RefuseATeacher)
         { "pull_from_peer", { { "peerUrl", "http://127.0.0.1:1" } } },
         { "set_sync_token", { { "token", "teacher-chosen" } } },
         { "set_setting", { { "key", "sync_token" }, { "value", "teacher-chosen" } } },
+        { "start_sync_server", json::object() },
+        { "stop_sync_server", json::object() },
+        { "push_backup_to_cloud", json::object() },
+        { "set_setting", { { "key", "cloud_backup_url" }, { "value", "teacher-chosen" } } },
+        { "set_auto_backup_settings", { { "input", { { "enabled", true }, { "interval", "daily" }, { "max_keep", 1 } } } } },
+        { "run_auto_backup_now", json::object() },
+        { "list_auto_backups", json::object() },
+        { "restore_auto_backup", { { "filename", "halvorn-backup-2026-01-01T00-00-00+00-00.json" } } },
     };
     app.sign_in("teacher");
     for (auto const& c : cases) {

@@ -378,6 +378,22 @@ TEST(DigestSchedule, DueOneIntervalAfterTheLastRun)
     EXPECT_FALSE(runs_at("2026-03-09T00:00:00Z"));
 }
 
+TEST(SmtpSettings, AParentLearnsOnlyWhetherMailIsConfigured)
+{
+    fixtures::TestApp app;
+    fixtures::act_as(app, fixtures::demo_user(app, "admin"));
+    Json const input = { { "host", "mail.example.org" }, { "port", 2525 }, { "username", "office" },
+        { "from", "office@example.org" }, { "use_tls", true }, { "password", "pw-1" } };
+    ASSERT_TRUE(app.call("save_smtp_settings", { { "input", input } }).ok());
+    // The parent page shows its digest button by it; the server's values are
+    // the staff's.
+    fixtures::act_as(app, fixtures::demo_user(app, "parent"));
+    EXPECT_EQ(app.call("get_smtp_settings").value(),
+        Json::parse(R"({"configured":true,"host":"","port":587,"username":"","from":"","password_set":false,"use_tls":true})"));
+    fixtures::act_as(app, fixtures::demo_user(app, "teacher"));
+    EXPECT_EQ(app.call("get_smtp_settings").value()["host"], "mail.example.org");
+}
+
 TEST(SmtpSettings, ViewRulesAndThePasswordThatStays)
 {
     fixtures::TestApp app;

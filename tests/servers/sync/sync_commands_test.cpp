@@ -3,6 +3,7 @@
 // fixed port and so run one at a time.
 #include "servers/sync/commands.h"
 
+#include "app/setting_keys.h"
 #include "features/backup/sync_token.h"
 #include "features/settings/settings.h"
 #include "fixtures/test_app.h"
@@ -53,17 +54,20 @@ int backup_status(std::string const& token)
 
 } // namespace
 
-TEST(SyncCommands, NeedASignedInAdministratorOrTeacher)
+TEST(SyncCommands, TheStatusIsForStaffTheTokenAndTheServerForAdministrators)
 {
     struct Case {
         char const* command;
         nlohmann::json args;
+        bool teacher;
     };
     Case const cases[] = {
-        { "get_sync_status", nlohmann::json::object() },
-        { "start_sync_server", nlohmann::json::object() },
-        { "stop_sync_server", nlohmann::json::object() },
-        { "set_sync_token", { { "token", "another-token" } } },
+        { "get_sync_status", nlohmann::json::object(), true },
+        // Whoever holds the token, or stops the server, has the whole
+        // database in hand, or every portal session.
+        { "start_sync_server", nlohmann::json::object(), false },
+        { "stop_sync_server", nlohmann::json::object(), false },
+        { "set_sync_token", { { "token", "another-token" } }, false },
     };
     fixtures::TestApp app;
     for (auto const& c : cases) {
@@ -78,14 +82,31 @@ TEST(SyncCommands, NeedASignedInAdministratorOrTeacher)
         }
     }
     EXPECT_FALSE(stored_token(app));
-    EXPECT_FALSE(app.state().sync_server.lock().value()->running);
 
     app.sign_in("teacher");
-    EXPECT_TRUE(app.call("get_sync_status").ok());
-    EXPECT_TRUE(stored_token(app));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string("teacher ") + c.command);
+        auto reply = app.call(c.command, c.args);
+        if (!c.teacher) {
+            EXPECT_EQ(reply.ok() ? "" : reply.error(), "Access denied");
+            continue;
+        }
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        // The status, without the token.
+        EXPECT_EQ(reply.value()["running"], false);
+        EXPECT_TRUE(reply.value().contains("sync_token"));
+        EXPECT_TRUE(reply.value()["sync_token"].is_null());
+    }
+    EXPECT_FALSE(app.state().sync_server.lock().value()->running);
+    auto made = stored_token(app);
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, "another-token");
+
+    app.sign_in("admin");
+    EXPECT_EQ(app.call("get_sync_status").value()["sync_token"], *made);
 }
 
-TEST(SyncCommands, TokenIsMadeOnceAndAnsweredToStaffButMaskedInTheSettings)
+TEST(SyncCommands, TokenIsMadeOnceAndAnsweredToAdministratorsButMaskedInTheSettings)
 {
     fixtures::TestApp app;
     app.sign_in("admin");

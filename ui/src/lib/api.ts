@@ -96,6 +96,7 @@ import type {
   SendWhatsAppBroadcastInput,
   SendWhatsAppGroupInvitesInput,
   SendWhatsAppTemplateBroadcastInput,
+  SettingKeyRule,
   SmtpSettingsView,
   StartHubInput,
   StudentDashboard,
@@ -256,6 +257,8 @@ export const api = {
     invokeCommand<string | null>('get_setting', { key }),
   setSetting: (key: string, value: string) =>
     invokeCommand<null>('set_setting', { key, value }),
+  listSettingKeys: () =>
+    invokeCommand<SettingKeyRule[]>('list_setting_keys'),
   importOnerosterCsv: (csv: string) =>
     invokeCommand<OneRosterImportResult>('import_oneroster_csv', { csv }),
   listLtiTools: () =>

@@ -727,6 +727,15 @@ export interface AnalyticsReport {
 
 // ---- Backups and peer sync -------------------------------------------------
 
+/** One row of the core's table of settings keys: who may read and write the key (or, for a family, every key that begins so), and whether it is secret. */
+export interface SettingKeyRule {
+  key: string;
+  family: boolean;
+  read: string[];
+  write: string[];
+  secret: boolean;
+}
+
 /** The whole-database backup document: a version, a time and one array per table. */
 export interface BackupPayload {
   version: string;
@@ -739,7 +748,8 @@ export interface SyncServerStatus {
   port: number;
   local_ip: string | null;
   sync_url: string | null;
-  sync_token: string;
+  /** Only for a role that may read the token; null for the others. */
+  sync_token: string | null;
   public_base_url: string | null;
   webhook_url: string | null;
   hub_join_url: string | null;

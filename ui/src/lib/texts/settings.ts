@@ -27,6 +27,21 @@ export const settingsTexts = {
       es: 'No se pudo cargar esta sección; sus ajustes no se pueden guardar hasta abrir la página de nuevo.',
     },
     secretSet: { en: '(stored — leave blank to keep it)', es: '(guardado: déjalo en blanco para conservarlo)' },
+    accessFailed: {
+      en: 'Which settings you may change could not be read; open the page again.',
+      es: 'No se pudo leer qué ajustes puedes cambiar; abre la página de nuevo.',
+    },
+    changedByOthers: {
+      en: 'Not shown here, as only {roles} can change them: {sections}.',
+      es: 'No se muestran aquí porque solo {roles} pueden cambiarlos: {sections}.',
+    },
+    changers: {
+      admin: { en: 'administrators', es: 'los administradores' },
+      teacher: { en: 'teachers', es: 'los profesores' },
+      student: { en: 'pupils', es: 'los alumnos' },
+      parent: { en: 'parents', es: 'los padres y madres' },
+      and: { en: ' and ', es: ' y ' },
+    },
     video: {
       title: { en: 'Live video', es: 'Video en vivo' },
       galeneTitle: { en: 'Galene (lightweight)', es: 'Galene (ligero)' },

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { auth } from '../../lib/stores/auth';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
+import type { SettingKeyRule } from '../../lib/types';
 import SettingsPage from './SettingsPage.svelte';
 import {
   autoBackupInput, backupFileName, backupSize, businessSaveInput, generalWrites, GENERAL_DEFAULTS, pushSaveInput, smtpSaveInput, templateSaveInput,
@@ -23,9 +24,23 @@ const storedSettings: Record<string, string> = {
   whatsapp_country_code: '52',
 };
 
+const syncStatus = { running: false, port: 8766, local_ip: null, sync_url: null, sync_token: 'abcdef123456', public_base_url: null, webhook_url: null, hub_join_url: null };
+
+// The core's table of settings keys as far as these tests need it:
+// administrators write every key, teachers the appearance and the AI-lab
+// address too.
+function settingKeys(): SettingKeyRule[] {
+  const row = (key: string, family: boolean, write: string[]) => ({ key, family, read: ['admin', 'teacher'], write, secret: false });
+  return [
+    ...['school_name', 'theme', 'font_scale', 'accent_color', 'locale', 'tessivo_base_url'].map((key) => row(key, false, ['admin', 'teacher'])),
+    row('', true, ['admin']),
+  ];
+}
+
 // Every call the page makes while it loads, answered as a stored installation would.
 function loadHandlers(): Record<string, Handler> {
   return {
+    list_setting_keys: settingKeys,
     get_setting: (args) => storedSettings[args.key as string] ?? null,
     get_video_status: () => ({ running: false, port: 8443, room: 'classroom', url: null, galene_installed: false, message: 'Install Galene with scripts/install-galene.ps1 for live video.' }),
     get_auto_backup_status: () => ({
@@ -33,7 +48,7 @@ function loadHandlers(): Record<string, Handler> {
     }),
     list_auto_backups: () => [{ filename: 'halvorn-backup-2026-01-02T03-04-05+00-00.json', exported_at: '2026-01-02T03:04:05+00:00', size_bytes: 1536 }],
     get_ui_preferences: () => ({ school_name: 'North High', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' }),
-    get_sync_status: () => ({ running: false, port: 8766, local_ip: null, sync_url: null, sync_token: 'abcdef123456', public_base_url: null, webhook_url: null, hub_join_url: null }),
+    get_sync_status: () => syncStatus,
     get_tessivo_config: () => ({ base_url: 'https://labs.school.test', labs: [] }),
     get_push_settings: () => pushView,
     get_push_reminder_status: () => ({ push_configured: true, enabled: false, last_run_at: null, device_count: 2 }),
@@ -46,6 +61,19 @@ function loadHandlers(): Record<string, Handler> {
     get_whatsapp_compliance_settings: () => ({ auto_unsubscribe: true, unsubscribe_keywords: 'STOP,BAJA' }),
     get_whatsapp_template_settings: () => ({ assignment_name: 'reminder', assignment_language: '', assignment_configured: true, group_invite_name: '', group_invite_language: 'es', group_invite_configured: false }),
   };
+}
+
+const userOf = (role: string) => ({ id: `u-${role}`, email: `${role}@school.test`, name: role, role, phone: null, created_at: '2026-01-01T00:00:00+00:00' });
+
+// Signs the given role in through the session store, as the shell does before any page.
+async function signedInAs(role: string, handlers: Record<string, Handler>) {
+  const calls = installBridge({
+    get_session: () => userOf(role),
+    get_tenancy_context: () => ({ active_school_id: 's1', active_school_name: 'North', schools: [], is_org_admin: false }),
+    ...handlers,
+  });
+  await auth.init();
+  return calls;
 }
 
 let page: ReturnType<typeof mount> | null = null;
@@ -70,7 +98,7 @@ function type(input: HTMLInputElement, value: string) {
 describe('settings page', () => {
   it('loads each card on its own: a failing card shows its error and saves nothing, the others work', async () => {
     const saved: unknown[] = [];
-    const calls = installBridge({
+    const calls = await signedInAs('admin', {
       ...loadHandlers(),
       get_smtp_settings: () => {
         throw 'database is locked';
@@ -101,7 +129,7 @@ describe('settings page', () => {
   });
 
   it('writes no general setting when they could not all be read', async () => {
-    const calls = installBridge({
+    const calls = await signedInAs('admin', {
       ...loadHandlers(),
       get_setting: (args) => {
         if (args.key === 'cloud_backup_url') throw 'disk I/O error';
@@ -120,7 +148,7 @@ describe('settings page', () => {
 
   it('sends a typed SMTP password once and leaves a blank one out, showing only that one is stored', async () => {
     const sent: Record<string, unknown>[] = [];
-    installBridge({
+    await signedInAs('admin', {
       ...loadHandlers(),
       save_smtp_settings: (args) => {
         sent.push(args.input as Record<string, unknown>);
@@ -128,6 +156,7 @@ describe('settings page', () => {
       },
     });
     page = mount(SettingsPage, { target: document.body });
+    await eventually(() => expect(card('smtp')).not.toBeNull());
     const smtp = card('smtp');
     await eventually(() => expect(fieldOf(smtp, 'SMTP host').value).toBe('smtp.school.test'));
     expect(smtp.querySelector('.secret-set')).not.toBeNull();
@@ -144,19 +173,6 @@ describe('settings page', () => {
     expect(sent[1]).toEqual({ host: 'smtp.school.test', port: 2525, username: 'office', from: 'office@school.test', use_tls: false, password: 'n3w-secret' });
   });
 });
-
-const userOf = (role: string) => ({ id: `u-${role}`, email: `${role}@school.test`, name: role, role, phone: null, created_at: '2026-01-01T00:00:00+00:00' });
-
-// Signs the given role in through the session store, as the shell does before any page.
-async function signedInAs(role: string, handlers: Record<string, Handler>) {
-  const calls = installBridge({
-    get_session: () => userOf(role),
-    get_tenancy_context: () => ({ active_school_id: 's1', active_school_name: 'North', schools: [], is_org_admin: false }),
-    ...handlers,
-  });
-  await auth.init();
-  return calls;
-}
 
 describe('settings page by role', () => {
   it('gives an administrator the backup card: a restore or an import asks first, then every card reads again', async () => {
@@ -197,7 +213,7 @@ describe('settings page by role', () => {
     expect(calls.find((c) => c.command === 'import_backup')?.args).toEqual({ payload: { version: 1, users: [] } });
   });
 
-  it('lets an administrator change the opt-out rules, sending the keywords trimmed, and shows a teacher them only', async () => {
+  it('lets an administrator change the opt-out rules, sending the keywords trimmed', async () => {
     const sent: unknown[] = [];
     await signedInAs('admin', {
       ...loadHandlers(),
@@ -217,30 +233,44 @@ describe('settings page by role', () => {
     button(business(), 'Save compliance settings').click();
     await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Compliance settings saved.'));
     expect(sent).toEqual([{ auto_unsubscribe: false, unsubscribe_keywords: 'STOP, BAJA' }]);
-    unmount(page);
-    document.body.innerHTML = '';
-
-    await signedInAs('teacher', loadHandlers());
-    page = mount(SettingsPage, { target: document.body });
-    await eventually(() => expect(keywords().value).toBe('STOP,BAJA'));
-    expect(keywords().readOnly).toBe(true);
-    expect(fieldOf(business(), 'Auto-unsubscribe on keyword replies').disabled).toBe(true);
-    expect(button(business(), 'Save compliance settings')).toBeUndefined();
   });
 
-  it('shows a teacher no backup card and saves the video settings without the cloud backup pair', async () => {
-    const writes: unknown[] = [];
-    const calls = await signedInAs('teacher', { ...loadHandlers(), set_setting: (args) => writes.push([args.key, args.value]) });
+  it('shows a teacher only what the table lets a teacher save, names the rest, and calls nothing it would refuse', async () => {
+    // The core answers a teacher the sync status without its token.
+    const calls = await signedInAs('teacher', { ...loadHandlers(), get_sync_status: () => ({ ...syncStatus, sync_token: null }) });
     page = mount(SettingsPage, { target: document.body });
-    const save = () => button(card('video'), 'Save video settings');
-    await eventually(() => expect(save().disabled).toBe(false));
-    expect(card('backup')).toBeNull();
-    expect(calls.some((c) => c.command === 'get_auto_backup_status')).toBe(false);
-    save().click();
-    await eventually(() => expect(document.querySelector('.success')?.textContent).toBe('Settings saved.'));
-    expect(writes).toEqual([
-      ['external_video_url', ''], ['plugnmeet_base_url', 'http://10.0.0.5:8080'], ['plugnmeet_room', 'room-7'], ['whatsapp_country_code', '52'],
-    ]);
+    await eventually(() => expect(button(card('appearance'), 'Save appearance').disabled).toBe(false));
+    await eventually(() => expect(card('sync').querySelector('.sync-server')?.textContent).toContain('Stopped'));
+    await eventually(() => expect(fieldOf(card('sync'), 'TESSIVO base URL').value).toBe('https://labs.school.test'));
+
+    for (const name of ['backup', 'whatsapp', 'whatsapp-business', 'push', 'smtp', 'schools']) expect(card(name), name).toBeNull();
+    expect(card('video').querySelector('.video-state')?.textContent?.trim()).toBe('Installed: No · Running: No');
+    expect(button(card('video'), 'Save video settings')).toBeUndefined();
+    for (const hidden of ['Sync token', 'Public base URL', 'Peer URL'])
+      expect([...card('sync').querySelectorAll('label')].some((l) => l.textContent?.includes(hidden)), hidden).toBe(false);
+    expect(button(card('sync'), 'Start sync server')).toBeUndefined();
+    expect(card('oneroster')).not.toBeNull();
+    expect(document.querySelector('.changed-elsewhere')?.textContent).toBe(
+      'Not shown here, as only administrators can change them: plugNmeet (full classroom), Sync token, Public domain (HTTPS), ' +
+        'Backup & restore, Cloud backup push, WhatsApp sharing, WhatsApp Business API, Assignment reminder template, ' +
+        'Regional compliance, Mobile push (FCM / APNs), Assignment reminders, SMTP email, Scheduled parent digest.',
+    );
+    expect(new Set(calls.map((c) => c.command))).toEqual(
+      new Set(['get_session', 'get_tenancy_context', 'list_setting_keys', 'get_video_status', 'get_ui_preferences', 'get_sync_status', 'get_tessivo_config', 'list_lti_tools']),
+    );
+  });
+
+  it('shows no setting to save when the table cannot be read, and says so', async () => {
+    const calls = await signedInAs('admin', {
+      ...loadHandlers(),
+      list_setting_keys: () => {
+        throw 'database is locked';
+      },
+    });
+    page = mount(SettingsPage, { target: document.body });
+    await eventually(() => expect(document.querySelector('.access-failed')).not.toBeNull());
+    for (const name of ['appearance', 'backup', 'smtp', 'push']) expect(card(name), name).toBeNull();
+    expect(calls.some((c) => c.command === 'get_setting')).toBe(false);
   });
 });
 
@@ -274,6 +304,6 @@ describe('settings records', () => {
       ['cloud_backup_url', ''], ['cloud_backup_token', ''], ['whatsapp_country_code', '1'],
     ]);
     expect(generalWrites({ ...GENERAL_DEFAULTS, whatsapp_country_code: ' 52 ' })[5]).toEqual(['whatsapp_country_code', '52']);
-    expect(generalWrites(GENERAL_DEFAULTS, { cloud: false }).map(([key]) => key)).toEqual(['external_video_url', 'plugnmeet_base_url', 'plugnmeet_room', 'whatsapp_country_code']);
+    expect(generalWrites(GENERAL_DEFAULTS, ['whatsapp_country_code', 'plugnmeet_room']).map(([key]) => key)).toEqual(['plugnmeet_room', 'whatsapp_country_code']);
   });
 });

@@ -1,13 +1,10 @@
 // The six general settings that three cards edit (video, cloud backup and
-// WhatsApp sharing) and the one save that writes them all.
+// WhatsApp sharing) and the one save that writes them all: all of them that
+// the user may save, since those are the ones the cards show.
 import { api } from '../../lib/api';
 import { t } from '../../lib/i18n.svelte';
-import { auth } from '../../lib/stores/auth';
 import { CardLoad, type PageLines } from './page_state.svelte';
-import { GENERAL_DEFAULTS, GENERAL_KEYS, generalWrites, storedOr, type GeneralFields } from './settings_logic';
-
-// What the settings commands answer for a stored secret.
-export const SECRET_MASK = '\u2022'.repeat(8);
+import { GENERAL_DEFAULTS, GENERAL_KEYS, generalWrites, storedOr, type GeneralFields, type GeneralKey } from './settings_logic';
 
 export class GeneralSettings {
   fields = $state<GeneralFields>({ ...GENERAL_DEFAULTS });
@@ -15,13 +12,17 @@ export class GeneralSettings {
   cloudTokenSet = $state(false);
   load = new CardLoad();
 
-  constructor(private lines: PageLines) {}
+  constructor(
+    private lines: PageLines,
+    /** The keys this user may save, in the save's order. */
+    readonly shown: readonly GeneralKey[] = GENERAL_KEYS,
+  ) {}
 
   reload(): Promise<void> {
     return this.load.run(async () => {
       const loaded: GeneralFields = { ...GENERAL_DEFAULTS };
       let tokenSet = false;
-      for (const key of GENERAL_KEYS) {
+      for (const key of GENERAL_KEYS.filter((k) => this.shown.includes(k))) {
         const stored = await api.getSetting(key);
         if (key === 'cloud_backup_token') {
           tokenSet = stored !== null && stored !== '';
@@ -33,13 +34,12 @@ export class GeneralSettings {
     });
   }
 
-  /** Writes all six, whichever card asked; a blank token field keeps the stored token. */
+  /** Writes all that are shown, whichever card asked; a blank token field keeps the stored token. */
   async save(): Promise<void> {
     if (!this.load.ready) return;
     this.lines.clear();
     try {
-      const cloud = auth.user?.role === 'admin';
-      for (const [key, value] of generalWrites(this.fields, { cloud })) await api.setSetting(key, value);
+      for (const [key, value] of generalWrites(this.fields, this.shown)) await api.setSetting(key, value);
       if (this.fields.cloud_backup_token.trim() !== '') this.cloudTokenSet = true;
       this.fields.cloud_backup_token = '';
       this.fields.whatsapp_country_code = this.fields.whatsapp_country_code.trim() || '1';

@@ -38,18 +38,16 @@ export const GENERAL_DEFAULTS: Readonly<GeneralFields> = Object.freeze({
   whatsapp_country_code: '1',
 });
 
-export const GENERAL_KEYS = Object.keys(GENERAL_DEFAULTS) as (keyof GeneralFields)[];
-
-/** The cloud backup's address and token: an administrator's alone to set. */
-export const CLOUD_KEYS: readonly (keyof GeneralFields)[] = ['cloud_backup_url', 'cloud_backup_token'];
+export type GeneralKey = keyof GeneralFields;
+export const GENERAL_KEYS = Object.keys(GENERAL_DEFAULTS) as GeneralKey[];
 
 /**
- * The key-value pairs the general save writes: the country code trimmed, "1"
- * when blank. Without the cloud pair for a user who may not set it (and who
- * is not shown it), so that their save of the other four goes through.
+ * The key-value pairs the general save writes, in their order: those of
+ * `shown` only (the ones the user may save, and so is shown), the country
+ * code trimmed, "1" when blank.
  */
-export function generalWrites(fields: GeneralFields, { cloud = true }: { cloud?: boolean } = {}): [keyof GeneralFields, string][] {
-  return GENERAL_KEYS.filter((key) => cloud || !CLOUD_KEYS.includes(key)).map((key) => {
+export function generalWrites(fields: GeneralFields, shown: readonly GeneralKey[] = GENERAL_KEYS): [GeneralKey, string][] {
+  return GENERAL_KEYS.filter((key) => shown.includes(key)).map((key) => {
     if (key === 'whatsapp_country_code') return [key, fields[key].trim() || '1'];
     return [key, fields[key]];
   });
