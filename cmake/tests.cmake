@@ -3,8 +3,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# Includes point down the layers of src/ only; the second run shows that
-# the check does refuse a tree that points up.
+# Includes point down the layers of src/ only, and the folders of a layer
+# never include each other in a ring; the other two runs show that the
+# check does refuse a tree that points up and one with a ring.
 add_test(NAME include_layers
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/src)
 add_test(NAME include_layers_refuses_upward
@@ -12,6 +13,11 @@ add_test(NAME include_layers_refuses_upward
     ${CMAKE_SOURCE_DIR}/tests/fixtures/upward_include/src)
 set_tests_properties(include_layers_refuses_upward PROPERTIES
   PASS_REGULAR_EXPRESSION "2 files, 2 includes pointing up")
+add_test(NAME include_layers_refuses_rings
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-layers
+    ${CMAKE_SOURCE_DIR}/tests/fixtures/include_ring/src)
+set_tests_properties(include_layers_refuses_rings PROPERTIES
+  PASS_REGULAR_EXPRESSION "ring: features/grades -> features/roster [^\n]*; features/roster -> features/marks [^\n]*; features/marks -> features/grades.*0 includes pointing up, 1 rings")
 
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui|fuzz|stand_ins)/|/tests/assets/assets_test.cpp")

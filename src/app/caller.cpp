@@ -45,6 +45,17 @@ Result<User> require_role(AppState& app, std::initializer_list<std::string_view>
     return user;
 }
 
+Result<User> require_student_session(AppState& app)
+{
+    HV_TRY(auto session, app.session.lock());
+    if (!*session)
+        return Error { "Not logged in" };
+    User user = **session;
+    if (user.role != "student")
+        return Error { "Student access only" };
+    return user;
+}
+
 Result<User> require_whole_database_access(AppState& app) { return require_role(app, { "admin" }); }
 
 void set_active_school_id(AppState& app, std::optional<std::string> school_id)

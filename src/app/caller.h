@@ -53,6 +53,10 @@ Result<User> current_user(AppState&);
 Result<User> require_role(AppState&, std::initializer_list<std::string_view> roles,
     char const* denied = "Access denied");
 
+// The signed-in user when a pupil: "Not logged in", "Student access only".
+// Takes and releases the session lock only.
+Result<User> require_student_session(AppState&);
+
 // For whatever reads, replaces or sends the whole database (export and
 // import, peer push and pull, the automatic and cloud backups, the sync
 // server): administrators only. "Not authenticated", "Access denied".

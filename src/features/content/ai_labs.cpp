@@ -6,7 +6,6 @@
 #include "app/command_table.h"
 #include "app/setting_keys.h"
 #include "db/database.h"
-#include "features/courses/student.h"
 #include "features/settings/settings.h"
 #include "json/json.h"
 

@@ -60,17 +60,6 @@ void write_json(json::Writer& w, MyCourseView const& v)
     w.end_object();
 }
 
-Result<User> require_student_session(AppState& app)
-{
-    HV_TRY(auto session, app.session.lock());
-    if (!*session)
-        return Error { "Not logged in" };
-    User user = **session;
-    if (user.role != "student")
-        return Error { "Student access only" };
-    return user;
-}
-
 // Both assignment statements select these columns, then their own joins.
 static constexpr char const* assignment_columns
     = "SELECT a.id, a.course_id, c.title, a.title, a.due_at, a.max_points, g.points, g.feedback, g.rubric_scores_json "

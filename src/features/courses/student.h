@@ -66,10 +66,6 @@ void write_rubric_scores_field_text(json::Writer&, std::optional<std::vector<Rub
 
 struct AppState;
 
-// The signed-in user when a pupil: "Not logged in", "Student access only".
-// Takes and releases the session lock only.
-Result<User> require_student_session(AppState&);
-
 // The caller holds the Database lock and has decided who the pupil is and
 // which school counts (the desktop's active school, the portal's first one).
 Result<StudentDashboard> load_student_dashboard(db::Connection&, std::string const& student_id,
@@ -80,7 +76,7 @@ Result<StudentCourseSummary> load_student_course_summary(db::Connection&, std::s
     std::string const& student_id);
 
 // The cores of every face; the caller holds the Database lock and has found
-// the pupil (the desktop through `require_student_session`).
+// the pupil (the desktop through `require_student_session` of app/caller.h).
 //
 // The caller's own courses in the caller's school.
 Result<StudentDashboard> get_student_dashboard(db::Connection&, Caller const&);
