@@ -1,7 +1,8 @@
 // The settings page's video room and backup cards in a real browser over the
 // real commands: the Galene status, the automatic-backup schedule saved and
 // read back, a backup made now and restored, the whole database exported and
-// imported again after confirming, the cloud token never shown back, a card whose load
+// imported again after confirming (the import's button reached and pressed
+// with the keyboard), the cloud token never shown back, a card whose load
 // fails saving nothing, and for a teacher neither the backup card nor the
 // video servers, which only an administrator may change.
 import assert from 'node:assert/strict';
@@ -82,7 +83,9 @@ test('an administrator schedules, makes, exports, imports and restores backups a
   // An import replaces what was added since the export, once confirmed.
   await host.call('create_course', { input: { code: 'LATE-1', title: 'Added after export' } });
   const importing = nextDialog(true);
-  await backup.locator('input[type=file]').setInputFiles(await download.path());
+  await backup.getByRole('button', { name: 'Import backup' }).focus();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+  await chooser.setFiles(await download.path());
   assert.equal(await importing, 'Import this backup? Current data will be replaced.');
   await page.locator('.success', { hasText: 'Backup restored.' }).waitFor();
   assert.equal((await courseTitles()).includes('Added after export'), false);

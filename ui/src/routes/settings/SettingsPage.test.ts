@@ -198,6 +198,13 @@ describe('settings page by role', () => {
     await eventually(() => expect(calls.filter((c) => c.command === 'get_setting').length).toBe(readsBefore * 2));
     expect(calls.filter((c) => c.command === 'get_session').length).toBe(2);
 
+    // The import is a button, as every other control (the keyboard reaches it), that opens the hidden chooser.
+    const opened = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {});
+    const importButton = button(backup(), 'Import backup');
+    expect(importButton.tagName).toBe('BUTTON');
+    importButton.click();
+    expect(opened.mock.contexts).toEqual([backup().querySelector('input[type=file]')]);
+
     // An import of a file that is no JSON sends nothing and says so; a JSON file is sent as its value.
     const choose = (text: string) => {
       const chooser = backup().querySelector<HTMLInputElement>('input[type=file]')!;
