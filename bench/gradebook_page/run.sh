@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# The gradebook page of a 200 by 200 course in headless Chromium: the times
-# from opening the page to its first rows and to the whole grid, next to the
-# command's own time. Run by hand, never by `make check`:
-#     bench/gradebook_page/run.sh [build-dir] [size]   (default build/check, 200)
+# The gradebook page of large courses in headless Chromium, one run per size
+# (P pupils by A assignments): the times from opening the page to its first
+# rows and to a settled grid, the time to scroll from the first pupil to the
+# last, the page's JavaScript heap and DOM nodes, next to the command's own
+# time and the machine's load. Run by hand, never by `make check`:
+#     bench/gradebook_page/run.sh [build-dir] [PxA ...]
+#         (default build/check, 60x60 100x100 200x200 400x200)
 # Uses the browser test's loopback host (built by `make build-check`); the
-# figures land in build-dir/test-artifacts/ui/gradebook-scale.json.
+# figures land in build-dir/test-artifacts/ui/gradebook-scale.jsonl.
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
 build=${1:-build/check}
-size=${2:-200}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(60x60 100x100 200x200 400x200)
 cmake --build "$build" --target halvorn_ui_host >/dev/null
-HALVORN_UI_HOST="$build/halvorn_ui_host" \
-HALVORN_UI_ARTIFACTS="$build/test-artifacts/ui" \
-HALVORN_GRADEBOOK_SCALE="$size" \
-  node --test tests/ui/gradebook_scale.test.mjs
+artifacts="$build/test-artifacts/ui"
+mkdir -p "$artifacts"
+rm -f "$artifacts/gradebook-scale.jsonl"
+for size in "${sizes[@]}"; do
+  echo "load average before ${size}: $(cut -d' ' -f1-3 /proc/loadavg)"
+  HALVORN_UI_HOST="$build/halvorn_ui_host" \
+  HALVORN_UI_ARTIFACTS="$artifacts" \
+  HALVORN_GRADEBOOK_SCALE="$size" \
+    node --test --test-name-pattern='opens at once' tests/ui/gradebook_scale.test.mjs \
+      >"$artifacts/gradebook-scale-$size.log" 2>&1 || { cat "$artifacts/gradebook-scale-$size.log"; exit 1; }
+done
+cat "$artifacts/gradebook-scale.jsonl"
