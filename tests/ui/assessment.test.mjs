@@ -58,9 +58,20 @@ test('a teacher downloads a hand-in, grades it by rubric and edits it in the gra
   await cell.fill('80');
   await cell.press('Tab');
   await page.waitForFunction(() => !document.querySelector('tbody input:disabled'));
-  const book = await host.call('get_gradebook', { courseId: science.course_id });
-  const grade = Object.values(book.students.find((s) => s.student_name === 'Demo Student').grades)[0];
-  assert.deepEqual([grade.points, grade.feedback], [80, 'Careful notes']);
+  const storedGrade = async () => {
+    const book = await host.call('get_gradebook', { courseId: science.course_id });
+    const grade = Object.values(book.students.find((s) => s.student_name === 'Demo Student').grades)[0];
+    return [grade.points, grade.feedback];
+  };
+  assert.deepEqual(await storedGrade(), [80, 'Careful notes']);
+  // A decimal comma, typed as a teacher types it, is the decimal point.
+  await cell.click();
+  await cell.press('Control+A');
+  await cell.pressSequentially('8,5');
+  await cell.press('Tab');
+  await page.waitForFunction(() => !document.querySelector('tbody input:disabled'));
+  assert.deepEqual(await storedGrade(), [8.5, 'Careful notes']);
+  assert.equal(await cell.inputValue(), '8.5');
 
   const csv = await downloaded(() => page.getByRole('button', { name: 'Export CSV' }).click());
   assert.equal(csv.name, 'Introduction-to-Science-grades.csv');

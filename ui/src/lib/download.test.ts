@@ -21,9 +21,9 @@ describe('download names and typed scores', () => {
     for (const [name, expected] of cases) expect(safeFileName(name), name).toBe(expected);
   });
 
-  it('reads a typed score as a number, none for an empty field, undefined for anything else', () => {
+  it('reads a typed score as a number, a decimal comma as the point, none for an empty field, undefined for anything else', () => {
     const cases: Array<[string | number | null, number | null | undefined]> = [
-      [8.5, 8.5], [null, null], [Number.NaN, undefined], ['8.5', 8.5], [' 10 ', 10], ['0', 0], ['', null], ['  ', null], ['abc', undefined], ['1e999', undefined], ['7,5', undefined],
+      [8.5, 8.5], [null, null], [Number.NaN, undefined], ['8.5', 8.5], [' 10 ', 10], ['0', 0], ['', null], ['  ', null], ['abc', undefined], ['1e999', undefined], ['7,5', 7.5], [' 0,25', 0.25], ['7,5,1', undefined], ['7.5,1', undefined],
     ];
     for (const [typed, expected] of cases) expect(parseScore(typed), String(typed)).toBe(expected);
   });

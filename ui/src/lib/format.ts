@@ -12,13 +12,14 @@ export function localDateTime(value: string): string {
 
 /**
  * A score as the user typed it: null for an empty field, undefined when it is
- * not a number. A number field bound to state hands over a number (or null
- * while empty) instead of its text.
+ * not a number. A decimal comma is read as the decimal point ("8,5" is 8.5).
+ * A number field bound to state hands over a number (or null while empty)
+ * instead of its text.
  */
 export function parseScore(typed: string | number | null | undefined): number | null | undefined {
   if (typeof typed === 'number') return Number.isFinite(typed) ? typed : undefined;
   const text = (typed ?? '').trim();
   if (!text) return null;
-  const value = Number(text);
+  const value = Number(text.replaceAll(',', '.'));
   return Number.isFinite(value) ? value : undefined;
 }
