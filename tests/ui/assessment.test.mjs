@@ -57,7 +57,7 @@ test('a teacher downloads a hand-in, grades it by rubric and edits it in the gra
   assert.equal(await cell.inputValue(), '75.5');
   await cell.fill('80');
   await cell.press('Tab');
-  await page.waitForFunction(() => !document.querySelector('tbody input:disabled'));
+  await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
   const storedGrade = async () => {
     const book = await host.call('get_gradebook', { courseId: science.course_id });
     const grade = Object.values(book.students.find((s) => s.student_name === 'Demo Student').grades)[0];
@@ -69,7 +69,7 @@ test('a teacher downloads a hand-in, grades it by rubric and edits it in the gra
   await cell.press('Control+A');
   await cell.pressSequentially('8,5');
   await cell.press('Tab');
-  await page.waitForFunction(() => !document.querySelector('tbody input:disabled'));
+  await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
   assert.deepEqual(await storedGrade(), [8.5, 'Careful notes']);
   assert.equal(await cell.inputValue(), '8.5');
 

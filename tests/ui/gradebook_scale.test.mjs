@@ -1,13 +1,14 @@
 // The gradebook page of a course larger than the screen. The times from
-// opening the page to its first rows and to a settled grid, the time to
-// scroll from the first pupil to the last and the page's memory are
-// reported (figures to watch, never limits); bench/gradebook_page/run.sh
-// runs this at the sizes of large courses.
+// the click that opens the page to its first rows on the screen and to a
+// settled grid (on the page's own clock), the time to scroll from the first
+// pupil to the last and the page's memory are reported (figures to watch,
+// never limits); bench/gradebook_page/run.sh runs this at the sizes of
+// large courses.
 import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { DEMO, browserSuite, signIn } from './harness.mjs';
+import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
 
 // Larger than the screen both ways; HALVORN_GRADEBOOK_SCALE=N tries N by N,
 // and PxA tries P pupils by A assignments.
@@ -46,9 +47,27 @@ async function seedLargeCourse() {
   return course;
 }
 
-// Resolves with the page's clock (as Unix milliseconds) at the last change
-// of the number of score fields, once that number has held for a few frames
-// with the page idle between them.
+// Watches, on the page's own clock, for the next click and then for the
+// first frame painted with the first pupil's first cell; `opened` resolves
+// with both times.
+function watchOpening(firstLabel) {
+  return page.evaluate((firstLabel) => {
+    window.gradebookOpened = new Promise((resolve) => {
+      let clicked;
+      document.addEventListener('click', () => (clicked = performance.now()), { capture: true, once: true });
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector(`input[aria-label="${firstLabel}"]`)) return;
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => resolve({ clicked, shown: performance.now() })));
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+  }, firstLabel);
+}
+const opened = () => page.evaluate(() => window.gradebookOpened);
+
+// Resolves with the page's clock at the last change of the number of score
+// fields, once that number has held for a few frames with the page idle
+// between them.
 function gridSettled() {
   return page.evaluate(async () => {
     const count = () => document.querySelectorAll('input[type=number]').length;
@@ -61,20 +80,22 @@ function gridSettled() {
       if (now === last) steady += 1;
       else [last, changedAt, steady] = [now, performance.now(), 0];
     }
-    return { at: performance.timeOrigin + changedAt, fields: last };
+    return { at: changedAt, fields: last };
   });
 }
 
-// Scrolls the grid's scrolling box one screen per frame from the first pupil
-// to the last, until the last pupil's row is drawn: the whole time and the
-// longest frame.
-function scrollToLastPupil(lastName) {
-  return page.evaluate(async (lastName) => {
+// Scrolls the grid's scrolling box from the top, `step` pixels per frame
+// (a whole screen when none is given), until the last pupil's row is drawn
+// at the bottom: the whole time, the frames and the longest of them.
+function scrollToLastPupil(lastName, step) {
+  return page.evaluate(async ([lastName, step]) => {
     const first = document.querySelector('input[type=number]');
     let box = first.parentElement;
     while (box && !(['auto', 'scroll'].includes(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight)) box = box.parentElement;
     box ??= document.scrollingElement;
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    box.scrollTop = 0;
+    await frame();
     await frame();
     const started = performance.now();
     let previous = started;
@@ -82,7 +103,7 @@ function scrollToLastPupil(lastName) {
     let frames = 0;
     const lastDrawn = () => document.querySelector(`input[aria-label^="${lastName}:"]`);
     while (box.scrollTop + box.clientHeight < box.scrollHeight - 1 || !lastDrawn()) {
-      box.scrollTop += box.clientHeight;
+      box.scrollTop += step ?? box.clientHeight;
       await frame();
       const now = performance.now();
       longest = Math.max(longest, now - previous);
@@ -90,7 +111,7 @@ function scrollToLastPupil(lastName) {
       frames += 1;
     }
     return { ms: Math.round(previous - started), frames, longest_frame_ms: Math.round(longest) };
-  }, lastName);
+  }, [lastName, step]);
 }
 
 // The page's JavaScript heap after a collection, and its DOM nodes.
@@ -109,7 +130,7 @@ test(`the gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments opens at o
   await host.call('get_gradebook', { courseId: course.id });
   const commandMs = Date.now() - asked;
   await signIn(page, host, DEMO.teacher);
-  const started = Date.now();
+  await watchOpening(`${pupilName(0)}: Task 1`);
   await page.locator('.nav').getByRole('link', { name: 'Gradebook', exact: true }).click();
   // A wait that ends without the grid says what the page showed instead.
   const reportShown = async (error) => {
@@ -117,22 +138,24 @@ test(`the gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments opens at o
     throw new Error(`${error.message}; shown: ${JSON.stringify(shown)}`);
   };
   await page.getByLabel(`${pupilName(0)}: Task 1`, { exact: true }).waitFor({ timeout: 120_000 }).catch(reportShown);
-  const firstRowsMs = Date.now() - started;
+  const { clicked, shown } = await opened();
   const settled = await gridSettled();
-  const settledMs = Math.round(settled.at - started);
   assert.equal(await page.getByLabel('Course').inputValue(), course.id);
   const memory = await pageMemory();
-  const scroll = await scrollToLastPupil(pupilName(PUPILS - 1));
+  const byScreens = await scrollToLastPupil(pupilName(PUPILS - 1));
+  // About what one turn of a mouse wheel moves.
+  const byWheel = await scrollToLastPupil(pupilName(PUPILS - 1), 100);
 
   // The command's own time on its own, for telling the core's share from the page's.
   const report = {
     pupils: PUPILS,
     assignments: ASSIGNMENTS,
     get_gradebook_ms: commandMs,
-    open_to_first_rows_ms: firstRowsMs,
-    open_to_settled_grid_ms: settledMs,
+    open_to_first_rows_ms: Math.round(shown - clicked),
+    open_to_settled_grid_ms: Math.round(settled.at - clicked),
     fields_drawn: settled.fields,
-    scroll_first_to_last_pupil: scroll,
+    scroll_first_to_last_pupil_a_screen_a_frame: byScreens,
+    scroll_first_to_last_pupil_100px_a_frame: byWheel,
     ...memory,
   };
   console.log(`gradebook ${PUPILS}x${ASSIGNMENTS}: ${JSON.stringify(report)}`);
@@ -141,4 +164,53 @@ test(`the gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments opens at o
     mkdirSync(dir, { recursive: true });
     appendFileSync(join(dir, 'gradebook-scale.jsonl'), `${JSON.stringify(report)}\n`);
   }
+});
+
+test('the keyboard reaches every cell, drawn or not, past the sticky header and names', async () => {
+  await signIn(page, host, DEMO.teacher);
+  await page.locator('.nav').getByRole('link', { name: 'Gradebook', exact: true }).click();
+  const grid = page.getByRole('grid');
+  const cell = (pupil, task) => page.getByLabel(`${pupilName(pupil)}: Task ${task}`, { exact: true });
+  await cell(0, 1).waitFor();
+  // Assistive technology is told the whole grid; only what is in view is drawn.
+  assert.deepEqual(
+    [await grid.getAttribute('aria-rowcount'), await grid.getAttribute('aria-colcount')],
+    [String(PUPILS + 1), String(ASSIGNMENTS + 1)],
+  );
+  const drawn = await grid.locator('input').count();
+  assert.ok(drawn > 0 && drawn < PUPILS * ASSIGNMENTS / 2, `${drawn} fields drawn`);
+  assert.equal(await cell(PUPILS - 1, 1).count(), 0);
+
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+  await cell(0, 1).focus();
+  for (let i = 1; i < PUPILS; i++) await page.keyboard.press('ArrowDown');
+  for (let i = 1; i < ASSIGNMENTS; i++) await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), `${pupilName(PUPILS - 1)}: Task ${ASSIGNMENTS}`);
+  // The far corner shows whole, clear of the header row and the names, which stay in view.
+  const box = (locator) => locator.boundingBox();
+  const [frame, corner, name, target] = await Promise.all([
+    box(grid), box(grid.getByRole('columnheader', { name: 'Student' })),
+    box(grid.getByRole('rowheader', { name: pupilName(PUPILS - 1) })), box(cell(PUPILS - 1, ASSIGNMENTS)),
+  ]);
+  assert.deepEqual([Math.round(corner.x - frame.x), Math.round(corner.y - frame.y), Math.round(name.x - frame.x)], [0, 0, 0]);
+  assert.ok(target.y >= corner.y + corner.height - 1 && target.y + target.height <= frame.y + frame.height, 'the cell is below the header');
+  assert.ok(target.x >= name.x + name.width - 1 && target.x + target.width <= frame.x + frame.width, 'the cell is right of the names');
+  await screenshot(page, 'gradebook-large-corner');
+
+  // Tab runs along a row and on to the next; past the last cell it leaves the grid.
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), `${pupilName(PUPILS - 1)}: Task 1`);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), `${pupilName(PUPILS - 2)}: Task ${ASSIGNMENTS}`);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('[role=grid]')), null);
+  // The grid is one stop for Tab from outside: it enters at the last cell that had the keyboard.
+  await page.getByRole('button', { name: 'Export CSV' }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), `${pupilName(PUPILS - 1)}: Task ${ASSIGNMENTS}`);
+  // Moving stepped and saved no score on the way.
+  const book = await host.call('get_gradebook', { courseId: course.id });
+  assert.deepEqual(book.students.filter((s) => Object.keys(s.grades).length > 0), []);
 });

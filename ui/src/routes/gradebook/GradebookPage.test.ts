@@ -38,8 +38,8 @@ describe('gradebook page', () => {
       save_grade: (args) => void saved.push(args.input),
     });
     page = mount(GradebookPage, { target: document.body });
-    await eventually(() => expect(document.querySelectorAll('tbody input')).toHaveLength(2));
-    const [ana, ben] = document.querySelectorAll<HTMLInputElement>('tbody input');
+    await eventually(() => expect(document.querySelectorAll('[role=gridcell] input')).toHaveLength(2));
+    const [ana, ben] = document.querySelectorAll<HTMLInputElement>('[role=gridcell] input');
     expect([ana.value, ben.value]).toEqual(['6', '']);
 
     change(ana, '8.5');
