@@ -64,14 +64,21 @@ test('a teacher downloads a hand-in, grades it by rubric and edits it in the gra
     return [grade.points, grade.feedback];
   };
   assert.deepEqual(await storedGrade(), [80, 'Careful notes']);
-  // A decimal comma, typed as a teacher types it, is the decimal point.
-  await cell.click();
-  await cell.press('Control+A');
-  await cell.pressSequentially('8,5');
-  await cell.press('Tab');
-  await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
-  assert.deepEqual(await storedGrade(), [8.5, 'Careful notes']);
-  assert.equal(await cell.inputValue(), '8.5');
+  // A decimal comma is the decimal point, typed key by key or put in at
+  // once as a paste or dictation does.
+  const entries = [
+    { typed: '8,5', enter: () => cell.pressSequentially('8,5'), stored: 8.5 },
+    { typed: '7,25 pasted', enter: () => page.keyboard.insertText('7,25'), stored: 7.25 },
+  ];
+  for (const entry of entries) {
+    await cell.click();
+    await cell.press('Control+A');
+    await entry.enter();
+    await cell.press('Tab');
+    await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
+    assert.deepEqual(await storedGrade(), [entry.stored, 'Careful notes'], entry.typed);
+    assert.equal(await cell.inputValue(), String(entry.stored), entry.typed);
+  }
 
   const csv = await downloaded(() => page.getByRole('button', { name: 'Export CSV' }).click());
   assert.equal(csv.name, 'Introduction-to-Science-grades.csv');

@@ -130,6 +130,8 @@ test(`the gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments opens at o
   await host.call('get_gradebook', { courseId: course.id });
   const commandMs = Date.now() - asked;
   await signIn(page, host, DEMO.teacher);
+  // The start page's own commands done first: the host runs one at a time.
+  await page.waitForLoadState('networkidle');
   await watchOpening(`${pupilName(0)}: Task 1`);
   await page.locator('.nav').getByRole('link', { name: 'Gradebook', exact: true }).click();
   // A wait that ends without the grid says what the page showed instead.
@@ -196,9 +198,18 @@ test('the keyboard reaches every cell, drawn or not, past the sticky header and 
   assert.ok(target.y >= corner.y + corner.height - 1 && target.y + target.height <= frame.y + frame.height, 'the cell is below the header');
   assert.ok(target.x >= name.x + name.width - 1 && target.x + target.width <= frame.x + frame.width, 'the cell is right of the names');
   await screenshot(page, 'gradebook-large-corner');
+  // Its place in the whole grid is told with it, and a score typed there is
+  // saved for that pupil and assignment when the keyboard moves on.
+  const place = () => page.evaluate(() => {
+    const field = document.activeElement;
+    return [field.closest('[role=row]').getAttribute('aria-rowindex'), field.closest('[role=gridcell]').getAttribute('aria-colindex')];
+  });
+  assert.deepEqual(await place(), [String(PUPILS + 1), String(ASSIGNMENTS + 1)]);
+  await page.keyboard.type('9');
 
   // Tab runs along a row and on to the next; past the last cell it leaves the grid.
   await page.keyboard.press('ArrowUp');
+  await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
   await page.keyboard.press('Tab');
   assert.equal(await focused(), `${pupilName(PUPILS - 1)}: Task 1`);
   await page.keyboard.press('Shift+Tab');
@@ -210,7 +221,61 @@ test('the keyboard reaches every cell, drawn or not, past the sticky header and 
   await page.getByRole('button', { name: 'Export CSV' }).focus();
   await page.keyboard.press('Tab');
   assert.equal(await focused(), `${pupilName(PUPILS - 1)}: Task ${ASSIGNMENTS}`);
-  // Moving stepped and saved no score on the way.
+  // Moving stepped and saved no score on the way: only the one typed is stored.
   const book = await host.call('get_gradebook', { courseId: course.id });
-  assert.deepEqual(book.students.filter((s) => Object.keys(s.grades).length > 0), []);
+  const stored = book.students.flatMap((s) => Object.entries(s.grades).map(([id, grade]) => [s.student_name, id, grade.points]));
+  assert.deepEqual(stored, [[pupilName(PUPILS - 1), book.assignments[ASSIGNMENTS - 1].id, 9]]);
+  assert.equal(await cell(PUPILS - 1, ASSIGNMENTS).inputValue(), '9');
+});
+
+test('in either language and theme, and at a larger text size, the grid keeps its sticky parts on top and reads a decimal comma', async () => {
+  await signIn(page, host, DEMO.teacher);
+  const saved = await page.evaluate(() => window.__HALVORN__.invoke('get_ui_preferences'));
+  const setups = [
+    { preferences: { theme: 'default', font_scale: '100', locale: 'en' }, nav: 'Gradebook' },
+    { preferences: { theme: 'high-contrast', font_scale: '120', locale: 'es' }, nav: 'Calificaciones' },
+  ];
+  const typedInto = [];
+  try {
+    for (const { preferences, nav } of setups) {
+      const why = JSON.stringify(preferences);
+      await page.evaluate((input) => window.__HALVORN__.invoke('set_ui_preferences', { input }), { ...saved, ...preferences });
+      await page.reload();
+      await page.locator('.nav').getByRole('link', { name: nav, exact: true }).click();
+      const grid = page.getByRole('grid');
+      await page.getByLabel(`${pupilName(0)}: Task 1`, { exact: true }).waitFor();
+      // Scrolled down and across, the header row and the names lie over the
+      // cells that passed under them.
+      const shown = await grid.evaluate(async (box) => {
+        box.scrollTo(box.scrollWidth / 2, box.scrollHeight / 2);
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const view = box.getBoundingClientRect();
+        const head = box.querySelector('[role=rowgroup]').getBoundingClientRect();
+        const at = (x, y) => document.elementFromPoint(view.left + x * view.width, y)?.closest('[role]');
+        const cell = at(0.6, view.top + view.height * 0.6);
+        return { header: at(0.6, head.top + head.height / 2)?.role, name: at(0.01, view.top + view.height * 0.6)?.role, cell: cell?.role, label: cell?.querySelector('input')?.ariaLabel };
+      });
+      assert.deepEqual([shown.header, shown.name, shown.cell], ['columnheader', 'rowheader', 'gridcell'], why);
+      // Its field fits its row, and takes a decimal comma as the point.
+      const cell = page.getByLabel(shown.label, { exact: true });
+      const [field, row] = await Promise.all([cell.boundingBox(), page.getByRole('row').filter({ has: cell }).boundingBox()]);
+      assert.ok(field.y >= row.y && field.y + field.height <= row.y + row.height, `${why}: the field fits its row`);
+      await cell.click();
+      await cell.pressSequentially('6,5');
+      await cell.press('Tab');
+      await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
+      assert.equal(await cell.inputValue(), '6.5', why);
+      typedInto.push(shown.label);
+      await screenshot(page, `gradebook-${preferences.locale}-${preferences.theme}`);
+    }
+  } finally {
+    await page.evaluate((input) => window.__HALVORN__.invoke('set_ui_preferences', { input }), saved);
+  }
+  const book = await host.call('get_gradebook', { courseId: course.id });
+  const points = (label) => {
+    const [name, title] = label.split(': ');
+    const assignment = book.assignments.find((a) => a.title === title);
+    return book.students.find((s) => s.student_name === name).grades[assignment.id]?.points;
+  };
+  assert.deepEqual(typedInto.map(points), [6.5, 6.5]);
 });
