@@ -86,7 +86,8 @@ function gridSettled() {
 
 // Scrolls the grid's scrolling box from the top, `step` pixels per frame
 // (a whole screen when none is given), until the last pupil's row is drawn
-// at the bottom: the whole time, the frames and the longest of them.
+// at the bottom: the whole time, the frames, the longest of them and how
+// many were long enough to be seen.
 function scrollToLastPupil(lastName, step) {
   return page.evaluate(async ([lastName, step]) => {
     const first = document.querySelector('input[type=number]');
@@ -101,16 +102,19 @@ function scrollToLastPupil(lastName, step) {
     let previous = started;
     let longest = 0;
     let frames = 0;
+    // Frames of more than three at 60 Hz: the ones an eye sees as a stall.
+    let slow = 0;
     const lastDrawn = () => document.querySelector(`input[aria-label^="${lastName}:"]`);
     while (box.scrollTop + box.clientHeight < box.scrollHeight - 1 || !lastDrawn()) {
       box.scrollTop += step ?? box.clientHeight;
       await frame();
       const now = performance.now();
       longest = Math.max(longest, now - previous);
+      if (now - previous > 50) slow += 1;
       previous = now;
       frames += 1;
     }
-    return { ms: Math.round(previous - started), frames, longest_frame_ms: Math.round(longest) };
+    return { ms: Math.round(previous - started), frames, longest_frame_ms: Math.round(longest), frames_over_50ms: slow };
   }, [lastName, step]);
 }
 
