@@ -7,7 +7,9 @@
 #     bench/gradebook_page/run.sh [build-dir] [PxA ...]
 #         (default build/check, 60x60 100x100 200x200 400x200)
 # Uses the browser test's loopback host (built by `make build-check`); the
-# figures land in build-dir/test-artifacts/ui/gradebook-scale.jsonl.
+# figures land in build-dir/test-artifacts/ui/gradebook-scale.jsonl. For the
+# optimised build's figures, give an optimised tree with the tests on, e.g.
+#     cmake -S . -B build/release-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
