@@ -42,15 +42,27 @@ std::string answer(hv::AppState& app, hv::AppHandle const& handle, std::string c
     return "{\"ok\":" + reply.value() + "}";
 }
 
+char const usage[] = "usage: halvorn-invoke DATA_DIR\n"
+                     "Runs the calls on standard input, one JSON object a line ({\"cmd\": name, \"args\": {...}}),\n"
+                     "against DATA_DIR/halvorn.db (made when missing), and answers each with one line,\n"
+                     "{\"ok\": reply} or {\"error\": \"message\"}. A directory whose name begins with '-' is\n"
+                     "given as ./-name.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: halvorn-invoke DATA_DIR\n");
+    // An option is never taken for a directory: `--help` would otherwise
+    // leave a data directory of that name behind.
+    std::string dir = argc == 2 ? argv[1] : "";
+    if (dir == "--help" || dir == "-h") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || dir.empty() || dir.front() == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
-    std::string dir = argv[1];
     if (auto made = hv::create_data_directory(dir); !made.ok()) {
         std::fprintf(stderr, "%s\n", made.error().c_str());
         return 1;

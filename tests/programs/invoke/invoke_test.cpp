@@ -1,5 +1,6 @@
 // halvorn-invoke run as a process: one reply line per call line, over a
-// database it creates in the directory it is given.
+// database it creates in the directory it is given; an option, or no
+// directory at all, answers the usage and makes nothing.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,13 +31,17 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "halvorn-invoke-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
+        fs::create_directory(m_dir / "cwd");
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
     Outcome run(std::string const& arguments, std::string const& input)
     {
         std::ofstream(m_dir / "in.txt") << input;
-        std::string command = std::string(HALVORN_BINARY_DIR) + "/halvorn-invoke " + arguments + " < '"
+        // Run from an empty directory of its own, where a data directory made
+        // from a relative name would appear.
+        std::string command = "cd '" + (m_dir / "cwd").string() + "' && " + HALVORN_BINARY_DIR + "/halvorn-invoke "
+            + arguments + " < '"
             + (m_dir / "in.txt").string() + "' > '" + (m_dir / "out.txt").string() + "' 2> '"
             + (m_dir / "err.txt").string() + "'";
         Outcome result;
@@ -91,12 +97,33 @@ TEST_F(InvokeDriver, AnswersEveryCallLineAndCarriesOn)
         "invalid args `payload` for command `import_backup`: command import_backup missing required key payload");
 }
 
-TEST_F(InvokeDriver, NeedsItsDataDirectory)
+TEST_F(InvokeDriver, AnswersUsageInsteadOfTakingAnOptionForItsDirectory)
 {
-    auto result = run("", "");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "usage: halvorn-invoke DATA_DIR\n");
-    EXPECT_TRUE(result.lines.empty());
+    struct Case {
+        char const* why;
+        char const* arguments;
+        int status;
+        bool on_stdout;
+    };
+    Case const cases[] = {
+        { "no argument", "", 2, false },
+        { "help", "--help", 0, true },
+        { "short help", "-h", 0, true },
+        { "another option", "--version", 2, false },
+        { "an empty name", "''", 2, false },
+        { "two directories", "one two", 2, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto result = run(c.arguments, "{\"cmd\":\"get_session\"}\n");
+        EXPECT_EQ(result.status, c.status);
+        auto const& usage = c.on_stdout ? (result.lines.empty() ? std::string() : result.lines.front()) : result.errors;
+        EXPECT_EQ(usage.rfind("usage: halvorn-invoke DATA_DIR", 0), 0u) << usage;
+        if (!c.on_stdout) {
+            EXPECT_TRUE(result.lines.empty());
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "cwd"), fs::directory_iterator {}), 0);
+    }
 }
 
 } // namespace
