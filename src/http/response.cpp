@@ -12,24 +12,34 @@
 
 namespace hv::http {
 
+// Every other member keeps its default.
+static Response answer(int status, std::string_view content_type, std::string body)
+{
+    Response r;
+    r.status = status;
+    r.content_type = content_type;
+    r.body = std::move(body);
+    return r;
+}
+
 Response Response::json(int status, std::string json_text)
 {
-    return Response { status, json_content_type, {}, std::move(json_text), {} };
+    return answer(status, json_content_type, std::move(json_text));
 }
 
 Response Response::text(int status, std::string body)
 {
-    return Response { status, text_content_type, {}, std::move(body), {} };
+    return answer(status, text_content_type, std::move(body));
 }
 
 Response Response::html(int status, std::string page)
 {
-    return Response { status, html_content_type, {}, std::move(page), {} };
+    return answer(status, html_content_type, std::move(page));
 }
 
 Response Response::empty(int status)
 {
-    return Response { status, {}, {}, {}, {} };
+    return answer(status, {}, {});
 }
 
 Response Response::json_error(int status, std::string_view message)

@@ -35,8 +35,9 @@ TEST(PortalPages, AreServedWholeToAnyone)
     auto landing = portal.get("/").body;
     for (auto const& account : db::demo_accounts()) {
         EXPECT_EQ(landing.find(account.password), std::string::npos) << account.role;
-        if (account.role != "admin")
+        if (account.role != "admin") {
             EXPECT_NE(landing.find(account.email), std::string::npos) << account.role;
+        }
     }
     // The portal page draws the pad's QR code itself.
     auto portal_page = portal.get("/portal").body;
