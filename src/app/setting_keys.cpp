@@ -39,11 +39,13 @@ constexpr SettingKeyRule with_refusal(SettingKeyRule rule, std::string_view deni
 // backups) are an administrator's even to read.
 constexpr std::array rules {
     // Interface preferences: `get_ui_preferences` and `set_ui_preferences`.
+    // Whoever is signed in chooses the look and the language; the school's
+    // name, which the portal and the sync info show, is the staff's.
     key("school_name", everyone, staff),
-    key("theme", everyone, staff),
-    key("font_scale", everyone, staff),
-    key("accent_color", everyone, staff),
-    key("locale", everyone, staff),
+    key("theme", everyone, everyone),
+    key("font_scale", everyone, everyone),
+    key("accent_color", everyone, everyone),
+    key("locale", everyone, everyone),
 
     // The video room: the settings page's general save.
     family("galene_", staff, admin),

@@ -49,12 +49,17 @@ Result<UiPreferences> get_ui_preferences(AppState& app)
 
 Result<Done> set_ui_preferences(AppState& app, UiPreferences const& prefs)
 {
-    HV_CHECK(check_setting_access(app, SettingUse::write, preference_keys));
+    // Anyone signed in saves the look and the language; the school's name
+    // only changes for a role that may write it.
+    HV_TRY(auto user, require_setting_access(app, SettingUse::write, { "theme", "font_scale", "accent_color", "locale" }));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     // One transaction: a save that fails halfway would otherwise leave the
     // interface with a mix of the old and the new appearance.
     return db::in_transaction(conn, [&]() -> Result<Done> {
+        if (read_ui_preference(conn, "school_name", default_school_name) != prefs.school_name
+            && !may_use_setting(user.role, SettingUse::write, "school_name"))
+            return Error { std::string(setting_key_rule("school_name").denied) };
         HV_CHECK(upsert_setting(conn, "school_name", prefs.school_name));
         HV_CHECK(upsert_setting(conn, "theme", prefs.theme));
         HV_CHECK(upsert_setting(conn, "font_scale", prefs.font_scale));

@@ -33,10 +33,11 @@ std::string read_ui_preference(db::Connection&, std::string const& key, std::str
 
 // Open to everyone: the interface reads them before anyone signs in.
 Result<UiPreferences> get_ui_preferences(AppState&);
-// Saved from the settings page, so for administrators and teachers ("Not
-// authenticated", "Access denied"). Values are stored as sent, untrimmed and
-// unchecked; the five rows change together or not at all (a database error
-// is answered as its text).
+// Anyone signed in may save them, whatever the role: a pupil who needs
+// larger text or high contrast chooses it too ("Not authenticated" without a
+// session). The school's name is the staff's: another role's save that
+// changes it is refused ("Access denied") and stores nothing. Values are stored as sent, untrimmed and unchecked; the five rows
+// change together or not at all (a database error is answered as its text).
 Result<Done> set_ui_preferences(AppState&, UiPreferences const&);
 
 class CommandTable;

@@ -1,6 +1,6 @@
 // The interface preferences through the dispatcher on copies of the seeded
 // database: defaults, the round trip, refusals that leave the stored values
-// alone, and who may save.
+// alone, and that everyone signed in may save.
 #include "features/preferences/preferences.h"
 
 #include "fixtures/gradebook_builders.h"
@@ -169,27 +169,31 @@ TEST(UiPreferences, AFailedWriteKeepsEveryEarlierValue)
     EXPECT_EQ(stored_rows(app), before);
 }
 
-TEST(UiPreferences, OnlyStaffSave)
+TEST(UiPreferences, EveryoneSignedInSavesTheLookOnlyStaffTheSchoolName)
 {
     struct Case {
         char const* role; // none: nobody signed in
+        char const* school_name;
         char const* message;
     };
     Case const cases[] = {
-        { nullptr, "Not authenticated" },
-        { "student", "Access denied" },
-        { "parent", "Access denied" },
-        { "teacher", nullptr },
-        { "admin", nullptr },
+        { nullptr, hv::default_school_name, "Not authenticated" },
+        { "student", hv::default_school_name, nullptr },
+        { "parent", hv::default_school_name, nullptr },
+        { "student", "X", "Access denied" },
+        { "parent", "X", "Access denied" },
+        { "teacher", "X", nullptr },
+        { "admin", "X", nullptr },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.role ? c.role : "nobody");
+        SCOPED_TRACE(std::string(c.role ? c.role : "nobody") + " naming the school " + c.school_name);
         fixtures::TestApp app;
         if (c.role)
             fixtures::act_as(app, fixtures::demo_user(app, c.role));
-        auto reply = app.call("set_ui_preferences", { { "input", prefs("X", "dark", "120", "#000000", "de") } });
+        auto reply = app.call("set_ui_preferences", { { "input", prefs(c.school_name, "dark", "120", "#000000", "de") } });
         if (!c.message) {
             EXPECT_TRUE(reply.ok()) << reply.error();
+            EXPECT_EQ(app.call("get_ui_preferences").value()["theme"], "dark");
             continue;
         }
         ASSERT_FALSE(reply.ok());
