@@ -85,6 +85,11 @@ export function t(key: string): string {
   return lookupPath(LOCALES[currentLocale], key) ?? lookupPath(LOCALES.en, key) ?? key;
 }
 
+/** The English text at a key, for a view whose texts stay English in every locale. */
+export function english(key: string): string {
+  return lookupPath(LOCALES.en, key) ?? key;
+}
+
 export function navLabel(labelKey: string): string {
   return t(`nav.${labelKey}`);
 }

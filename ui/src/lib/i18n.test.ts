@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
+import { english, fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
 import { NAV_ITEMS } from '../routes/routes';
 
 type Texts = { [name: string]: string | Texts };
@@ -79,6 +79,13 @@ describe('t', () => {
       setLocale(code);
       expect(t('signOut')).toBe('Sign out');
     }
+  });
+
+  it('english keeps to English in every locale, giving an unknown key back', () => {
+    setLocale('es');
+    expect(t('login.submit')).toBe('Entrar');
+    expect(english('login.submit')).toBe('Sign in');
+    expect(english('login')).toBe('login');
   });
 
   it('fill replaces the first occurrence of each placeholder', () => {

@@ -1,5 +1,5 @@
-// The sign-in page.
-// Each text stands in English and Spanish side by side.
+// The sign-in page. It shows the English texts in every locale; the Spanish
+// ones are carried beside them like every other page's.
 import type { TextTree } from './text_tree';
 
 export const loginTexts = {
