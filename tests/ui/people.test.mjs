@@ -1,8 +1,8 @@
 // The users and parent pages and the shell's own password change in a real
 // browser over the real commands: the administrator makes an account, gives
 // it a phone and a password, the new user changes it again, a parent reads
-// the children's grades and downloads the digest, and an administrator links
-// a pupil to a parent.
+// the children's grades and downloads the digest, and an administrator picks a
+// parent by name and links a pupil to them.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
@@ -78,7 +78,7 @@ test('a parent reads the children\'s grades and downloads the weekly digest', as
   await open('Parent', 'Parent portal');
   await page.locator('.child h2', { hasText: 'Demo Student' }).waitFor();
   await page.locator('.course', { hasText: 'Introduction to Science' }).waitFor();
-  assert.equal(await page.getByLabel('Parent user ID').count(), 0);
+  assert.equal(await page.getByLabel('Parent account').count(), 0);
   const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export HTML digest' }).click()]);
   assert.match(download.suggestedFilename(), /^halvorn-digest-\d{4}-\d{2}-\d{2}\.html$/);
   assert.match(await readFile(await download.path(), 'utf8'), /Demo Student/);
@@ -86,7 +86,7 @@ test('a parent reads the children\'s grades and downloads the weekly digest', as
   await screenshot(page, 'parent');
 });
 
-test('an administrator links a pupil to a parent by the parent\'s id', async () => {
+test('an administrator chooses a parent by name and links a pupil', async () => {
   await host.call('login', { input: DEMO.admin });
   const main = (await host.call('get_tenancy_context')).schools.find((school) => school.code === 'MAIN');
   await host.call('set_active_school', { schoolId: main.id });
@@ -95,11 +95,13 @@ test('an administrator links a pupil to a parent by the parent\'s id', async () 
   await open('Parent', 'Parent portal');
   await page.getByText('No linked students yet.').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Export HTML digest' }).count(), 0);
-  await page.getByLabel('Parent user ID').fill(parent.id);
+  const choice = page.getByLabel('Parent account');
+  assert.deepEqual(await choice.locator('option').allInnerTexts(), ['Select parent', 'Demo Parent (parent@halvorn.local)', 'Pat Parent (pat@halvorn.local)']);
+  await choice.selectOption({ label: 'Pat Parent (pat@halvorn.local)' });
+  await page.getByRole('button', { name: 'Export HTML digest' }).waitFor();
   await page.getByLabel('Link student').selectOption({ label: 'Demo Student' });
   await page.getByRole('button', { name: 'Link student' }).click();
   await page.locator('.child h2', { hasText: 'Demo Student' }).waitFor();
-  await page.getByRole('button', { name: 'Export HTML digest' }).waitFor();
   const children = await host.call('get_parent_dashboard', { parentId: parent.id });
   assert.deepEqual(children.map((child) => child.student_name), ['Demo Student']);
 });

@@ -68,28 +68,41 @@ describe('parent page', () => {
     expect(calls.find((c) => c.command === 'get_parent_dashboard')?.args).toEqual({ parentId: 'u-parent' });
   });
 
-  it('shows an administrator the linking card and no digest buttons until a parent is typed and linked', async () => {
+  it('offers an administrator the school\'s parents by name, shows the chosen one\'s children and links a pupil', async () => {
+    let linked = false;
     const calls = await show('admin', {
       list_students: () => [{ id: 's1', name: 'Ana' }],
+      list_users: () => [
+        { id: 'u-teacher', name: 'Tess', email: 'tess@school.org', role: 'teacher' },
+        { id: 'u-parent', name: 'Pat Parent', email: 'pat@home.org', role: 'parent' },
+      ],
       get_smtp_settings: () => ({ configured: true }),
-      link_parent_student: () => null,
-      get_parent_dashboard: () => children,
+      link_parent_student: () => {
+        linked = true;
+        return null;
+      },
+      get_parent_dashboard: () => (linked ? children : []),
       list_parent_grades: () => [],
     });
-    await eventually(() => expect(document.querySelectorAll('form.linking option')).toHaveLength(2));
+    const [parentChoice, pupilChoice] = document.querySelectorAll<HTMLSelectElement>('form.linking select');
+    await eventually(() => expect([...parentChoice.options].map((o) => o.text)).toEqual(['Select parent', 'Pat Parent (pat@home.org)']));
+    expect([...pupilChoice.options].map((o) => o.text)).toEqual(['Select student', 'Ana']);
     expect(document.body.textContent).toContain('No linked students yet.');
     expect(document.body.textContent).not.toContain('Export HTML digest');
     expect(document.body.textContent).toContain('Email override (optional)');
-    const id = document.querySelector<HTMLInputElement>('form.linking input')!;
-    id.value = ' u-parent ';
-    id.dispatchEvent(new Event('input', { bubbles: true }));
-    const select = document.querySelector<HTMLSelectElement>('form.linking select')!;
-    select.value = 's1';
-    select.dispatchEvent(new Event('change', { bubbles: true }));
+    expect(calls.some((c) => c.command === 'get_parent_dashboard')).toBe(false);
+
+    parentChoice.value = 'u-parent';
+    parentChoice.dispatchEvent(new Event('change', { bubbles: true }));
+    await eventually(() => expect(calls.find((c) => c.command === 'get_parent_dashboard')?.args).toEqual({ parentId: 'u-parent' }));
+    await eventually(() => expect(document.body.textContent).toContain('Export HTML digest'));
+    pupilChoice.value = 's1';
+    pupilChoice.dispatchEvent(new Event('change', { bubbles: true }));
     document.querySelector<HTMLFormElement>('form.linking')!.requestSubmit();
     await eventually(() => expect(document.querySelector('.child h2')?.textContent).toBe('Ana'));
     expect(calls.find((c) => c.command === 'link_parent_student')?.args.input).toEqual({ parent_id: 'u-parent', student_id: 's1' });
-    expect(select.value).toBe('');
+    expect(pupilChoice.value).toBe('');
+    expect(parentChoice.value).toBe('u-parent');
     expect(document.body.textContent).toContain('Email digest');
   });
 
