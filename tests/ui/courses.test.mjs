@@ -90,7 +90,7 @@ test('a teacher sets up a course with a pupil, a rubric and materials', async ()
   await page.getByRole('button', { name: 'Cancel' }).click();
 });
 
-test('the pupil sees the course and hands in text with a file', async () => {
+test('the pupil sees the course, hands in text with a file and sees it arrived', async () => {
   await signIn(page, host, DEMO.student);
   await page.waitForURL((url) => url.pathname === '/my-courses');
   const card = page.locator('.course-card', { hasText: 'CHEM-9' });
@@ -105,6 +105,8 @@ test('the pupil sees the course and hands in text with a file', async () => {
   await assignment.locator('input[type=file]').setInputFiles({ name: 'report.txt', mimeType: 'text/plain', buffer: Buffer.from('data') });
   await assignment.getByRole('button', { name: 'Submit' }).click();
   await page.waitForFunction(() => document.querySelector('.assignment textarea')?.value === '');
+  // The stored hand-in shows, so the pupil knows it arrived.
+  assert.match(await assignment.getByRole('status').innerText(), /^Submitted Handed in .+ · report\.txt$/);
   assert.equal(await assignment.locator('input[type=file]').evaluate((input) => input.files.length), 0);
   assert.equal(await page.locator('.error').count(), 0);
 

@@ -13,10 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-  it('carry exactly the same 735 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 756 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(735);
+    expect(english).toHaveLength(756);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
@@ -30,7 +30,7 @@ describe('translations', () => {
     }
     expect(groups).toEqual({
       '': 8, nav: 18, roles: 4, tenancy: 1, login: 9, dashboard: 21, announcements: 9, forums: 13, certificates: 12,
-      hub: 37, share: 32, sessions: 10, schedule: 17, days: 7, parent: 25, users: 25, roleNames: 4, password: 10, student: 10, appearance: 10,
+      hub: 37, share: 32, sessions: 10, schedule: 17, days: 7, parent: 25, users: 25, roleNames: 4, password: 10, student: 31, appearance: 10,
       settings: 7, 'settings.changers': 5, 'settings.video': 16, 'settings.sync': 23, 'settings.backup': 30, 'settings.whatsapp': 3,
       'settings.whatsappBusiness': 27, 'settings.schools': 18, 'settings.push': 29, 'settings.smtp': 29,
       'settings.oneroster': 3, 'settings.lti': 2, fees: 54, help: 2, 'help.toc': 7, 'help.download': 6,
