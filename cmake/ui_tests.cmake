@@ -52,6 +52,11 @@ foreach(test_file ${halvorn_ui_browser_tests})
     # cores busy: counted so, a full parallel run never starves a page into
     # its time-outs.
     PROCESSORS 2)
+  # Every page of every role, twice over, with axe and the keyboard: given
+  # room to finish on a busy machine.
+  if(name STREQUAL "accessibility")
+    set_tests_properties(ui_browser_${name} PROPERTIES TIMEOUT 600)
+  endif()
   # The pairing of two installations serves on the fixed sync port, and its
   # hosts make outgoing requests.
   if(name MATCHES "pairing")
