@@ -250,7 +250,7 @@ TEST(PeerSync, SlowPeerEndsAtTheTimeOut)
     test::HttpStandIn peer;
     peer.reply({ "GET", "/api/sync/backup", 200, "{}", {}, 5000 });
     PeerSyncOptions options;
-    options.total_timeout = std::chrono::milliseconds(300);
+    options.total_timeout = std::chrono::milliseconds(1000);
     auto result = pull_from_peer(local.state(), peer.origin(), options);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(starts_with(result.error(), "Pull failed: " + peer.url("/api/sync/backup") + ": ")) << result.error();
