@@ -1,6 +1,8 @@
 // How the programs set up glibc's allocator before any work.
 #pragma once
 
+#include <cstddef>
+
 namespace hv {
 
 // glibc hands every freed block above 128 KiB straight back to the kernel and
@@ -10,5 +12,13 @@ namespace hv {
 // to 64 MiB of freed heap is kept for the next call; larger blocks (a whole
 // document) still go back at once. Call once, first thing in main.
 void tune_allocator();
+
+// Asks for the memory of a large buffer about to be written (a whole reply,
+// a backup document, a gradebook's cells) in huge pages, where the system
+// hands them out on request. Fresh memory is faulted in a page at a time on
+// first write, and with 4 KiB pages those faults cost more than the writing
+// itself once a buffer runs to tens of MiB. Buffers under a few MiB, and
+// systems without huge pages, are left as they are; the bytes never change.
+void advise_huge_pages(void const* data, std::size_t size);
 
 } // namespace hv

@@ -35,6 +35,26 @@ using Value = nlohmann::json;
 // (json/reader.h has the cursor underneath, for readers of records.)
 Result<Value> parse(std::string_view text);
 Result<Value> parse_bytes(std::span<std::uint8_t const> bytes);
+
+// A member whose value a caller reads straight from the text instead of from
+// the tree (a backup document inside a command call): the member `key` of the
+// object reached from the top by `within` (object keys and array indexes).
+struct KeptMember {
+    struct Step {
+        static constexpr std::size_t member = static_cast<std::size_t>(-1);
+        std::size_t index = member; // an array's element, or the object's member `key`
+        std::string_view key;
+    };
+    std::vector<Step> within;
+    std::string_view key;
+    // After a successful parse: the member's value as it stands in the text
+    // (the last one, when the key is given twice), none when there is no such
+    // member. It is left out of the tree.
+    std::optional<std::string_view> text;
+};
+// Parses as parse(text) does, and refuses exactly what it refuses, the kept
+// member's value included; only that value is not built.
+Result<Value> parse(std::string_view text, KeptMember& kept);
 Result<Value> parse_stream(std::istream& in);
 
 // A list of texts stored as a compact JSON array (poll options, question
@@ -81,6 +101,13 @@ public:
         : m_layout(layout)
     {
     }
+    // Writes after the text `out` already holds (a reply's framing), which
+    // it keeps until take().
+    explicit Writer(std::string&& out, Layout layout = Layout::compact)
+        : m_layout(layout)
+        , m_out(std::move(out))
+    {
+    }
 
     Writer& begin_object();
     Writer& end_object();
@@ -100,21 +127,31 @@ public:
     Writer& value(Value const& v);
     // Already-written JSON text, inserted as one value.
     Writer& raw(std::string_view json_text);
+    // One value appended straight to the text by `write(std::string&)`, for
+    // the few writers whose rows repeat one shape by the hundred thousand.
+    template<class Write>
+    Writer& raw_value(Write&& write)
+    {
+        before_value();
+        write(m_out);
+        return *this;
+    }
 
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
     // Drops the text written so far, once the caller has passed it on; the
     // open containers stay open, so a document can be written in pieces.
     void clear_text() { m_out.clear(); }
-    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+    // Room for `bytes` in all, a large buffer in huge pages where it can be.
+    void reserve(std::size_t bytes);
 
 private:
     void before_value();
     void close(char bracket);
     Layout m_layout;
     std::string m_out;
-    // One entry per open container: true once it holds a member.
-    std::vector<bool> m_has_member;
+    // One entry per open container: 1 once it holds a member.
+    std::vector<std::uint8_t> m_has_member;
     bool m_after_key = false;
 };
 

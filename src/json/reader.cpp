@@ -353,7 +353,7 @@ bool Reader::end_object()
 
 bool Reader::read_value(Value& out)
 {
-    bool ok = read_any(out);
+    bool ok = read_any(&out);
     if (m_failed) {
         place_failure();
         return false;
@@ -361,22 +361,37 @@ bool Reader::read_value(Value& out)
     return ok;
 }
 
-bool Reader::read_any(Value& out)
+bool Reader::check_value()
+{
+    bool ok = read_any(nullptr);
+    if (m_failed) {
+        place_failure();
+        return false;
+    }
+    return ok;
+}
+
+// Reads into `out`, or with none only checks: the same steps, refusals and
+// places either way.
+bool Reader::read_any(Value* out)
 {
     switch (peek_past_whitespace()) {
     case end_of_input:
         return syntax("EOF while parsing a value", At::looked_at);
     case 'n':
         take();
-        out = nullptr;
+        if (out)
+            *out = nullptr;
         return read_literal("ull");
     case 't':
         take();
-        out = true;
+        if (out)
+            *out = true;
         return read_literal("rue");
     case 'f':
         take();
-        out = false;
+        if (out)
+            *out = false;
         return read_literal("alse");
     case '-':
     case '0':
@@ -394,7 +409,8 @@ bool Reader::read_any(Value& out)
         take();
         if (!scan_string())
             return false;
-        out = Value::string_t(m_string);
+        if (out)
+            *out = Value::string_t(m_string);
         return true;
     case '[':
         return read_array(out);
@@ -417,34 +433,69 @@ bool Reader::read_literal(char const* rest)
     return true;
 }
 
-bool Reader::read_array(Value& out)
+// Whether the container just entered lies on the way to the kept member.
+// Its level is the number of brackets open, itself included.
+bool Reader::on_kept_path() const
+{
+    return m_kept && m_kept_depth + m_budget == 127;
+}
+
+bool Reader::read_array(Value* out)
 {
     if (!enter())
         return false;
     take();
-    out = Value::array();
-    auto& elements = out.get_ref<Value::array_t&>();
+    Value::array_t* elements = nullptr;
+    if (out) {
+        *out = Value::array();
+        elements = &out->get_ref<Value::array_t&>();
+    }
+    // The element on the way to the kept member, if this array is on it.
+    std::size_t towards = KeptMember::Step::member;
+    if (on_kept_path() && m_kept_depth < m_kept->within.size())
+        towards = m_kept->within[m_kept_depth].index;
     bool first = true;
-    for (;;) {
+    for (std::size_t i = 0;; ++i) {
         auto next = next_element(first);
         if (next == Next::failed)
             return false;
         if (next == Next::end)
             break;
-        if (!read_any(elements.emplace_back()))
+        Value* slot = elements ? &elements->emplace_back() : nullptr;
+        bool ok;
+        if (i == towards) {
+            ++m_kept_depth;
+            ok = read_any(slot);
+            --m_kept_depth;
+        } else {
+            ok = read_any(slot);
+        }
+        if (!ok)
             return false;
     }
     leave();
     return end_array();
 }
 
-bool Reader::read_object(Value& out)
+bool Reader::read_object(Value* out)
 {
     if (!enter())
         return false;
     take();
-    out = Value::object();
-    auto& members = out.get_ref<Value::object_t&>();
+    Value::object_t* members = nullptr;
+    if (out) {
+        *out = Value::object();
+        members = &out->get_ref<Value::object_t&>();
+    }
+    // The key on the way to the kept member, or the kept member's own.
+    std::string_view towards;
+    bool on_path = on_kept_path() && m_kept_depth <= m_kept->within.size();
+    bool holds_kept = on_path && m_kept_depth == m_kept->within.size();
+    if (on_path) {
+        auto const& step = holds_kept ? KeptMember::Step { KeptMember::Step::member, m_kept->key } : m_kept->within[m_kept_depth];
+        on_path = step.index == KeptMember::Step::member;
+        towards = step.key;
+    }
     bool first = true;
     std::string key;
     for (;;) {
@@ -456,39 +507,74 @@ bool Reader::read_object(Value& out)
         take();
         if (!scan_string())
             return false;
+        if (on_path && m_string == towards) {
+            if (!expect_colon())
+                return false;
+            if (holds_kept) {
+                // Checked whole but left out of the tree; a repeated key
+                // keeps its last value, here as in the tree.
+                peek_past_whitespace();
+                char const* start = m_pos;
+                if (!read_any(nullptr))
+                    return false;
+                m_kept->text = std::string_view(start, static_cast<std::size_t>(m_pos - start));
+                continue;
+            }
+            Value* slot = nullptr;
+            if (members) {
+                slot = &(*members)[std::string(towards)];
+                *slot = nullptr;
+            }
+            // A repeated key keeps its last value, with the member kept
+            // inside it.
+            m_kept->text.reset();
+            ++m_kept_depth;
+            bool ok = read_any(slot);
+            --m_kept_depth;
+            if (!ok)
+                return false;
+            continue;
+        }
+        if (!members) {
+            if (!expect_colon() || !read_any(nullptr))
+                return false;
+            continue;
+        }
         key.assign(m_string);
         if (!expect_colon())
             return false;
         // Documents we wrote list their keys in order, so the end is almost
         // always the place; a repeated key keeps its last value.
         Value* slot;
-        if (members.empty() || members.rbegin()->first < key) {
-            slot = &members.emplace_hint(members.end(), std::move(key), nullptr)->second;
+        if (members->empty() || members->rbegin()->first < key) {
+            slot = &members->emplace_hint(members->end(), std::move(key), nullptr)->second;
         } else {
-            slot = &members[key];
+            slot = &(*members)[key];
             *slot = nullptr;
         }
-        if (!read_any(*slot))
+        if (!read_any(slot))
             return false;
     }
     leave();
     return end_object();
 }
 
-bool Reader::read_number(Value& out)
+bool Reader::read_number(Value* out)
 {
     if (!scan_number(false))
         return false;
     if (m_number_is_integer) {
+        if (!out)
+            return true;
         constexpr std::uint64_t most_negative = std::uint64_t(1) << 63;
         if (!m_negative)
-            out = m_significand;
+            *out = m_significand;
         else if (m_significand == 0)
-            out = -0.0;
+            *out = -0.0;
         else if (m_significand <= most_negative)
-            out = -static_cast<std::int64_t>(m_significand - 1) - 1;
+            *out = -static_cast<std::int64_t>(m_significand - 1) - 1;
         else
-            out = -static_cast<double>(m_significand);
+            *out = -static_cast<double>(m_significand);
         return true;
     }
     double v;
@@ -499,7 +585,8 @@ bool Reader::read_number(Value& out)
             return syntax("number out of range", At::taken);
         v = m_negative ? -0.0 : 0.0;
     }
-    out = v;
+    if (out)
+        *out = v;
     return true;
 }
 
@@ -899,6 +986,17 @@ Result<Value> parse(std::string_view text)
 {
     Reader reader(text);
     return read_document(reader);
+}
+
+Result<Value> parse(std::string_view text, KeptMember& kept)
+{
+    kept.text.reset();
+    Reader reader(text);
+    reader.keep(kept);
+    auto value = read_document(reader);
+    if (!value.ok())
+        kept.text.reset();
+    return value;
 }
 
 Result<Value> parse_bytes(std::span<std::uint8_t const> bytes)

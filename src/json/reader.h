@@ -124,12 +124,19 @@ public:
     // last value). Nested levels count against the budget. A failure without
     // position (a failing source) is placed before this returns.
     bool read_value(Value& out);
+    // Reads the value as read_value does, refusing what it refuses in the
+    // same words and places, but builds nothing.
+    bool check_value();
     // Looking at the opening quote: the decoded text, valid until the next
     // string is read. It must be UTF-8 ("invalid unicode code point").
     bool read_string(std::string_view& out);
     // Reads one value whole and drops it. Levels are not counted and strings
     // are not decoded nor checked for UTF-8.
     bool skip_value();
+
+    // Over text held whole: the value of `kept`'s member is checked instead
+    // of read, and its text is noted in `kept` (see json::parse).
+    void keep(KeptMember& kept) { m_kept = &kept; }
 
     // Inside an array whose "[" was taken. next_element leaves the reader on
     // the element (item) or on the "]" (end); `first` starts true.
@@ -157,10 +164,11 @@ private:
     int next();
     bool syntax(char const* message, At at);
 
-    bool read_any(Value& out);
-    bool read_array(Value& out);
-    bool read_object(Value& out);
-    bool read_number(Value& out);
+    bool read_any(Value* out);
+    bool read_array(Value* out);
+    bool read_object(Value* out);
+    bool read_number(Value* out);
+    bool on_kept_path() const;
     bool scan_number(bool skipping);
     bool read_literal(char const* rest);
     bool scan_string();
@@ -183,6 +191,9 @@ private:
     std::size_t m_column_before = 0;
 
     std::uint8_t m_budget = 128;
+    KeptMember* m_kept = nullptr;
+    // How many steps of the way to the kept member the place has taken.
+    std::size_t m_kept_depth = 0;
     bool m_failed = false;
     ReadError m_error;
 

@@ -3,12 +3,16 @@
 #include "json/json.h"
 
 #include "json/text_scan.h"
+#include "base/allocator.h"
 #include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace hv::json {
 
@@ -83,16 +87,37 @@ void append_integer(std::string& out, Integer v)
     out.append(digits, result.ptr);
 }
 
-void append_indent(std::string& out, std::size_t level)
+// The comma, line feed and indentation before a member or element, and the
+// line feed and indentation before a closing bracket, each appended at once.
+constexpr std::size_t tabled_levels = 64;
+constexpr auto line_starts = [] {
+    std::array<char, 2 + 2 * tabled_levels> t {};
+    t[0] = ',';
+    t[1] = '\n';
+    for (std::size_t i = 2; i < t.size(); ++i)
+        t[i] = ' ';
+    return t;
+}();
+
+void append_line(std::string& out, bool comma, std::size_t level)
 {
-    out.append(2 * level, ' ');
+    std::size_t from = comma ? 0 : 1;
+    std::size_t tabled = std::min(level, tabled_levels);
+    out.append(line_starts.data() + from, 2 - from + 2 * tabled);
+    if (level > tabled)
+        out.append(2 * (level - tabled), ' ');
+}
+
+void append_literal(std::string& out, std::string_view literal)
+{
+    out.append(literal.data(), literal.size());
 }
 
 void append_scalar(std::string& out, Value const& value)
 {
     switch (value.type()) {
     case Value::value_t::boolean:
-        out += *value.get_ptr<Value::boolean_t const*>() ? "true" : "false";
+        append_literal(out, *value.get_ptr<Value::boolean_t const*>() ? "true" : "false");
         return;
     case Value::value_t::number_integer:
         append_integer(out, *value.get_ptr<Value::number_integer_t const*>());
@@ -109,7 +134,7 @@ void append_scalar(std::string& out, Value const& value)
     default:
         // Null, and the binary and discarded kinds that no reader of ours
         // makes.
-        out += "null";
+        append_literal(out, "null");
         return;
     }
 }
@@ -166,22 +191,22 @@ void append_string(std::string& out, std::string_view text)
 void append_float(std::string& out, double v)
 {
     if (!std::isfinite(v)) {
-        out += "null";
+        append_literal(out, "null");
         return;
     }
     if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
+        append_literal(out, std::signbit(v) ? "-0.0" : "0.0");
         return;
     }
     // The shortest digits that read back exactly, taken from the scientific
-    // form "[-]d[.ddd]e[+-]xx" and laid out again.
+    // form "[-]d[.ddd]e[+-]xx" and laid out again in one piece.
     char form[32];
     auto written = std::to_chars(form, form + sizeof form, v, std::chars_format::scientific).ptr;
+    char text[48];
+    char* t = text;
     char const* p = form;
-    if (*p == '-') {
-        out += '-';
-        ++p;
-    }
+    if (*p == '-')
+        *t++ = *p++;
     char digits[20];
     std::size_t n = 0;
     for (; *p != 'e'; ++p) {
@@ -191,31 +216,36 @@ void append_float(std::string& out, double v)
     int exponent = 0;
     std::from_chars(p[1] == '+' ? p + 2 : p + 1, written, exponent);
 
+    auto put = [&](char const* from, std::size_t count) {
+        std::memcpy(t, from, count);
+        t += count;
+    };
     if (exponent >= -5 && exponent <= 15) {
         auto whole = static_cast<std::size_t>(exponent + 1);
         if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits, n);
+            put("0.00000", 2 + static_cast<std::size_t>(-exponent - 1));
+            put(digits, n);
         } else if (n <= whole) {
-            out.append(digits, n);
-            out.append(whole - n, '0');
-            out += ".0";
+            put(digits, n);
+            std::memset(t, '0', whole - n);
+            t += whole - n;
+            put(".0", 2);
         } else {
-            out.append(digits, whole);
-            out += '.';
-            out.append(digits + whole, n - whole);
+            put(digits, whole);
+            *t++ = '.';
+            put(digits + whole, n - whole);
         }
-        return;
+    } else {
+        *t++ = digits[0];
+        if (n > 1) {
+            *t++ = '.';
+            put(digits + 1, n - 1);
+        }
+        *t++ = 'e';
+        *t++ = exponent < 0 ? '-' : '+';
+        t = std::to_chars(t, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr;
     }
-    out += digits[0];
-    if (n > 1) {
-        out += '.';
-        out.append(digits + 1, n - 1);
-    }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    append_integer(out, exponent < 0 ? -exponent : exponent);
+    out.append(text, static_cast<std::size_t>(t - text));
 }
 
 void append_compact(std::string& out, Value const& value)
@@ -261,40 +291,36 @@ void append_pretty(std::string& out, Value const& value, std::size_t level)
     case Value::value_t::array: {
         auto const& elements = *value.get_ptr<Value::array_t const*>();
         if (elements.empty()) {
-            out += "[]";
+            append_literal(out, "[]");
             return;
         }
         out += '[';
         bool first = true;
         for (auto const& element : elements) {
-            out += first ? "\n" : ",\n";
+            append_line(out, !first, level + 1);
             first = false;
-            append_indent(out, level + 1);
             append_pretty(out, element, level + 1);
         }
-        out += '\n';
-        append_indent(out, level);
+        append_line(out, false, level);
         out += ']';
         return;
     }
     case Value::value_t::object: {
         auto const& members = *value.get_ptr<Value::object_t const*>();
         if (members.empty()) {
-            out += "{}";
+            append_literal(out, "{}");
             return;
         }
         out += '{';
         bool first = true;
         for (auto const& [key, member] : members) {
-            out += first ? "\n" : ",\n";
+            append_line(out, !first, level + 1);
             first = false;
-            append_indent(out, level + 1);
             append_string(out, key);
-            out += ": ";
+            append_literal(out, ": ");
             append_pretty(out, member, level + 1);
         }
-        out += '\n';
-        append_indent(out, level);
+        append_line(out, false, level);
         out += '}';
         return;
     }
@@ -304,10 +330,22 @@ void append_pretty(std::string& out, Value const& value, std::size_t level)
     }
 }
 
+namespace {
+
+void reserve_output(std::string& out, std::size_t bytes)
+{
+    if (bytes <= out.capacity())
+        return;
+    out.reserve(bytes);
+    advise_huge_pages(out.data(), out.capacity());
+}
+
+} // namespace
+
 std::string write_compact(Value const& value)
 {
     std::string out;
-    out.reserve(estimated_size(value, false, 0));
+    reserve_output(out, estimated_size(value, false, 0));
     append_compact(out, value);
     return out;
 }
@@ -315,9 +353,14 @@ std::string write_compact(Value const& value)
 std::string write_pretty(Value const& value)
 {
     std::string out;
-    out.reserve(estimated_size(value, true, 0));
+    reserve_output(out, estimated_size(value, true, 0));
     append_pretty(out, value, 0);
     return out;
+}
+
+void Writer::reserve(std::size_t bytes)
+{
+    reserve_output(m_out, bytes);
 }
 
 void Writer::before_value()
@@ -328,24 +371,20 @@ void Writer::before_value()
     }
     if (m_has_member.empty())
         return;
-    if (m_has_member.back())
+    bool comma = m_has_member.back() != 0;
+    m_has_member.back() = 1;
+    if (m_layout == Layout::indented)
+        append_line(m_out, comma, m_has_member.size());
+    else if (comma)
         m_out += ',';
-    else
-        m_has_member.back() = true;
-    if (m_layout == Layout::indented) {
-        m_out += '\n';
-        append_indent(m_out, m_has_member.size());
-    }
 }
 
 void Writer::close(char bracket)
 {
-    bool had_member = m_has_member.back();
+    bool had_member = m_has_member.back() != 0;
     m_has_member.pop_back();
-    if (m_layout == Layout::indented && had_member) {
-        m_out += '\n';
-        append_indent(m_out, m_has_member.size());
-    }
+    if (m_layout == Layout::indented && had_member)
+        append_line(m_out, false, m_has_member.size());
     m_out += bracket;
 }
 
@@ -353,7 +392,7 @@ Writer& Writer::begin_object()
 {
     before_value();
     m_out += '{';
-    m_has_member.push_back(false);
+    m_has_member.push_back(0);
     return *this;
 }
 
@@ -367,7 +406,7 @@ Writer& Writer::begin_array()
 {
     before_value();
     m_out += '[';
-    m_has_member.push_back(false);
+    m_has_member.push_back(0);
     return *this;
 }
 
@@ -381,7 +420,7 @@ Writer& Writer::key(std::string_view name)
 {
     before_value();
     append_string(m_out, name);
-    m_out += m_layout == Layout::indented ? ": " : ":";
+    append_literal(m_out, m_layout == Layout::indented ? ": " : ":");
     m_after_key = true;
     return *this;
 }
@@ -389,8 +428,8 @@ Writer& Writer::key(std::string_view name)
 Writer& Writer::quoted_key(std::string_view quoted)
 {
     before_value();
-    m_out += quoted;
-    m_out += m_layout == Layout::indented ? ": " : ":";
+    m_out.append(quoted.data(), quoted.size());
+    append_literal(m_out, m_layout == Layout::indented ? ": " : ":");
     m_after_key = true;
     return *this;
 }
@@ -398,14 +437,14 @@ Writer& Writer::quoted_key(std::string_view quoted)
 Writer& Writer::null()
 {
     before_value();
-    m_out += "null";
+    append_literal(m_out, "null");
     return *this;
 }
 
 Writer& Writer::boolean(bool v)
 {
     before_value();
-    m_out += v ? "true" : "false";
+    append_literal(m_out, v ? "true" : "false");
     return *this;
 }
 

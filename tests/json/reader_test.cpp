@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -447,4 +448,62 @@ TEST(JsonReader, FirstFailureWinsAndDataFailuresArePlacedLater)
     d.place_failure();
     EXPECT_EQ(d.failure().text(), "missing field `version` at line 1 column 3");
     EXPECT_EQ(d.failure().kind, json::ReadError::Kind::data);
+}
+
+TEST(JsonRead, KeepsOneMemberAsItsText)
+{
+    using Step = json::KeptMember::Step;
+    struct Case {
+        char const* why;
+        std::vector<Step> within;
+        char const* text;
+        std::optional<std::string_view> kept;
+        char const* tree;
+    };
+    Case const cases[] = {
+        { "under a key", { { Step::member, "args" } }, R"({"cmd":"x","args":{"a":1, "payload" : [1, {"b":"\u00e9"}] ,"z":2}})",
+            R"([1, {"b":"\u00e9"}])", R"({"args":{"a":1,"z":2},"cmd":"x"})" },
+        { "under an index", { { 1, {} } }, R"(["x", {"payload":"text"}])", R"("text")", R"(["x",{}])" },
+        { "given twice: the last", { { Step::member, "args" } }, R"({"args":{"payload":1,"payload":{}}})", "{}", R"({"args":{}})" },
+        { "its object given twice: the last", { { Step::member, "args" } }, R"({"args":{"payload":1},"args":{"a":2}})",
+            std::nullopt, R"({"args":{"a":2}})" },
+        { "elsewhere: read", { { Step::member, "args" } }, R"({"payload":1,"other":{"payload":2},"args":[{"payload":3}]})",
+            std::nullopt, R"({"args":[{"payload":3}],"other":{"payload":2},"payload":1})" },
+        { "index elsewhere: read", { { 1, {} } }, R"([{"payload":1}, 2])", std::nullopt, R"([{"payload":1},2])" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        json::KeptMember kept { c.within, "payload", {} };
+        auto value = json::parse(c.text, kept);
+        ASSERT_TRUE(value.ok()) << value.error();
+        EXPECT_EQ(kept.text, c.kept);
+        EXPECT_EQ(value->dump(), c.tree);
+    }
+}
+
+TEST(JsonRead, RefusesAKeptMemberAsItRefusesAnyValue)
+{
+    // The kept value stands at the third level; 127 levels read.
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    std::string const texts[] = {
+        R"({"args":{"payload":{"a":1,}}})",
+        R"({"args":{"payload":[1 2]}})",
+        R"({"args":{"payload":"\x"}})",
+        "{\"args\":{\"payload\":\"\xC3\x28\"}}",
+        "{\"args\":{\"payload\":{\"\xFF\":1}}}",
+        R"({"args":{"payload":1e999}})",
+        R"({"args":{"payload":tru}})",
+        R"({"args":{"payload":)",
+        "{\"args\":{\"payload\":" + nested(125) + "}}",
+        "{\"args\":{\"payload\":" + nested(126) + "}}",
+    };
+    for (auto const& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        json::KeptMember kept { { { json::KeptMember::Step::member, "args" } }, "payload", {} };
+        auto with_kept = json::parse(text, kept);
+        auto whole = json::parse(text);
+        ASSERT_EQ(with_kept.ok(), whole.ok());
+        if (!whole.ok())
+            EXPECT_EQ(with_kept.error(), whole.error());
+    }
 }
