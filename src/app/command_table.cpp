@@ -77,21 +77,37 @@ void CommandTable::add_arm(std::string_view name, Arm arm)
     m_arms[*id] = std::move(arm);
 }
 
-Result<std::string> CommandTable::invoke(AppState& state, AppHandle const& app, std::string_view name,
-    json::Value const& args) const
+Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppHandle const& app, std::string_view name,
+    CallArgs const& args) const
 {
     auto id = command_id(name);
     if (!id || !m_arms[*id])
         return Error { "Command " + std::string(name) + " not found" };
+    auto const framing = reply.size();
+    auto refuse = [&](Error error) -> Result<Done> {
+        reply.resize(std::min(reply.size(), framing));
+        return error;
+    };
     // One failing call must not end the program: the page gets the text,
     // and a lock held by the body is poisoned by its guard on the way out.
     try {
-        return m_arms[*id](CommandCall { state, app, command_names[*id], args });
+        auto answered = m_arms[*id](CommandCall { state, app, command_names[*id], args }, reply);
+        if (!answered.ok())
+            return refuse(std::move(answered).take_error());
+        return Done {};
     } catch (std::exception const& e) {
-        return Error { e.what() };
+        return refuse(Error { e.what() });
     } catch (...) {
-        return Error { "Command " + std::string(name) + " failed" };
+        return refuse(Error { "Command " + std::string(name) + " failed" });
     }
+}
+
+Result<std::string> CommandTable::invoke(AppState& state, AppHandle const& app, std::string_view name,
+    json::Value const& args) const
+{
+    std::string reply;
+    HV_CHECK(invoke_into(reply, state, app, name, args));
+    return reply;
 }
 
 std::vector<std::string_view> CommandTable::wired_names() const
@@ -112,6 +128,12 @@ CommandTable const& command_table()
         return t;
     }();
     return table;
+}
+
+Result<Done> invoke_command_into(std::string& reply, AppState& state, AppHandle const& app, std::string_view name,
+    CallArgs const& args)
+{
+    return command_table().invoke_into(reply, state, app, name, args);
 }
 
 Result<std::string> invoke_command(AppState& state, AppHandle const& app, std::string_view name,

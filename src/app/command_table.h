@@ -14,7 +14,10 @@
 // arguments, and returns `Result<T>` (or a T when it cannot fail). The arm
 // reads the arguments in order, answers the first refusal without running
 // the body, and writes a success with `write_json` (a `Result<Done>` answers
-// null).
+// null) into the caller's reply buffer, after what the caller put there.
+// A body whose result is too large to hold twice (a whole backup document)
+// takes the reply's `json::Writer&` after the state, writes its success
+// there itself and returns `Result<Written>`.
 #pragma once
 
 #include "json/json.h"
@@ -129,27 +132,53 @@ struct CommandCall {
     AppState& state;
     AppHandle const& app;
     std::string_view name;
-    json::Value const& args;
+    CallArgs const& args;
 };
 
-// The reply body of a success: the value's JSON text.
-template<class T>
-std::string command_reply_body(T const& value)
+// The result of a body that has written its success into the reply itself.
+struct Written { };
+
+// The argument that a call's reader leaves as text (json::KeptMember), so
+// that its reader takes it from there: the backup document of
+// `import_backup`.
+inline constexpr std::string_view text_read_arg = "payload";
+
+// Writes into `reply` through a json::Writer; whatever happens, `reply`
+// keeps what the writer holds.
+template<class Write>
+decltype(auto) write_reply(std::string& reply, Write&& write)
 {
-    return json::to_text(value);
+    json::Writer w(std::move(reply));
+    struct GiveBack {
+        std::string& reply;
+        json::Writer& w;
+        ~GiveBack() { reply = w.take(); }
+    } give_back { reply, w };
+    return std::forward<Write>(write)(w);
+}
+
+// The reply body of a success, the value's JSON text, appended to `reply`.
+template<class T>
+void command_reply_body(std::string& reply, T const& value)
+{
+    write_reply(reply, [&](json::Writer& w) { write_json(w, value); });
 }
 
 class CommandTable {
 public:
-    using Arm = std::function<Result<std::string>(CommandCall const&)>;
+    using Arm = std::function<Result<Done>(CommandCall const&, std::string& reply)>;
 
     template<class Body, class... A>
     void add(std::string_view name, Body body, ArgKey<A>... keys);
 
-    // Runs the arm of `name`: the reply body's JSON text, or the message to
-    // answer with. A name that is no command, or whose arm is not wired,
-    // answers "Command {name} not found". A body that throws answers with
-    // the exception's text; the locks it held are poisoned on the way out.
+    // Runs the arm of `name` and appends the reply body's JSON text to
+    // `reply`, or answers the message to reply with and leaves `reply` as it
+    // was. A name that is no command, or whose arm is not wired, answers
+    // "Command {name} not found". A body that throws answers with the
+    // exception's text; the locks it held are poisoned on the way out.
+    Result<Done> invoke_into(std::string& reply, AppState& state, AppHandle const& app, std::string_view name,
+        CallArgs const& args) const;
+    // The same with the reply body as a text of its own.
     Result<std::string> invoke(AppState& state, AppHandle const& app, std::string_view name, json::Value const& args) const;
 
     std::vector<std::string_view> wired_names() const;
@@ -171,7 +200,11 @@ void register_all_commands(CommandTable& table);
 // The table of every feature's commands, built on first use.
 CommandTable const& command_table();
 
-// The dispatcher: runs one call through `command_table()`.
+// The dispatcher: runs one call through `command_table()`, its reply body
+// appended to `reply` (after the caller's own framing) or its message.
+Result<Done> invoke_command_into(std::string& reply, AppState& state, AppHandle const& app, std::string_view name,
+    CallArgs const& args);
+// The same with the reply body as a text of its own.
 Result<std::string> invoke_command(AppState& state, AppHandle const& app, std::string_view name, json::Value const& args);
 // The same with the desktop application's handle.
 Result<std::string> invoke_command(AppState& state, std::string_view name, json::Value const& args);
@@ -179,23 +212,28 @@ Result<std::string> invoke_command(AppState& state, std::string_view name, json:
 namespace command_detail {
 
 template<class R>
-Result<std::string> reply(Result<R> result)
+Result<Done> reply(Result<R> result, std::string& out)
 {
     if (!result.ok())
         return std::move(result).take_error();
-    return command_reply_body(result.value());
+    if constexpr (!std::is_same_v<R, Written>)
+        command_reply_body(out, result.value());
+    return Done {};
 }
 
 template<class R>
-Result<std::string> reply(R value)
+Result<Done> reply(R value, std::string& out)
 {
-    return command_reply_body(value);
+    command_reply_body(out, value);
+    return Done {};
 }
 
 template<class Body, class... V>
-decltype(auto) call_body(Body const& body, CommandCall const& call, V&&... values)
+decltype(auto) call_body(Body const& body, CommandCall const& call, std::string& out, V&&... values)
 {
-    if constexpr (std::is_invocable_v<Body const&, AppState&, AppHandle const&, V...>) {
+    if constexpr (std::is_invocable_v<Body const&, AppState&, json::Writer&, V...>) {
+        return write_reply(out, [&](json::Writer& w) { return std::invoke(body, call.state, w, std::forward<V>(values)...); });
+    } else if constexpr (std::is_invocable_v<Body const&, AppState&, AppHandle const&, V...>) {
         return std::invoke(body, call.state, call.app, std::forward<V>(values)...);
     } else if constexpr (std::is_invocable_v<Body const&, AppState&, V...>) {
         return std::invoke(body, call.state, std::forward<V>(values)...);
@@ -203,14 +241,14 @@ decltype(auto) call_body(Body const& body, CommandCall const& call, V&&... value
         return std::invoke(body, call.app, std::forward<V>(values)...);
     } else {
         static_assert(std::is_invocable_v<Body const&, V...>,
-            "a command body takes [AppState&] [AppHandle const&] then its keyed arguments in order");
+            "a command body takes [AppState&] [json::Writer& | AppHandle const&] then its keyed arguments in order");
         return std::invoke(body, std::forward<V>(values)...);
     }
 }
 
 template<class Body, class... A, std::size_t... I>
-Result<std::string> run_arm(Body const& body, CommandCall const& call, std::tuple<ArgKey<A>...> const& keys,
-    std::index_sequence<I...>)
+Result<Done> run_arm(Body const& body, CommandCall const& call, std::string& out,
+    std::tuple<ArgKey<A>...> const& keys, std::index_sequence<I...>)
 {
     std::tuple<std::optional<A>...> values;
     std::optional<Error> refusal;
@@ -227,7 +265,7 @@ Result<std::string> run_arm(Body const& body, CommandCall const& call, std::tupl
     };
     if (!(read(std::integral_constant<std::size_t, I> {}) && ...))
         return std::move(*refusal);
-    return reply(call_body(body, call, std::move(*std::get<I>(values))...));
+    return reply(call_body(body, call, out, std::move(*std::get<I>(values))...), out);
 }
 
 } // namespace command_detail
@@ -235,8 +273,8 @@ Result<std::string> run_arm(Body const& body, CommandCall const& call, std::tupl
 template<class Body, class... A>
 void CommandTable::add(std::string_view name, Body body, ArgKey<A>... keys)
 {
-    add_arm(name, [body = std::move(body), keys = std::tuple<ArgKey<A>...> { keys... }](CommandCall const& call) {
-        return command_detail::run_arm(body, call, keys, std::index_sequence_for<A...> {});
+    add_arm(name, [body = std::move(body), keys = std::tuple<ArgKey<A>...> { keys... }](CommandCall const& call, std::string& reply) {
+        return command_detail::run_arm(body, call, reply, keys, std::index_sequence_for<A...> {});
     });
 }
 

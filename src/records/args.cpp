@@ -15,6 +15,12 @@ json::Value const* find_arg(json::Value const& args, std::string_view key)
     return &*found;
 }
 
+Result<Done> apply_kept(std::string_view text, record_detail::Apply apply, void* out)
+{
+    HV_TRY(auto value, json::parse(text));
+    return apply(out, value);
+}
+
 Error refusal(CommandArgRequest const& request, std::string_view reason)
 {
     std::string text = "invalid args `";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -335,6 +336,52 @@ TEST_F(Dispatch, RepliesOfEveryKind)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(outcome(c.command, "{}"), c.outcome);
+    }
+}
+
+TEST_F(Dispatch, RepliesIntoTheCallersFraming)
+{
+    m_table.add("list_courses", [](AppState&) -> Result<std::vector<TestRow>> {
+        return std::vector<TestRow> { { "a", 1, std::nullopt } };
+    });
+    // A body that writes its reply itself, and may fail after writing some.
+    m_table.add("export_backup", [](AppState&, hv::json::Writer& reply, std::string const& key) -> Result<hv::Written> {
+        reply.begin_array().string(key);
+        if (key == "bad")
+            return Error { "failed halfway" };
+        reply.end_array();
+        return hv::Written {};
+    }, arg<std::string>("key"));
+    m_table.add("get_setting", [](AppState&, std::string const& key) -> Result<std::string> { return key; },
+        arg<std::string>("key"));
+    struct Case {
+        char const* why;
+        char const* command;
+        char const* args;
+        std::optional<std::string_view> kept;
+        char const* reply;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "a result", "list_courses", "{}", {}, R"(<<[{"id":"a","score":1.0,"note":null}])", "" },
+        { "written by the body", "export_backup", R"({"key":"k"})", {}, R"(<<["k"])", "" },
+        { "refused after writing", "export_backup", R"({"key":"bad"})", {}, "<<", "failed halfway" },
+        { "refused before", "export_backup", "{}", {}, "<<",
+            "invalid args `key` for command `export_backup`: command export_backup missing required key key" },
+        { "an argument kept as text", "get_setting", "{}", R"( "kept" )", R"(<<"kept")", "" },
+        { "a kept argument refused", "get_setting", "{}", "5", "<<",
+            "invalid args `key` for command `get_setting`: invalid type: integer `5`, expected a string" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto tree = Value::parse(c.args);
+        hv::CallArgs args(tree);
+        args.kept_key = "key";
+        args.kept = c.kept;
+        std::string reply = "<<";
+        auto answered = m_table.invoke_into(reply, m_state, m_app, c.command, args);
+        EXPECT_EQ(answered.ok() ? "" : answered.error(), c.error);
+        EXPECT_EQ(reply, c.reply);
     }
 }
 
