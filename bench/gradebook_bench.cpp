@@ -1,7 +1,8 @@
 // The gradebook and its CSV export of one course at three sizes (pupils ×
 // assignments: 40 × 60, 200 × 200 and 1,000 × 400), beside the floor that
 // any gradebook on this database pays: the gradebook's own statements
-// stepped to the end, every column read and nothing built of it.
+// stepped to the end, every column read and nothing built of it, in this
+// process and in the sqlite3 shell (which prints every row to /dev/null).
 //
 //     bench_gradebook_bench [Google Benchmark flags]
 //     HALVORN_BENCH_LARGE=0 bench_gradebook_bench     (without 1,000 × 400)
@@ -9,7 +10,9 @@
 // Every assignment has a rubric of three criteria; one cell in seven has no
 // grade, one grade in five has no points, the others carry criterion points
 // and feedback. The commands run through the dispatcher, so their times
-// include the lock, the rights check and the JSON reply.
+// include the lock, the rights check and the JSON reply; the gradebook also
+// with the framing that halvorn-invoke and the desktop's page put around a
+// reply ({"ok":...}), written into the same buffer.
 #include "db/database.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
@@ -18,6 +21,10 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +165,27 @@ void run_command(benchmark::State& state, char const* name)
     count_cells(state, c);
 }
 
+// The reply as the programs answer it: framed, in one buffer.
+void BM_GetGradebookFramed(benchmark::State& state)
+{
+    auto& c = course(state);
+    nlohmann::json args = { { "courseId", c.course_id } };
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string reply = "{\"ok\":";
+        auto answered = hv::invoke_command_into(reply, *c.app, hv::desktop_app_handle(), "get_gradebook", args);
+        if (!answered.ok()) {
+            state.SkipWithError(answered.error().c_str());
+            return;
+        }
+        reply += '}';
+        bytes = reply.size();
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    count_cells(state, c);
+}
+
 // Steps the statements under the lock, each value looked at once.
 void run_statements(benchmark::State& state, std::vector<char const*> const& statements)
 {
@@ -219,6 +247,48 @@ void BM_CsvStatements(benchmark::State& state)
                               "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1" });
 }
 
+// The same three statements in the sqlite3 shell, its output thrown away:
+// the shell's own start (a few milliseconds) is in each iteration.
+void BM_GradebookStatementsInShell(benchmark::State& state)
+{
+    auto& c = course(state);
+    auto db_path = (c.dir / "halvorn.db").string();
+    std::string script;
+    for (auto const* sql : { assignments_sql, pupils_sql,
+             "SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at "
+             "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1" }) {
+        std::string statement = sql;
+        statement.replace(statement.find("?1"), 2, "'" + c.course_id + "'");
+        script += statement + ";\n";
+    }
+    for (auto _ : state) {
+        int in[2];
+        if (::pipe(in) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execlp("sqlite3", "sqlite3", "-readonly", db_path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        (void)!::write(in[1], script.data(), script.size());
+        ::close(in[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("sqlite3 failed");
+            return;
+        }
+    }
+    count_cells(state, c);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({ "pupils", "assignments" });
@@ -232,8 +302,10 @@ void sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_GetGradebook)->Apply(sizes);
+BENCHMARK(BM_GetGradebookFramed)->Apply(sizes);
 BENCHMARK(BM_ExportGradebookCsv)->Apply(sizes);
 BENCHMARK(BM_GradebookStatements)->Apply(sizes);
+BENCHMARK(BM_GradebookStatementsInShell)->Apply(sizes);
 BENCHMARK(BM_CsvStatements)->Apply(sizes);
 
 } // namespace

@@ -7,12 +7,14 @@
 #include "json/json.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "base/allocator.h"
 #include "base/csv.h"
 #include "base/primitives.h"
 #include "features/assessment/records.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -169,23 +171,37 @@ std::optional<std::pair<std::size_t, std::size_t>> cell_of(Roster const& roster,
 // course decides, so a pupil's grades of other courses never show here.
 constexpr char const* course_grades = "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1";
 
-CellText keep_text(std::string& texts, db::RowCursor const& r, int i)
+CellText keep_text(CellTexts& texts, db::RowCursor const& r, int i)
 {
     if (r.is_null(i))
         return {};
-    auto text = r.text(i);
-    CellText kept { texts.size(), text.size() };
-    texts += text;
-    return kept;
+    return texts.keep(r.text(i));
 }
 
 } // namespace
+
+CellText CellTexts::keep(std::string_view text)
+{
+    constexpr std::size_t block_bytes = std::size_t(1) << 20;
+    if (text.size() > m_room - m_used) {
+        m_room = std::max(block_bytes, text.size());
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
+        m_used = 0;
+    }
+    CellText kept { static_cast<std::uint32_t>(m_blocks.size() - 1), static_cast<std::uint32_t>(m_used), text.size() };
+    std::memcpy(m_blocks.back().get() + m_used, text.data(), text.size());
+    m_used += text.size();
+    m_kept += text.size();
+    return kept;
+}
 
 Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course_id)
 {
     HV_TRY(auto title, course_title(conn, course_id));
     HV_TRY(auto roster, load_roster(conn, course_id));
     Gradebook book { course_id, std::move(title), {}, {}, {}, {} };
+    book.cells.reserve(roster.pupils.size() * roster.assignments.size());
+    advise_huge_pages(book.cells.data(), book.cells.capacity() * sizeof(GradeCell));
     book.cells.resize(roster.pupils.size() * roster.assignments.size());
     auto const width = roster.assignments.size();
     HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at ") + course_grades,
@@ -193,8 +209,9 @@ Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course
             auto at = cell_of(roster, r.text(0), r.text(1));
             if (!at)
                 return Done {};
-            book.cells[at->first * width + at->second] = GradeCell { true, opt_real(r, 2), keep_text(book.texts, r, 3),
-                keep_text(book.texts, r, 4) };
+            auto points = opt_real(r, 2);
+            book.cells[at->first * width + at->second] = GradeCell { points.value_or(0), points.has_value(), true,
+                keep_text(book.texts, r, 3), keep_text(book.texts, r, 4) };
             return Done {};
         }));
     book.assignments = std::move(roster.assignments);
@@ -202,30 +219,24 @@ Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course
     return book;
 }
 
-namespace {
-
-void write_cell_text(json::Writer& w, Gradebook const& book, CellText text)
-{
-    if (auto t = book.text(text))
-        w.string(*t);
-    else
-        w.null();
-}
-
-} // namespace
-
 void write_json(json::Writer& w, Gradebook const& book)
 {
     // A pupil's grades are keyed in ascending byte order of the assignment
-    // ids, each id quoted once for all pupils.
+    // ids. Each cell opens with the same text for every pupil, written once:
+    //     "<id>":{"assignment_id":"<id>","points":
     auto const& assignments = book.assignments;
     std::vector<std::size_t> by_id(assignments.size());
     for (std::size_t i = 0; i < by_id.size(); ++i)
         by_id[i] = i;
     std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return assignments[a].id < assignments[b].id; });
-    std::vector<std::string> quoted(assignments.size());
-    for (std::size_t i = 0; i < assignments.size(); ++i)
-        json::append_string(quoted[i], assignments[i].id);
+    std::vector<std::string> openings(assignments.size());
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        auto& opening = openings[i];
+        json::append_string(opening, assignments[i].id);
+        opening += ":{\"assignment_id\":";
+        json::append_string(opening, assignments[i].id);
+        opening += ",\"points\":";
+    }
 
     // The whole reply in one buffer: texts may need escapes, hence the room
     // beyond their size.
@@ -241,11 +252,17 @@ void write_json(json::Writer& w, Gradebook const& book)
     for (std::size_t p = 0; p < book.students.size(); ++p) {
         for (std::size_t i = 0; i < assignments.size(); ++i) {
             if (book.cell(p, i).graded)
-                size += 88 + 2 * quoted[i].size();
+                size += openings[i].size() + 64;
         }
     }
     w.reserve(w.text().size() + size);
 
+    auto write_text = [&](std::string& out, CellText text) {
+        if (auto t = book.text(text))
+            json::append_string(out, *t);
+        else
+            out.append("null", 4);
+    };
     w.begin_object();
     json::field(w, "course_id", book.course_id);
     json::field(w, "course_title", book.course_title);
@@ -258,24 +275,29 @@ void write_json(json::Writer& w, Gradebook const& book)
         json::field(w, "student_id", pupil.student_id);
         json::field(w, "student_name", pupil.student_name);
         w.key("grades");
-        w.begin_object();
-        for (auto i : by_id) {
-            auto const& cell = book.cell(p, i);
-            if (!cell.graded)
-                continue;
-            w.quoted_key(quoted[i]);
-            w.begin_object();
-            w.quoted_key("\"assignment_id\"");
-            w.raw(quoted[i]);
-            w.quoted_key("\"points\"");
-            json::write_json(w, cell.points);
-            w.quoted_key("\"feedback\"");
-            write_cell_text(w, book, cell.feedback);
-            w.quoted_key("\"graded_at\"");
-            write_cell_text(w, book, cell.graded_at);
-            w.end_object();
-        }
-        w.end_object();
+        w.raw_value([&](std::string& out) {
+            out += '{';
+            bool first = true;
+            for (auto i : by_id) {
+                auto const& cell = book.cell(p, i);
+                if (!cell.graded)
+                    continue;
+                if (!first)
+                    out += ',';
+                first = false;
+                out += openings[i];
+                if (cell.has_points)
+                    json::append_float(out, cell.points);
+                else
+                    out.append("null", 4);
+                out.append(",\"feedback\":", 12);
+                write_text(out, cell.feedback);
+                out.append(",\"graded_at\":", 13);
+                write_text(out, cell.graded_at);
+                out += '}';
+            }
+            out += '}';
+        });
         w.end_object();
     }
     w.end_array();

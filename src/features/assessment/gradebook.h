@@ -6,6 +6,8 @@
 #include "base/result.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,17 +34,40 @@ struct AssignmentRow {
 void write_json(json::Writer&, AssignmentRow const&);
 
 // A text of a gradebook cell, kept in the gradebook's `texts`; none when
-// `offset` is `no_text`.
+// `block` is `no_text`.
 struct CellText {
-    static constexpr std::size_t no_text = static_cast<std::size_t>(-1);
-    std::size_t offset = no_text;
+    static constexpr std::uint32_t no_text = static_cast<std::uint32_t>(-1);
+    std::uint32_t block = no_text;
+    std::uint32_t offset = 0;
     std::size_t size = 0;
+};
+
+// The texts of a gradebook's cells, copied once out of the rows as they are
+// stepped, into blocks that never move as more come.
+class CellTexts {
+public:
+    CellText keep(std::string_view text);
+    std::optional<std::string_view> at(CellText t) const
+    {
+        if (t.block == CellText::no_text)
+            return std::nullopt;
+        return std::string_view(m_blocks[t.block].get() + t.offset, t.size);
+    }
+    // The bytes of every text kept.
+    std::size_t size() const { return m_kept; }
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_used = 0;
+    std::size_t m_room = 0;
+    std::size_t m_kept = 0;
 };
 
 // One pupil's grade for one assignment; `graded` is false where there is none.
 struct GradeCell {
+    double points = 0;
+    bool has_points = false;
     bool graded = false;
-    std::optional<double> points;
     CellText feedback;
     CellText graded_at;
 };
@@ -61,18 +86,13 @@ struct Gradebook {
     std::vector<GradebookPupil> students;   // active pupils by name, ASCII case folded
     // Pupil by pupil, one cell per assignment in the order above.
     std::vector<GradeCell> cells;
-    std::string texts;
+    CellTexts texts;
 
     GradeCell const& cell(std::size_t pupil, std::size_t assignment) const
     {
         return cells[pupil * assignments.size() + assignment];
     }
-    std::optional<std::string_view> text(CellText t) const
-    {
-        if (t.offset == CellText::no_text)
-            return std::nullopt;
-        return std::string_view(texts).substr(t.offset, t.size);
-    }
+    std::optional<std::string_view> text(CellText t) const { return texts.at(t); }
 };
 void write_json(json::Writer&, Gradebook const&);
 
