@@ -1,16 +1,25 @@
 // Export and import of a school-sized database through the backup document,
 // beside SQLite doing the same work its own way: the streamed export into a
-// file and the whole-tree export against the sqlite3 shell's JSON dump of the
-// same tables, the import from a file and from a tree against SQLite copying
-// the same rows in one transaction with the same deletes and deferred
-// foreign keys. Throughput in MB/s and the peak resident memory of each run.
+// file, the whole-tree export and the `export_backup` and
+// `run_auto_backup_now` commands against the sqlite3 shell's JSON dump of
+// the same tables; the import from a file, from a tree and through the
+// `import_backup` command against SQLite copying the same rows in one
+// transaction with the same deletes and deferred foreign keys. Throughput in
+// MB/s and the peak resident memory of each run.
 //
 // Each measured run is a child process of its own, so its peak memory
 // (ru_maxrss of that child) is its own and not the sum of the runs before.
-//     bench_backup_bench [pupils] [courses] [grades]   (10000 200 500000)
+// The commands run in halvorn-invoke, as a script or the desktop's page
+// calls them, timed from the sign-in's reply to the command's; their peak is
+// that program's.
+//     bench_backup_bench                               (three sizes, up to 10000 200 500000)
+//     bench_backup_bench [pupils] [courses] [grades]   (one size)
+//     HALVORN_INVOKE=path/to/halvorn-invoke            (default: beside this program)
+//     HALVORN_BENCH_KEEP=1                             (the files stay, for a profiler)
 #include "features/backup/backup.h"
 
 #include "db/database.h"
+#include "db/schema.h"
 #include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
@@ -21,14 +30,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -182,22 +195,118 @@ std::string read_file(std::string const& path)
     return text.str();
 }
 
+std::string invoke_program()
+{
+    if (char const* given = std::getenv("HALVORN_INVOKE"))
+        return given;
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "halvorn-invoke").string();
+}
+
+// One command of halvorn-invoke over `data_dir` after an administrator's
+// sign-in. `call` is the command's line (its arguments may be a whole
+// document); the run's time is from the sign-in's reply to the command's, and
+// `reply_bytes` the size of the command's reply line. Its reply must begin
+// with `expect`.
+Run invoke_command_run(std::string const& data_dir, std::string const& call_file, std::string_view expect)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        die("pipe");
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        int in = ::open(call_file.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        auto program = invoke_program();
+        ::execl(program.c_str(), program.c_str(), data_dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::vector<char> piece(std::size_t(1) << 20);
+    std::string head;
+    std::size_t lines = 0;
+    std::size_t reply_bytes = 0;
+    std::chrono::steady_clock::time_point signed_in, answered;
+    for (;;) {
+        auto got = ::read(out[0], piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        char const* p = piece.data();
+        char const* end = p + got;
+        while (p != end) {
+            auto const* feed = static_cast<char const*>(std::memchr(p, '\n', std::size_t(end - p)));
+            auto* stop = feed ? feed + 1 : end;
+            if (lines == 1) {
+                head.append(p, std::min<std::size_t>(std::size_t(stop - p), 256 - std::min<std::size_t>(head.size(), 256)));
+                reply_bytes += std::size_t(stop - p);
+            }
+            if (feed) {
+                ++lines;
+                (lines == 1 ? signed_in : answered) = std::chrono::steady_clock::now();
+            }
+            p = stop;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || lines != 2)
+        die("halvorn-invoke failed");
+    if (!head.starts_with(expect))
+        die("unexpected reply: " + head.substr(0, 200));
+    return Run { std::chrono::duration<double>(answered - signed_in).count(), reply_bytes, usage.ru_maxrss };
+}
+
+std::string sign_in_line()
+{
+    for (auto const& account : hv::db::demo_accounts()) {
+        if (account.role == "admin")
+            return nlohmann::json { { "cmd", "login" }, { "args", { { "input", { { "email", account.email }, { "password", account.password } } } } } }.dump() + "\n";
+    }
+    die("no administrator among the demo accounts");
+}
+
+void compare(Sizes sizes);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Sizes sizes;
-    if (argc > 1)
+    if (argc > 1) {
+        Sizes sizes;
         sizes.pupils = std::atoi(argv[1]);
-    if (argc > 2)
-        sizes.courses = std::atoi(argv[2]);
-    if (argc > 3)
-        sizes.grades = std::atoi(argv[3]);
+        if (argc > 2)
+            sizes.courses = std::atoi(argv[2]);
+        if (argc > 3)
+            sizes.grades = std::atoi(argv[3]);
+        compare(sizes);
+        return 0;
+    }
+    for (Sizes sizes : { Sizes { 1'000, 20, 50'000 }, Sizes { 4'000, 80, 200'000 }, Sizes {} })
+        compare(sizes);
+    return 0;
+}
 
-    auto dir = fs::temp_directory_path() / ("halvorn-backup-bench-" + std::to_string(::getpid()));
+namespace {
+
+void compare(Sizes sizes)
+{
+    auto dir = fs::temp_directory_path() / ("halvorn-backup-bench-" + std::to_string(::getpid()) + "-" + std::to_string(sizes.grades));
     fs::create_directories(dir);
-    auto source = (dir / "source.db").string();
-    auto target = (dir / "target.db").string();
+    // Each in a data directory of its own, which the commands run over.
+    auto source_dir = (dir / "source-data").string();
+    auto target_dir = (dir / "target-data").string();
+    fs::create_directories(source_dir);
+    fs::create_directories(target_dir);
+    auto source = (fs::path(source_dir) / "halvorn.db").string();
+    auto target = (fs::path(target_dir) / "halvorn.db").string();
     auto document = (dir / "document.json").string();
 
     auto t0 = std::chrono::steady_clock::now();
@@ -245,11 +354,26 @@ int main(int argc, char** argv)
             die("sqlite3 failed");
         return std::size_t(fs::file_size(dump));
     });
+    // The two commands that write the document, in the program: the reply
+    // of export_backup and the indented file of the automatic backups.
+    auto export_call = (dir / "export-call.jsonl").string();
+    std::ofstream(export_call) << sign_in_line() << R"({"cmd":"export_backup","args":{}})" << "\n";
+    auto exported = invoke_command_run(source_dir, export_call, R"({"ok":{"version":"2.0",)");
+    auto auto_call = (dir / "auto-call.jsonl").string();
+    std::ofstream(auto_call) << sign_in_line() << R"({"cmd":"run_auto_backup_now","args":{}})" << "\n";
+    auto automatic = invoke_command_run(source_dir, auto_call, R"({"ok":{"filename":")");
+    for (auto const& file : fs::directory_iterator(fs::path(source_dir) / "backups"))
+        automatic.bytes = std::size_t(fs::file_size(file));
+
     report("export streamed into a file", streamed);
     report("export as a tree, then written", tree);
+    report("export_backup (halvorn-invoke)", exported);
+    report("run_auto_backup_now (indented file)", automatic);
     report("sqlite3 -json of the same tables", shell);
     std::printf("  streamed / sqlite3 -json: %.2fx the speed; streamed and tree documents %s\n",
         shell.seconds / streamed.seconds, read_file(document) == read_file(tree_document) ? "byte-identical" : "DIFFER");
+    std::printf("  export_backup / sqlite3 -json: %.2fx the speed, peak %.2fx the document\n",
+        shell.seconds / exported.seconds, double(exported.peak_kib) * 1024.0 / double(fs::file_size(document)));
 
     auto from_file = in_child([&] {
         auto conn = must(hv::open_database(target), "open");
@@ -299,14 +423,35 @@ int main(int argc, char** argv)
         must(conn->exec_batch(copy), "copy");
         return std::size_t(fs::file_size(document));
     });
+    // The document as the page sends it: one call line with the document as
+    // its argument.
+    auto import_call = (dir / "import-call.jsonl").string();
+    {
+        std::ofstream call(import_call, std::ios::binary);
+        call << sign_in_line() << R"({"cmd":"import_backup","args":{"payload":)";
+        call << std::ifstream(document, std::ios::binary).rdbuf();
+        call << "}}\n";
+    }
+    auto command = invoke_command_run(target_dir, import_call, R"({"ok":null})");
+    command.bytes = std::size_t(fs::file_size(document));
+
     report("import from the file, row by row", from_file);
     report("import from a tree", from_tree);
+    report("import_backup (halvorn-invoke)", command);
     report("the same rows copied by SQLite", copied);
     std::printf("  file import / SQLite's copy: %.2fx the speed (sizes are the document's)\n",
         copied.seconds / from_file.seconds);
-    std::printf("(the sqlite3 run's peak is the larger of the shell and this process's small child)\n");
+    std::printf("  import_backup / SQLite's copy: %.2fx the speed, peak %.1f MiB over the document\n",
+        copied.seconds / command.seconds, (double(command.peak_kib) * 1024.0 - double(fs::file_size(document))) / 1048576.0);
+    std::printf("(the sqlite3 run's peak is the larger of the shell and this process's small child)\n\n");
 
+    // Kept for a profiler's runs when asked: the databases and the call files.
+    if (std::getenv("HALVORN_BENCH_KEEP")) {
+        std::printf("(kept in %s)\n", dir.c_str());
+        return;
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    return 0;
 }
+
+} // namespace

@@ -397,10 +397,18 @@ private:
             && std::equal(m_statement_keys.begin(), m_statement_keys.end(), m_keys.begin());
         if (same)
             return Done {};
+        // Of several keys that are no columns, the engine would name the
+        // first of the row's members in byte order, whatever order they came in.
+        std::string const* unknown = nullptr;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            bool column = std::find(m_columns.begin(), m_columns.end(), m_keys[i]) != m_columns.end();
+            if (!column && (!unknown || m_keys[i] < *unknown))
+                unknown = &m_keys[i];
+        }
+        if (unknown)
+            return Error { "table " + m_table + " has no column named " + *unknown };
         std::string names, values;
         for (std::size_t i = 0; i < m_count; ++i) {
-            if (std::find(m_columns.begin(), m_columns.end(), m_keys[i]) == m_columns.end())
-                return Error { "table " + m_table + " has no column named " + m_keys[i] };
             names += (i ? ", " : "") + sql_name(m_keys[i]);
             values += (i ? ", ?" : "?") + std::to_string(i + 1);
         }
@@ -435,10 +443,13 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
     Order inserts = full ? Order(full_insert_order) : Order(legacy_insert_order);
 
     // Refilling every index of a large file thrashes SQLite's small default
-    // page cache; a larger one for the length of the import, then the old.
+    // page cache; a larger one for the refill, then the old. Emptying the
+    // tables goes as fast with a quarter of it, and a document held in
+    // memory is still whole while they are emptied, so the cache grows only
+    // once the refill starts handing the document's pages back.
     HV_TRY(auto cache, conn.query_row("PRAGMA cache_size"));
     auto old_cache = cache ? cache->integer(0) : -2000;
-    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -65536"));
+    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -16384"));
     auto imported = db::in_transaction(conn, [&]() -> Result<Done> {
         // Checked once at the commit: a document is accepted whatever the
         // order of its rows, and a broken one still fails whole. The pragma
@@ -457,6 +468,7 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(*it)));
         for (auto table : deletes)
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(table)));
+        HV_CHECK(conn.exec_batch("PRAGMA cache_size = -65536"));
         for (auto table : inserts) {
             HV_TRY(auto columns, column_names(conn, table));
             RowInserter inserter(conn, table, std::move(columns));
@@ -502,15 +514,32 @@ Result<BackupPayload> export_database(db::Connection& conn, TimePoint exported_a
     return payload;
 }
 
+namespace {
+
+void write_row(json::Writer& w, SortedSelect const& select, db::RowCursor const& row)
+{
+    w.begin_object();
+    for (std::size_t i = 0; i < select.quoted.size(); ++i) {
+        w.quoted_key(select.quoted[i]);
+        write_cell(w, row, int(i));
+    }
+    w.end_object();
+}
+
+} // namespace
+
 Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w, TimePoint exported_at,
     std::function<Result<Done>(std::string_view)> const& send)
 {
     auto pass_on = [&]() -> Result<Done> {
+        if (!send)
+            return Done {};
         HV_CHECK(send(w.text()));
         w.clear_text();
         return Done {};
     };
-    w.reserve(export_piece_bytes + export_piece_bytes / 4);
+    if (send)
+        w.reserve(export_piece_bytes + export_piece_bytes / 4);
     auto exported_text = format_rfc3339(exported_at);
     w.begin_object();
     w.key("version").string(backup_version);
@@ -519,13 +548,8 @@ Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w,
         HV_TRY(auto select, sorted_select(conn, table.table));
         w.key(table.key).begin_array();
         HV_CHECK(conn.each_row(select.sql, {}, [&](db::RowCursor const& row) -> Result<Done> {
-            w.begin_object();
-            for (std::size_t i = 0; i < select.quoted.size(); ++i) {
-                w.quoted_key(select.quoted[i]);
-                write_cell(w, row, int(i));
-            }
-            w.end_object();
-            if (w.text().size() >= export_piece_bytes)
+            write_row(w, select, row);
+            if (send && w.text().size() >= export_piece_bytes)
                 return pass_on();
             return Done {};
         }));
@@ -534,6 +558,39 @@ Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w,
     w.end_object();
     HV_CHECK(pass_on());
     return exported_text;
+}
+
+Result<std::size_t> estimated_document_bytes(db::Connection& conn)
+{
+    // Each table's rows judged by its first ones, written as the export
+    // writes them, times its highest rowid: found at once, where a count
+    // reads the whole table, and never below the number of rows. Rows of one
+    // table look alike; where they do not (a few large texts further on),
+    // the file's pages in use bound the texts.
+    constexpr int sample = 32;
+    HV_TRY(auto pages, conn.query_row("SELECT (SELECT page_count FROM pragma_page_count()) * (SELECT page_size FROM pragma_page_size())"));
+    auto file_bytes = pages ? std::size_t(std::max<std::int64_t>(pages->integer(0), 0)) : 0;
+    std::size_t bytes = (std::size_t(1) << 20) + file_bytes / 4;
+    for (auto const& table : backup_tables) {
+        HV_TRY(auto select, sorted_select(conn, table.table));
+        HV_TRY(auto highest, conn.query_row("SELECT max(rowid) FROM " + sql_name(table.table)));
+        auto rows = highest && !highest->is_null(0) ? std::size_t(std::max<std::int64_t>(highest->integer(0), 0)) : 0;
+        if (rows == 0)
+            continue;
+        json::Writer w;
+        int sampled = 0;
+        auto first_rows = select.sql + " LIMIT " + std::to_string(sample);
+        HV_CHECK(conn.each_row(first_rows, {}, [&](db::RowCursor const& row) -> Result<Done> {
+            write_row(w, select, row);
+            ++sampled;
+            return Done {};
+        }));
+        if (sampled > 0)
+            bytes += rows * (w.text().size() / std::size_t(sampled) + 1) * 5 / 4;
+    }
+    // Rowids far above the number of rows would ask for more than any
+    // document of this file could take.
+    return std::min(bytes, (std::size_t(1) << 20) + 16 * file_bytes);
 }
 
 Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string const& path, BackupFileOptions const& options)
@@ -596,8 +653,6 @@ Result<Done> import_backup_from_file(db::Connection& conn, std::string const& pa
     return import_checked_backup(conn, checked);
 }
 
-void write_json(json::Writer& w, BackupDocumentText const& document) { w.raw(document.json); }
-
 Result<ExportedBackupFile> export_backup_file(Database const& db, std::string const& directory)
 {
     HV_TRY(auto file, TempFile::create("halvorn-export-", directory));
@@ -608,33 +663,41 @@ Result<ExportedBackupFile> export_backup_file(Database const& db, std::string co
     return ExportedBackupFile { std::move(file), std::move(exported) };
 }
 
-Result<std::string> export_backup_text(Database const& db)
+Result<Done> import_document(db::Connection& conn, ImportDocument document)
 {
-    HV_TRY(auto exported, export_backup_file(db));
-    return read_file(exported.file.path());
+    if (auto* checked = std::get_if<CheckedBackup>(&document.document))
+        return import_checked_backup(conn, *checked);
+    return import_database(conn, std::get<BackupPayload>(std::move(document.document)));
 }
 
 // The whole database, every school's data and every account's password hash
 // with it: for administrators only, or a teacher could export, make their own
 // account an administrator and import it again.
-Result<BackupDocumentText> export_backup(AppState& app)
+Result<Written> export_backup(AppState& app, json::Writer& reply)
 {
     HV_CHECK(require_whole_database_access(app));
-    HV_TRY(auto text, export_backup_text(app.db));
-    return BackupDocumentText { std::move(text) };
+    HV_TRY(auto reader, app.db.read());
+    HV_CHECK(db::in_transaction(reader.conn(), [&]() -> Result<Done> {
+        // One buffer for the whole reply: it is never copied as it grows.
+        HV_TRY(auto bytes, estimated_document_bytes(reader.conn()));
+        reply.reserve(reply.text().size() + bytes);
+        HV_CHECK(write_backup_document(reader.conn(), reply, now(), {}));
+        return Done {};
+    }));
+    return Written {};
 }
 
-Result<Done> import_backup(AppState& app, BackupPayload payload)
+Result<Done> import_backup(AppState& app, ImportDocument document)
 {
     HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto guard, app.db.lock());
-    return import_database(guard.conn(), std::move(payload));
+    return import_document(guard.conn(), std::move(document));
 }
 
 void register_backup_commands(CommandTable& table)
 {
     table.add("export_backup", export_backup);
-    table.add("import_backup", import_backup, arg<BackupPayload>("payload"));
+    table.add("import_backup", import_backup, arg<ImportDocument>("payload"));
 }
 
 } // namespace hv

@@ -17,6 +17,7 @@
 namespace hv {
 
 struct AppState;
+struct Written;
 
 // Reads every table of the document, in document order, one row object per
 // row. Takes no lock: the caller holds the Database lock for the whole call.
@@ -31,8 +32,9 @@ Result<std::vector<json::Value>> export_table_rows(db::Connection&, std::string_
 // Writes the document straight from the statements, row by row, through
 // `w` (compact or indented, the bytes of `serialize_backup_payload` and its
 // pretty form for the same data), handing the text to `send` in pieces of
-// about 1 MiB; the first error of `send` ends the export. The export time
-// text is returned. Takes no lock.
+// about 1 MiB; the first error of `send` ends the export. Without `send`
+// the whole document stays in `w`. The export time text is returned. Takes
+// no lock.
 Result<std::string> write_backup_document(db::Connection&, json::Writer& w, TimePoint exported_at,
     std::function<Result<Done>(std::string_view)> const& send);
 
@@ -93,21 +95,22 @@ struct ExportedBackupFile {
 };
 Result<ExportedBackupFile> export_backup_file(Database const&, std::string const& directory = {});
 
-// The document's text, exported through `export_backup_file` and read back
-// after the lock is released.
-Result<std::string> export_backup_text(Database const&);
+// Imports a document as `import_backup` was given it: checked in its text
+// (`import_checked_backup`) or read whole (`import_database`).
+Result<Done> import_document(db::Connection&, ImportDocument document);
 
-// An export's text as the command answers it.
-struct BackupDocumentText {
-    std::string json;
-};
-void write_json(json::Writer&, BackupDocumentText const&);
+// A generous estimate of the bytes of the compact document, so that it can be
+// written into one buffer without copying it as it grows: pages of the buffer
+// that are never written cost nothing. Takes no lock.
+Result<std::size_t> estimated_document_bytes(db::Connection&);
 
 // The commands. Both need a signed-in administrator ("Not
-// authenticated", "Access denied"); the export holds the Database lock while
-// it writes its file, the import for the whole import.
-Result<BackupDocumentText> export_backup(AppState&);
-Result<Done> import_backup(AppState&, BackupPayload payload);
+// authenticated", "Access denied"). The export writes the document into the
+// reply from one read transaction beside the lock, so it holds every table
+// as of one moment while other work goes on; the import holds the lock for
+// the whole import.
+Result<Written> export_backup(AppState&, json::Writer& reply);
+Result<Done> import_backup(AppState&, ImportDocument document);
 
 class CommandTable;
 void register_backup_commands(CommandTable&);

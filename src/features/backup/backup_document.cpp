@@ -3,6 +3,7 @@
 #include "features/backup/backup_document.h"
 
 #include "json/reader.h"
+#include "records/args.h"
 
 #include <nlohmann/json.hpp>
 
@@ -667,13 +668,16 @@ std::string_view bytes_of(Mapping const& mapping)
 // so the bytes never change; a text held in memory is left alone.
 void release_read_pages(CheckedBackup const& checked, std::size_t begin, std::size_t end)
 {
-    if (!checked.mapped)
+    if (!checked.release_read)
         return;
-    static std::size_t const page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    begin = (begin + page - 1) / page * page;
-    end = std::min(end, checked.bytes.size()) / page * page;
-    if (end > begin)
-        ::madvise(const_cast<char*>(checked.bytes.data()) + begin, end - begin, MADV_DONTNEED);
+    static std::uintptr_t const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Only pages wholly inside the stretch: the bytes around it may share
+    // their pages with what is still to be read, or with other memory.
+    auto base = reinterpret_cast<std::uintptr_t>(checked.bytes.data());
+    auto first = (base + begin + page - 1) / page * page;
+    auto last = (base + std::min(end, checked.bytes.size())) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 // Read pages are handed back in steps of this many bytes.
@@ -682,7 +686,7 @@ constexpr std::size_t release_step = std::size_t(8) << 20;
 CheckedBackup with_mapping(CheckedBackup checked, std::shared_ptr<Mapping const> mapping)
 {
     checked.keep = std::move(mapping);
-    checked.mapped = true;
+    checked.release_read = true;
     // The check read every byte; the import reads them again table by table.
     release_read_pages(checked, 0, checked.bytes.size());
     return checked;
@@ -719,6 +723,35 @@ std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_file(std::strin
     if (auto* ok = std::get_if<CheckedBackup>(&checked))
         *ok = with_mapping(std::move(*ok), std::move(mapping).value());
     return checked;
+}
+
+ImportDocument::ImportDocument(CheckedBackup checked)
+    : document(std::move(checked))
+{
+}
+
+ImportDocument::ImportDocument(BackupPayload payload)
+    : document(std::move(payload))
+{
+}
+
+Result<ImportDocument> ImportDocument::from_json_value(json::Value const& value)
+{
+    HV_TRY(auto payload, BackupPayload::from_json_value(value));
+    return ImportDocument(std::move(payload));
+}
+
+Result<ImportDocument> ImportDocument::from_json_call_text(std::string_view text, CallText const& call)
+{
+    auto checked = check_backup_text(text);
+    if (checked.ok()) {
+        checked->release_read = call.dropped_after_call;
+        return ImportDocument(std::move(checked).value());
+    }
+    // Rare, and never on the way to an import: the call's reader has
+    // checked the text, so it parses.
+    HV_TRY(auto value, json::parse(text));
+    return from_json_value(value);
 }
 
 Result<Done> read_backup_table(CheckedBackup const& checked, std::size_t table, BackupRowSink& sink)

@@ -21,6 +21,8 @@ class ByteSource;
 
 namespace hv {
 
+struct CallText;
+
 // Fields in document order: every writer emits them in this order. On
 // reading, `version` to `settings` are required and the 29 later tables read
 // as empty when absent. A table holds JSON values as they came; the export
@@ -171,10 +173,12 @@ struct CheckedBackup {
     // `absent` for a table the document leaves out (read as empty).
     std::array<std::size_t, backup_tables.size()> table_offsets {};
     std::shared_ptr<void const> keep;
-    // Whether `bytes` is a file mapped read-only: pages already read are
-    // then handed back, so that an import's resident size stays near the
-    // stretch being read instead of the whole document.
-    bool mapped = false;
+    // Whether the pages of `bytes` that the import has read may be handed
+    // back, so that its resident size stays near the stretch being read
+    // instead of the whole document: a file mapped read-only (pages are read
+    // in again if touched), or a command call's text that its caller drops
+    // after the call (the import reads each stretch once).
+    bool release_read = false;
 };
 
 // The same refusals as `from_json_text`, with line and column.
@@ -186,6 +190,22 @@ std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_text(std::strin
 // A request body received into a file: the refusals of `read_backup_body`;
 // a file that cannot be read is refused with 500 and the cause.
 std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_file(std::string const& path);
+
+// The document of `import_backup`. A call read from its text hands over the
+// document's text, which is checked where it stands and read row by row by
+// the import, without a tree of it; an argument already parsed is read
+// whole. The reading and its refusals are those of
+// `BackupPayload::from_json_value` either way: where the text's own checks
+// and the parsed value's part (a repeated key, elements after the 39th,
+// which of two faults comes first), the parsed value decides.
+struct ImportDocument {
+    ImportDocument(CheckedBackup checked);
+    ImportDocument(BackupPayload payload);
+    std::variant<CheckedBackup, BackupPayload> document;
+
+    static Result<ImportDocument> from_json_value(json::Value const& value);
+    static Result<ImportDocument> from_json_call_text(std::string_view text, CallText const& call);
+};
 
 // Takes the rows of one table member by member: texts as they stand, every
 // other value (numbers, literals, nested arrays and objects) whole.

@@ -558,19 +558,95 @@ TEST(BackupCommands, AnswerAPoisonedLock)
     fixtures::TempDir dir;
     hv::AppState app(hv::Database(fixtures::open_seeded_database(dir)));
     sign_in(app, user_with_role("admin"));
-    auto exported = hv::export_backup(app);
+    auto exported = hv::invoke_command(app, "export_backup", Value::object());
     ASSERT_TRUE(exported.ok());
     try {
         auto guard = app.db.lock();
         throw std::runtime_error("holder failed");
     } catch (std::runtime_error const&) {
     }
-    auto again = hv::export_backup(app);
+    auto again = hv::invoke_command(app, "export_backup", Value::object());
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), hv::poisoned_lock_message);
-    auto imported = hv::import_backup(app, read(exported->json));
+    auto imported = hv::import_backup(app, read(*exported));
     ASSERT_FALSE(imported.ok());
     EXPECT_EQ(imported.error(), hv::poisoned_lock_message);
+}
+
+// A call read from its text hands the document to the import as text, read
+// row by row; a parsed call hands it as a tree. Both read, refuse and import
+// alike, also where the text's own reading would part from the tree's.
+TEST(BackupCommands, ImportTheCallsTextAsItsTree)
+{
+    fixtures::TempDir dir;
+    hv::AppState by_tree(hv::Database(filled_database(dir, "tree.db")));
+    hv::AppState by_text(hv::Database(filled_database(dir, "text.db")));
+    sign_in(by_tree, user_with_role("admin"));
+    sign_in(by_text, user_with_role("admin"));
+    auto base = hv::invoke_command(by_tree, "export_backup", Value::object());
+    ASSERT_TRUE(base.ok()) << base.error();
+    auto doc = Value::parse(*base);
+    auto edited = [&](auto edit) {
+        auto d = doc;
+        edit(d);
+        return d.dump();
+    };
+    auto as_array = [&](std::size_t extra) {
+        std::string text = "[\"2.0\",\"t\"";
+        for (auto const& table : hv::backup_tables)
+            text += "," + doc[std::string(table.key)].dump();
+        for (std::size_t i = 0; i < extra; ++i)
+            text += ",[]";
+        return text + "]";
+    };
+    std::string users_twice = *base;
+    users_twice.insert(users_twice.size() - 1, R"(,"users":[])");
+    struct Case {
+        char const* why;
+        std::string payload;
+    };
+    Case const cases[] = {
+        { "the export", *base },
+        { "users given twice: the last", users_twice },
+        { "the array form", as_array(0) },
+        { "a fortieth element", as_array(1) },
+        { "two wrong members: users sorts first", R"({"version":2,"users":5})" },
+        { "no users nor settings", edited([](Value& d) { d.erase("users"); d.erase("settings"); }) },
+        { "null", "null" },
+        { "a number among the rows", edited([](Value& d) { d["grades"].push_back(7); }) },
+        { "two keys that are no columns", edited([](Value& d) { d["users"][0]["zz"] = 1; d["users"][0]["aa"] = 2; }) },
+        { "the old eight tables", edited([](Value& d) { d["version"] = "1.0"; }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (auto* app : { &by_tree, &by_text })
+            ASSERT_TRUE(hv::invoke_command(*app, "import_backup", Value::object({ { "payload", doc } })).ok());
+
+        auto tree_args = Value::parse("{\"payload\":" + c.payload + "}");
+        auto from_tree = hv::invoke_command(by_tree, "import_backup", tree_args);
+
+        auto call = "{\"payload\":" + c.payload + "}";
+        hv::json::KeptMember kept { {}, hv::text_read_arg, {} };
+        auto parsed = hv::json::parse(call, kept);
+        ASSERT_TRUE(parsed.ok());
+        ASSERT_TRUE(kept.text);
+        hv::CallArgs args(*parsed);
+        args.kept_key = hv::text_read_arg;
+        args.kept = kept.text;
+        args.text.dropped_after_call = true;
+        std::string reply;
+        auto from_text = hv::invoke_command_into(reply, by_text, hv::desktop_app_handle(), "import_backup", args);
+
+        ASSERT_EQ(from_text.ok(), from_tree.ok()) << (from_tree.ok() ? from_text.error() : from_tree.error());
+        if (from_tree.ok())
+            EXPECT_EQ(reply, *from_tree);
+        else
+            EXPECT_EQ(from_text.error(), from_tree.error());
+        for (auto const& table : hv::backup_tables) {
+            std::string name(table.table);
+            EXPECT_EQ(table_dump(by_text.db.lock()->conn(), name), table_dump(by_tree.db.lock()->conn(), name)) << name;
+        }
+    }
 }
 
 } // namespace
