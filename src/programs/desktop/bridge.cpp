@@ -5,8 +5,11 @@
 #include "programs/desktop/command_queue.h"
 #include "programs/desktop/page.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace hv::desktop {
@@ -18,8 +21,11 @@ namespace {
 constexpr char const* bridge_world = "halvorn-bridge";
 
 // In the page's own world: the command client's entry point. Calls and
-// answers cross to the bridge world as DOM events carrying text only,
-// "<id> <JSON>".
+// answers cross to the bridge world as DOM events carrying text only: a call
+// as its id and then its JSON text, two events one right after the other, an
+// answer as "<id> <JSON>", written so by the native side. A large text (a
+// whole backup document, either way) is thus never joined to another one,
+// which would have the engine copy it whole.
 constexpr char const* page_script = R"js((() => {
   'use strict';
   const pending = new Map();
@@ -40,7 +46,8 @@ constexpr char const* page_script = R"js((() => {
     const call = JSON.stringify([String(command), args]);
     const id = ++last;
     pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('halvorn:invoke', { detail: id + ' ' + call }));
+    document.dispatchEvent(new CustomEvent('halvorn:invoke', { detail: String(id) }));
+    document.dispatchEvent(new CustomEvent('halvorn:call', { detail: call }));
   });
   Object.defineProperty(window, '__HALVORN__', { value: Object.freeze({ invoke }) });
 })();)js";
@@ -53,14 +60,14 @@ constexpr char const* page_script = R"js((() => {
 constexpr char const* bridge_script = R"js((() => {
   'use strict';
   const handlers = window.webkit.messageHandlers;
-  document.addEventListener('halvorn:invoke', (event) => {
-    const text = String(event.detail);
-    const space = text.indexOf(' ');
-    const id = text.slice(0, space);
-    const answer = (reply) =>
-      document.dispatchEvent(new CustomEvent('halvorn:reply', { detail: id + ' ' + reply }));
-    handlers.halvorn_invoke.postMessage({ origin: location.origin, call: text.slice(space + 1) })
-      .then(answer, (error) => answer(JSON.stringify({ failure: String(error) })));
+  const reply = (text) => document.dispatchEvent(new CustomEvent('halvorn:reply', { detail: text }));
+  let next = '';
+  document.addEventListener('halvorn:invoke', (event) => { next = String(event.detail); });
+  document.addEventListener('halvorn:call', (event) => {
+    const id = next;
+    next = '';
+    handlers.halvorn_invoke.postMessage({ origin: location.origin, id, call: String(event.detail) })
+      .then((answer) => reply(String(answer)), (error) => reply(id + ' ' + JSON.stringify({ failure: String(error) })));
   });
   const external = ['http:', 'https:', 'mailto:', 'tel:'];
   const sameFrame = ['', '_self', '_top', '_parent'];
@@ -85,19 +92,36 @@ struct Bridge {
     WebKitWebView* view; // weak: cleared when the view goes
 };
 
-std::optional<std::string> string_property(JSCValue* object, char const* name)
+// A text of the engine's, converted once into memory of our own.
+struct GText {
+    struct Free {
+        void operator()(char* text) const { g_free(text); }
+    };
+    std::unique_ptr<char, Free> text;
+    std::size_t size = 0;
+    std::string_view view() const { return { text.get(), size }; }
+};
+
+std::optional<GText> text_property(JSCValue* object, char const* name)
 {
     if (!jsc_value_is_object(object))
         return std::nullopt;
     JSCValue* value = jsc_value_object_get_property(object, name);
-    std::optional<std::string> text;
+    std::optional<GText> text;
     if (jsc_value_is_string(value)) {
         char* raw = jsc_value_to_string(value);
-        text = raw;
-        g_free(raw);
+        text = GText { std::unique_ptr<char, GText::Free>(raw), std::strlen(raw) };
     }
     g_object_unref(value);
     return text;
+}
+
+std::optional<std::string> string_property(JSCValue* object, char const* name)
+{
+    auto text = text_property(object, name);
+    if (!text)
+        return std::nullopt;
+    return std::string(text->view());
 }
 
 // Only the top-level document of the page's own origin is answered: the
@@ -136,18 +160,31 @@ PendingReply* pending_reply(JSCValue* message, WebKitScriptMessageReply* reply)
         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {} };
 }
 
+// The answer's framing: the call's id and a space. An id that is no number
+// of the page's client is answered as 0, which no call of it has.
+std::string answer_framing(JSCValue* message)
+{
+    auto id = string_property(message, "id");
+    bool number = id && !id->empty() && id->size() <= 16
+        && std::all_of(id->begin(), id->end(), [](char c) { return c >= '0' && c <= '9'; });
+    return (number ? *id : std::string("0")) + ' ';
+}
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& bridge = *static_cast<Bridge*>(data);
     auto* pending = pending_reply(message, reply);
-    auto call = string_property(message, "call");
+    pending->answer = answer_framing(message);
+    // The call's text (a whole backup document, for an import) is read
+    // where the engine's conversion put it, and dropped after the call.
+    auto call = text_property(message, "call");
     if (!from_page(bridge, message) || !call) {
-        pending->answer = R"({"failure":"Commands are answered only for the application's page"})";
+        pending->answer += R"({"failure":"Commands are answered only for the application's page"})";
         deliver_reply(pending);
         return TRUE;
     }
-    bridge.hooks.commands->post([app = bridge.hooks.app, pending, call = std::move(*call)] {
-        pending->answer = answer_page_call(*app, call);
+    bridge.hooks.commands->post([app = bridge.hooks.app, pending, call = std::make_shared<GText>(std::move(*call))] {
+        answer_page_call_into(pending->answer, *app, call->view(), CallText { true });
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
     });
     return TRUE;

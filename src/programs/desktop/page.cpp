@@ -30,32 +30,51 @@ bool opens_externally(std::string_view uri)
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-static std::string envelope(char const* key, auto const& write_value)
+static void envelope(std::string& answer, char const* key, auto const& write_value)
 {
-    json::Writer w;
+    json::Writer w(std::move(answer));
     w.begin_object().key(key);
     write_value(w);
     w.end_object();
-    return w.take();
+    answer = w.take();
 }
 
-static std::string failure(std::string const& why)
+static void failure(std::string& answer, std::string const& why)
 {
-    return envelope("failure", [&](json::Writer& w) { w.string(why); });
+    envelope(answer, "failure", [&](json::Writer& w) { w.string(why); });
 }
 
-std::string answer_page_call(AppState& app, std::string_view call)
+void answer_page_call_into(std::string& answer, AppState& app, std::string_view call, CallText text)
 {
-    auto parsed = json::parse(call);
+    // The backup document of an import is read from the call's text where
+    // it stands, never as a tree.
+    json::KeptMember kept { { { 1, {} } }, text_read_arg, {} };
+    auto parsed = json::parse(call, kept);
     if (!parsed.ok())
-        return failure("Unreadable command call: " + parsed.error());
+        return failure(answer, "Unreadable command call: " + parsed.error());
     auto const& value = parsed.value();
     if (!value.is_array() || value.size() != 2 || !value[0].is_string())
-        return failure("A command call is [command, args]");
-    auto result = invoke_command(app, value[0].get_ref<std::string const&>(), value[1]);
-    if (!result.ok())
-        return envelope("error", [&](json::Writer& w) { w.string(result.error()); });
-    return envelope("ok", [&](json::Writer& w) { w.raw(result.value()); });
+        return failure(answer, "A command call is [command, args]");
+    CallArgs args(value[1]);
+    args.kept_key = text_read_arg;
+    args.kept = kept.text;
+    args.text = text;
+    // The reply is written once, straight after its framing.
+    auto const framing = answer.size();
+    answer += "{\"ok\":";
+    auto result = invoke_command_into(answer, app, desktop_app_handle(), value[0].get_ref<std::string const&>(), args);
+    if (!result.ok()) {
+        answer.resize(framing);
+        return envelope(answer, "error", [&](json::Writer& w) { w.string(result.error()); });
+    }
+    answer += '}';
+}
+
+std::string answer_page_call(AppState& app, std::string_view call, CallText text)
+{
+    std::string answer;
+    answer_page_call_into(answer, app, call, text);
+    return answer;
 }
 
 } // namespace hv::desktop

@@ -3,6 +3,8 @@
 // command call from it.
 #pragma once
 
+#include "records/args.h"
+
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ bool opens_externally(std::string_view uri);
 //     {"error": "<the command's message, or the dispatcher's refusal>"}
 //     {"failure": "<why the call itself could not be read>"}
 // Blocks for as long as the command runs: call it on the command thread.
-std::string answer_page_call(AppState& app, std::string_view call);
+// `text` tells what becomes of the call's text after the call.
+std::string answer_page_call(AppState& app, std::string_view call, CallText text = {});
+// The same, written after what `answer` holds (the bridge's framing).
+void answer_page_call_into(std::string& answer, AppState& app, std::string_view call, CallText text);
 
 } // namespace hv::desktop

@@ -1,6 +1,8 @@
 // halvorn-invoke run as a process: one reply line per call line, over a
 // database it creates in the directory it is given; an option, or no
 // directory at all, answers the usage and makes nothing.
+#include "db/schema.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -95,6 +97,34 @@ TEST_F(InvokeDriver, AnswersEveryCallLineAndCarriesOn)
     // A wired command reaches its arm, which reads its arguments first.
     EXPECT_EQ(replies[6]["error"],
         "invalid args `payload` for command `import_backup`: command import_backup missing required key payload");
+}
+
+// A call line of several MiB (a backup document and an unlisted member
+// padding it) is read whole and imported from where it stands in the line.
+TEST_F(InvokeDriver, ImportsTheDocumentOfALongCallLine)
+{
+    std::string login;
+    for (auto const& account : hv::db::demo_accounts()) {
+        if (account.role == "admin")
+            login = nlohmann::json { { "cmd", "login" }, { "args", { { "input", { { "email", account.email }, { "password", account.password } } } } } }.dump();
+    }
+    ASSERT_FALSE(login.empty());
+    std::string const data = "'" + (m_dir / "data").string() + "'";
+    std::string const export_call = R"({"cmd":"export_backup","args":{}})";
+    auto exported = run(data, login + "\n" + export_call + "\n");
+    ASSERT_EQ(exported.lines.size(), 2u) << exported.errors;
+    auto document = nlohmann::json::parse(exported.lines[1]).at("ok");
+    document["settings"].push_back({ { "key", "imported_from" }, { "value", "a long line" } });
+
+    auto payload = document.dump();
+    payload.insert(payload.size() - 1, ",\"notes\":\"" + std::string(std::size_t(3) << 20, 'x') + "\"");
+    auto imported = run(data, login + "\n{\"cmd\":\"import_backup\",\"args\":{\"payload\":" + payload + "}}\n" + export_call + "\n");
+    ASSERT_EQ(imported.lines.size(), 3u) << imported.errors;
+    EXPECT_EQ(imported.lines[1], R"({"ok":null})");
+    auto after = nlohmann::json::parse(imported.lines[2]).at("ok");
+    after.erase("exported_at");
+    document.erase("exported_at");
+    EXPECT_EQ(after, document);
 }
 
 TEST_F(InvokeDriver, AnswersUsageInsteadOfTakingAnOptionForItsDirectory)
