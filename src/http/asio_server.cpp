@@ -10,8 +10,13 @@
 // handed to it from accept to close: a request never wakes another thread.
 // Deadlines are plain time points that a sweep of each worker checks a few
 // times a second, so a read or write only stores a time.
+//
+// Before the parser sees a head, and once it has its fields, the framing
+// checks of http/framing.h refuse what two readers of the same bytes could
+// take for different requests.
 #include "http/server.h"
 
+#include "http/framing.h"
 #include "records/record_reader.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -89,7 +94,9 @@ std::string_view reason_phrase(int status)
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "Unknown";
     }
 }
@@ -270,7 +277,7 @@ private:
                          error_code& ec) override;
     void on_response_impl(int, beast::string_view, int, error_code&) override { }
     void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&) override;
-    void on_header_impl(error_code&) override { }
+    void on_header_impl(error_code& ec) override;
     void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override { }
     std::size_t on_body_impl(beast::string_view body, error_code& ec) override;
     void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override { }
@@ -415,11 +422,25 @@ public:
         m_request.method.assign(method.data(), method.size());
         if (!split_target({ target.data(), target.size() }, m_request))
             ec = beast::http::error::bad_target;
+        // The asterisk form asks about the server itself, and only OPTIONS may.
+        if (m_request.path == "*" && m_request.method != "OPTIONS")
+            ec = beast::http::error::bad_target;
     }
 
     void on_field(beast::string_view name, beast::string_view value)
     {
+        // Fields after a chunked body are not ours to act on: none of them
+        // may pose as part of the head that the route was chosen by.
+        if (m_head_done)
+            return;
         m_request.headers.push_back({ std::string(name.data(), name.size()), std::string(value.data(), value.size()) });
+    }
+
+    void on_header(error_code& ec)
+    {
+        m_framing_refusal = check_fields(m_version, m_request.headers);
+        if (m_framing_refusal)
+            ec = beast::http::error::bad_value;
     }
 
     std::size_t on_body(beast::string_view piece, error_code& ec)
@@ -448,7 +469,10 @@ private:
         m_parser.emplace(*this);
         m_request = Request {};
         m_match = Router::Match {};
+        m_head_scanned = 0;
+        m_head_checked = false;
         m_head_done = false;
+        m_framing_refusal.reset();
         m_in_message = false;
         m_over_limit = false;
         m_body_failed = false;
@@ -476,6 +500,8 @@ private:
                 m_message_start = Clock::now();
                 m_total_deadline = m_message_start + m_shared->options.idle_timeout;
             }
+            if (!m_head_checked && !check_head())
+                return;
             error_code ec;
             auto n = m_parser->put(asio::buffer(m_buffer.data() + m_begin, m_end - m_begin), ec);
             m_begin += n;
@@ -488,6 +514,8 @@ private:
                     refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
                 else if (m_body_failed)
                     refuse(Response::empty(500));
+                else if (m_framing_refusal)
+                    refuse(Response::empty(*m_framing_refusal));
                 else
                     refuse(Response::empty(ec == beast::http::error::header_limit ? 431 : 400));
                 return;
@@ -502,6 +530,34 @@ private:
                 return;
             }
         }
+    }
+
+    // The head is found whole and checked as bytes before the parser sees
+    // any of it. False when the connection is left to another step (more
+    // bytes to read, a refusal).
+    bool check_head()
+    {
+        if (m_head_scanned == 0) {
+            m_begin += leading_empty_lines({ m_buffer.data() + m_begin, m_end - m_begin });
+            bool lone_cr = m_end - m_begin == 1 && m_buffer[m_begin] == '\r';
+            if (m_begin == m_end || lone_cr) {
+                read_more();
+                return false;
+            }
+        }
+        std::string_view rest(m_buffer.data() + m_begin, m_end - m_begin);
+        auto length = head_length(rest, m_head_scanned);
+        if (!length) {
+            m_head_scanned = rest.size();
+            read_more();
+            return false;
+        }
+        if (auto refused = check_head_bytes({ m_buffer.data() + m_begin, *length })) {
+            refuse(Response::empty(*refused));
+            return false;
+        }
+        m_head_checked = true;
+        return true;
     }
 
     // The head is in: decide the body's limit and where it goes. False when
@@ -837,7 +893,12 @@ private:
     Router::Match m_match;
     // 10 for HTTP/1.0, 11 for HTTP/1.1.
     int m_version = 11;
+    // The bytes of the head searched for its end so far, and whether the
+    // whole head passed its check as bytes.
+    std::size_t m_head_scanned = 0;
+    bool m_head_checked = false;
     bool m_head_done = false;
+    std::optional<int> m_framing_refusal;
     std::size_t m_limit = 0;
     std::uint64_t m_received = 0;
     bool m_over_limit = false;
@@ -875,6 +936,11 @@ void RequestParser::on_request_impl(beast::http::verb, beast::string_view method
 void RequestParser::on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&)
 {
     m_owner.on_field(name, value);
+}
+
+void RequestParser::on_header_impl(error_code& ec)
+{
+    m_owner.on_header(ec);
 }
 
 std::size_t RequestParser::on_body_impl(beast::string_view body, error_code& ec)

@@ -171,8 +171,12 @@ Router::Match Router::lookup(std::string_view method, std::string_view path) con
     if (found.route) {
         auto const& segments = found.route->segments;
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            if (segments[i].parameter)
-                found.params.emplace_back(segments[i].text, percent_decode((*pieces)[i]));
+            if (!segments[i].parameter)
+                continue;
+            auto value = percent_decode((*pieces)[i]);
+            if (!found.invalid_param && !is_valid_utf8(value))
+                found.invalid_param = segments[i].text;
+            found.params.emplace_back(segments[i].text, std::move(value));
         }
         return found;
     }
@@ -246,6 +250,9 @@ Response Router::answer(Request& request, BodyStatus body, Match found) const
             allow += (allow.empty() ? "" : ", ") + m;
         return Response::empty(405).with_header("Allow", allow);
     }
+    if (found.invalid_param)
+        return Response::text(400, "Invalid URL: the path segment `" + *found.invalid_param
+                                       + "` is not UTF-8 text once percent-decoded");
     if (body == BodyStatus::over_limit) {
         if (found.route->options.json_body && !declares_json(request))
             return not_json_refusal().response();

@@ -62,6 +62,9 @@ public:
     struct Match {
         Route const* route = nullptr;
         std::vector<std::pair<std::string, std::string>> params;
+        // The first parameter whose segment is not UTF-8 text once
+        // percent-decoded: the request is refused before its handler runs.
+        std::optional<std::string> invalid_param;
         // Methods of the routes of the most specific matching pattern, when
         // none takes this method; empty when no pattern matches.
         std::vector<std::string> allowed;
@@ -136,7 +139,8 @@ public:
 
     // The whole answer to a request. A cross-origin preflight (OPTIONS with
     // Access-Control-Request-Method) is granted here and reaches no handler.
-    // Otherwise: 404 or 405 (with Allow), both empty; for a body over the
+    // Otherwise: 404 or 405 (with Allow), both empty; 400 "Invalid URL: ..."
+    // as plain text for a path parameter that is not UTF-8; for a body over the
     // limit 415 (JSON route, no JSON content type) or 413; else the handler's
     // answer, HEAD served by the GET route. A handler that throws, or answers
     // a header that cannot be sent, gives an empty 500. Every answer grants

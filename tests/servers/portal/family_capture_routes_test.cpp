@@ -229,6 +229,14 @@ TEST(PortalCaptureRoutes, OpenDrawAndAttach)
     auto unknown = portal.get("/api/web/capture/nope");
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(error_of(unknown), "Capture session not found");
+    // An id that is no text is refused before any handler, as plain text.
+    for (auto const& target : { "/api/web/capture/%FF%FE", "/api/web/teacher/capture/%C0%AF/attach" }) {
+        SCOPED_TRACE(target);
+        auto invalid = std::string(target).ends_with("attach") ? portal.post(target, "{}", teacher) : portal.get(target);
+        EXPECT_EQ(invalid.status, 400);
+        EXPECT_EQ(invalid.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_TRUE(invalid.body.starts_with("Invalid URL: ")) << invalid.body;
+    }
 
     // Attaching is the staff's and needs access to the session's course.
     auto attach = [&](std::string const& session_id, std::string const& body, std::string const& cookie) {
