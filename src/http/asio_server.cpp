@@ -7,15 +7,20 @@
 // body buffered first, and so that bodies can go to a file as they arrive.
 //
 // Each worker thread has a scheduler of its own and serves the connections
-// handed to it from accept to close: a request never wakes another thread.
-// Deadlines are plain time points that a sweep of each worker checks a few
-// times a second, so a read or write only stores a time.
+// handed to it from accept to close; it only moves bytes and parses. A
+// handler runs on a work pool (only the quick ones on the worker), and its
+// answer comes back to the worker through an inbox, so that no connection
+// waits for another's handler. An answer that must wait (a throttled
+// refusal) waits on a timer of the worker, holding no thread. Deadlines are
+// plain time points that a sweep of each worker checks a few times a
+// second, so a read or write only stores a time.
 //
 // Before the parser sees a head, and once it has its fields, the framing
 // checks of http/framing.h refuse what two readers of the same bytes could
 // take for different requests.
 #include "http/server.h"
 
+#include "base/work_pool.h"
 #include "http/framing.h"
 #include "records/record_reader.h"
 
@@ -210,6 +215,9 @@ class Connection;
 struct Shared {
     Router router;
     ServerOptions options;
+    // Where handlers run: the ordinary ones, and those marked long work.
+    std::unique_ptr<WorkPool> work;
+    std::unique_ptr<WorkPool> long_work;
     // Read without the lock by connections deciding whether to keep alive.
     std::atomic<bool> stopping = false;
 
@@ -354,7 +362,18 @@ private:
     std::filesystem::path m_path;
 };
 
-// One client connection, served on its worker's thread only.
+// How an answer goes out: decided when the request is in, used when the
+// answer is ready, which may be on a later turn of the worker.
+struct AnswerMode {
+    bool keep_alive = true;
+    bool head = false;
+    bool http10 = false;
+};
+
+// One client connection, served on its worker's thread only. Handlers run on
+// the server's work pools (a few quick ones here): while one does, the
+// connection reads nothing and holds itself alive, and the worker goes on
+// with its other connections until the answer comes back through the inbox.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Shared> shared, std::string peer)
@@ -362,6 +381,7 @@ public:
         , m_worker(worker)
         , m_shared(std::move(shared))
         , m_peer(std::move(peer))
+        , m_timer(worker.io)
     {
         m_buffer.resize(read_size);
     }
@@ -478,6 +498,7 @@ private:
         m_body_failed = false;
         m_received = 0;
         m_total_deadline = never;
+        m_not_before = {};
     }
 
     void touch()
@@ -560,13 +581,55 @@ private:
         return true;
     }
 
-    // The head is in: decide the body's limit and where it goes. False when
-    // the connection is left to another step (a refusal, "100 Continue").
+    // The parser has the head: the route decides the body's limit, where
+    // the body goes, and maybe the answer. A route's own check runs on the
+    // work pool, as its handler will. False when the connection is left to
+    // another step (that check, a refusal, "100 Continue").
     bool on_head()
     {
         m_request.peer_address = m_peer;
         m_match = m_shared->router.select(m_request);
-        m_limit = m_shared->router.body_limit(m_request, m_match, m_shared->options.body_limit);
+        auto const* options = Router::options(m_match);
+        if (!options || !options->check_head)
+            return after_head(m_shared->router.check_head(m_request, m_match, m_shared->options.body_limit));
+        // The check sees a copy of the head; the connection reads nothing
+        // until it is back.
+        Request head = m_request;
+        head.body.clear();
+        HeadCheck failed;
+        failed.answer = Response::empty(500);
+        run_on(*m_shared->work, [shared = m_shared, head = std::move(head), match = m_match]() {
+            return shared->router.check_head(head, match, shared->options.body_limit);
+        }, std::move(failed), [](Connection& self, std::optional<HeadCheck> decided) {
+            if (!decided) {
+                self.refuse(Response::empty(503));
+                return;
+            }
+            if (!self.after_head(std::move(*decided)))
+                return;
+            // A request without a body is complete already.
+            if (self.m_parser->is_done())
+                self.answer();
+            else
+                self.consume();
+        });
+        return false;
+    }
+
+    bool after_head(HeadCheck decided)
+    {
+        if (decided.delay.count() > 0)
+            m_not_before = Clock::now() + decided.delay;
+        if (decided.answer) {
+            // Nothing of the body has been read: with none to come, the
+            // connection can carry on as after any answer.
+            if (has_body())
+                refuse(std::move(*decided.answer));
+            else
+                send_answer(std::move(*decided.answer), answer_mode());
+            return false;
+        }
+        m_limit = decided.body_limit;
         auto declared = m_parser->content_length();
         if (declared && *declared > m_limit) {
             refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
@@ -597,12 +660,16 @@ private:
         return true;
     }
 
+    bool has_body() const
+    {
+        auto declared = m_parser->content_length();
+        return (declared && *declared > 0) || m_parser->chunked();
+    }
+
     bool expects_continue() const
     {
         auto expect = m_request.header("Expect");
-        auto declared = m_parser->content_length();
-        bool has_body = (declared && *declared > 0) || m_parser->chunked();
-        return expect && names_equal(*expect, "100-continue") && has_body && m_version >= 11;
+        return expect && names_equal(*expect, "100-continue") && has_body() && m_version >= 11;
     }
 
     void read_more()
@@ -656,11 +723,14 @@ private:
                           });
     }
 
+    AnswerMode answer_mode() const
+    {
+        return { m_parser->keep_alive() && !m_parser->upgrade(), m_request.method == "HEAD", m_version < 11 };
+    }
+
     void answer()
     {
-        bool keep_alive = m_parser->keep_alive() && !m_parser->upgrade();
-        bool head = m_request.method == "HEAD";
-        bool http10 = m_version < 11;
+        auto mode = answer_mode();
         if (m_body_file.is_open()) {
             if (!m_body_file.finish()) {
                 refuse(Response::empty(500));
@@ -668,38 +738,91 @@ private:
             }
             m_request.body_file = m_body_file.path();
         }
-        Response response;
-        try {
-            response = m_shared->router.handle(std::move(m_request), BodyStatus::received, std::move(m_match));
-        } catch (...) {
-            response = Response::empty(500);
-        }
-        if (response.pending) {
-            wait_for(std::move(response.pending), keep_alive, head, http10);
+        auto const* options = Router::options(m_match);
+        // No route (404, 405, a preflight) and the quick ones answer here.
+        if (!options || options->quick) {
+            Response response;
+            try {
+                response = m_shared->router.handle(std::move(m_request), BodyStatus::received, std::move(m_match));
+            } catch (...) {
+                response = Response::empty(500);
+            }
+            deliver(std::move(response), mode);
             return;
         }
-        send_answer(std::move(response), keep_alive, head, http10);
+        auto& pool = options->long_work ? *m_shared->long_work : *m_shared->work;
+        run_on(pool, [shared = m_shared, request = std::move(m_request), match = std::move(m_match)]() mutable {
+            return shared->router.handle(std::move(request), BodyStatus::received, std::move(match));
+        }, Response::empty(500), [mode](Connection& self, std::optional<Response> done) {
+            self.deliver(done ? std::move(*done) : Response::empty(503), mode);
+        });
+    }
+
+    // Runs `job` on `pool` and hands its result to `then` back on this
+    // worker's thread: `failed` when the job throws, none when the pool's
+    // queue is full. Meanwhile the connection holds itself alive (it has no
+    // operation pending), and the server's own work does not count against
+    // the client's idle time.
+    template<class Job, class Result, class Then>
+    void run_on(WorkPool& pool, Job job, Result failed, Then then)
+    {
+        m_total_deadline = never;
+        m_step_deadline = never;
+        m_waiting = shared_from_this();
+        auto back = [weak = weak_from_this(), inbox = m_worker.inbox, then](std::optional<Result> result) {
+            inbox->post([weak, then, result = std::move(result)]() mutable {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                auto held = std::move(self->m_waiting);
+                self->touch();
+                then(*self, std::move(result));
+            });
+        };
+        auto queued = pool.try_submit([job = std::move(job), failed = std::move(failed), back]() mutable {
+            std::optional<Result> result;
+            try {
+                result = job();
+            } catch (...) {
+                result = std::move(failed);
+            }
+            back(std::move(result));
+        });
+        if (!queued) {
+            m_waiting.reset();
+            touch();
+            then(*this, std::nullopt);
+        }
+    }
+
+    // An answer from a handler: sent, or, when it is not ready, awaited.
+    void deliver(Response response, AnswerMode mode)
+    {
+        if (response.pending) {
+            wait_for(std::move(response.pending), mode);
+            return;
+        }
+        send_answer(std::move(response), mode);
     }
 
     // A deferred answer: the worker goes on with its other connections, and
     // this one holds itself alive (it has no operation pending) until the
     // answer comes back through the inbox, on this worker's thread.
-    void wait_for(std::function<void(Reply)> start, bool keep_alive, bool head, bool http10)
+    void wait_for(std::function<void(Reply)> start, AnswerMode mode)
     {
         m_total_deadline = never;
         touch();
         m_waiting = shared_from_this();
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Reply reply = [weak = weak_from_this(), inbox = m_worker.inbox, answered, keep_alive, head,
-                          http10](Response done) {
+        Reply reply = [weak = weak_from_this(), inbox = m_worker.inbox, answered, mode](Response done) {
             if (answered->exchange(true))
                 return;
-            inbox->post([weak, done = std::move(done), keep_alive, head, http10]() mutable {
+            inbox->post([weak, done = std::move(done), mode]() mutable {
                 auto self = weak.lock();
                 if (!self)
                     return;
                 auto held = std::move(self->m_waiting);
-                self->send_answer(std::move(done), keep_alive, head, http10);
+                self->deliver(std::move(done), mode);
             });
         };
         try {
@@ -709,32 +832,68 @@ private:
         }
     }
 
-    void send_answer(Response response, bool keep_alive, bool head, bool http10)
+    // The time before which the answer must not go: the head's delay, or
+    // the answer's own from now, whichever ends later.
+    Clock::time_point due(Response const& response) const
     {
-        m_body_file.reset();
-        m_in_message = false;
+        auto own = response.delay.count() > 0 ? Clock::now() + response.delay : Clock::time_point {};
+        return std::max(m_not_before, own);
+    }
+
+    // `then(*this)` now, or on a timer at `when`, holding no thread meanwhile.
+    template<class Then>
+    void at(Clock::time_point when, Then then)
+    {
+        if (when <= Clock::now()) {
+            then(*this);
+            return;
+        }
         m_total_deadline = never;
-        bool close_after = !keep_alive || m_stopping || m_shared->stopping;
-        write(std::move(response), head, http10, close_after, [](Connection& self, bool closing) {
-            if (closing) {
-                self.close();
+        m_step_deadline = when + m_shared->options.idle_timeout;
+        m_timer.expires_at(when);
+        m_timer.async_wait([self = shared_from_this(), then = std::move(then)](error_code ec) mutable {
+            if (ec || self->m_closed) {
+                self->close();
                 return;
             }
-            self.new_message();
-            self.consume();
+            then(*self);
+        });
+    }
+
+    void send_answer(Response response, AnswerMode mode)
+    {
+        m_body_file.reset();
+        auto when = due(response);
+        at(when, [response = std::move(response), mode](Connection& self) mutable {
+            self.m_in_message = false;
+            self.m_total_deadline = never;
+            bool close_after = !mode.keep_alive || self.m_stopping || self.m_shared->stopping;
+            self.write(std::move(response), mode.head, mode.http10, close_after, [](Connection& c, bool closing) {
+                if (closing) {
+                    c.close();
+                    return;
+                }
+                c.new_message();
+                c.consume();
+            });
         });
     }
 
     // Answers and closes without reading the rest of the request.
     void refuse(Response response)
     {
-        m_in_message = false;
         m_total_deadline = never;
         m_body_file.reset();
         // A refusal never streams: its body is the router's own text.
         response.stream.reset();
-        write(std::move(response), false, false, true, [](Connection& self, bool) { self.linger(); });
+        response.pending = nullptr;
+        auto when = due(response);
+        at(when, [response = std::move(response)](Connection& self) mutable {
+            self.m_in_message = false;
+            self.write(std::move(response), false, false, true, [](Connection& c, bool) { c.linger(); });
+        });
     }
+
 
     using Then = void (*)(Connection&, bool closing);
 
@@ -873,6 +1032,7 @@ private:
         if (m_closed)
             return;
         m_closed = true;
+        m_timer.cancel();
         error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
@@ -925,6 +1085,10 @@ private:
     bool m_closed = false;
     // Set while a deferred answer is awaited.
     std::shared_ptr<Connection> m_waiting;
+    // No answer to the request goes before this (a delay its head earned).
+    Clock::time_point m_not_before {};
+    // Holds back an answer that must wait.
+    asio::steady_timer m_timer;
 };
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
@@ -1151,6 +1315,10 @@ struct RunningServer::State {
                 w->io.stop();
             for (auto& w : workers)
                 w->thread.join();
+            // Handlers still running finish (their answers have nowhere to
+            // go); the pools' threads end with them.
+            shared->work.reset();
+            shared->long_work.reset();
             // The threads are gone, so the connections may end here.
             for (auto& w : workers) {
                 std::vector<std::shared_ptr<Connection>> waiting;
@@ -1196,6 +1364,11 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     state->shared = std::make_shared<Shared>();
     state->shared->router = std::move(router);
     state->shared->options = options;
+    auto cores = std::max(1u, std::thread::hardware_concurrency());
+    auto work_threads = options.work_threads ? options.work_threads : std::max(4u, 2 * cores);
+    state->shared->work = std::make_unique<WorkPool>(work_threads, options.work_queue_limit);
+    state->shared->long_work
+        = std::make_unique<WorkPool>(std::max(1u, options.long_work_threads), options.long_work_queue_limit);
 
     error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
@@ -1217,7 +1390,7 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     state->port = acceptor.local_endpoint().port();
     state->reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options.threads ? options.threads : cores;
     auto interval = sweep_interval(options);
     for (unsigned i = 0; i < threads; ++i)
         state->workers.push_back(std::make_unique<Worker>());

@@ -104,6 +104,12 @@ Response& Response::with_header(std::string name, std::string value)
     return *this;
 }
 
+Response& Response::delayed_by(std::chrono::milliseconds wait)
+{
+    delay = wait;
+    return *this;
+}
+
 Response Response::later(std::function<void(Reply)> start)
 {
     Response r;

@@ -5,6 +5,7 @@
 
 #include "http/request.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,10 @@ struct Response {
     // meanwhile. For work that must not hold a server thread (password
     // hashing on a pool of its own); the rest of the answer is unused.
     std::function<void(Reply)> pending;
+    // Sent only this long after the handler answered: the connection waits
+    // on a timer meanwhile and holds no thread (a refusal slowed down
+    // against guessing).
+    std::chrono::milliseconds delay {};
 
     // A body that already is JSON text, as application/json.
     static Response json(int status, std::string json_text);
@@ -75,6 +80,7 @@ struct Response {
     static Response later(std::function<void(Reply)> start);
 
     Response& with_header(std::string name, std::string value);
+    Response& delayed_by(std::chrono::milliseconds wait);
     // The first header of that name among `headers`, or none.
     std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };

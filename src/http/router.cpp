@@ -187,9 +187,9 @@ Router::Match Router::lookup(std::string_view method, std::string_view path) con
     return found;
 }
 
-std::size_t Router::body_limit(Request const& head, std::size_t fallback) const
+HeadCheck Router::check_head(Request const& head, std::size_t fallback) const
 {
-    return body_limit(head, select(head), fallback);
+    return check_head(head, select(head), fallback);
 }
 
 Router::Match Router::select(Request const& head) const
@@ -197,13 +197,20 @@ Router::Match Router::select(Request const& head) const
     return lookup(head.method, head.path);
 }
 
-std::size_t Router::body_limit(Request const& head, Match const& match, std::size_t fallback) const
+HeadCheck Router::check_head(Request const& head, Match const& match, std::size_t fallback) const
 {
-    if (!match.route)
-        return fallback;
-    if (match.route->options.body_limit_for)
-        return match.route->options.body_limit_for(head);
-    return match.route->options.body_limit.value_or(fallback);
+    if (match.route && match.route->options.check_head)
+        return match.route->options.check_head(head);
+    HeadCheck decided;
+    decided.body_limit = match.route ? match.route->options.body_limit.value_or(fallback) : fallback;
+    return decided;
+}
+
+RouteOptions quick_route()
+{
+    RouteOptions options;
+    options.quick = true;
+    return options;
 }
 
 RouteOptions const* Router::options(Match const& match)

@@ -17,6 +17,7 @@
 #include "http/request.h"
 #include "http/response.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,22 +33,48 @@ namespace hv::http {
 
 using Handler = std::function<Response(Request const&)>;
 
+// What a route decides from a request's head alone, before a byte of its
+// body is read (see `RouteOptions::check_head`).
+struct HeadCheck {
+    // The most bytes the body may hold.
+    std::size_t body_limit = default_body_limit;
+    // Every answer to the request, whatever it is, is held back this long: a
+    // credential in the head failed its check, and no refusal of the body
+    // may tell a guess sooner than the handler's own answer would.
+    std::chrono::milliseconds delay {};
+    // When set, the answer, given before any of the body is read.
+    std::optional<Response> answer;
+};
+
 struct RouteOptions {
     // The most bytes a body may hold; none: the server's default.
     std::optional<std::size_t> body_limit;
     // The handler reads a JSON body: a request that declares no JSON content
     // type is refused with 415 before anything else, whatever its size.
     bool json_body = false;
-    // When set, decides the limit per request instead of `body_limit`, from
-    // the request line and headers alone (the body is not read yet): a route
-    // may let a caller who proves who they are send more.
-    std::function<std::size_t(Request const& head)> body_limit_for = {};
+    // The handler answers at once from memory (a fixed page): it runs on the
+    // thread that moves the connection's bytes. Every other handler runs on
+    // the server's work pool, so that one that waits (for the Database lock,
+    // a query, a file) never holds up another connection.
+    bool quick = false;
+    // The handler may run for seconds (an export or import of the whole
+    // database): it runs on a pool of its own, so that it never takes the
+    // ordinary handlers' threads.
+    bool long_work = false;
+    // When set, decides per request, from the request line and headers
+    // alone, the body's limit instead of `body_limit`, and may answer before
+    // the body is read: a route may let a caller who proves who they are
+    // send more. It runs on the work pool, as a handler does.
+    std::function<HeadCheck(Request const& head)> check_head = {};
     // The body is written, as it arrives, into an owner-only temporary file
     // named by `Request::body_file` (removed once the handler has answered)
     // instead of being held in `Request::body`: a large upload never sits in
     // memory whole.
     bool body_to_file = false;
 };
+
+// The options of a route whose handler answers from memory (`quick`).
+RouteOptions quick_route();
 
 // Whether the server received the body whole or stopped once it passed the
 // route's limit.
@@ -125,16 +152,16 @@ public:
     // Takes over every route of `other`, under the same rule on duplicates.
     Router& merge(Router other);
 
-    // The body limit of the route that takes this request, whose head has
-    // arrived: the route's `body_limit_for` where it has one, else its
-    // `body_limit`, else `fallback` (also when no route takes it).
-    std::size_t body_limit(Request const& head, std::size_t fallback) const;
+    // What the route that takes this request decides from its head: its
+    // `check_head`'s decision where it has one, else its `body_limit`, else
+    // `fallback` (also when no route takes it).
+    HeadCheck check_head(Request const& head, std::size_t fallback) const;
 
     // The same three steps with one lookup: the route of a request whose head
-    // has arrived, its limit and its options (none when no route takes it),
-    // and the answer.
+    // has arrived, its head's decision and its options (none when no route
+    // takes it), and the answer.
     Match select(Request const& head) const;
-    std::size_t body_limit(Request const& head, Match const& match, std::size_t fallback) const;
+    HeadCheck check_head(Request const& head, Match const& match, std::size_t fallback) const;
     static RouteOptions const* options(Match const& match);
 
     // The whole answer to a request. A cross-origin preflight (OPTIONS with

@@ -1,5 +1,6 @@
 // Serving a Router over HTTP/1.1 on a TCP port, on threads of its own (each
-// connection stays on one of them), until a one-shot stop.
+// connection stays on one of them) that move bytes, with handlers on pools
+// of threads apart from them, until a one-shot stop.
 //
 //     auto server = http::start_server(std::move(router), { "0.0.0.0", 8766 });
 //     if (!server.ok())
@@ -26,10 +27,21 @@ struct ServerOptions {
     std::string address = "0.0.0.0";
     // 0 lets the system choose; RunningServer::port() tells which.
     std::uint16_t port = 0;
-    // Worker threads that run connections and handlers; 0: one per core. A
-    // connection is served by one thread throughout, so a handler that waits
-    // holds up the other connections of its thread until it returns.
+    // Threads that read and write the connections; 0: one per core. A
+    // connection is served by one thread throughout; only the routes marked
+    // quick run their handlers there.
     unsigned threads = 0;
+    // Threads that run every other handler, so that one that waits (for the
+    // Database lock, a query, a file) holds up no other connection; 0: two
+    // per core, at least four. A request that finds `work_queue_limit`
+    // others waiting for one is answered 503.
+    unsigned work_threads = 0;
+    std::size_t work_queue_limit = 4096;
+    // The threads of the routes marked long work (an export or import of the
+    // whole database), so that they never take the others' threads; a
+    // request beyond the queue is answered 503.
+    unsigned long_work_threads = 2;
+    std::size_t long_work_queue_limit = 32;
     // The body limit of routes that set none.
     std::size_t body_limit = default_body_limit;
     // A connection that moves no byte for this long is closed (a client that
@@ -49,7 +61,8 @@ struct ServerOptions {
     // system's temporary folder.
     std::filesystem::path temp_dir = {};
     // How long stop() lets requests in progress finish before it cuts their
-    // connections. A handler already running is always waited for.
+    // connections. A handler already running, or waiting for a thread of its
+    // pool, is always waited for.
     std::chrono::milliseconds stop_timeout = std::chrono::seconds(10);
 };
 

@@ -156,10 +156,10 @@ TEST(Router, MergeCarriesEveryRouteOfBoth)
     EXPECT_EQ(sync.handle(request("POST", "/api/sync/backup")).body, "backup");
 
     // Limits travel with their routes; everything else gets the fallback.
-    EXPECT_EQ(sync.body_limit(request("POST", "/api/web/login"), 99), 10u);
-    EXPECT_EQ(sync.body_limit(request("POST", "/api/sync/backup"), 99), 512u);
-    EXPECT_EQ(sync.body_limit(request("GET", "/api/sync/backup"), 99), 99u);
-    EXPECT_EQ(sync.body_limit(request("GET", "/unknown"), 99), 99u);
+    EXPECT_EQ(sync.check_head(request("POST", "/api/web/login"), 99).body_limit, 10u);
+    EXPECT_EQ(sync.check_head(request("POST", "/api/sync/backup"), 99).body_limit, 512u);
+    EXPECT_EQ(sync.check_head(request("GET", "/api/sync/backup"), 99).body_limit, 99u);
+    EXPECT_EQ(sync.check_head(request("GET", "/unknown"), 99).body_limit, 99u);
 }
 
 TEST(Router, CrossOriginPolicyGrantsEverythingAndAnswersPreflights)

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace hv;
@@ -35,7 +36,8 @@ namespace {
 ServerOptions loopback(ServerOptions options = {})
 {
     options.address = "127.0.0.1";
-    options.threads = 2;
+    if (options.threads == 0)
+        options.threads = 2;
     return options;
 }
 
@@ -456,7 +458,13 @@ TEST(HttpServer, BodyLimitCanDependOnTheRequestHead)
 {
     Router r;
     RouteOptions options;
-    options.body_limit_for = [](Request const& head) -> std::size_t { return head.header("x-big") ? 100 : 10; };
+    options.check_head = [](Request const& head) {
+        HeadCheck decided;
+        decided.body_limit = head.header("x-big") ? 100 : 10;
+        if (head.header("x-refuse"))
+            decided.answer = Response::text(403, "refused from the head");
+        return decided;
+    };
     r.post("/upload", echo, options);
     auto server = start(std::move(r));
 
@@ -471,6 +479,7 @@ TEST(HttpServer, BodyLimitCanDependOnTheRequestHead)
         { "small limit, one over", {}, 11, 413 },
         { "the header raises it", { { "X-Big", "1" } }, 100, 200 },
         { "raised, one over", { { "X-Big", "1" } }, 101, 413 },
+        { "answered from the head", { { "X-Refuse", "1" } }, 5, 403 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -752,4 +761,89 @@ TEST(HttpServer, ReceivesABodyIntoAnOwnerOnlyFile)
     for (auto const& path : seen)
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(HttpServer, AHandlerThatWaitsHoldsUpNoOtherConnection)
+{
+    // One thread moves every connection's bytes; handlers run on the work
+    // pool (marked long work: on a pool of their own). While one handler of
+    // each kind waits, other connections are still answered.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto wait = [released](Request const&) {
+        return Response::empty(released.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? 200 : 503);
+    };
+    RouteOptions long_work;
+    long_work.long_work = true;
+    Router r;
+    r.get("/wait", wait);
+    r.get("/export", wait, long_work);
+    r.get("/ping", [](Request const&) { return Response::text(200, "pong"); });
+    r.get("/page", [](Request const&) { return Response::text(200, "page"); }, quick_route());
+    auto server = start(std::move(r), { .threads = 1, .work_threads = 2, .long_work_threads = 1 });
+
+    TestConnection waiting(server.port());
+    waiting.send(request_text("GET", "/wait"));
+    TestConnection exporting(server.port());
+    exporting.send(request_text("GET", "/export"));
+    for (auto const* path : { "/ping", "/page", "/ping" })
+        EXPECT_EQ(fetch(server.port(), "GET", path).status, 200) << path;
+    release.set_value();
+    EXPECT_EQ(waiting.read_response().status, 200);
+    EXPECT_EQ(exporting.read_response().status, 200);
+}
+
+TEST(HttpServer, ADelayedAnswerWaitsOnATimerHoldingNoThread)
+{
+    // With one thread of each kind, a delayed refusal that held either would
+    // keep the next request from being answered before it.
+    std::atomic<int> answered = 0;
+    Router r;
+    r.get("/refuse", [](Request const&) { return Response::empty(401).delayed_by(std::chrono::seconds(2)); });
+    r.get("/ping", [&](Request const&) {
+        ++answered;
+        return Response::text(200, "pong");
+    });
+    auto server = start(std::move(r), { .threads = 1, .work_threads = 1 });
+
+    TestConnection refused(server.port());
+    refused.send(request_text("GET", "/refuse") + request_text("GET", "/ping"));
+    EXPECT_EQ(fetch(server.port(), "GET", "/ping").status, 200);
+    EXPECT_EQ(answered, 1) << "the pipelined request waits for the delayed answer before it";
+    EXPECT_EQ(refused.read_response().status, 401);
+    EXPECT_EQ(refused.read_response().body, "pong");
+}
+
+TEST(HttpServer, ARequestBeyondTheWorkQueueIsAnswered503)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> started = 0;
+    Router r;
+    r.get("/wait", [&, released](Request const&) {
+        ++started;
+        released.wait_for(std::chrono::seconds(10));
+        return Response::empty(200);
+    });
+    auto server = start(std::move(r), { .threads = 1, .work_threads = 1, .work_queue_limit = 1 });
+
+    TestConnection running(server.port());
+    running.send(request_text("GET", "/wait"));
+    while (started == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Of two more, one waits in the queue's one place and one is refused at
+    // once; only then is the first let finish.
+    TestConnection one(server.port());
+    TestConnection other(server.port());
+    one.send(request_text("GET", "/wait"));
+    other.send(request_text("GET", "/wait"));
+    auto first = std::async(std::launch::async, [&] { return one.read_response().status; });
+    auto second = std::async(std::launch::async, [&] { return other.read_response().status; });
+    auto ready = [](std::future<int>& f) { return f.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready; };
+    while (!ready(first) && !ready(second)) {
+    }
+    release.set_value();
+    EXPECT_EQ(running.read_response().status, 200);
+    std::multiset<int> statuses { first.get(), second.get() };
+    EXPECT_EQ(statuses, (std::multiset<int> { 200, 503 }));
 }

@@ -79,16 +79,17 @@ static http::Response hub_info(HubServerState const& state)
 
 // A check-in writes its attendance row and hands the pupil a token of their
 // own, which the pupils' routes then require. A wrong PIN is answered only
-// after the throttle's wait for the client's address.
+// after the throttle's wait for the client's address, and while too many
+// such answers wait, a check-in is answered 429 before its PIN is looked at.
 static http::Response hub_join(HubServerState const& state, http::Request const& request, JoinRequest const& body)
 {
     auto name = std::string(trim(body.name));
     if (name.empty())
         return http::Response::empty(400);
-    if (body.pin != state.session.pin) {
-        state.pin_throttle->failed(request.peer_address);
-        return http::Response::empty(401);
-    }
+    if (!state.pin_throttle->admits(request.peer_address))
+        return http::Response::empty(429);
+    if (body.pin != state.session.pin)
+        return http::Response::empty(401).delayed_by(state.pin_throttle->failed(request.peer_address));
     state.pin_throttle->passed(request.peer_address);
     auto token = random_hex_token(32);
     if (!token.ok())
@@ -123,10 +124,12 @@ static http::Response hub_join(HubServerState const& state, http::Request const&
 http::Router hub_router(HubServerState const& state)
 {
     http::Router router;
-    router.get("/", hub_student_page);
-    router.get("/student", hub_student_page);
-    router.get("/sw.js", hub_service_worker);
-    router.get("/api/hub/info", [state](http::Request const&) { return hub_info(state); });
+    // Answers from memory, on the thread that reads the request.
+    auto const quick = http::quick_route();
+    router.get("/", hub_student_page, quick);
+    router.get("/student", hub_student_page, quick);
+    router.get("/sw.js", hub_service_worker, quick);
+    router.get("/api/hub/info", [state](http::Request const&) { return hub_info(state); }, quick);
     router.route_json<JoinRequest>("POST", "/api/hub/join", http::record_body_reader<JoinRequest>(),
         [state](http::Request const& request, JoinRequest body) { return hub_join(state, request, body); });
     add_pupil_routes(router, state);

@@ -49,18 +49,20 @@ static Result<std::string> landing_page()
 
 void add_page_routes(http::Router& r)
 {
+    // Fixed texts: answered on the thread that reads the request.
+    auto const fixed = http::quick_route();
     r.get("/", [](http::Request const&) {
         static Result<std::string> const page = landing_page();
         return page_answer(page);
-    });
+    }, fixed);
     r.get("/portal", [](http::Request const&) {
         static Result<std::string> const page = assets::embedded_file(assets::portal_pages(), "/portal.html");
         return page_answer(page);
-    });
+    }, fixed);
     r.get("/notes/pad", [](http::Request const&) {
         static Result<std::string> const page = assets::embedded_file(assets::portal_pages(), "/pad.html");
         return page_answer(page);
-    });
+    }, fixed);
 }
 
 } // namespace hv

@@ -56,7 +56,8 @@ http::Response handle_sync_info(SyncHttpState const& state, http::Request const&
 
 http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request)
 {
-    if (!accepts_sync_token(state, request))
+    // The head's check counted the token already; this only makes sure.
+    if (!presents_current_token(state, request))
         return http::Response::empty(401);
     // Written whole into a file, sent from it after: a failure answers 500,
     // never a cut document. The open reply keeps the
@@ -84,7 +85,11 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
             return http::Response::empty(500);
         return http::Response::text(refusal->status, std::move(refusal->text));
     }
-    if (!accepts_sync_token(state, request))
+    // A token in the head was checked and counted there, and a wrong one
+    // already holds this answer back; a push without one is counted here.
+    if (!request.header("x-sync-token"))
+        return token_refusal(check_sync_token(state, request));
+    if (!presents_current_token(state, request))
         return http::Response::empty(401);
     auto db = state.db.lock();
     if (!db.ok())

@@ -36,15 +36,28 @@ std::optional<std::string> current_sync_token(SyncHttpState const& state)
     return state.start_token;
 }
 
-bool accepts_sync_token(SyncHttpState const& state, http::Request const& request)
+bool presents_current_token(SyncHttpState const& state, http::Request const& request)
 {
     auto token = current_sync_token(state);
-    if (token && presents_sync_token(request, *token)) {
+    return token && presents_sync_token(request, *token);
+}
+
+TokenCheck check_sync_token(SyncHttpState const& state, http::Request const& request)
+{
+    if (!state.throttle->admits(request.peer_address))
+        return { TokenCheck::busy };
+    if (presents_current_token(state, request)) {
         state.throttle->passed(request.peer_address);
-        return true;
+        return { TokenCheck::passed };
     }
-    state.throttle->failed(request.peer_address);
-    return false;
+    return { TokenCheck::refused, state.throttle->failed(request.peer_address) };
+}
+
+http::Response token_refusal(TokenCheck const& check)
+{
+    if (check.outcome == TokenCheck::busy)
+        return http::Response::empty(429);
+    return http::Response::empty(401).delayed_by(check.delay);
 }
 
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
@@ -52,25 +65,48 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     // The web portal's routes come first; the messaging webhook's follow
     // the sync routes.
     auto router = portal_router(state.portal);
-    router.get("/download", handle_download_page);
+    // The two pages are fixed texts; the installer is read from its file.
+    router.get("/download", handle_download_page, http::quick_route());
     router.get("/download/win", handle_download_windows);
-    router.get("/help", handle_help_page);
+    router.get("/help", handle_help_page, http::quick_route());
     router.get("/api/sync/info", [state](http::Request const& r) { return handle_sync_info(state, r); });
-    router.get("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_get(state, r); });
-    // The limit is decided from the headers alone, before a byte of the body
-    // is buffered; without the token a broken small body is still refused
-    // for what it is before the token is looked at.
+    // The backup routes check the token from the head, before any body is
+    // read and off the long-work pool that their exports and imports run
+    // on. A failed check holds back every answer to its request by its
+    // delay, a refusal of the body included, so that none tells a guess
+    // right or wrong sooner than another.
+    http::RouteOptions fetch;
+    fetch.long_work = true;
+    fetch.check_head = [state](http::Request const& head) {
+        http::HeadCheck decided;
+        auto check = check_sync_token(state, head);
+        if (check.outcome != TokenCheck::passed)
+            decided.answer = token_refusal(check);
+        return decided;
+    };
+    router.get("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_get(state, r); },
+               std::move(fetch));
     http::RouteOptions push;
     push.json_body = true;
+    push.long_work = true;
     // A document of hundreds of MiB is never held in memory whole.
     push.body_to_file = true;
-    // A wrong token here is a failed check too, or the size of a refusal
-    // would tell a guess right or wrong without any delay. A push with no
-    // token is counted by its handler.
-    push.body_limit_for = [state, upload_limit](http::Request const& head) {
+    // The limit is decided from the headers alone, before a byte of the body
+    // is buffered: only a token holder may send more. Without the token a
+    // broken small body is still refused for what it is before the token is
+    // looked at; a push with no token is counted by its handler.
+    push.check_head = [state, upload_limit](http::Request const& head) {
+        http::HeadCheck decided;
         if (!head.header("x-sync-token"))
-            return http::default_body_limit;
-        return accepts_sync_token(state, head) ? upload_limit : http::default_body_limit;
+            return decided;
+        auto check = check_sync_token(state, head);
+        if (check.outcome == TokenCheck::busy)
+            decided.answer = token_refusal(check);
+        else if (check.outcome == TokenCheck::passed)
+            decided.body_limit = upload_limit;
+        else
+            decided.delay = check.delay;
+        return decided;
     };
     router.post("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_post(state, r); },
                 std::move(push));

@@ -16,6 +16,7 @@
 #include "base/primitives.h"
 #include "base/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,10 +50,22 @@ struct SyncHttpState {
 // token. Takes the Database lock briefly; none when it cannot be had.
 std::optional<std::string> current_sync_token(SyncHttpState const&);
 
-// Whether the request presents the current token. A failed check is counted
-// against the request's address and answered only after the throttle's
-// delay, with no lock held meanwhile; a passing one clears the address.
-bool accepts_sync_token(SyncHttpState const&, http::Request const&);
+// What checking the token a request presents came to: it is the current
+// one; it is not (missing, empty and wrong alike), counted against the
+// request's address and to be answered after `delay`; or the address, or
+// every address together, has the most refusals waiting already, and the
+// token was not looked at.
+struct TokenCheck {
+    enum Outcome { passed, refused, busy } outcome = refused;
+    std::chrono::milliseconds delay {};
+};
+TokenCheck check_sync_token(SyncHttpState const&, http::Request const&);
+// The answer to a check that did not pass: an empty 401 after its delay,
+// or an empty 429 at once.
+http::Response token_refusal(TokenCheck const&);
+// Whether the request presents the current token, uncounted: for a request
+// whose head was checked already.
+bool presents_current_token(SyncHttpState const&, http::Request const&);
 
 // What a push that carries the instance's token may send: as much as an
 // export of a large school can hold. Everyone else gets the ordinary limit,

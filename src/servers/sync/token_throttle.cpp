@@ -1,25 +1,41 @@
-// The growing wait of failed sync-token checks.
+// The growing wait of failed checks of a secret, and the bound on the
+// refusals waiting at once.
 #include "servers/sync/token_throttle.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 namespace hv {
 
-TokenThrottle::TokenThrottle(Options options, std::function<Clock::time_point()> now, std::function<void(Delay)> sleep)
+TokenThrottle::TokenThrottle(Options options, std::function<Clock::time_point()> now, std::function<Delay(Delay)> wait)
     : m_options(options)
     , m_now(now ? std::move(now) : std::function<Clock::time_point()>(Clock::now))
-    , m_sleep(sleep ? std::move(sleep) : [](Delay d) { std::this_thread::sleep_for(d); })
+    , m_wait(wait ? std::move(wait) : [](Delay d) { return d; })
 {
 }
 
-void TokenThrottle::failed(std::string_view address)
+void TokenThrottle::drop_past(Clock::time_point now)
 {
-    // The lock is let go before the wait: one slow answer holds up nobody.
-    m_sleep(record_failure(address));
+    while (!m_due.empty() && m_due.top() <= now)
+        m_due.pop();
+}
+
+bool TokenThrottle::admits(std::string_view address)
+{
+    auto now = m_now();
+    std::lock_guard lock(m_mutex);
+    drop_past(now);
+    if (m_due.size() >= m_options.max_waiting)
+        return false;
+    auto found = m_entries.find(throttle_key(address));
+    if (found == m_entries.end())
+        return true;
+    auto& due = found->second.due;
+    while (!due.empty() && due.front() <= now)
+        due.pop_front();
+    return due.size() < m_options.max_waiting_per_address;
 }
 
 void TokenThrottle::passed(std::string_view address)
@@ -28,7 +44,7 @@ void TokenThrottle::passed(std::string_view address)
     m_entries.erase(throttle_key(address));
 }
 
-TokenThrottle::Delay TokenThrottle::record_failure(std::string_view address)
+TokenThrottle::Delay TokenThrottle::failed(std::string_view address)
 {
     auto now = m_now();
     auto key = throttle_key(address);
@@ -49,7 +65,21 @@ TokenThrottle::Delay TokenThrottle::record_failure(std::string_view address)
     auto delay = m_options.first_delay;
     for (unsigned i = 1; i < entry.failures && delay < m_options.max_delay; ++i)
         delay *= 2;
-    return std::min(delay, m_options.max_delay);
+    auto wait = m_wait(std::min(delay, m_options.max_delay));
+    if (wait.count() > 0) {
+        // Later failures of one address never fall due before earlier ones.
+        entry.due.push_back(std::max(now + wait, entry.due.empty() ? now : entry.due.back()));
+        m_due.push(now + wait);
+    }
+    return wait;
+}
+
+std::size_t TokenThrottle::waiting()
+{
+    auto now = m_now();
+    std::lock_guard lock(m_mutex);
+    drop_past(now);
+    return m_due.size();
 }
 
 std::size_t TokenThrottle::tracked_addresses() const

@@ -51,14 +51,19 @@ struct Hub {
     std::shared_ptr<std::atomic<int>> waits = std::make_shared<std::atomic<int>>(0);
     std::uint16_t port = 0;
 
-    Hub()
+    // `throttle`: one of the test's own, whose refusals really wait.
+    explicit Hub(std::shared_ptr<TokenThrottle> throttle = nullptr)
     {
         fixtures::exec(app, "UPDATE class_sessions SET status = 'live', pin = ?2 WHERE id = ?1", { session, pin });
         state.port = 0;
         HubServerOptions options;
         options.address = "127.0.0.1";
-        options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
-            [waits = waits](TokenThrottle::Delay) { ++*waits; });
+        options.throttle = throttle ? std::move(throttle)
+                                    : std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
+                                        [waits = waits](TokenThrottle::Delay) {
+                                            ++*waits;
+                                            return TokenThrottle::Delay {};
+                                        });
         auto started = spawn_hub_server(state, app.state().db,
             HubSession { session, course, "Introduction to Science", pin, std::nullopt }, options);
         if (!started.ok())
@@ -144,6 +149,31 @@ TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
 
     EXPECT_EQ(hub.get("/nothing").status, 404);
     EXPECT_EQ(hub.post("/api/hub/info", std::string("{}")).status, 405);
+}
+
+TEST(HubServer, WhileAnAddressHasRefusalsWaitingItsCheckInsAreTurnedAwayUnlookedAt)
+{
+    // One refusal may wait per address, for a second.
+    Hub hub(std::make_shared<TokenThrottle>(
+        TokenThrottle::Options { .first_delay = std::chrono::seconds(1), .max_waiting_per_address = 1 }));
+    auto join = [](std::string const& pin_sent) -> std::string {
+        return json { { "pin", pin_sent }, { "name", "Eve" } }.dump();
+    };
+    hv::test::TestConnection guess(hub.port, "127.0.0.2");
+    guess.send(hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } }, join("111111")));
+
+    // While that guess waits, even the right PIN from its address is
+    // answered 429 at once: the answer cannot tell the PIN right or wrong.
+    // Another address checks in as ever.
+    int right_from_guesser = 0;
+    for (int i = 0; i < 100 && right_from_guesser != 429; ++i) {
+        hv::test::TestConnection again(hub.port, "127.0.0.2");
+        again.send(hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } }, join(pin)));
+        right_from_guesser = again.read_response().status;
+    }
+    EXPECT_EQ(right_from_guesser, 429);
+    EXPECT_EQ(hub.post("/api/hub/join", join(pin)).status, 200);
+    EXPECT_EQ(guess.read_response().status, 401);
 }
 
 TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)

@@ -206,7 +206,7 @@ TEST(SyncCommands, ANewTokenCountsAtOnceOnTheRunningServer)
         first = get_or_create_sync_token(db.conn()).value();
     }
     SyncServerOptions options { .address = "127.0.0.1", .port = 0 };
-    options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr, [](TokenThrottle::Delay) {});
+    options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr, [](TokenThrottle::Delay) { return TokenThrottle::Delay {}; });
     std::uint16_t port = 0;
     {
         auto state = app.state().sync_server.lock().value();

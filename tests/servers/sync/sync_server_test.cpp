@@ -49,7 +49,10 @@ struct Served {
         auto options = loopback(0, upload_limit);
         options.temp_dir = std::move(temp_dir);
         options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
-            [waits = waits](TokenThrottle::Delay d) { waits->lock().value()->push_back(d); });
+            [waits = waits](TokenThrottle::Delay d) {
+                waits->lock().value()->push_back(d);
+                return TokenThrottle::Delay {};
+            });
         auto started = spawn_sync_server(state, db, token, options);
         if (!started.ok())
             throw std::runtime_error(started.error());
