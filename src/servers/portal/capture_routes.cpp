@@ -14,7 +14,8 @@ namespace hv {
 
 static Roles const staff = { "teacher", "admin" };
 
-// The open routes: no session looked at, the Database lock, then the core.
+// The open routes: no session looked at, the Database lock (a read
+// connection beside it for the read), then the core.
 template<class F>
 static http::Response open_capture_route(PortalState const& state, F work)
 {
@@ -23,9 +24,16 @@ static http::Response open_capture_route(PortalState const& state, F work)
         return http::Response::json_error(500, "Database error");
     auto result = work(db->conn());
     db->unlock();
-    if (!result.ok())
-        return http::Response::json_error(400, result.error());
-    return portal_answer(result.value());
+    return portal_result(std::move(result));
+}
+
+template<class F>
+static http::Response open_capture_read(PortalState const& state, F work)
+{
+    auto db = state.db.read();
+    if (!db.ok())
+        return http::Response::json_error(500, "Database error");
+    return portal_result(work(db->conn()));
 }
 
 static std::string session_of(http::Request const& request)
@@ -44,7 +52,7 @@ void add_capture_routes(http::Router& r, PortalState const& state)
             });
         });
     r.get("/api/web/capture/{session_id}", [state](http::Request const& q) {
-        return open_capture_route(state, [&](db::Connection& conn) { return load_capture_session(conn, session_of(q)); });
+        return open_capture_read(state, [&](db::Connection& conn) { return load_capture_session(conn, session_of(q)); });
     });
     // A whole drawing and its preview fit within the ordinary body limit,
     // set here so that no server default can raise it; the core bounds ink

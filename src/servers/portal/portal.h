@@ -4,9 +4,11 @@
 // from.
 //
 // Every route reads its body or query first (refusals are plain text, before
-// any session check), then passes the gate, then takes the Database lock and
-// calls the same cores as the desktop commands, in the signed-in user's
-// first school by name. Refusals are {"error": message}: 401 "Not logged
+// any session check), then passes the gate, then takes the Database lock (a
+// route that only reads: a read connection beside it) and calls the same
+// cores as the desktop commands, in the signed-in user's first school by
+// name. Handlers run on the server's work pool, never on a thread that
+// serves connections. Refusals are {"error": message}: 401 "Not logged
 // in", 403 "Access denied", 500 "Session error" or "Database error", and 400
 // with the core's own message.
 #pragma once
@@ -67,10 +69,24 @@ http::Response portal_answer(T const& value)
         return http::Response::json(200, json::to_text(value));
 }
 
-// The road of a protected route: the gate, the Database lock (500 "Database
-// error" when poisoned), then `work(conn, user)` under it. The work answers a
-// Result (400 {"error": message} for a refusal, else 200 with its JSON) or a
-// finished Response. The lock is released before the answer is built.
+// A route's result as its answer: a finished Response as it is; a Result
+// as 400 {"error": message} for a refusal, else 200 with its JSON.
+template<class R>
+http::Response portal_result(R result)
+{
+    if constexpr (std::is_same_v<R, http::Response>) {
+        return result;
+    } else {
+        if (!result.ok())
+            return http::Response::json_error(400, result.error());
+        return portal_answer(result.value());
+    }
+}
+
+// The road of a protected route that writes: the gate, the Database lock
+// (500 "Database error" when poisoned), then `work(conn, user)` under it.
+// The work answers a Result or a finished Response (see `portal_result`).
+// The lock is released before the answer is built.
 template<class F>
 http::Response portal_route(PortalState const& state, http::Request const& request, Roles roles, F work)
 {
@@ -82,13 +98,25 @@ http::Response portal_route(PortalState const& state, http::Request const& reque
         return http::Response::json_error(500, "Database error");
     auto result = work(db->conn(), std::get<User>(std::move(gate)));
     db->unlock();
-    if constexpr (std::is_same_v<decltype(result), http::Response>) {
-        return result;
-    } else {
-        if (!result.ok())
-            return http::Response::json_error(400, result.error());
-        return portal_answer(result.value());
-    }
+    return portal_result(std::move(result));
+}
+
+// The road of a protected route that only reads: the gate, then
+// `work(conn, user)` on a read connection beside the Database lock, so that
+// reads run side by side and wait for no command or import. One read
+// transaction holds all of its statements, so that each sees the same last
+// commit. The work answers a Result; refusals and answers as `portal_route`.
+template<class F>
+http::Response portal_read_route(PortalState const& state, http::Request const& request, Roles roles, F work)
+{
+    auto gate = require_portal_role(state, request, roles);
+    if (auto* refusal = std::get_if<http::Response>(&gate))
+        return std::move(*refusal);
+    auto db = state.db.read();
+    if (!db.ok())
+        return http::Response::json_error(500, "Database error");
+    auto result = db::in_transaction(db->conn(), [&] { return work(db->conn(), std::get<User>(std::move(gate))); });
+    return portal_result(std::move(result));
 }
 
 // Whether the request came over HTTPS: a proxy's forwarded protocol, or a

@@ -62,13 +62,13 @@ static http::Response deletion_answer(Result<Done> checked, std::function<Result
 void add_teacher_routes(http::Router& r, PortalState const& state)
 {
     r.get("/api/web/teacher/courses", [state](http::Request const& q) {
-        return portal_route(state, q, staff, [](db::Connection& conn, User user) -> Result<std::vector<CourseRow>> {
+        return portal_read_route(state, q, staff, [](db::Connection& conn, User user) -> Result<std::vector<CourseRow>> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             return teacher_course_list(conn, caller);
         });
     });
     r.get_query<CourseIdQuery>("/api/web/teacher/gradebook", [state](http::Request const& q, CourseIdQuery query) {
-        return portal_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<Gradebook> {
+        return portal_read_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<Gradebook> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             HV_CHECK(teacher_course_access(conn, caller, query.course_id));
             return get_gradebook(conn, caller, query.course_id);
@@ -84,7 +84,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
         });
     });
     r.get_query<CourseIdQuery>("/api/web/teacher/announcements", [state](http::Request const& q, CourseIdQuery query) {
-        return portal_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<std::vector<Announcement>> {
+        return portal_read_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<std::vector<Announcement>> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             HV_CHECK(teacher_course_access(conn, caller, query.course_id));
             return list_school_announcements(conn, caller, query.course_id);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <future>
 
 using namespace hv;
 
@@ -246,4 +247,33 @@ TEST(PortalRoutes, TeacherPostsListsAndDeletesAnAnnouncement)
     auto remaining = json_of(portal.get("/api/web/teacher/announcements?course_id=" + course, teacher));
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining[0]["id"], general_id);
+}
+
+TEST(PortalRoutes, ReadsGoBesideTheLockAndSeeTheLastCommit)
+{
+    fixtures::Portal portal;
+    auto teacher = portal.sign_in("teacher");
+    auto course = portal.course_id("Introduction to Science");
+    // A command holds the lock in the middle of a change.
+    auto held = portal.db().lock();
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(held->conn().exec_batch("BEGIN; UPDATE courses SET title = 'Pending' WHERE title = 'Introduction to Science';").ok());
+
+    for (auto const& target : { std::string("/api/web/teacher/courses"), "/api/web/teacher/gradebook?course_id=" + course,
+             "/api/web/teacher/announcements?course_id=" + course }) {
+        SCOPED_TRACE(target);
+        auto r = portal.get(target, teacher);
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.body.find("Pending"), std::string::npos);
+    }
+    // A write waits for the lock, and is done once it is let go.
+    auto posted = std::async(std::launch::async, [&] {
+        return portal.post("/api/web/teacher/announcements",
+            nlohmann::json { { "course_id", course }, { "title", "After" }, { "body", "" } }.dump(), teacher);
+    });
+    ASSERT_TRUE(held->conn().exec_batch("ROLLBACK").ok());
+    held->unlock();
+    EXPECT_EQ(posted.get().status, 200);
+    auto listed = portal.get("/api/web/teacher/announcements?course_id=" + course, teacher);
+    EXPECT_NE(listed.body.find("After"), std::string::npos);
 }
