@@ -2,6 +2,7 @@
 // session's information, the check-in, and one instance's start and stop.
 #include "servers/hub/hub_server.h"
 
+#include "servers/favicon.h"
 #include "servers/hub/pupil_routes.h"
 #include "servers/hub/records.h"
 #include "assets/assets.h"
@@ -130,6 +131,7 @@ http::Router hub_router(HubServerState const& state)
     router.get("/student", hub_student_page, quick);
     router.get("/sw.js", hub_service_worker, quick);
     router.get("/api/hub/info", [state](http::Request const&) { return hub_info(state); }, quick);
+    add_favicon_route(router);
     router.route_json<JoinRequest>("POST", "/api/hub/join", http::record_body_reader<JoinRequest>(),
         [state](http::Request const& request, JoinRequest body) { return hub_join(state, request, body); });
     add_pupil_routes(router, state);

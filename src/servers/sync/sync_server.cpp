@@ -3,6 +3,7 @@
 #include "servers/sync/sync_server.h"
 
 #include "features/settings/settings.h"
+#include "servers/favicon.h"
 #include "http/server.h"
 #include "servers/sync/help_pages.h"
 #include "servers/sync/sync_routes.h"
@@ -69,6 +70,7 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     router.get("/download", handle_download_page, http::quick_route());
     router.get("/download/win", handle_download_windows);
     router.get("/help", handle_help_page, http::quick_route());
+    add_favicon_route(router);
     router.get("/api/sync/info", [state](http::Request const& r) { return handle_sync_info(state, r); });
     // The backup routes check the token from the head, before any body is
     // read and off the long-work pool that their exports and imports run

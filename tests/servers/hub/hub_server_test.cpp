@@ -149,6 +149,10 @@ TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
 
     EXPECT_EQ(hub.get("/nothing").status, 404);
     EXPECT_EQ(hub.post("/api/hub/info", std::string("{}")).status, 405);
+
+    auto icon = hub.get("/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/png");
 }
 
 TEST(HubServer, WhileAnAddressHasRefusalsWaitingItsCheckInsAreTurnedAwayUnlookedAt)

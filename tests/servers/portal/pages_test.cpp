@@ -44,3 +44,12 @@ TEST(PortalPages, AreServedWholeToAnyone)
     EXPECT_NE(portal_page.find("var qrcode = function"), std::string::npos);
     EXPECT_EQ(portal_page.find("<!-- qrcode-generator -->"), std::string::npos);
 }
+
+TEST(PortalPages, TheInterfacesIconIsWhereBrowsersLookForIt)
+{
+    fixtures::Portal portal;
+    auto icon = portal.get("/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/png");
+    EXPECT_TRUE(icon.body.starts_with("\x89PNG\r\n")) << icon.body.size();
+}
