@@ -431,6 +431,12 @@ CREATE TABLE IF NOT EXISTS whatsapp_webhook_deliveries (
 );
 CREATE INDEX IF NOT EXISTS idx_wa_webhook_deliveries_received ON whatsapp_webhook_deliveries(received_at);
 )sql" },
+        // The course lists count each course's active pupils from the index
+        // alone, without reading every enrolment's row for its status.
+        { { ProbeKind::index, "enrollments", "idx_enrollments_course_status" },
+            R"sql(
+CREATE INDEX IF NOT EXISTS idx_enrollments_course_status ON enrollments(course_id, status);
+)sql" },
     };
     return all;
 }

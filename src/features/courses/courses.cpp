@@ -29,15 +29,15 @@ void write_json(json::Writer& w, CourseRow const& c)
 Result<std::vector<CourseRow>> query_school_courses(db::Connection& conn, std::string const& school_id,
     std::optional<std::string> const& teacher_id)
 {
-    // The teacher's name and the count come from the joins, not from one
-    // query per course; only active enrolments are counted.
+    // One statement for the whole list: the teacher's name from a join, and
+    // each course's count of active enrolments from the index on course and
+    // status alone (no enrolment row is read, and nothing is grouped).
     HV_TRY(auto rows, conn.query("SELECT c.id, c.title, c.code, c.description, c.teacher_id, u.name, c.term,\n"
-                                 "COUNT(e.id) AS student_count, c.created_at\n"
+                                 "(SELECT COUNT(*) FROM enrollments e WHERE e.course_id = c.id AND e.status = 'active')"
+                                 " AS student_count, c.created_at\n"
                                  "FROM courses c\n"
                                  "LEFT JOIN users u ON u.id = c.teacher_id\n"
-                                 "LEFT JOIN enrollments e ON e.course_id = c.id AND e.status = 'active'\n"
                                  "WHERE c.school_id = ?1 AND (?2 IS NULL OR c.teacher_id = ?2)\n"
-                                 "GROUP BY c.id\n"
                                  "ORDER BY c.title COLLATE NOCASE",
                           { school_id, db::value_of(teacher_id) }));
     std::vector<CourseRow> courses;
