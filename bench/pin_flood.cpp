@@ -1,0 +1,257 @@
+// A flood of wrong PINs at the class hub beside a pupil who is checked in:
+// 200 client addresses (127.0.1.1 to 127.0.1.200, all of them loopback on
+// Linux) each send 4 check-ins with a wrong PIN at once, while the pupil,
+// from 127.0.0.1, keeps asking for the course's materials on one kept-alive
+// connection. Prints the pupil's latencies before and during the flood and
+// what the guesses were answered. Run by hand (release build, see
+// bench/isolation/README.md):
+//
+//     bench_pin_flood [addresses=200] [guesses-per-address=4]
+//
+// The hub runs in this process on a real database file in a temporary
+// folder, on a port of the system's choice.
+#include "servers/hub/hub_server.h"
+#include "db/database.h"
+#include "base/primitives.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template<class T>
+T must(hv::Result<T> result)
+{
+    if (!result.ok())
+        throw std::runtime_error(result.error());
+    return std::move(result).value();
+}
+
+// One HTTP/1.1 connection from a chosen loopback address.
+class Client {
+public:
+    Client(char const* from, std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            throw std::runtime_error("socket failed");
+        int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot bind ") + from);
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+            throw std::runtime_error("cannot connect");
+    }
+    ~Client() { ::close(m_fd); }
+    Client(Client const&) = delete;
+    Client& operator=(Client const&) = delete;
+
+    // The status of the answer, its body in `body`; none when the server
+    // closed or `timeout` passed first.
+    std::optional<int> exchange(std::string const& request, std::chrono::milliseconds timeout, std::string* body = nullptr)
+    {
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return std::nullopt;
+        auto until = Clock::now() + timeout;
+        for (;;) {
+            auto head_end = m_pending.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                auto length_at = m_pending.find("Content-Length: ");
+                std::size_t length = length_at < head_end ? std::stoul(m_pending.substr(length_at + 16)) : 0;
+                if (m_pending.size() >= head_end + 4 + length) {
+                    int status = std::atoi(m_pending.c_str() + 9);
+                    if (body)
+                        *body = m_pending.substr(head_end + 4, length);
+                    m_pending.erase(0, head_end + 4 + length);
+                    return status;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd p { m_fd, POLLIN, 0 };
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return std::nullopt;
+            char buf[16384];
+            auto n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return std::nullopt;
+            m_pending.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+std::string join_request(std::string const& pin, std::string const& name, bool close)
+{
+    auto body = "{\"pin\":\"" + pin + "\",\"name\":\"" + name + "\"}";
+    return "POST /api/hub/join HTTP/1.1\r\nHost: hub\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    auto index = std::size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void print_row(char const* label, std::vector<double> const& ms)
+{
+    std::printf("%-30s %7zu %9.2f %9.2f %9.2f %9.2f\n", label, ms.size(), percentile(ms, 0.50), percentile(ms, 0.95),
+        percentile(ms, 0.99), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int const addresses = argc > 1 ? std::atoi(argv[1]) : 200;
+    int const per_address = argc > 2 ? std::atoi(argv[2]) : 4;
+    // Both ends of every guess's connection live in this process.
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    auto dir = fs::temp_directory_path() / ("halvorn-pin-flood-" + hv::new_uuid());
+    fs::create_directories(dir);
+    int status = 0;
+    try {
+        hv::Database db(must(hv::open_database((dir / "halvorn.db").string())));
+        std::string course, session = hv::new_uuid();
+        {
+            auto g = must(db.lock());
+            course = must(g->query_row("SELECT id FROM courses LIMIT 1"))->text(0);
+            auto now = hv::now_rfc3339();
+            must(g->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at) "
+                            "VALUES (?1, ?2, 'Flood', '123456', 'live', ?3, ?3)",
+                { session, course, now }));
+        }
+        hv::HubState hub;
+        hub.port = 0;
+        hv::HubServerOptions options;
+        options.address = "127.0.0.1";
+        auto port = must(hv::spawn_hub_server(hub, db, { session, course, "Flood", "123456", std::nullopt }, options));
+
+        // The pupil checks in and then asks for the materials without a
+        // pause until told to stop, noting when each answer came.
+        Client pupil("127.0.0.1", port);
+        std::string answer;
+        if (pupil.exchange(join_request("123456", "Ada", false), std::chrono::seconds(10), &answer) != 200)
+            throw std::runtime_error("the pupil could not check in");
+        auto token_at = answer.find("\"token\":\"");
+        auto token = answer.substr(token_at + 9, answer.find('"', token_at + 9) - token_at - 9);
+        auto const materials = "GET /api/student/materials HTTP/1.1\r\nHost: hub\r\nx-hub-token: " + token + "\r\n\r\n";
+
+        std::atomic<bool> flooding = false;
+        std::atomic<bool> done = false;
+        std::vector<double> before, during;
+        int pupil_failures = 0;
+        std::thread asking([&] {
+            while (!done) {
+                bool in_flood = flooding;
+                auto start = Clock::now();
+                auto got = pupil.exchange(materials, std::chrono::seconds(30));
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                if (got != 200)
+                    ++pupil_failures;
+                (in_flood ? during : before).push_back(ms);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+
+        // Every guess on a connection of its own, all sent at once.
+        std::mutex mutex;
+        std::map<std::string, int> outcomes;
+        std::vector<double> guess_ms;
+        std::atomic<int> ready = 0;
+        std::atomic<bool> go = false;
+        std::vector<std::thread> guessers;
+        for (int a = 0; a < addresses; ++a) {
+            for (int g = 0; g < per_address; ++g) {
+                guessers.emplace_back([&, a, g] {
+                    auto from = "127.0.1." + std::to_string(a + 1);
+                    std::string outcome;
+                    double ms = 0;
+                    try {
+                        Client guesser(from.c_str(), port);
+                        ++ready;
+                        while (!go)
+                            std::this_thread::yield();
+                        auto start = Clock::now();
+                        auto got = guesser.exchange(join_request(std::to_string(100000 + a * 10 + g), "Eve", true),
+                            std::chrono::seconds(60));
+                        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                        outcome = got ? std::to_string(*got) : "no answer";
+                    } catch (std::exception const& e) {
+                        ++ready;
+                        outcome = e.what();
+                    }
+                    std::lock_guard lock(mutex);
+                    ++outcomes[outcome];
+                    guess_ms.push_back(ms);
+                });
+            }
+        }
+        while (ready < addresses * per_address)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto flood_start = Clock::now();
+        flooding = true;
+        go = true;
+        for (auto& t : guessers)
+            t.join();
+        double flood_ms = std::chrono::duration<double, std::milli>(Clock::now() - flood_start).count();
+        done = true;
+        asking.join();
+        hv::stop_hub_server(hub);
+
+        std::printf("%d addresses x %d wrong PINs at once; the last answered after %.0f ms\n", addresses, per_address,
+            flood_ms);
+        std::printf("%-30s %7s %9s %9s %9s %9s\n", "pupil's materials", "count", "p50 ms", "p95 ms", "p99 ms", "max ms");
+        print_row("before the flood", before);
+        print_row("during the flood", during);
+        print_row("the guesses themselves", guess_ms);
+        std::printf("pupil's failed requests: %d\nguesses answered:", pupil_failures);
+        for (auto const& [outcome, count] : outcomes)
+            std::printf(" %s x%d", outcome.c_str(), count);
+        std::printf("\n");
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "pin flood: %s\n", e.what());
+        status = 2;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
