@@ -503,7 +503,8 @@ TEST(JsonRead, RefusesAKeptMemberAsItRefusesAnyValue)
         auto with_kept = json::parse(text, kept);
         auto whole = json::parse(text);
         ASSERT_EQ(with_kept.ok(), whole.ok());
-        if (!whole.ok())
+        if (!whole.ok()) {
             EXPECT_EQ(with_kept.error(), whole.error());
+        }
     }
 }
