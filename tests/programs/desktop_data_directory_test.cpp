@@ -75,17 +75,8 @@ TEST(DesktopDataDirectory, KeepsEveryAcknowledgedWriteWhileOtherProgramsOpenIt)
     // The export reads beside the lock: the program opens a second connection.
     call("export_backup", nlohmann::json::object());
 
-    auto sqlite = [&](std::string const& sql) {
-        auto run = test::run_sqlite3(db_path, sql);
-        EXPECT_EQ(run.status, 0) << run.errors;
-        return run.output;
-    };
-    auto invoke = [&] {
-        auto run = test::run_invoke(data_dir,
-            nlohmann::json { { "cmd", "login" }, { "args", login } }.dump() + "\n{\"cmd\":\"list_courses\"}\n");
-        EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(run.output.find("\"error\""), std::string::npos) << run.output;
-    };
+    auto sqlite = [&](std::string const& sql) { return test::expect_sqlite3(db_path, sql); };
+    auto invoke = [&] { test::expect_invoke_lists_courses(data_dir, admin.email, admin.password); };
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

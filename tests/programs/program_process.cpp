@@ -3,6 +3,9 @@
 
 #include "base/temp_file.h"
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -204,6 +207,22 @@ ProgramRun run_invoke(std::string const& data_dir, std::string const& calls)
 ProgramRun run_sqlite3(std::string const& path, std::string const& sql)
 {
     return run_program({ "/usr/bin/sqlite3", "-batch", "-bail", "-cmd", ".timeout 5000", path }, sql);
+}
+
+std::string expect_sqlite3(std::string const& path, std::string const& sql)
+{
+    auto run = run_sqlite3(path, sql);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return run.output;
+}
+
+void expect_invoke_lists_courses(std::string const& data_dir, std::string const& email, std::string const& password)
+{
+    nlohmann::json const login = { { "cmd", "login" },
+        { "args", { { "input", { { "email", email }, { "password", password } } } } } };
+    auto run = run_invoke(data_dir, login.dump() + "\n{\"cmd\":\"list_courses\"}\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output.find("\"error\""), std::string::npos) << run.output;
 }
 
 } // namespace hv::test

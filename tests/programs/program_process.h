@@ -68,4 +68,10 @@ ProgramRun run_invoke(std::string const& data_dir, std::string const& calls);
 // input; it waits up to five seconds for a lock, as the system does.
 ProgramRun run_sqlite3(std::string const& path, std::string const& sql);
 
+// The second program of a two-process test, expected to succeed: sqlite3's
+// output for `sql`, and halvorn-invoke signing in as `email` and listing
+// the courses without an error.
+std::string expect_sqlite3(std::string const& path, std::string const& sql);
+void expect_invoke_lists_courses(std::string const& data_dir, std::string const& email, std::string const& password);
+
 } // namespace hv::test

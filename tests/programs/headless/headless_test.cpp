@@ -151,20 +151,8 @@ TEST(HeadlessServerOnPort8766, KeepsEveryAcknowledgedWriteWhileOtherProgramsOpen
     };
     auto admin_cookie = sign_in(admin);
     auto teacher_cookie = sign_in(teacher);
-    auto sqlite = [&](std::string const& sql) {
-        auto run = test::run_sqlite3(db_path, sql);
-        EXPECT_EQ(run.status, 0) << run.errors;
-        return run.output;
-    };
-    auto invoke = [&] {
-        auto run = test::run_invoke(data.path(),
-            nlohmann::json { { "cmd", "login" },
-                { "args", { { "input", { { "email", admin.email }, { "password", admin.password } } } } } }
-                    .dump()
-                + "\n{\"cmd\":\"list_courses\"}\n");
-        EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(run.output.find("\"error\""), std::string::npos) << run.output;
-    };
+    auto sqlite = [&](std::string const& sql) { return test::expect_sqlite3(db_path, sql); };
+    auto invoke = [&] { test::expect_invoke_lists_courses(data.path(), admin.email, admin.password); };
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
