@@ -78,6 +78,13 @@ void append_string(std::string& out, std::string_view text);
 // The shortest digits that read back exactly, always with a point or an
 // exponent: 85.0, 0.1, 1e+16, 1.5e-7, -0.0; not finite: null.
 void append_float(std::string& out, double v);
+// The same two written at `out`, into room made beforehand: at most
+// `string_room(text.size())` and `float_room` bytes. Each returns the end of
+// what it wrote.
+constexpr std::size_t string_room(std::size_t text_size) { return 6 * text_size + 2; }
+inline constexpr std::size_t float_room = 32;
+char* write_string(char* out, std::string_view text);
+char* write_float(char* out, double v);
 void append_compact(std::string& out, Value const& value);
 // Indented as write_pretty, the value starting at `level` (its closing
 // bracket indented by `level` units).

@@ -20,11 +20,28 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Where the escapes go: a string that grows, or room made beforehand.
+struct StringOut {
+    std::string& out;
+    void put(char c) { out += c; }
+    void put(char const* bytes, std::size_t size) { out.append(bytes, size); }
+};
+struct RoomOut {
+    char* at;
+    void put(char c) { *at++ = c; }
+    void put(char const* bytes, std::size_t size)
+    {
+        std::memcpy(at, bytes, size);
+        at += size;
+    }
+};
+
 // Quotes and escapes `text`, copying runs that need no escape in one piece.
 // Returns whether a byte of 0x80 or above was met.
-bool append_escaped(std::string& out, std::string_view text)
+template<class Out>
+bool append_escaped(Out& out, std::string_view text)
 {
-    out += '"';
+    out.put('"');
     std::uint64_t high = 0;
     char const* p = text.data();
     char const* end = p + text.size();
@@ -43,39 +60,39 @@ bool append_escaped(std::string& out, std::string_view text)
         }
         if (p == end)
             break;
-        out.append(run, p);
+        out.put(run, std::size_t(p - run));
         auto c = static_cast<unsigned char>(*p);
         switch (c) {
         case '"':
-            out += "\\\"";
+            out.put("\\\"", 2);
             break;
         case '\\':
-            out += "\\\\";
+            out.put("\\\\", 2);
             break;
         case '\b':
-            out += "\\b";
+            out.put("\\b", 2);
             break;
         case '\t':
-            out += "\\t";
+            out.put("\\t", 2);
             break;
         case '\n':
-            out += "\\n";
+            out.put("\\n", 2);
             break;
         case '\f':
-            out += "\\f";
+            out.put("\\f", 2);
             break;
         case '\r':
-            out += "\\r";
+            out.put("\\r", 2);
             break;
         default: {
             char escape[] = { '\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF] };
-            out.append(escape, sizeof escape);
+            out.put(escape, sizeof escape);
         }
         }
         run = ++p;
     }
-    out.append(run, end);
-    out += '"';
+    out.put(run, std::size_t(end - run));
+    out.put('"');
     return (high & detail::high_bits) != 0;
 }
 
@@ -111,6 +128,12 @@ void append_line(std::string& out, bool comma, std::size_t level)
 void append_literal(std::string& out, std::string_view literal)
 {
     out.append(literal.data(), literal.size());
+}
+
+char* put_literal(char* out, std::string_view literal)
+{
+    std::memcpy(out, literal.data(), literal.size());
+    return out + literal.size();
 }
 
 void append_scalar(std::string& out, Value const& value)
@@ -182,28 +205,42 @@ std::size_t estimated_size(Value const& value, bool indented, std::size_t level)
 void append_string(std::string& out, std::string_view text)
 {
     auto mark = out.size();
-    if (append_escaped(out, text) && !is_valid_utf8(text)) {
+    StringOut to { out };
+    if (append_escaped(to, text) && !is_valid_utf8(text)) {
         out.resize(mark);
-        append_escaped(out, replace_invalid_utf8(text));
+        append_escaped(to, replace_invalid_utf8(text));
     }
+}
+
+char* write_string(char* out, std::string_view text)
+{
+    RoomOut to { out };
+    if (append_escaped(to, text) && !is_valid_utf8(text)) {
+        // Each byte that is no UTF-8 becomes the three of U+FFFD, within
+        // the room of an escape.
+        to.at = out;
+        append_escaped(to, replace_invalid_utf8(text));
+    }
+    return to.at;
 }
 
 void append_float(std::string& out, double v)
 {
-    if (!std::isfinite(v)) {
-        append_literal(out, "null");
-        return;
-    }
-    if (v == 0) {
-        append_literal(out, std::signbit(v) ? "-0.0" : "0.0");
-        return;
-    }
+    char text[float_room];
+    out.append(text, static_cast<std::size_t>(write_float(text, v) - text));
+}
+
+char* write_float(char* out, double v)
+{
+    if (!std::isfinite(v))
+        return put_literal(out, "null");
+    if (v == 0)
+        return put_literal(out, std::signbit(v) ? "-0.0" : "0.0");
     // The shortest digits that read back exactly, taken from the scientific
     // form "[-]d[.ddd]e[+-]xx" and laid out again in one piece.
     char form[32];
     auto written = std::to_chars(form, form + sizeof form, v, std::chars_format::scientific).ptr;
-    char text[48];
-    char* t = text;
+    char* t = out;
     char const* p = form;
     if (*p == '-')
         *t++ = *p++;
@@ -243,9 +280,9 @@ void append_float(std::string& out, double v)
         }
         *t++ = 'e';
         *t++ = exponent < 0 ? '-' : '+';
-        t = std::to_chars(t, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr;
+        t = std::to_chars(t, out + float_room, exponent < 0 ? -exponent : exponent).ptr;
     }
-    out.append(text, static_cast<std::size_t>(t - text));
+    return t;
 }
 
 void append_compact(std::string& out, Value const& value)

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 using namespace hv;
@@ -60,6 +61,8 @@ TEST(JsonWrite, LaysOutFloats)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(float_text(c.v), c.text);
         EXPECT_EQ(json::write_compact(Value(c.v)), c.text);
+        char room[json::float_room];
+        EXPECT_EQ(std::string_view(room, std::size_t(json::write_float(room, c.v) - room)), c.text);
     }
 }
 
@@ -124,6 +127,10 @@ TEST(JsonWrite, EscapesOnlyWhatMustBe)
         json::append_string(out, c.text);
         EXPECT_EQ(out, c.written);
         EXPECT_TRUE(is_valid_utf8(out));
+        // Written into room made beforehand: the same bytes, within the room.
+        auto room = std::make_unique<char[]>(json::string_room(c.text.size()));
+        auto end = json::write_string(room.get(), c.text);
+        EXPECT_EQ(std::string_view(room.get(), std::size_t(end - room.get())), c.written);
         auto back = json::parse(out);
         ASSERT_TRUE(back.ok()) << back.error();
     }

@@ -7,7 +7,6 @@
 #include "json/json.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/allocator.h"
 #include "base/csv.h"
 #include "base/primitives.h"
 #include "features/assessment/records.h"
@@ -119,13 +118,10 @@ Result<Done> upsert_grade(db::Connection& conn, SaveGradeInput const& input)
 
 namespace {
 
-// The course's assignments (oldest first) and active pupils (by name), each
-// found by its id. The maps look into the two lists, which stay as they are.
+// The course's assignments (oldest first) and active pupils (by name).
 struct Roster {
     std::vector<AssignmentRow> assignments;
     std::vector<GradebookPupil> pupils;
-    std::unordered_map<std::string_view, std::size_t> assignment_at;
-    std::unordered_map<std::string_view, std::size_t> pupil_at;
 };
 
 Result<std::string> course_title(db::Connection& conn, std::string const& course_id)
@@ -146,72 +142,148 @@ Result<Roster> load_roster(db::Connection& conn, std::string const& course_id)
             roster.pupils.push_back({ std::string(r.text(0)), std::string(r.text(1)) });
             return Done {};
         }));
-    roster.assignment_at.reserve(roster.assignments.size());
-    for (std::size_t i = 0; i < roster.assignments.size(); ++i)
-        roster.assignment_at.emplace(roster.assignments[i].id, i);
-    roster.pupil_at.reserve(roster.pupils.size());
-    for (std::size_t i = 0; i < roster.pupils.size(); ++i)
-        roster.pupil_at.emplace(roster.pupils[i].student_id, i);
     return roster;
 }
 
-// The positions of a grade row's pupil and assignment; none for a pupil who
-// is not on the roster.
-std::optional<std::pair<std::size_t, std::size_t>> cell_of(Roster const& roster, std::string_view student_id,
-    std::string_view assignment_id)
-{
-    auto pupil = roster.pupil_at.find(student_id);
-    auto assignment = roster.assignment_at.find(assignment_id);
-    if (pupil == roster.pupil_at.end() || assignment == roster.assignment_at.end())
-        return std::nullopt;
-    return std::pair { pupil->second, assignment->second };
-}
+// Finds the positions on the roster of a grade row's pupil and assignment.
+// The grades come assignment by assignment, each in ascending order of the
+// pupils' ids (the order of the index they are read through), so the last
+// assignment and the pupil after the last are tried first; rows in any
+// other order are found all the same. The finder looks into the roster,
+// which stays as it is.
+class CellFinder {
+public:
+    explicit CellFinder(Roster const& roster)
+        : m_roster(roster)
+        , m_last_assignment(roster.assignments.size())
+    {
+        m_assignment_at.reserve(roster.assignments.size());
+        for (std::size_t i = 0; i < roster.assignments.size(); ++i)
+            m_assignment_at.emplace(roster.assignments[i].id, i);
+        m_pupils_by_id.reserve(roster.pupils.size());
+        for (std::size_t i = 0; i < roster.pupils.size(); ++i)
+            m_pupils_by_id.emplace_back(roster.pupils[i].student_id, i);
+        // The first of a pupil enrolled twice, as a lookup by id finds it.
+        std::stable_sort(m_pupils_by_id.begin(), m_pupils_by_id.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+    }
+
+    std::optional<std::size_t> assignment(std::string_view id) const
+    {
+        auto found = m_assignment_at.find(id);
+        if (found == m_assignment_at.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    // None for a pupil who is not on the roster.
+    std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view student_id, std::string_view assignment_id)
+    {
+        if (m_last_assignment == m_roster.assignments.size() || m_roster.assignments[m_last_assignment].id != assignment_id) {
+            auto found = assignment(assignment_id);
+            if (!found)
+                return std::nullopt;
+            m_last_assignment = *found;
+        }
+        auto const& ids = m_pupils_by_id;
+        if (m_next_pupil >= ids.size() || ids[m_next_pupil].first != student_id) {
+            auto at = std::lower_bound(ids.begin(), ids.end(), student_id,
+                [](auto const& entry, std::string_view id) { return entry.first < id; });
+            m_next_pupil = std::size_t(at - ids.begin());
+            if (at == ids.end() || at->first != student_id)
+                return std::nullopt;
+        }
+        return std::pair { ids[m_next_pupil++].second, m_last_assignment };
+    }
+
+private:
+    Roster const& m_roster;
+    std::unordered_map<std::string_view, std::size_t> m_assignment_at;
+    std::vector<std::pair<std::string_view, std::size_t>> m_pupils_by_id;
+    std::size_t m_last_assignment;
+    std::size_t m_next_pupil = 0;
+};
 
 // The grades of the course's assignments, of every pupil: the assignment's
 // course decides, so a pupil's grades of other courses never show here.
 constexpr char const* course_grades = "FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1";
 
-CellText keep_text(CellTexts& texts, db::RowCursor const& r, int i)
+char* put(char* out, std::string_view text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// A text column as a JSON string, or null.
+char* put_text(char* out, db::RowCursor const& r, int i)
 {
     if (r.is_null(i))
-        return {};
-    return texts.keep(r.text(i));
+        return put(out, "null");
+    return json::write_string(out, r.text(i));
+}
+
+std::size_t text_room(db::RowCursor const& r, int i)
+{
+    return r.is_null(i) ? 4 : json::string_room(r.text(i).size());
 }
 
 } // namespace
 
-CellText CellTexts::keep(std::string_view text)
+char* CellTexts::room(std::size_t bytes)
 {
     constexpr std::size_t block_bytes = std::size_t(1) << 20;
-    if (text.size() > m_room - m_used) {
-        m_room = std::max(block_bytes, text.size());
+    if (bytes > m_room - m_used) {
+        m_room = std::max(block_bytes, bytes);
         m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_room));
         m_used = 0;
     }
-    CellText kept { static_cast<std::uint32_t>(m_blocks.size() - 1), static_cast<std::uint32_t>(m_used), text.size() };
-    std::memcpy(m_blocks.back().get() + m_used, text.data(), text.size());
-    m_used += text.size();
-    m_kept += text.size();
-    return kept;
+    return m_blocks.back().get() + m_used;
+}
+
+std::uint32_t CellTexts::keep(char const* end)
+{
+    char const* begin = m_blocks.back().get() + m_used;
+    m_kept.emplace_back(begin, std::size_t(end - begin));
+    m_used += std::size_t(end - begin);
+    return static_cast<std::uint32_t>(m_kept.size() - 1);
 }
 
 Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course_id)
 {
     HV_TRY(auto title, course_title(conn, course_id));
     HV_TRY(auto roster, load_roster(conn, course_id));
-    Gradebook book { course_id, std::move(title), {}, {}, {}, {} };
-    book.cells.reserve(roster.pupils.size() * roster.assignments.size());
-    advise_huge_pages(book.cells.data(), book.cells.capacity() * sizeof(GradeCell));
-    book.cells.resize(roster.pupils.size() * roster.assignments.size());
+    Gradebook book { course_id, std::move(title), {}, {}, {}, {}, {} };
     auto const width = roster.assignments.size();
+    book.by_id.resize(width);
+    for (std::size_t i = 0; i < width; ++i)
+        book.by_id[i] = i;
+    std::sort(book.by_id.begin(), book.by_id.end(),
+        [&](std::size_t a, std::size_t b) { return roster.assignments[a].id < roster.assignments[b].id; });
+    std::vector<std::size_t> column(width);
+    for (std::size_t k = 0; k < width; ++k)
+        column[book.by_id[k]] = k;
+
+    book.cells.assign(roster.pupils.size() * width, CellTexts::none);
+    CellFinder finder(roster);
+    // Each grade is written as the reply will hold it as it is stepped:
+    // the reply then copies it whole.
+    constexpr std::string_view feedback_key = ",\"feedback\":";
+    constexpr std::string_view graded_at_key = ",\"graded_at\":";
     HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at ") + course_grades,
         { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
-            auto at = cell_of(roster, r.text(0), r.text(1));
+            auto at = finder.find(r.text(0), r.text(1));
             if (!at)
                 return Done {};
+            char* out = book.texts.room(json::float_room + feedback_key.size() + graded_at_key.size() + 1 + text_room(r, 3)
+                + text_room(r, 4));
             auto points = opt_real(r, 2);
-            book.cells[at->first * width + at->second] = GradeCell { points.value_or(0), points.has_value(), true,
-                keep_text(book.texts, r, 3), keep_text(book.texts, r, 4) };
+            char* end = points ? json::write_float(out, *points) : put(out, "null");
+            end = put(end, feedback_key);
+            end = put_text(end, r, 3);
+            end = put(end, graded_at_key);
+            end = put_text(end, r, 4);
+            *end++ = '}';
+            book.cells[at->first * width + column[at->second]] = book.texts.keep(end);
             return Done {};
         }));
     book.assignments = std::move(roster.assignments);
@@ -225,44 +297,41 @@ void write_json(json::Writer& w, Gradebook const& book)
     // ids. Each cell opens with the same text for every pupil, written once:
     //     "<id>":{"assignment_id":"<id>","points":
     auto const& assignments = book.assignments;
-    std::vector<std::size_t> by_id(assignments.size());
-    for (std::size_t i = 0; i < by_id.size(); ++i)
-        by_id[i] = i;
-    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return assignments[a].id < assignments[b].id; });
-    std::vector<std::string> openings(assignments.size());
-    for (std::size_t i = 0; i < assignments.size(); ++i) {
-        auto& opening = openings[i];
-        json::append_string(opening, assignments[i].id);
+    auto const width = assignments.size();
+    std::vector<std::string> openings(width);
+    for (std::size_t k = 0; k < width; ++k) {
+        auto const& id = assignments[book.by_id[k]].id;
+        auto& opening = openings[k];
+        json::append_string(opening, id);
         opening += ":{\"assignment_id\":";
-        json::append_string(opening, assignments[i].id);
+        json::append_string(opening, id);
         opening += ",\"points\":";
     }
+    // A pupil's grades, braces and commas included.
+    auto grades_bytes = [&](std::size_t pupil) {
+        std::size_t bytes = 1;
+        for (std::size_t k = 0; k < width; ++k) {
+            auto cell = book.cells[pupil * width + k];
+            if (cell != CellTexts::none)
+                bytes += 1 + openings[k].size() + book.texts.at(cell).size();
+        }
+        return std::max<std::size_t>(bytes, 2);
+    };
 
     // The whole reply in one buffer: texts may need escapes, hence the room
     // beyond their size.
     auto room = [](std::size_t text) { return text + text / 8 + 2; };
-    std::size_t size = 96 + room(book.course_id.size()) + room(book.course_title.size()) + room(book.texts.size());
-    for (std::size_t i = 0; i < assignments.size(); ++i) {
-        auto const& a = assignments[i];
+    std::size_t size = 96 + room(book.course_id.size()) + room(book.course_title.size());
+    for (auto const& a : assignments) {
         size += 128 + room(a.id.size()) + room(a.course_id.size()) + room(a.title.size())
             + room(a.description.value_or("").size()) + room(a.due_at.value_or("").size()) + room(a.created_at.size());
     }
-    for (auto const& pupil : book.students)
-        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size());
     for (std::size_t p = 0; p < book.students.size(); ++p) {
-        for (std::size_t i = 0; i < assignments.size(); ++i) {
-            if (book.cell(p, i).graded)
-                size += openings[i].size() + 64;
-        }
+        auto const& pupil = book.students[p];
+        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size()) + grades_bytes(p);
     }
     w.reserve(w.text().size() + size);
 
-    auto write_text = [&](std::string& out, CellText text) {
-        if (auto t = book.text(text))
-            json::append_string(out, *t);
-        else
-            out.append("null", 4);
-    };
     w.begin_object();
     json::field(w, "course_id", book.course_id);
     json::field(w, "course_title", book.course_title);
@@ -276,27 +345,22 @@ void write_json(json::Writer& w, Gradebook const& book)
         json::field(w, "student_name", pupil.student_name);
         w.key("grades");
         w.raw_value([&](std::string& out) {
-            out += '{';
+            auto at = out.size();
+            out.resize(at + grades_bytes(p));
+            char* t = out.data() + at;
+            *t++ = '{';
             bool first = true;
-            for (auto i : by_id) {
-                auto const& cell = book.cell(p, i);
-                if (!cell.graded)
+            for (std::size_t k = 0; k < width; ++k) {
+                auto cell = book.cells[p * width + k];
+                if (cell == CellTexts::none)
                     continue;
                 if (!first)
-                    out += ',';
+                    *t++ = ',';
                 first = false;
-                out += openings[i];
-                if (cell.has_points)
-                    json::append_float(out, cell.points);
-                else
-                    out.append("null", 4);
-                out.append(",\"feedback\":", 12);
-                write_text(out, cell.feedback);
-                out.append(",\"graded_at\":", 13);
-                write_text(out, cell.graded_at);
-                out += '}';
+                t = put(t, openings[k]);
+                t = put(t, book.texts.at(cell));
             }
-            out += '}';
+            *t = '}';
         });
         w.end_object();
     }
@@ -323,15 +387,15 @@ Result<GradebookSheet> load_gradebook_sheet(db::Connection& conn, Caller const& 
     HV_CHECK(course_title(conn, course_id));
     HV_TRY(auto roster, load_roster(conn, course_id));
     auto const& assignments = roster.assignments;
+    CellFinder finder(roster);
 
     // Criteria that do not read give a rubric without criteria.
     std::vector<std::vector<RubricCriterion>> criteria(assignments.size());
     HV_CHECK(conn.each_row("SELECT r.assignment_id, r.criteria_json FROM assignment_rubrics r "
                            "JOIN assignments a ON a.id = r.assignment_id WHERE a.course_id = ?1",
         { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
-            auto at = roster.assignment_at.find(r.text(0));
-            if (at != roster.assignment_at.end())
-                criteria[at->second] = read_rubric_criteria(std::string(r.text(1))).value_or(std::vector<RubricCriterion> {});
+            if (auto at = finder.assignment(r.text(0)))
+                criteria[*at] = read_rubric_criteria(std::string(r.text(1))).value_or(std::vector<RubricCriterion> {});
             return Done {};
         }));
 
@@ -352,7 +416,7 @@ Result<GradebookSheet> load_gradebook_sheet(db::Connection& conn, Caller const& 
     std::vector<CriterionPoints> scores;
     HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.rubric_scores_json ") + course_grades,
         { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
-            auto at = cell_of(roster, r.text(0), r.text(1));
+            auto at = finder.find(r.text(0), r.text(1));
             if (!at)
                 return Done {};
             auto* line = sheet.cells.data() + at->first * width + first_column[at->second];

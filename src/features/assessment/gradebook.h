@@ -33,43 +33,25 @@ struct AssignmentRow {
 };
 void write_json(json::Writer&, AssignmentRow const&);
 
-// A text of a gradebook cell, kept in the gradebook's `texts`; none when
-// `block` is `no_text`.
-struct CellText {
-    static constexpr std::uint32_t no_text = static_cast<std::uint32_t>(-1);
-    std::uint32_t block = no_text;
-    std::uint32_t offset = 0;
-    std::size_t size = 0;
-};
-
-// The texts of a gradebook's cells, copied once out of the rows as they are
-// stepped, into blocks that never move as more come.
+// The grades of a gradebook as it writes them after their assignment's
+// opening: each its points, feedback and time and the closing brace,
+// `85.0,"feedback":"Well done","graded_at":"..."}`, in one piece, in blocks
+// that never move as more come. Numbered in the order they are kept.
 class CellTexts {
 public:
-    CellText keep(std::string_view text);
-    std::optional<std::string_view> at(CellText t) const
-    {
-        if (t.block == CellText::no_text)
-            return std::nullopt;
-        return std::string_view(m_blocks[t.block].get() + t.offset, t.size);
-    }
-    // The bytes of every text kept.
-    std::size_t size() const { return m_kept; }
+    // A cell without a grade.
+    static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
+    // Room for `bytes` after the last text kept; what is written there, up to
+    // `end`, is kept by `keep`.
+    char* room(std::size_t bytes);
+    std::uint32_t keep(char const* end);
+    std::string_view at(std::uint32_t number) const { return m_kept[number]; }
 
 private:
     std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::string_view> m_kept;
     std::size_t m_used = 0;
     std::size_t m_room = 0;
-    std::size_t m_kept = 0;
-};
-
-// One pupil's grade for one assignment; `graded` is false where there is none.
-struct GradeCell {
-    double points = 0;
-    bool has_points = false;
-    bool graded = false;
-    CellText feedback;
-    CellText graded_at;
 };
 
 struct GradebookPupil {
@@ -84,15 +66,13 @@ struct Gradebook {
     std::string course_title;
     std::vector<AssignmentRow> assignments; // oldest first
     std::vector<GradebookPupil> students;   // active pupils by name, ASCII case folded
-    // Pupil by pupil, one cell per assignment in the order above.
-    std::vector<GradeCell> cells;
+    // The positions in `assignments` in ascending byte order of the ids: the
+    // order of each pupil's grades.
+    std::vector<std::size_t> by_id;
+    // Pupil by pupil, one cell per assignment in the order of `by_id`: the
+    // number of its text, or `CellTexts::none`.
+    std::vector<std::uint32_t> cells;
     CellTexts texts;
-
-    GradeCell const& cell(std::size_t pupil, std::size_t assignment) const
-    {
-        return cells[pupil * assignments.size() + assignment];
-    }
-    std::optional<std::string_view> text(CellText t) const { return texts.at(t); }
 };
 void write_json(json::Writer&, Gradebook const&);
 
