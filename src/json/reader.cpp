@@ -706,18 +706,7 @@ bool Reader::scan_string()
     std::uint64_t high = 0;
     char const* start = m_pos;
     for (;;) {
-        char const* p = m_pos;
-        while (m_end - p >= 8) {
-            auto word = detail::load8(p);
-            if (detail::has_string_special(word))
-                break;
-            high |= word;
-            p += 8;
-        }
-        while (p != m_end && !detail::is_string_special(static_cast<unsigned char>(*p))) {
-            high |= static_cast<unsigned char>(*p);
-            ++p;
-        }
+        char const* p = detail::skip_plain(m_pos, m_end, high);
         m_pos = p;
         if (p == m_end) {
             m_scratch.append(start, p);
@@ -834,11 +823,8 @@ bool Reader::read_hex(unsigned& out)
 bool Reader::skip_string()
 {
     for (;;) {
-        char const* p = m_pos;
-        while (m_end - p >= 8 && !detail::has_string_special(detail::load8(p)))
-            p += 8;
-        while (p != m_end && !detail::is_string_special(static_cast<unsigned char>(*p)))
-            ++p;
+        std::uint64_t high = 0;
+        char const* p = detail::skip_plain(m_pos, m_end, high);
         m_pos = p;
         if (p == m_end) {
             if (!refill())

@@ -1,6 +1,7 @@
 // Word-at-a-time byte tests shared by the JSON reader and writer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -23,15 +24,40 @@ inline bool is_string_special(unsigned char c)
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Whether any of the eight bytes of `w` is such a byte. Each term is the
-// classic "has a zero byte" test, exact as a yes or no.
-inline bool has_string_special(std::uint64_t w)
+// The high bit of each of the eight bytes of `w` that is such a byte, and
+// perhaps of some bytes after the first one. Each term is the classic "has a
+// zero byte" test: its borrow can mark a byte above a true hit, never below,
+// so the lowest bit set (the first byte in memory) is always one.
+inline std::uint64_t string_special_bits(std::uint64_t w)
 {
     std::uint64_t quote = w ^ (ones * '"');
     std::uint64_t backslash = w ^ (ones * '\\');
-    std::uint64_t hits = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)
-        | ((w - ones * 0x20) & ~w);
-    return (hits & high_bits) != 0;
+    return (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & high_bits;
+}
+
+// The end of the run of bytes from `p` that a JSON string holds as they
+// are: the first special byte, or `end`. The high bits of the run's bytes
+// are gathered into `high`.
+inline char const* skip_plain(char const* p, char const* end, std::uint64_t& high)
+{
+    while (end - p >= 8) {
+        auto word = load8(p);
+        auto hits = string_special_bits(word);
+        if (hits != 0 && std::endian::native == std::endian::little) {
+            auto plain = static_cast<unsigned>(std::countr_zero(hits)) / 8;
+            high |= word & ((std::uint64_t(1) << (8 * plain)) - 1);
+            return p + plain;
+        }
+        if (hits != 0)
+            break;
+        high |= word;
+        p += 8;
+    }
+    while (p != end && !is_string_special(static_cast<unsigned char>(*p))) {
+        high |= static_cast<unsigned char>(*p);
+        ++p;
+    }
+    return p;
 }
 
 } // namespace hv::json::detail

@@ -47,17 +47,7 @@ bool append_escaped(Out& out, std::string_view text)
     char const* end = p + text.size();
     char const* run = p;
     for (;;) {
-        while (end - p >= 8) {
-            auto word = detail::load8(p);
-            if (detail::has_string_special(word))
-                break;
-            high |= word;
-            p += 8;
-        }
-        while (p != end && !detail::is_string_special(static_cast<unsigned char>(*p))) {
-            high |= static_cast<unsigned char>(*p);
-            ++p;
-        }
+        p = detail::skip_plain(p, end, high);
         if (p == end)
             break;
         out.put(run, std::size_t(p - run));

@@ -20,6 +20,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace hv {
 
@@ -275,9 +276,10 @@ Result<SortedSelect> sorted_select(db::Connection& conn, std::string_view table)
 
 // Binds the rows of one table, member by member, into one INSERT per set of
 // columns met. Only the table's own columns are accepted (not rowid and its
-// other names). The statement is prepared outside the connection's cache and
-// replaced when the columns change, so a document cannot fill memory with
-// statements.
+// other names). Rows with the same columns go in by the batch, several to a
+// statement; `finish` puts in the last ones. The statements are prepared
+// outside the connection's cache and replaced when the columns change, so a
+// document cannot fill memory with statements.
 class RowInserter final : public BackupRowSink {
 public:
     RowInserter(db::Connection& conn, std::string_view table, std::vector<std::string> columns)
@@ -287,12 +289,18 @@ public:
     {
     }
 
-    Result<Done> non_object() override { return Error { "Invalid row" }; }
+    // The rows waiting go in first, so a fault among them is the one told.
+    Result<Done> non_object() override
+    {
+        HV_CHECK(finish());
+        return Error { "Invalid row" };
+    }
 
     void begin_row() override
     {
         m_count = 0;
-        m_text.clear();
+        m_row_text = m_text.size();
+        m_as_statement = m_statement.has_value();
     }
 
     void text_member(std::string_view key, std::string_view text) override
@@ -341,28 +349,42 @@ public:
 
     Result<Done> end_row() override
     {
-        if (m_count == 0)
+        if (m_count == 0) {
+            m_text.resize(m_row_text);
             return Done {};
-        HV_CHECK(prepare_for_row());
-        for (std::size_t i = 0; i < m_count; ++i) {
-            auto const& cell = m_cells[i];
-            int index = int(i + 1);
-            switch (cell.kind) {
-            case Cell::Kind::null:
-                m_statement->bind_null(index);
-                break;
-            case Cell::Kind::integer:
-                m_statement->bind_integer(index, cell.integer);
-                break;
-            case Cell::Kind::real:
-                m_statement->bind_real(index, cell.real);
-                break;
-            case Cell::Kind::text:
-                m_statement->bind_text(index, std::string_view(m_text).substr(cell.offset, cell.size));
-                break;
-            }
         }
-        HV_CHECK(m_statement->run());
+        if (!m_as_statement || m_count != m_statement_keys.size()) {
+            // Other columns: the rows waiting go in with the old ones, and
+            // this row's texts move to the front.
+            if (m_as_statement)
+                leave_statement_keys();
+            if (m_waiting > 0) {
+                auto row_text = m_text.substr(m_row_text);
+                HV_CHECK(finish());
+                m_text = std::move(row_text);
+                for (std::size_t i = 0; i < m_count; ++i)
+                    m_cells[i].offset -= m_row_text;
+            }
+            HV_CHECK(prepare_for_columns());
+        }
+        m_batch.insert(m_batch.end(), m_cells.begin(), m_cells.begin() + std::ptrdiff_t(m_count));
+        if (++m_waiting < batch_rows())
+            return Done {};
+        if (!m_batch_statement) {
+            HV_TRY(auto statement, prepare_insert(batch_rows()));
+            m_batch_statement.emplace(std::move(statement));
+        }
+        HV_CHECK(run(*m_batch_statement, 0, batch_rows()));
+        clear_waiting();
+        return Done {};
+    }
+
+    // Puts in the rows still waiting.
+    Result<Done> finish()
+    {
+        for (std::size_t row = 0; row < m_waiting; ++row)
+            HV_CHECK(run(*m_statement, row, 1));
+        clear_waiting();
         return Done {};
     }
 
@@ -375,10 +397,23 @@ private:
         std::size_t size = 0;
     };
 
+    // As many rows to a statement as keep it under the 999 values that
+    // every build of the engine takes.
+    std::size_t batch_rows() const { return std::clamp<std::size_t>(999 / std::max<std::size_t>(m_statement_keys.size(), 1), 1, 64); }
+
     // The cell of a key in the present row; a key given twice keeps its
     // last value, as the reader does for objects.
     Cell& slot(std::string_view key)
     {
+        // The rows of a table list their keys alike. While this row's keys
+        // are those of the statement's, in its order, the next one is
+        // expected, and it cannot have come before: the statement's keys
+        // are all different.
+        if (m_as_statement) {
+            if (m_count < m_statement_keys.size() && m_statement_keys[m_count] == key)
+                return m_cells[m_count++];
+            leave_statement_keys();
+        }
         for (std::size_t i = 0; i < m_count; ++i) {
             if (m_keys[i] == key)
                 return m_cells[i];
@@ -391,7 +426,17 @@ private:
         return m_cells[m_count++];
     }
 
-    Result<Done> prepare_for_row()
+    // The keys met so far, which were the statement's, as keys of their own.
+    void leave_statement_keys()
+    {
+        m_as_statement = false;
+        for (std::size_t i = 0; i < m_count; ++i)
+            m_keys[i] = m_statement_keys[i];
+    }
+
+    // The statements for the present row's keys, which differ from the last
+    // row's.
+    Result<Done> prepare_for_columns()
     {
         bool same = m_statement && m_statement_keys.size() == m_count
             && std::equal(m_statement_keys.begin(), m_statement_keys.end(), m_keys.begin());
@@ -407,31 +452,139 @@ private:
         }
         if (unknown)
             return Error { "table " + m_table + " has no column named " + *unknown };
-        std::string names, values;
-        for (std::size_t i = 0; i < m_count; ++i) {
-            names += (i ? ", " : "") + sql_name(m_keys[i]);
-            values += (i ? ", ?" : "?") + std::to_string(i + 1);
-        }
         m_statement.reset();
-        HV_TRY(auto statement, m_conn.prepare_uncached("INSERT INTO " + sql_name(m_table) + " (" + names + ") VALUES (" + values + ")"));
-        m_statement.emplace(std::move(statement));
+        m_batch_statement.reset();
         m_statement_keys.assign(m_keys.begin(), m_keys.begin() + std::ptrdiff_t(m_count));
+        HV_TRY(auto statement, prepare_insert(1));
+        m_statement.emplace(std::move(statement));
         return Done {};
+    }
+
+    // A fault in any row fails the whole import, whose transaction is then
+    // rolled back: FAIL rather than the default ABORT spares each statement
+    // of several rows the journal that would undo its own rows first. No
+    // table of the schema names a conflict clause of its own.
+    Result<db::Statement> prepare_insert(std::size_t rows)
+    {
+        std::string names, values;
+        std::size_t width = m_statement_keys.size();
+        for (std::size_t i = 0; i < width; ++i)
+            names += (i ? ", " : "") + sql_name(m_statement_keys[i]);
+        for (std::size_t row = 0; row < rows; ++row) {
+            values += row ? ", (" : "(";
+            for (std::size_t i = 0; i < width; ++i)
+                values += (i ? ", ?" : "?") + std::to_string(row * width + i + 1);
+            values += ')';
+        }
+        return m_conn.prepare_uncached("INSERT OR FAIL INTO " + sql_name(m_table) + " (" + names + ") VALUES " + values);
+    }
+
+    // Binds `rows` waiting rows from `first` into the statement and runs it.
+    Result<Done> run(db::Statement& statement, std::size_t first, std::size_t rows)
+    {
+        std::size_t width = m_statement_keys.size();
+        for (std::size_t i = 0; i < rows * width; ++i) {
+            auto const& cell = m_batch[first * width + i];
+            int index = int(i + 1);
+            switch (cell.kind) {
+            case Cell::Kind::null:
+                statement.bind_null(index);
+                break;
+            case Cell::Kind::integer:
+                statement.bind_integer(index, cell.integer);
+                break;
+            case Cell::Kind::real:
+                statement.bind_real(index, cell.real);
+                break;
+            case Cell::Kind::text:
+                statement.bind_text(index, std::string_view(m_text).substr(cell.offset, cell.size));
+                break;
+            }
+        }
+        HV_CHECK(statement.run());
+        return Done {};
+    }
+
+    void clear_waiting()
+    {
+        m_batch.clear();
+        m_text.clear();
+        m_waiting = 0;
     }
 
     db::Connection& m_conn;
     std::string m_table;
     std::vector<std::string> m_columns;
-    // The present row: its first m_count keys and cells, its texts in one buffer.
+    // The present row: its first m_count keys and cells; its texts are the
+    // end of m_text, from m_row_text.
     std::vector<std::string> m_keys;
     std::vector<Cell> m_cells;
     std::size_t m_count = 0;
+    std::size_t m_row_text = 0;
+    // The rows waiting, with the statements' columns: their cells one row
+    // after the other, their texts in m_text.
+    std::vector<Cell> m_batch;
+    std::size_t m_waiting = 0;
     std::string m_text;
+    // One row, and a whole batch, for the columns of m_statement_keys.
     std::optional<db::Statement> m_statement;
+    std::optional<db::Statement> m_batch_statement;
     std::vector<std::string> m_statement_keys;
+    // Whether the present row's keys so far are the statement's first ones;
+    // their names are not copied into m_keys then.
+    bool m_as_statement = false;
 };
 
 using RowSource = std::function<Result<Done>(std::size_t table, BackupRowSink&)>;
+
+// Foreign keys left unenforced on a connection for as long as the guard
+// lives, where they were enforced; only outside a transaction does the
+// setting change at all. Enforced again by `restore`, or at the latest when
+// the guard goes.
+class UnenforcedForeignKeys {
+public:
+    static Result<UnenforcedForeignKeys> begin(db::Connection& conn)
+    {
+        HV_TRY(auto keys, conn.query_row("PRAGMA foreign_keys"));
+        bool enforced = keys && keys->integer(0) != 0;
+        if (enforced)
+            HV_CHECK(conn.exec_batch("PRAGMA foreign_keys = OFF"));
+        return UnenforcedForeignKeys(conn, enforced);
+    }
+    UnenforcedForeignKeys(UnenforcedForeignKeys&& other) noexcept
+        : m_conn(other.m_conn)
+        , m_enforced(std::exchange(other.m_enforced, false))
+    {
+    }
+    UnenforcedForeignKeys& operator=(UnenforcedForeignKeys&&) = delete;
+    ~UnenforcedForeignKeys() { (void)restore(); }
+
+    Result<Done> restore()
+    {
+        if (!std::exchange(m_enforced, false))
+            return Done {};
+        return m_conn.exec_batch("PRAGMA foreign_keys = ON");
+    }
+
+private:
+    UnenforcedForeignKeys(db::Connection& conn, bool enforced)
+        : m_conn(conn)
+        , m_enforced(enforced)
+    {
+    }
+    db::Connection& m_conn;
+    bool m_enforced;
+};
+
+// Refuses, as the engine refuses a commit, while any row points to a row that
+// is not there.
+Result<Done> check_foreign_keys(db::Connection& conn)
+{
+    HV_TRY(auto broken, conn.query_row("SELECT 1 FROM pragma_foreign_key_check LIMIT 1"));
+    if (broken)
+        return Error { "FOREIGN KEY constraint failed" };
+    return Done {};
+}
 
 // Replaces the data of the refilled tables in one transaction, with the rows
 // each table's source gives.
@@ -450,15 +603,18 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
     HV_TRY(auto cache, conn.query_row("PRAGMA cache_size"));
     auto old_cache = cache ? cache->integer(0) : -2000;
     HV_CHECK(conn.exec_batch("PRAGMA cache_size = -16384"));
+    // The keys are checked once, over all the new data, before the commit:
+    // a document is accepted whatever the order of its rows, and a broken
+    // one fails whole. Enforced row by row, every row emptied or refilled
+    // would be looked up in the tables it points to, and no table could be
+    // emptied at once. Should the connection already be inside a
+    // transaction, they stay enforced and deferred to its commit.
+    HV_TRY(auto unenforced, UnenforcedForeignKeys::begin(conn));
     auto imported = db::in_transaction(conn, [&]() -> Result<Done> {
-        // Checked once at the commit: a document is accepted whatever the
-        // order of its rows, and a broken one still fails whole. The pragma
-        // ends with the transaction.
         HV_CHECK(conn.exec_batch("PRAGMA defer_foreign_keys = ON"));
 
-        // The deletes would cascade into the tables that are not refilled;
-        // their rows are set aside (all of them before any delete cascades)
-        // and put back against the new data.
+        // Every table is emptied: the tables that are not refilled have
+        // their rows set aside first and put back against the new data.
         HV_TRY(auto kept, kept_tables(conn, inserts));
         for (auto const& table : kept) {
             HV_CHECK(conn.exec_batch("DROP TABLE IF EXISTS " + kept_copy(table) + "; CREATE TABLE "
@@ -473,12 +629,16 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
             HV_TRY(auto columns, column_names(conn, table));
             RowInserter inserter(conn, table, std::move(columns));
             HV_CHECK(rows(table_index(table), inserter));
+            HV_CHECK(inserter.finish());
         }
         for (auto const& table : kept)
             HV_CHECK(restore_kept_rows(conn, table));
-        return Done {};
+        return check_foreign_keys(conn);
     });
     (void)conn.exec_batch("PRAGMA cache_size = " + std::to_string(old_cache));
+    auto enforced = unenforced.restore();
+    if (imported.ok() && !enforced.ok())
+        return enforced;
     return imported;
 }
 
@@ -631,7 +791,8 @@ Result<Done> import_table_rows(db::Connection& conn, std::string_view table, std
 {
     HV_TRY(auto columns, column_names(conn, table));
     RowInserter inserter(conn, table, std::move(columns));
-    return read_backup_rows(rows, inserter);
+    HV_CHECK(read_backup_rows(rows, inserter));
+    return inserter.finish();
 }
 
 Result<Done> import_database(db::Connection& conn, BackupPayload payload)

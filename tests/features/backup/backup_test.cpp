@@ -217,6 +217,10 @@ TEST(BackupImport, RoundTripsEveryRowByteForByte)
     auto imported = hv::import_database(*target, read(first));
     ASSERT_TRUE(imported.ok()) << imported.error();
     EXPECT_EQ(export_text(*target), first);
+    // The keys go unenforced during an import only.
+    auto dangling = target->execute("INSERT INTO grades (id, assignment_id, student_id) VALUES ('x', 'none', 'none')");
+    ASSERT_FALSE(dangling.ok());
+    EXPECT_EQ(dangling.error(), "FOREIGN KEY constraint failed");
     // Storage classes survive: REAL stays REAL, TEXT in an INTEGER column
     // stays TEXT, infinity becomes NULL and a BLOB its base64 text.
     EXPECT_EQ(value_of(*target, "SELECT typeof(max_points) FROM assignments WHERE id = 't-a1'"), "real");
@@ -305,6 +309,8 @@ TEST(BackupImport, AFailedImportChangesNothing)
         ASSERT_FALSE(imported.ok());
         EXPECT_EQ(imported.error().substr(0, c.error.size()), c.error);
         EXPECT_TRUE(dump_all() == before);
+        // The keys go unenforced during an import only.
+        EXPECT_EQ(value_of(*conn, "PRAGMA foreign_keys"), "1");
     }
 }
 
@@ -477,6 +483,54 @@ void sign_in(hv::AppState& app, std::optional<hv::User> user)
     auto session = app.session.lock();
     ASSERT_TRUE(session.ok());
     **session = std::move(user);
+}
+
+// Rows of one shape go in several to a statement: full batches, a row of
+// other columns among them, and the rows left at the end all arrive as
+// they were, and a fault anywhere among them still fails the whole import.
+TEST(BackupImport, LongTablesArriveWholeAndFailWhole)
+{
+    fixtures::TempDir dir;
+    auto conn = filled_database(dir, "a.db");
+    auto doc = read(export_text(*conn));
+    auto mail = [](int i) {
+        return Value::object({ { "id", "m" + std::to_string(1000 + i) }, { "recipient", "r" + std::to_string(i) + "@x" },
+            { "subject", "Digest \"" + std::to_string(i) + "\"" }, { "kind", "digest" }, { "status", "sent" },
+            { "error", nullptr }, { "created_at", "2026-01-01T00:00:00+00:00" } });
+    };
+    std::string expected = "t-el1=Digest";
+    for (int i = 0; i < 150; ++i) {
+        auto row = mail(i);
+        if (i == 70)
+            row.erase("error");
+        doc.email_log.push_back(row);
+        expected += ",m" + std::to_string(1000 + i) + "=Digest \"" + std::to_string(i) + "\"";
+    }
+    ASSERT_TRUE(hv::import_database(*conn, doc).ok());
+    EXPECT_EQ(value_of(*conn, "SELECT group_concat(id || '=' || subject) FROM (SELECT * FROM email_log ORDER BY rowid)"), expected);
+    EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM email_log WHERE error IS NULL AND kind = 'digest'"), "151");
+
+    auto before = table_dump(*conn, "email_log");
+    struct Case {
+        char const* why;
+        int row;
+        std::function<void(Value&)> spoil;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "a repeated id in a full batch", 100, [](Value& r) { r["id"] = "m1010"; }, "UNIQUE constraint failed: email_log.id" },
+        { "a missing subject among the last rows", 149, [](Value& r) { r["subject"] = nullptr; }, "NOT NULL constraint failed: email_log.subject" },
+        { "a number after rows still waiting", 140, [](Value& r) { r = 7; }, "Invalid row" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto spoilt = doc;
+        c.spoil(spoilt.email_log[std::size_t(c.row) + 1]);
+        auto imported = hv::import_database(*conn, std::move(spoilt));
+        ASSERT_FALSE(imported.ok());
+        EXPECT_EQ(imported.error(), c.error);
+        EXPECT_EQ(table_dump(*conn, "email_log"), before);
+    }
 }
 
 TEST(BackupCommands, NeedAnAdministrator)
