@@ -3,9 +3,11 @@
 // file, the whole-tree export and the `export_backup` and
 // `run_auto_backup_now` commands against the sqlite3 shell's JSON dump of
 // the same tables; the import from a file, from a tree and through the
-// `import_backup` command against SQLite copying the same rows in one
-// transaction with the same deletes and deferred foreign keys. Throughput in
-// MB/s and the peak resident memory of each run.
+// `import_backup` command, each replacing the same full database, against
+// SQLite copying the same rows in one transaction with the same deletes and
+// foreign keys checked once before the commit (and, beside it, with the keys
+// deferred to the commit, and with SQLite's own transfer of whole records).
+// Throughput in MB/s and the peak resident memory of each run.
 //
 // Each measured run is a child process of its own, so its peak memory
 // (ru_maxrss of that child) is its own and not the sum of the runs before.
@@ -375,6 +377,28 @@ void compare(Sizes sizes)
     std::printf("  export_backup / sqlite3 -json: %.2fx the speed, peak %.2fx the document\n",
         shell.seconds / exported.seconds, double(exported.peak_kib) * 1024.0 / double(fs::file_size(document)));
 
+    // Every import below replaces the same full database, as an import
+    // replaces a school's: the document imported once into the empty target,
+    // the file kept aside and put back before each measured run.
+    auto full_target = (dir / "target-full.db").string();
+    // In a child, so that what it leaves of its memory is not in the runs'.
+    in_child([&] {
+        auto conn = must(hv::open_database(target), "open");
+        must(hv::import_backup_from_file(*conn, document), "first import");
+        must(conn->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+        return std::size_t(0);
+    });
+    auto put_back = [&] {
+        for (auto const* suffix : { "-wal", "-shm" })
+            fs::remove(target + suffix);
+        fs::copy_file(full_target, target, fs::copy_options::overwrite_existing);
+        // Written out before the run, so that no run shares the disk with
+        // the copy's write-back.
+        ::sync();
+    };
+    fs::copy_file(target, full_target, fs::copy_options::overwrite_existing);
+
+    put_back();
     auto from_file = in_child([&] {
         auto conn = must(hv::open_database(target), "open");
         Stopwatch clock;
@@ -384,6 +408,7 @@ void compare(Sizes sizes)
         std::printf("  check_backup_file %.2f s, import_checked_backup %.2f s\n", check, clock.lap());
         return std::size_t(fs::file_size(document));
     });
+    put_back();
     auto from_tree = in_child([&] {
         auto text = read_file(document);
         Stopwatch clock;
@@ -394,35 +419,55 @@ void compare(Sizes sizes)
         std::printf("  from_json_text %.2f s, import_database %.2f s\n", read, clock.lap());
         return text.size();
     });
-    // The same rows from the source file, copied by SQLite itself with the
-    // import's deletes, orders and page cache. The tables the document does not carry hold only
-    // the seed's few rows here; they are emptied so the deletes cannot leave
-    // them pointing at nothing.
-    auto copied = in_child([&] {
-        auto conn = must(hv::open_database(target), "open");
-        std::string copy = "ATTACH DATABASE '" + source + "' AS source; PRAGMA cache_size = -65536; BEGIN; "
-                           "PRAGMA defer_foreign_keys = ON;";
-        must(conn->each_row("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {},
-                 [&](hv::db::RowCursor const& row) -> hv::Result<hv::Done> {
-                     std::string name(row.text(0));
-                     bool carried = false;
-                     for (auto const& table : hv::backup_tables)
-                         carried = carried || name == table.table;
-                     if (!carried)
-                         copy += "DELETE FROM main." + name + ";";
-                     return hv::Done {};
-                 }),
-            "tables");
-        // In the import's orders: a parent emptied before its children would
-        // have each of its rows looked for in them.
-        for (auto table : hv::full_import_delete_order())
-            copy += "DELETE FROM main." + std::string(table) + ";";
-        for (auto table : hv::full_import_insert_order())
-            copy += "INSERT INTO main." + std::string(table) + " SELECT * FROM source." + std::string(table) + ";";
-        copy += "COMMIT; DETACH DATABASE source;";
-        must(conn->exec_batch(copy), "copy");
-        return std::size_t(fs::file_size(document));
-    });
+    // The same rows from the source file, copied by SQLite itself in one
+    // transaction with the import's deletes, orders and page cache. The
+    // tables the document does not carry hold only the seed's few rows
+    // here; they are emptied so the deletes cannot leave them pointing at
+    // nothing. Three ways: with the keys deferred to the commit, as the
+    // import once did; with the keys checked once before the commit, row
+    // by row, as the import does; and the same letting SQLite copy each
+    // table's records and index entries whole (its transfer of a table into
+    // an empty one of the same shape), which no reader of a document can.
+    enum class Copy { keys_deferred, keys_checked, transferred };
+    auto copy_by_sqlite = [&](Copy how) {
+        return in_child([&] {
+            auto conn = must(hv::open_database(target), "open");
+            std::string copy = how == Copy::keys_deferred ? "" : "PRAGMA foreign_keys = OFF;";
+            copy += "ATTACH DATABASE '" + source + "' AS source; PRAGMA cache_size = -65536; BEGIN; "
+                    "PRAGMA defer_foreign_keys = ON;";
+            must(conn->each_row("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {},
+                     [&](hv::db::RowCursor const& row) -> hv::Result<hv::Done> {
+                         std::string name(row.text(0));
+                         bool carried = false;
+                         for (auto const& table : hv::backup_tables)
+                             carried = carried || name == table.table;
+                         if (!carried)
+                             copy += "DELETE FROM main." + name + ";";
+                         return hv::Done {};
+                     }),
+                "tables");
+            // In the import's orders: a parent emptied before its children
+            // would have each of its rows looked for in them.
+            for (auto table : hv::full_import_delete_order())
+                copy += "DELETE FROM main." + std::string(table) + ";";
+            // A WHERE clause keeps SQLite from its transfer.
+            for (auto table : hv::full_import_insert_order())
+                copy += "INSERT INTO main." + std::string(table) + " SELECT * FROM source." + std::string(table)
+                    + (how == Copy::keys_checked ? " WHERE true;" : ";");
+            must(conn->exec_batch(copy), "copy");
+            if (how != Copy::keys_deferred
+                && must(conn->query_row("SELECT 1 FROM pragma_foreign_key_check LIMIT 1"), "keys").has_value())
+                die("the copy broke a foreign key");
+            must(conn->exec_batch("COMMIT; DETACH DATABASE source;"), "commit");
+            return std::size_t(fs::file_size(document));
+        });
+    };
+    put_back();
+    auto copied_deferred = copy_by_sqlite(Copy::keys_deferred);
+    put_back();
+    auto copied = copy_by_sqlite(Copy::keys_checked);
+    put_back();
+    auto transferred = copy_by_sqlite(Copy::transferred);
     // The document as the page sends it: one call line with the document as
     // its argument.
     auto import_call = (dir / "import-call.jsonl").string();
@@ -432,17 +477,22 @@ void compare(Sizes sizes)
         call << std::ifstream(document, std::ios::binary).rdbuf();
         call << "}}\n";
     }
+    put_back();
     auto command = invoke_command_run(target_dir, import_call, R"({"ok":null})");
     command.bytes = std::size_t(fs::file_size(document));
 
     report("import from the file, row by row", from_file);
     report("import from a tree", from_tree);
     report("import_backup (halvorn-invoke)", command);
-    report("the same rows copied by SQLite", copied);
+    report("SQLite's copy, keys checked once", copied);
+    report("SQLite's copy, keys at the commit", copied_deferred);
+    report("SQLite's copy, records transferred", transferred);
     std::printf("  file import / SQLite's copy: %.2fx the speed (sizes are the document's)\n",
         copied.seconds / from_file.seconds);
-    std::printf("  import_backup / SQLite's copy: %.2fx the speed, peak %.1f MiB over the document\n",
-        copied.seconds / command.seconds, (double(command.peak_kib) * 1024.0 - double(fs::file_size(document))) / 1048576.0);
+    std::printf("  import_backup / SQLite's copy: %.2fx the speed (keys at the commit: %.2fx; transferred: %.2fx), "
+                "peak %.1f MiB over the document\n",
+        copied.seconds / command.seconds, copied_deferred.seconds / command.seconds, transferred.seconds / command.seconds,
+        (double(command.peak_kib) * 1024.0 - double(fs::file_size(document))) / 1048576.0);
     std::printf("(the sqlite3 run's peak is the larger of the shell and this process's small child)\n\n");
 
     // Kept for a profiler's runs when asked: the databases and the call files.
