@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,6 +158,9 @@ Run in_child(std::function<std::size_t()> const& work)
     if (::pipe(fds) != 0)
         die("pipe");
     std::fflush(stdout);
+    // The child starts with this process's resident memory: the heap that
+    // earlier work freed is handed back first, so it is not counted again.
+    ::malloc_trim(0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid < 0)

@@ -399,7 +399,7 @@ private:
 
     // As many rows to a statement as keep it under the 999 values that
     // every build of the engine takes.
-    std::size_t batch_rows() const { return std::clamp<std::size_t>(999 / std::max<std::size_t>(m_statement_keys.size(), 1), 1, 64); }
+    std::size_t batch_rows() const { return std::clamp<std::size_t>(999 / std::max<std::size_t>(m_statement_keys.size(), 1), 1, 256); }
 
     // The cell of a key in the present row; a key given twice keeps its
     // last value, as the reader does for objects.

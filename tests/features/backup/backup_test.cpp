@@ -499,16 +499,16 @@ TEST(BackupImport, LongTablesArriveWholeAndFailWhole)
             { "error", nullptr }, { "created_at", "2026-01-01T00:00:00+00:00" } });
     };
     std::string expected = "t-el1=Digest";
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 400; ++i) {
         auto row = mail(i);
-        if (i == 70)
+        if (i == 300)
             row.erase("error");
         doc.email_log.push_back(row);
         expected += ",m" + std::to_string(1000 + i) + "=Digest \"" + std::to_string(i) + "\"";
     }
     ASSERT_TRUE(hv::import_database(*conn, doc).ok());
     EXPECT_EQ(value_of(*conn, "SELECT group_concat(id || '=' || subject) FROM (SELECT * FROM email_log ORDER BY rowid)"), expected);
-    EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM email_log WHERE error IS NULL AND kind = 'digest'"), "151");
+    EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM email_log WHERE error IS NULL AND kind = 'digest'"), "401");
 
     auto before = table_dump(*conn, "email_log");
     struct Case {
@@ -519,8 +519,8 @@ TEST(BackupImport, LongTablesArriveWholeAndFailWhole)
     };
     Case const cases[] = {
         { "a repeated id in a full batch", 100, [](Value& r) { r["id"] = "m1010"; }, "UNIQUE constraint failed: email_log.id" },
-        { "a missing subject among the last rows", 149, [](Value& r) { r["subject"] = nullptr; }, "NOT NULL constraint failed: email_log.subject" },
-        { "a number after rows still waiting", 140, [](Value& r) { r = 7; }, "Invalid row" },
+        { "a missing subject among the last rows", 399, [](Value& r) { r["subject"] = nullptr; }, "NOT NULL constraint failed: email_log.subject" },
+        { "a number after rows still waiting", 350, [](Value& r) { r = 7; }, "Invalid row" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
