@@ -424,7 +424,8 @@ void compare(Sizes sizes)
         return text.size();
     });
     // The same rows from the source file, copied by SQLite itself in one
-    // transaction with the import's deletes, orders and page cache. The
+    // transaction with the import's deletes and orders, and a page cache of
+    // 64 MiB (twice the import's, which keeps within its memory goal). The
     // tables the document does not carry hold only the seed's few rows
     // here; they are emptied so the deletes cannot leave them pointing at
     // nothing. Three ways: with the keys deferred to the commit, as the

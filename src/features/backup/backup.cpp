@@ -596,13 +596,15 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
     Order inserts = full ? Order(full_insert_order) : Order(legacy_insert_order);
 
     // Refilling every index of a large file thrashes SQLite's small default
-    // page cache; a larger one for the refill, then the old. Emptying the
-    // tables goes as fast with a quarter of it, and a document held in
-    // memory is still whole while they are emptied, so the cache grows only
-    // once the refill starts handing the document's pages back.
+    // page cache; a larger one for the import, then the old. The pages the
+    // emptied tables give up are taken again for the new rows, and each one
+    // the cache no longer holds is read in again first, so the cache is as
+    // large while the tables are emptied as while they are refilled: 32 MiB,
+    // which keeps the peak of an import whose document is held in memory
+    // (whole while the tables are emptied) under the document and 64 MiB.
     HV_TRY(auto cache, conn.query_row("PRAGMA cache_size"));
     auto old_cache = cache ? cache->integer(0) : -2000;
-    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -16384"));
+    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -32768"));
     // The keys are checked once, over all the new data, before the commit:
     // a document is accepted whatever the order of its rows, and a broken
     // one fails whole. Enforced row by row, every row emptied or refilled
@@ -624,7 +626,6 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(*it)));
         for (auto table : deletes)
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(table)));
-        HV_CHECK(conn.exec_batch("PRAGMA cache_size = -65536"));
         for (auto table : inserts) {
             HV_TRY(auto columns, column_names(conn, table));
             RowInserter inserter(conn, table, std::move(columns));
