@@ -83,8 +83,12 @@ test('an administrator schedules, makes, exports, imports and restores backups a
   // An import replaces what was added since the export, once confirmed.
   await host.call('create_course', { input: { code: 'LATE-1', title: 'Added after export' } });
   const importing = nextDialog(true);
-  await backup.getByRole('button', { name: 'Import backup' }).focus();
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+  // Enter on the button, which the press itself focuses first: a focus
+  // given a step before could have moved on by the time the key came.
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    backup.getByRole('button', { name: 'Import backup' }).press('Enter'),
+  ]);
   await chooser.setFiles(await download.path());
   assert.equal(await importing, 'Import this backup? Current data will be replaced.');
   await page.locator('.success', { hasText: 'Backup restored.' }).waitFor();
