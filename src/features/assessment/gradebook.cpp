@@ -307,16 +307,17 @@ void write_json(json::Writer& w, Gradebook const& book)
         json::append_string(opening, id);
         opening += ",\"points\":";
     }
-    // A pupil's grades, braces and commas included.
-    auto grades_bytes = [&](std::size_t pupil) {
+    // Each pupil's grades, braces and commas included.
+    std::vector<std::size_t> grades_bytes(book.students.size());
+    for (std::size_t p = 0; p < grades_bytes.size(); ++p) {
         std::size_t bytes = 1;
         for (std::size_t k = 0; k < width; ++k) {
-            auto cell = book.cells[pupil * width + k];
+            auto cell = book.cells[p * width + k];
             if (cell != CellTexts::none)
                 bytes += 1 + openings[k].size() + book.texts.at(cell).size();
         }
-        return std::max<std::size_t>(bytes, 2);
-    };
+        grades_bytes[p] = std::max<std::size_t>(bytes, 2);
+    }
 
     // The whole reply in one buffer: texts may need escapes, hence the room
     // beyond their size.
@@ -328,7 +329,7 @@ void write_json(json::Writer& w, Gradebook const& book)
     }
     for (std::size_t p = 0; p < book.students.size(); ++p) {
         auto const& pupil = book.students[p];
-        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size()) + grades_bytes(p);
+        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size()) + grades_bytes[p];
     }
     w.reserve(w.text().size() + size);
 
@@ -346,7 +347,7 @@ void write_json(json::Writer& w, Gradebook const& book)
         w.key("grades");
         w.raw_value([&](std::string& out) {
             auto at = out.size();
-            out.resize(at + grades_bytes(p));
+            out.resize(at + grades_bytes[p]);
             char* t = out.data() + at;
             *t++ = '{';
             bool first = true;

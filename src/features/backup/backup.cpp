@@ -595,16 +595,6 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
     Order deletes = full ? Order(full_delete_order) : Order(legacy_delete_order);
     Order inserts = full ? Order(full_insert_order) : Order(legacy_insert_order);
 
-    // Refilling every index of a large file thrashes SQLite's small default
-    // page cache; a larger one for the import, then the old. The pages the
-    // emptied tables give up are taken again for the new rows, and each one
-    // the cache no longer holds is read in again first, so the cache is as
-    // large while the tables are emptied as while they are refilled: 32 MiB,
-    // which keeps the peak of an import whose document is held in memory
-    // (whole while the tables are emptied) under the document and 64 MiB.
-    HV_TRY(auto cache, conn.query_row("PRAGMA cache_size"));
-    auto old_cache = cache ? cache->integer(0) : -2000;
-    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -32768"));
     // The keys are checked once, over all the new data, before the commit:
     // a document is accepted whatever the order of its rows, and a broken
     // one fails whole. Enforced row by row, every row emptied or refilled
@@ -612,6 +602,18 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
     // emptied at once. Should the connection already be inside a
     // transaction, they stay enforced and deferred to its commit.
     HV_TRY(auto unenforced, UnenforcedForeignKeys::begin(conn));
+
+    // Refilling every index of a large file thrashes SQLite's small default
+    // page cache; a larger one for the import, then the old, with nothing
+    // between them that could return early. The pages the emptied tables
+    // give up are taken again for the new rows, and each one the cache no
+    // longer holds is read in again first, so the cache is as large while
+    // the tables are emptied as while they are refilled: 32 MiB, which keeps
+    // the peak of an import whose document is held in memory (whole while
+    // the tables are emptied) under the document and 64 MiB.
+    HV_TRY(auto cache, conn.query_row("PRAGMA cache_size"));
+    auto old_cache = cache ? cache->integer(0) : -2000;
+    HV_CHECK(conn.exec_batch("PRAGMA cache_size = -32768"));
     auto imported = db::in_transaction(conn, [&]() -> Result<Done> {
         HV_CHECK(conn.exec_batch("PRAGMA defer_foreign_keys = ON"));
 
