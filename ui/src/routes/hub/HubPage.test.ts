@@ -66,9 +66,16 @@ describe('class hub page', () => {
   });
 
   it('starts a session without a title, shows it live, runs a poll and stops', async () => {
+    // The poll timer asks for the open poll every two seconds, so the fake
+    // keeps one as the hub does: a slow run must see the same page.
+    let open: ReturnType<typeof poll> | null = null;
     const calls = hubBridge({
-      create_session_poll: () => poll('open', [0, 0]),
-      close_session_poll: () => poll('closed', [2, 1]),
+      create_session_poll: () => (open = poll('open', [0, 0])),
+      close_session_poll: () => {
+        open = null;
+        return poll('closed', [2, 1]);
+      },
+      get_active_session_poll: () => open,
     });
     page = mount(HubPage, { target: document.body });
     await eventually(() => expect(text()).toContain('No active class hub. Start a session to generate a PIN and join URL.'));
@@ -101,6 +108,10 @@ describe('class hub page', () => {
     });
     expect([question, a, b, c].map((field) => field.value)).toEqual(['', '', '', '']);
 
+    // A closed poll shows only until the next refresh finds no open one:
+    // hidden, the page asks nothing while the final counts are read.
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
     buttonNamed('Close poll')!.click();
     await eventually(() => expect(text()).toContain('3 votes · closed'));
     expect([...document.querySelectorAll('.results li')].map((li) => li.textContent)).toEqual(['Yes: 2', 'No: 1']);
