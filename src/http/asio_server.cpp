@@ -32,6 +32,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -143,7 +144,7 @@ void append_number(std::string& out, std::uint64_t n)
 // The status line and headers. `length`: the Content-Length to send, none
 // for a chunked or close-delimited body.
 void write_head(std::string& out, Response const& response, std::optional<std::uint64_t> length, bool chunked,
-                bool close)
+                bool close, bool http10)
 {
     out += "HTTP/1.1 ";
     append_number(out, static_cast<std::uint64_t>(response.status));
@@ -173,6 +174,9 @@ void write_head(std::string& out, Response const& response, std::optional<std::u
     out += "\r\n";
     if (close)
         out += "Connection: close\r\n";
+    else if (http10)
+        // HTTP/1.0 closes after each answer unless the server says it won't.
+        out += "Connection: keep-alive\r\n";
     out += "\r\n";
 }
 
@@ -209,6 +213,54 @@ bool split_target(std::string_view target, Request& request)
 }
 
 class Connection;
+struct Shared;
+struct Worker;
+struct Address;
+
+namespace intrusive = boost::intrusive;
+using ListHook = intrusive::list_member_hook<>;
+
+// One admitted connection as the caps see it, from its accept until it
+// ends. Made on the accepting thread, before the connection itself is made
+// on its worker's, so that it counts (and may be closed to make room) at
+// once; it gives its place back when it ends.
+struct Admission : std::enable_shared_from_this<Admission> {
+    Admission(std::shared_ptr<Shared> s, std::string p, Address& a, Worker& w)
+        : shared(std::move(s))
+        , peer(std::move(p))
+        , address(&a)
+        , worker(&w)
+    {
+    }
+    ~Admission();
+
+    std::shared_ptr<Shared> shared;
+    std::string peer;
+    // The entry of `peer` in Shared::per_address.
+    Address* address;
+    Worker* worker;
+    // Under Shared::mutex: linked into the two lists of unfinished
+    // connections while it is one, and marked once it was closed to make
+    // room.
+    ListHook in_all;
+    ListHook in_address;
+    bool evicted = false;
+    // On the worker's thread only: the connection, once it is made.
+    Connection* connection = nullptr;
+};
+
+// Oldest first.
+using AllUnfinished = intrusive::list<Admission, intrusive::member_hook<Admission, ListHook, &Admission::in_all>>;
+using AddressUnfinished
+    = intrusive::list<Admission, intrusive::member_hook<Admission, ListHook, &Admission::in_address>>;
+
+// The connections of one client address.
+struct Address {
+    std::size_t open = 0;
+    // Of `open`, those closed to make room that have not ended yet.
+    std::size_t closing = 0;
+    AddressUnfinished unfinished;
+};
 
 // What the server, its workers and its connections share; any may outlive
 // the others.
@@ -221,11 +273,37 @@ struct Shared {
     // Read without the lock by connections deciding whether to keep alive.
     std::atomic<bool> stopping = false;
 
-    // Connections admitted and not yet ended, overall and per address.
+    // Connections admitted and not yet ended, overall and per address, and
+    // the unfinished ones among them.
     std::mutex mutex;
     std::condition_variable all_closed;
     std::size_t open = 0;
-    std::unordered_map<std::string, std::size_t> per_address;
+    std::size_t closing = 0;
+    std::unordered_map<std::string, Address> per_address;
+    AllUnfinished unfinished;
+
+    // The rest under `mutex`.
+    void list_unfinished(Admission& a)
+    {
+        // An address's oldest goes first when it has its most already.
+        if (a.address->unfinished.size() >= options.max_unfinished_per_address)
+            make_room(a.address->unfinished);
+        unfinished.push_back(a);
+        a.address->unfinished.push_back(a);
+    }
+
+    void unlist(Admission& a)
+    {
+        if (a.in_all.is_linked())
+            unfinished.erase(unfinished.iterator_to(a));
+        if (a.in_address.is_linked())
+            a.address->unfinished.erase(a.address->unfinished.iterator_to(a));
+    }
+
+    // Closes the oldest unfinished connection of `list`; false when it has
+    // none.
+    template<class List>
+    bool make_room(List& list);
 };
 
 // Where an answer that was not ready when its handler returned (a deferred
@@ -376,10 +454,11 @@ struct AnswerMode {
 // with its other connections until the answer comes back through the inbox.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Shared> shared, std::string peer)
+    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Admission> admission, std::string peer)
         : m_socket(std::move(socket))
         , m_worker(worker)
-        , m_shared(std::move(shared))
+        , m_shared(admission->shared)
+        , m_admission(std::move(admission))
         , m_peer(std::move(peer))
         , m_timer(worker.io)
     {
@@ -393,27 +472,31 @@ public:
         list[m_slot]->m_slot = m_slot;
         list.pop_back();
         m_worker.load.fetch_sub(1, std::memory_order_relaxed);
-
-        std::lock_guard lock(m_shared->mutex);
-        auto it = m_shared->per_address.find(m_peer);
-        if (it != m_shared->per_address.end() && --it->second == 0)
-            m_shared->per_address.erase(it);
-        if (--m_shared->open == 0)
-            m_shared->all_closed.notify_all();
+        // Its place is given back when the admission ends.
+        m_admission->connection = nullptr;
     }
 
     void start()
     {
         m_slot = m_worker.connections.size();
         m_worker.connections.push_back(this);
+        m_admission->connection = this;
         m_step_deadline = Clock::now() + m_shared->options.idle_timeout;
-        if (m_shared->stopping) {
+        bool evicted;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            evicted = m_admission->evicted;
+        }
+        if (m_shared->stopping || evicted) {
             close();
             return;
         }
         new_message();
         read_more();
     }
+
+    // Closed to make room for another.
+    void evict() { close(); }
 
     // The server stops: an idle connection closes now, a busy one after it
     // has answered the request in progress.
@@ -562,6 +645,7 @@ private:
             m_begin += leading_empty_lines({ m_buffer.data() + m_begin, m_end - m_begin });
             bool lone_cr = m_end - m_begin == 1 && m_buffer[m_begin] == '\r';
             if (m_begin == m_end || lone_cr) {
+                head_in_pieces();
                 read_more();
                 return false;
             }
@@ -570,7 +654,12 @@ private:
         auto length = head_length(rest, m_head_scanned);
         if (!length) {
             m_head_scanned = rest.size();
+            head_in_pieces();
             read_more();
+            return false;
+        }
+        if (!head_arrived()) {
+            close();
             return false;
         }
         if (auto refused = check_head_bytes({ m_buffer.data() + m_begin, *length })) {
@@ -657,6 +746,32 @@ private:
             send_continue();
             return false;
         }
+        return true;
+    }
+
+    // A head has begun and not all of it is in: the connection counts as
+    // unfinished from now on (a new one does from its accept).
+    void head_in_pieces()
+    {
+        if (m_unfinished)
+            return;
+        m_unfinished = true;
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_admission->evicted)
+            m_shared->list_unfinished(*m_admission);
+    }
+
+    // The whole head is in: unfinished no longer. False when the connection
+    // was closed to make room meanwhile and must not go on.
+    bool head_arrived()
+    {
+        if (!m_unfinished)
+            return true;
+        m_unfinished = false;
+        std::lock_guard lock(m_shared->mutex);
+        if (m_admission->evicted)
+            return false;
+        m_shared->unlist(*m_admission);
         return true;
     }
 
@@ -798,6 +913,13 @@ private:
     // An answer from a handler: sent, or, when it is not ready, awaited.
     void deliver(Response response, AnswerMode mode)
     {
+        if (response.on_pool) {
+            run_on(*m_shared->work, std::move(response.on_pool), Response::empty(500),
+                   [mode](Connection& self, std::optional<Response> done) {
+                       self.deliver(done ? std::move(*done) : Response::empty(503), mode);
+                   });
+            return;
+        }
         if (response.pending) {
             wait_for(std::move(response.pending), mode);
             return;
@@ -907,7 +1029,7 @@ private:
             std::optional<std::uint64_t> length;
             if (!is_bodiless_status(response.status))
                 length = response.body.size();
-            write_head(m_out_head, response, length, false, close_after);
+            write_head(m_out_head, response, length, false, close_after, http10);
             m_out_body = bodiless ? std::string() : std::move(response.body);
             std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
             asio::async_write(m_socket, buffers, [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
@@ -930,7 +1052,7 @@ private:
         if (!length && !m_chunked && !bodiless)
             close_after = true;
         write_head(m_out_head, response, is_bodiless_status(response.status) ? std::nullopt : length, m_chunked,
-                   close_after);
+                   close_after, http10);
         m_left = length;
         if (bodiless)
             m_source.reset();
@@ -1042,7 +1164,10 @@ private:
     Worker& m_worker;
     std::size_t m_slot = 0;
     std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<Admission> m_admission;
     std::string m_peer;
+    // Listed among the unfinished connections: a new one is, from its accept.
+    bool m_unfinished = true;
 
     std::optional<RequestParser> m_parser;
     std::vector<char> m_buffer;
@@ -1090,6 +1215,40 @@ private:
     // Holds back an answer that must wait.
     asio::steady_timer m_timer;
 };
+
+Admission::~Admission()
+{
+    std::lock_guard lock(shared->mutex);
+    shared->unlist(*this);
+    if (evicted) {
+        --shared->closing;
+        --address->closing;
+    }
+    if (--address->open == 0)
+        shared->per_address.erase(peer);
+    if (--shared->open == 0)
+        shared->all_closed.notify_all();
+}
+
+template<class List>
+bool Shared::make_room(List& list)
+{
+    if (list.empty())
+        return false;
+    Admission& victim = list.front();
+    unlist(victim);
+    victim.evicted = true;
+    ++closing;
+    ++victim.address->closing;
+    // One that is ending already needs no telling.
+    if (auto held = victim.weak_from_this().lock()) {
+        asio::post(victim.worker->io, [held] {
+            if (held->connection)
+                held->connection->evict();
+        });
+    }
+    return true;
+}
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
                                     int version, error_code& ec)
@@ -1240,24 +1399,35 @@ struct RunningServer::State {
             return;
         std::string peer = endpoint.address().to_string();
         auto const& options = shared->options;
+        std::shared_ptr<Admission> admission;
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stopping)
                 return;
-            auto& from_peer = shared->per_address[peer];
-            if (shared->open >= options.max_connections || from_peer >= options.max_connections_per_address) {
-                if (from_peer == 0)
+            auto& address = shared->per_address[peer];
+            // Room is made by closing the oldest unfinished connection of
+            // the address, or of all, where a cap is reached.
+            bool room = true;
+            if (address.open - address.closing >= options.max_connections_per_address)
+                room = shared->make_room(address.unfinished);
+            else if (shared->open - shared->closing >= options.max_connections)
+                room = shared->make_room(shared->unfinished);
+            if (!room) {
+                if (address.open == 0)
                     shared->per_address.erase(peer);
                 turn_away(socket);
                 return;
             }
-            ++from_peer;
+            ++address.open;
             ++shared->open;
+            admission = std::make_shared<Admission>(shared, peer, address, worker);
+            shared->list_unfinished(*admission);
         }
         worker.load.fetch_add(1, std::memory_order_relaxed);
         socket.set_option(tcp::no_delay(true), ec);
-        asio::post(worker.io, [&worker, socket = std::move(socket), peer = std::move(peer), s = shared]() mutable {
-            std::make_shared<Connection>(std::move(socket), worker, s, std::move(peer))->start();
+        asio::post(worker.io, [&worker, socket = std::move(socket), peer = std::move(peer),
+                               admission = std::move(admission)]() mutable {
+            std::make_shared<Connection>(std::move(socket), worker, std::move(admission), std::move(peer))->start();
         });
     }
 
@@ -1456,6 +1626,13 @@ void wait_for_fired_stops()
     auto& stops = fired_stops();
     std::unique_lock lock(stops.mutex);
     stops.done.wait(lock, [&] { return stops.running == 0; });
+}
+
+bool wait_for_fired_stops(std::chrono::milliseconds limit)
+{
+    auto& stops = fired_stops();
+    std::unique_lock lock(stops.mutex);
+    return stops.done.wait_for(lock, limit, [&] { return stops.running == 0; });
 }
 
 } // namespace hv::http

@@ -117,4 +117,11 @@ Response Response::later(std::function<void(Reply)> start)
     return r;
 }
 
+Response Response::from_work_pool(std::function<Response()> work)
+{
+    Response r;
+    r.on_pool = std::move(work);
+    return r;
+}
+
 } // namespace hv::http

@@ -21,6 +21,7 @@ namespace hv::http {
 inline constexpr char const* json_content_type = "application/json";
 inline constexpr char const* text_content_type = "text/plain; charset=utf-8";
 inline constexpr char const* html_content_type = "text/html; charset=utf-8";
+inline constexpr char const* javascript_content_type = "text/javascript";
 
 // A reply body read in pieces while it goes out, so that a large one (a
 // file, an export) is never held in memory whole.
@@ -58,6 +59,11 @@ struct Response {
     // meanwhile. For work that must not hold a server thread (password
     // hashing on a pool of its own); the rest of the answer is unused.
     std::function<void(Reply)> pending;
+    // When set, the answer is not ready either: a handler of a quick route
+    // found that the rest of its work may have to wait (a read that could
+    // not be had at once), and the server runs this on its work pool and
+    // sends what it returns instead. The rest of the answer is unused.
+    std::function<Response()> on_pool;
     // Sent only this long after the handler answered: the connection waits
     // on a timer meanwhile and holds no thread (a refusal slowed down
     // against guessing).
@@ -78,6 +84,8 @@ struct Response {
     static Response streamed(int status, std::string content_type, BodySource source);
     // A deferred answer; `start` hands the work on and returns at once.
     static Response later(std::function<void(Reply)> start);
+    // The rest of a quick handler's work, to be done on the work pool.
+    static Response from_work_pool(std::function<Response()> work);
 
     Response& with_header(std::string name, std::string value);
     Response& delayed_by(std::chrono::milliseconds wait);

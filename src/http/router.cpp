@@ -268,7 +268,7 @@ Response Router::answer(Request& request, BodyStatus body, Match found) const
     request.path_params = std::move(found.params);
     try {
         auto response = found.route->handler(request);
-        if (!response.pending && !sendable(response))
+        if (!response.pending && !response.on_pool && !sendable(response))
             return Response::empty(500);
         return response;
     } catch (...) {
@@ -284,28 +284,63 @@ Response Router::handle(Request request, BodyStatus body) const
     return handle(std::move(request), body, std::move(found));
 }
 
-static void grant_cross_origin(Response& response, bool preflight)
+static bool is_page(Response const& response)
+{
+    std::string_view type = response.content_type;
+    constexpr std::string_view html = "text/html";
+    if (type.size() < html.size() || !names_equal(type.substr(0, html.size()), html))
+        return false;
+    return type.size() == html.size() || type[html.size()] == ';' || type[html.size()] == ' ';
+}
+
+void add_shared_headers(Response& response, bool preflight)
 {
     response.with_header("Access-Control-Allow-Origin", "*");
     if (!preflight)
         response.with_header("Access-Control-Expose-Headers", "*");
+    response.with_header("X-Content-Type-Options", "nosniff");
+    response.with_header("Referrer-Policy", "no-referrer");
+    if (!response.header("Cache-Control"))
+        response.with_header("Cache-Control", "no-store");
+    if (!is_page(response))
+        return;
+    constexpr std::string_view no_framing = "frame-ancestors 'none'";
+    auto policy = std::find_if(response.headers.begin(), response.headers.end(),
+                               [](Header const& h) { return names_equal(h.name, "Content-Security-Policy"); });
+    if (policy == response.headers.end())
+        response.with_header("Content-Security-Policy", std::string(no_framing));
+    else if (policy->value.find("frame-ancestors") == std::string::npos)
+        policy->value += "; " + std::string(no_framing);
+    response.with_header("X-Frame-Options", "DENY");
+}
+
+// An answer that comes later, from a deferred reply or the work pool, gets
+// the same checks and headers as one given at once.
+static Response finished(Response done)
+{
+    if (done.pending || done.on_pool || !sendable(done))
+        done = Response::empty(500);
+    add_shared_headers(done);
+    return done;
 }
 
 Response Router::handle(Request request, BodyStatus body, Match match) const
 {
     auto response = answer(request, body, std::move(match));
+    if (response.on_pool)
+        return Response::from_work_pool([work = std::move(response.on_pool)] {
+            try {
+                return finished(work());
+            } catch (...) {
+                return finished(Response::empty(500));
+            }
+        });
     if (!response.pending) {
-        grant_cross_origin(response, is_preflight(request));
+        add_shared_headers(response, is_preflight(request));
         return response;
     }
-    // A deferred answer gets the same checks and headers when it comes.
     return Response::later([start = std::move(response.pending)](Reply reply) {
-        start([reply = std::move(reply)](Response done) {
-            if (done.pending || !sendable(done))
-                done = Response::empty(500);
-            grant_cross_origin(done, false);
-            reply(std::move(done));
-        });
+        start([reply = std::move(reply)](Response done) { reply(finished(std::move(done))); });
     });
 }
 

@@ -52,10 +52,12 @@ struct RouteOptions {
     // The handler reads a JSON body: a request that declares no JSON content
     // type is refused with 415 before anything else, whatever its size.
     bool json_body = false;
-    // The handler answers at once from memory (a fixed page): it runs on the
-    // thread that moves the connection's bytes. Every other handler runs on
-    // the server's work pool, so that one that waits (for the Database lock,
-    // a query, a file) never holds up another connection.
+    // The handler answers at once from memory (a fixed page), or from one
+    // read that cannot wait: it runs on the thread that moves the
+    // connection's bytes. One that finds it would have to wait answers
+    // `Response::from_work_pool` with the rest of its work. Every other
+    // handler runs on the server's work pool, so that one that waits (for
+    // the Database lock, a query, a file) never holds up another connection.
     bool quick = false;
     // The handler may run for seconds (an export or import of the whole
     // database): it runs on a pool of its own, so that it never takes the
@@ -75,6 +77,15 @@ struct RouteOptions {
 
 // The options of a route whose handler answers from memory (`quick`).
 RouteOptions quick_route();
+
+// What every answer of every server carries besides its own headers: any
+// origin is granted and may read the headers (no credentials grant; a
+// preflight's grants are its own); no content sniffing; no referrer; not
+// stored by any cache, unless the answer says itself how it may be cached
+// (Cache-Control), since most answers are for one session, token or PIN
+// alone; and a page (HTML) may be framed by no other page, its own
+// Content-Security-Policy extended to say so.
+void add_shared_headers(Response& response, bool preflight = false);
 
 // Whether the server received the body whole or stopped once it passed the
 // route's limit.
@@ -170,8 +181,8 @@ public:
     // as plain text for a path parameter that is not UTF-8; for a body over the
     // limit 415 (JSON route, no JSON content type) or 413; else the handler's
     // answer, HEAD served by the GET route. A handler that throws, or answers
-    // a header that cannot be sent, gives an empty 500. Every answer grants
-    // any origin and exposes its headers, with no credentials grant.
+    // a header that cannot be sent, gives an empty 500. Every answer carries
+    // the headers of `add_shared_headers`.
     Response handle(Request request, BodyStatus body = BodyStatus::received) const;
     Response handle(Request request, BodyStatus body, Match match) const;
 

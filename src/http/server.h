@@ -52,11 +52,20 @@ struct ServerOptions {
     // second (the declared length, else the route's limit), however steadily
     // its bytes trickle in; past that the connection is closed.
     std::size_t min_body_rate = 64 * 1024;
-    // Open connections at most, overall and from one client address; one
-    // more is answered 503 and closed. Behind a reverse proxy every client
-    // comes from the proxy's address, so the second cap is a generous one.
+    // Open connections at most, overall and from one client address. A
+    // connection is unfinished until a whole request head has come on it:
+    // from its accept, and again while the head of a later request arrives
+    // in pieces. When one more would pass a cap, the oldest unfinished
+    // connection (overall, or of that address) is closed to make room; with
+    // none unfinished, the newcomer is answered 503 and closed. An address
+    // may also hold `max_unfinished_per_address` unfinished connections at
+    // most, its oldest going first, so that heads that never end hold up
+    // nobody but their sender. Behind a reverse proxy every client comes from
+    // the proxy's address (which sends each head whole), so the caps per
+    // address are generous ones.
     std::size_t max_connections = 8192;
     std::size_t max_connections_per_address = 1024;
+    std::size_t max_unfinished_per_address = 256;
     // Where bodies of `body_to_file` routes are received; empty: the
     // system's temporary folder.
     std::filesystem::path temp_dir = {};
@@ -109,5 +118,7 @@ std::function<void()> shutdown_signal(RunningServer server);
 // calls it before it ends, so that no server thread is still ending (and
 // releasing what it holds) while the process tears down.
 void wait_for_fired_stops();
+// The same for at most `limit`; false when a stop was still going on then.
+bool wait_for_fired_stops(std::chrono::milliseconds limit);
 
 } // namespace hv::http

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ TEST(HttpFraming, EachRawRequestGetsItsAnswersAndKeepsOrClosesItsConnection)
         std::vector<int> statuses;
         bool stays_open;
         bool head = false;
+        // The Connection header of the last answer; none: "close" when the
+        // connection closes, else no such header.
+        char const* connection = nullptr;
     };
     Case const cases[] = {
         // Transfer codings: only chunked, and only last, frames a body.
@@ -101,6 +105,15 @@ TEST(HttpFraming, EachRawRequestGetsItsAnswersAndKeepsOrClosesItsConnection)
         { "two Host fields", "GET /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", { 400 }, false },
         { "a Host that is no host", "GET /echo HTTP/1.1\r\nHost: a b\r\n\r\n", { 400 }, false },
         { "HTTP/1.0 needs no Host", "GET /echo HTTP/1.0\r\n\r\n", { 200 }, false },
+        // HTTP/1.0 closes after each answer unless both sides say otherwise.
+        { "HTTP/1.0 asking to keep alive", "GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", { 200 }, true, false,
+          "keep-alive" },
+        { "HTTP/1.0 kept alive twice", "GET /echo HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+                                       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\n{}",
+          { 200, 200 }, true, false, "keep-alive" },
+        { "HTTP/1.0 asking to keep alive, then not", "GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                                                     "GET /echo HTTP/1.0\r\n\r\n",
+          { 200, 200 }, false },
         // Versions and the request line.
         { "a later HTTP/1 minor version is read as 1.1", "GET /echo HTTP/1.2\r\nHost: x\r\n\r\n" + next, { 200, 200 },
           true },
@@ -137,10 +150,16 @@ TEST(HttpFraming, EachRawRequestGetsItsAnswersAndKeepsOrClosesItsConnection)
         SCOPED_TRACE(c.why);
         TestConnection conn(server->port());
         conn.send(c.bytes);
+        std::optional<std::string> connection;
         for (auto status : c.statuses) {
             auto answer = status == 100 ? conn.read_interim() : conn.read_response(c.head);
             EXPECT_EQ(answer.status, status);
+            connection = answer.header("Connection");
         }
+        auto expected = c.connection ? std::optional<std::string>(c.connection)
+                      : c.stays_open   ? std::nullopt
+                                       : std::optional<std::string>("close");
+        EXPECT_EQ(connection, expected);
         if (c.stays_open) {
             conn.send(next);
             auto answer = conn.read_response();

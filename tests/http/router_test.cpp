@@ -1,9 +1,11 @@
 // The route table: matching with path parameters, merging, 404/405, the
-// cross-origin policy and the guards around handlers.
+// cross-origin policy and the other headers of every answer, and the guards
+// around handlers.
 #include "http/router.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace hv;
@@ -202,6 +204,90 @@ TEST(Router, CrossOriginPolicyGrantsEverythingAndAnswersPreflights)
     EXPECT_EQ(calls, 1);
 }
 
+TEST(Router, EveryAnswerCarriesTheSharedHeaders)
+{
+    Router r;
+    r.get("/api/data", [](Request const&) { return Response::json(200, "{}"); });
+    r.get("/page", [](Request const&) { return Response::html(200, "<p>"); });
+    r.get("/page-with-policy", [](Request const&) {
+        return Response::html(200, "<p>").with_header("Content-Security-Policy", "default-src 'none'");
+    });
+    r.get("/upper-case-page", [](Request const&) {
+        auto page = Response::text(200, "<p>");
+        page.content_type = "TEXT/HTML";
+        return page;
+    });
+    r.get("/not-a-page", [](Request const&) {
+        auto other = Response::text(200, "x");
+        other.content_type = "text/htmlx";
+        return other;
+    });
+    r.get("/icon", [](Request const&) {
+        return Response::text(200, "png").with_header("Cache-Control", "public, max-age=86400");
+    });
+    r.get("/later", [](Request const&) {
+        return Response::later([](Reply reply) { reply(Response::html(200, "<p>")); });
+    });
+    r.get("/from-pool", [](Request const&) {
+        return Response::from_work_pool([] { return Response::html(200, "<p>"); });
+    });
+
+    // The answer as the server sends it, a later one once it has come.
+    auto answer_to = [&](char const* method, char const* path, std::vector<Header> headers = {}) {
+        auto response = r.handle(request(method, path, std::move(headers)));
+        if (response.on_pool)
+            return response.on_pool();
+        if (response.pending) {
+            Response done;
+            response.pending([&](Response given) { done = std::move(given); });
+            return done;
+        }
+        return response;
+    };
+    constexpr char const* none = nullptr;
+    struct Case {
+        char const* why;
+        Response response;
+        char const* cache;
+        // The page headers; none: not a page, neither is sent.
+        char const* policy;
+    };
+    Case const cases[] = {
+        { "a JSON answer", answer_to("GET", "/api/data"), "no-store", none },
+        { "a page", answer_to("GET", "/page"), "no-store", "frame-ancestors 'none'" },
+        { "a page with a policy of its own", answer_to("GET", "/page-with-policy"), "no-store",
+          "default-src 'none'; frame-ancestors 'none'" },
+        { "a media type in capitals", answer_to("GET", "/upper-case-page"), "no-store", "frame-ancestors 'none'" },
+        { "a media type that only begins alike", answer_to("GET", "/not-a-page"), "no-store", none },
+        { "an answer that says how it may be cached", answer_to("GET", "/icon"), "public, max-age=86400", none },
+        { "a deferred page", answer_to("GET", "/later"), "no-store", "frame-ancestors 'none'" },
+        { "a page from the work pool", answer_to("GET", "/from-pool"), "no-store", "frame-ancestors 'none'" },
+        { "no such route", answer_to("GET", "/missing"), "no-store", none },
+        { "a wrong method", answer_to("POST", "/page"), "no-store", none },
+        { "a preflight", answer_to("OPTIONS", "/page", { { "Access-Control-Request-Method", "GET" } }), "no-store", none },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto const& response = c.response;
+        EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(response.header("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(response.header("Cache-Control"), c.cache);
+        EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
+        auto count = [&](std::string_view name) {
+            return std::count_if(response.headers.begin(), response.headers.end(),
+                                 [&](Header const& h) { return names_equal(h.name, name); });
+        };
+        EXPECT_EQ(count("Cache-Control"), 1);
+        EXPECT_EQ(count("Content-Security-Policy"), c.policy ? 1 : 0);
+        if (c.policy) {
+            EXPECT_EQ(response.header("Content-Security-Policy"), c.policy);
+            EXPECT_EQ(response.header("X-Frame-Options"), "DENY");
+        } else {
+            EXPECT_FALSE(response.header("X-Frame-Options"));
+        }
+    }
+}
+
 TEST(Router, HandlerFaultsBecomeAnEmpty500)
 {
     Router r;
@@ -222,7 +308,9 @@ TEST(Router, HandlerFaultsBecomeAnEmpty500)
         auto response = r.handle(request("GET", path));
         EXPECT_EQ(response.status, 500);
         EXPECT_EQ(response.body, "");
-        EXPECT_TRUE(response.headers.size() == 2); // only the cross-origin grants
+        auto shared_only = Response::empty(500);
+        add_shared_headers(shared_only);
+        EXPECT_EQ(response.headers.size(), shared_only.headers.size()); // only the headers every answer has
     }
     EXPECT_EQ(r.handle(request("GET", "/fine")).status, 200);
 }

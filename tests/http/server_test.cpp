@@ -4,6 +4,7 @@
 
 #include "fixtures/temp_db.h"
 #include "http/test_client.h"
+#include "programs/program_process.h"
 
 #include <gtest/gtest.h>
 
@@ -616,6 +617,140 @@ TEST(HttpServer, CapsOpenConnectionsOverallAndPerAddress)
     EXPECT_EQ(status, 200);
 }
 
+// The start of a request head that never ends.
+std::string const endless_head = "GET /api/web/capture/x HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+
+// Whether a connection that stalled mid-head is still served: the rest of
+// its head is answered.
+bool finishes_its_head(TestConnection& c)
+{
+    if (!c.send("1\r\n\r\n"))
+        return false;
+    try {
+        return c.read_response().status == 200;
+    } catch (std::runtime_error const&) {
+        return false;
+    }
+}
+
+TEST(HttpServer, HeadsThatNeverEndHoldUpOnlyTheirOwnAddress)
+{
+    // Each address may keep four unfinished connections; its oldest go first.
+    auto server = start(test_router(), { .max_connections = 64, .max_connections_per_address = 32,
+                                         .max_unfinished_per_address = 4 });
+    auto port = server.port();
+
+    // A kept-alive connection counts as unfinished again while the head of
+    // its next request is coming in pieces.
+    TestConnection kept(port, "127.0.0.12");
+    EXPECT_EQ(status_of(kept), 200);
+    ASSERT_TRUE(kept.send(endless_head));
+
+    // Nine addresses with eight stalled connections each.
+    std::vector<std::vector<std::unique_ptr<TestConnection>>> stalled(9);
+    for (int a = 0; a < 9; ++a) {
+        auto from = "127.0.0." + std::to_string(a + 2);
+        for (int i = 0; i < 8; ++i) {
+            stalled[a].push_back(std::make_unique<TestConnection>(port, from.c_str()));
+            ASSERT_TRUE(stalled[a].back()->send(endless_head));
+        }
+    }
+    std::vector<std::unique_ptr<TestConnection>> more_of_kept;
+    for (int i = 0; i < 4; ++i) {
+        more_of_kept.push_back(std::make_unique<TestConnection>(port, "127.0.0.12"));
+        ASSERT_TRUE(more_of_kept.back()->send(endless_head));
+    }
+
+    // Others are served, from another address and from a stalling one; a
+    // connection is counted from its accept, so these answers also show that
+    // every earlier connection has been counted.
+    TestConnection elsewhere(port, "127.0.0.20");
+    EXPECT_EQ(status_of(elsewhere), 200);
+    TestConnection beside(port, "127.0.0.2");
+    EXPECT_EQ(status_of(beside), 200);
+
+    struct Case {
+        char const* why;
+        TestConnection* connection;
+        bool served;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 8; ++i)
+        cases.push_back({ i < 4 ? "an address's oldest four went" : "its newest four stay", stalled[1][i].get(), i >= 4 });
+    cases.push_back({ "and one more of the address that another client used", stalled[0][4].get(), false });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.served)
+            EXPECT_TRUE(finishes_its_head(*c.connection));
+        else
+            EXPECT_TRUE(c.connection->closed_without_answer());
+    }
+    // Of the five unfinished ones of the kept-alive connection's address, the
+    // oldest went, whichever of them the server counted first.
+    int served = finishes_its_head(kept);
+    for (auto& c : more_of_kept)
+        served += finishes_its_head(*c);
+    EXPECT_EQ(served, 4);
+}
+
+TEST(HttpServer, UnderPressureTheOldestUnfinishedConnectionsGoFirst)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    auto router = test_router();
+    router.get("/hold", [&](Request const&) {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Response::text(200, "held");
+    });
+    auto server = start(std::move(router), { .max_connections = 12, .max_connections_per_address = 12,
+                                             .max_unfinished_per_address = 12 });
+    auto port = server.port();
+
+    // A request in progress and an idle kept-alive connection are finished.
+    TestConnection busy(port, "127.0.0.2");
+    ASSERT_TRUE(busy.send(request_text("GET", "/hold")));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    TestConnection idle(port, "127.0.0.3");
+    EXPECT_EQ(status_of(idle), 200);
+
+    // Twelve stalled ones from four addresses: the cap of twelve is passed by
+    // two, and the oldest two go.
+    std::vector<std::unique_ptr<TestConnection>> stalled;
+    for (int i = 0; i < 12; ++i) {
+        auto from = "127.0.0." + std::to_string(4 + i % 4);
+        stalled.push_back(std::make_unique<TestConnection>(port, from.c_str()));
+        ASSERT_TRUE(stalled.back()->send(endless_head));
+    }
+    // A newcomer is served: the third oldest makes room for it.
+    TestConnection newcomer(port, "127.0.0.9");
+    EXPECT_EQ(status_of(newcomer), 200);
+
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE("stalled connection " + std::to_string(i));
+        if (i < 3)
+            EXPECT_TRUE(stalled[i]->closed_without_answer());
+        else
+            EXPECT_TRUE(finishes_its_head(*stalled[i]));
+    }
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    auto held = busy.read_response();
+    EXPECT_EQ(held.status, 200);
+    EXPECT_EQ(held.body, "held");
+    EXPECT_EQ(status_of(idle), 200);
+}
+
 TEST(HttpServer, KeepsAcceptingWhenOutOfDescriptors)
 {
     auto server = start(test_router(), { .threads = 1 });
@@ -791,6 +926,59 @@ TEST(HttpServer, AHandlerThatWaitsHoldsUpNoOtherConnection)
     release.set_value();
     EXPECT_EQ(waiting.read_response().status, 200);
     EXPECT_EQ(exporting.read_response().status, 200);
+}
+
+TEST(HttpServer, AQuickHandlerHandsWorkThatMayWaitToThePool)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool release = false;
+    Router r;
+    r.get("/read", [&](Request const&) {
+        return Response::from_work_pool([&] {
+            std::unique_lock lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            return Response::text(200, "read");
+        });
+    }, quick_route());
+    r.get("/ping", [](Request const&) { return Response::text(200, "pong"); }, quick_route());
+    // One thread moves every connection's bytes.
+    auto server = start(std::move(r), { .threads = 1 });
+
+    TestConnection waiting(server.port());
+    ASSERT_TRUE(waiting.send(request_text("GET", "/read")));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    EXPECT_EQ(fetch(server.port(), "GET", "/ping").body, "pong");
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    auto answer = waiting.read_response();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "read");
+    EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
+    // The connection goes on as after any answer.
+    ASSERT_TRUE(waiting.send(request_text("GET", "/ping")));
+    EXPECT_EQ(waiting.read_response().body, "pong");
+}
+
+// ApacheBench speaks HTTP/1.0 and asks to keep its connection: it must be
+// told it is kept, or it waits for the end of each answer.
+TEST(HttpServer, AnHttp10ClientAskingToKeepItsConnectionIsToldItIsKept)
+{
+    auto server = start(test_router());
+    auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/web/capture/x";
+    auto ab = test::run_program({ "/usr/bin/ab", "-k", "-n", "50", "-c", "2", "-s", "20", url });
+    EXPECT_EQ(ab.status, 0) << ab.errors;
+    for (char const* line : { "Complete requests:      50", "Failed requests:        0", "Keep-Alive requests:    50" })
+        EXPECT_NE(ab.output.find(line), std::string::npos) << line << "\n" << ab.output;
 }
 
 TEST(HttpServer, ADelayedAnswerWaitsOnATimerHoldingNoThread)

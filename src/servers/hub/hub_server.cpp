@@ -62,7 +62,7 @@ static http::Response hub_student_page(http::Request const&)
 
 static http::Response hub_service_worker(http::Request const&)
 {
-    static http::Response const script = fixed_page("/sw.js", "application/javascript");
+    static http::Response const script = fixed_page("/sw.js", http::javascript_content_type);
     return script;
 }
 

@@ -136,9 +136,15 @@ TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
     EXPECT_EQ(root.body.find("'/api/"), std::string::npos);
     EXPECT_NE(root.body.find("'api/hub/info'"), std::string::npos);
 
+    // The page may be framed by no other page (the router's rule for every
+    // server's pages).
+    EXPECT_EQ(root.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(root.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(root.header("X-Content-Type-Options"), "nosniff");
+
     auto worker = hub.get("/sw.js");
     EXPECT_EQ(worker.status, 200);
-    EXPECT_EQ(worker.header("Content-Type"), "application/javascript");
+    EXPECT_EQ(worker.header("Content-Type"), "text/javascript");
     EXPECT_NE(worker.body.find("halvorn-v1"), std::string::npos);
 
     auto info = hub.get("/api/hub/info");
@@ -209,6 +215,8 @@ TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
 
     auto first = hub.post("/api/hub/join", R"({"pin":"042517","name":"  Ada Lovelace  ","extra":1})");
     ASSERT_EQ(first.status, 200);
+    // It carries the pupil's token: no cache keeps it.
+    EXPECT_EQ(first.header("Cache-Control"), "no-store");
     auto answer = json::parse(first.body);
     EXPECT_EQ(answer.at("session_id"), hub.session);
     EXPECT_EQ(answer.at("course_title"), "Introduction to Science");

@@ -53,3 +53,44 @@ TEST(PortalPages, TheInterfacesIconIsWhereBrowsersLookForIt)
     EXPECT_EQ(icon.header("Content-Type"), "image/png");
     EXPECT_TRUE(icon.body.starts_with("\x89PNG\r\n")) << icon.body.size();
 }
+
+// Every answer of the sync server, the portal's among them, tells the
+// browser not to sniff, not to send a referrer and not to store it (most are
+// for one session alone); its pages may be framed by no other page.
+TEST(PortalPages, AnswersForbidFramingSniffingReferrersAndStoring)
+{
+    fixtures::Portal portal;
+    auto teacher = portal.sign_in("teacher");
+    auto login = portal.login(db::demo_accounts()[1].email, "wrong password");
+    struct Case {
+        char const* why;
+        test::ClientResponse answer;
+        bool page;
+    };
+    Case const cases[] = {
+        { "the landing page", portal.get("/"), true },
+        { "the portal page", portal.get("/portal"), true },
+        { "the pad page", portal.get("/notes/pad"), true },
+        { "the help page", portal.get("/help"), true },
+        { "a refused sign-in", login, false },
+        { "the signed-in user", portal.get("/api/web/me", teacher), false },
+        { "a teacher's courses", portal.get("/api/web/teacher/courses", teacher), false },
+        { "no session", portal.get("/api/web/me"), false },
+        { "the sync info", portal.get("/api/sync/info"), false },
+        { "a backup without the token", portal.get("/api/sync/backup"), false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto const& r = c.answer;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        if (c.page) {
+            auto policy = std::string(r.header("Content-Security-Policy").value_or(""));
+            EXPECT_TRUE(policy.ends_with("frame-ancestors 'none'")) << policy;
+            EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+        } else {
+            EXPECT_FALSE(r.header("X-Frame-Options"));
+        }
+    }
+}
