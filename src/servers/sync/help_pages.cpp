@@ -78,21 +78,44 @@ std::optional<std::filesystem::path> find_windows_installer()
     return *std::max_element(candidates.begin(), candidates.end());
 }
 
-// The Content-Disposition value for a download name, or none when the name
-// holds a byte no header may carry. The name travels as a quoted string, so
-// its own quotes and backslashes are escaped rather than ending it early.
+// The Content-Disposition value for a download name (UTF-8 text), or none
+// when the name holds a control byte other than a tab, which no header may
+// carry. `filename` is plain ASCII that every client takes alike: no quote
+// or backslash to unescape, no percent sign that some would decode, and a
+// '_' for each of those, for a tab and for each character beyond ASCII.
+// Where that is not the name itself, `filename*` carries the name whole,
+// as UTF-8 percent-encoded.
 static std::optional<std::string> attachment_disposition(std::string_view name)
 {
-    std::string value = "attachment; filename=\"";
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
+    std::string plain;
+    std::string encoded;
+    bool faithful = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
         if (is_control_byte(byte) && byte != '\t')
             return std::nullopt;
-        if (c == '"' || c == '\\')
-            value += '\\';
-        value += c;
+        bool continuation = (byte & 0xC0) == 0x80;
+        bool simple = byte < 0x80 && byte != '\t' && byte != '"' && byte != '\\' && byte != '%';
+        if (simple)
+            plain += name[i];
+        else if (!continuation)
+            plain += '_';
+        faithful = faithful && simple;
+        // The characters RFC 8187 lets stand in a value; the rest as %XX.
+        bool letter_or_digit = (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+        bool stands = letter_or_digit || (byte < 0x80 && std::string_view("!#$&+-.^_`|~").find(name[i]) != std::string_view::npos);
+        if (stands) {
+            encoded += name[i];
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
     }
-    value += '"';
+    std::string value = "attachment; filename=\"" + plain + "\"";
+    if (!faithful)
+        value += "; filename*=UTF-8''" + encoded;
     return value;
 }
 

@@ -7,6 +7,7 @@
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
 #include "net/local_address.h"
+#include "programs/program_process.h"
 #include "servers/sync/sync_server.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ public:
     }
 
     test::ClientResponse get(std::string const& path) { return test::fetch(m_port, "GET", path); }
+    std::uint16_t port() const { return m_port; }
     fixtures::TestApp& app() { return m_app; }
 
 private:
@@ -175,14 +177,25 @@ TEST(HelpPages, DownloadNameInTheHeader)
         std::string file;
         // The Content-Disposition value; none: the header is left out.
         std::optional<std::string> disposition;
+        // The name `curl -OJ` saves the download under (none: the address's).
+        char const* saved_as;
     };
     Case const cases[] = {
-        { "quotes and backslashes are escaped", "say \"hi\" \\ bye.exe", R"(attachment; filename="say \"hi\" \\ bye.exe")" },
-        { "a tab and UTF-8 stay", "caf\xc3\xa9\tsetup.exe", "attachment; filename=\"caf\xc3\xa9\tsetup.exe\"" },
-        { "a line break drops the header", "evil\r\nSet-Cookie: x.exe", std::nullopt },
-        { "a control byte drops the header", "bell\x07.exe", std::nullopt },
-        { "DEL drops the header", "del\x7f.exe", std::nullopt },
-        { "not UTF-8: the fallback name", "\xff\xfe.exe", R"(attachment; filename="Halvorn-setup.exe")" },
+        { "a plain name stands as it is", "Halvorn_2.0 (x64)+setup.exe", R"(attachment; filename="Halvorn_2.0 (x64)+setup.exe")",
+          "Halvorn_2.0 (x64)+setup.exe" },
+        { "quotes and backslashes only in the encoded name", "say \"hi\" \\ bye.exe",
+          R"(attachment; filename="say _hi_ _ bye.exe"; filename*=UTF-8''say%20%22hi%22%20%5C%20bye.exe)",
+          "say _hi_ _ bye.exe" },
+        { "a percent sign too", "100%25.exe", R"(attachment; filename="100_25.exe"; filename*=UTF-8''100%2525.exe)",
+          "100_25.exe" },
+        { "a character beyond ASCII, and a tab", "caf\xc3\xa9\tsetup \xe2\x82\xac.exe",
+          R"(attachment; filename="caf__setup _.exe"; filename*=UTF-8''caf%C3%A9%09setup%20%E2%82%AC.exe)",
+          "caf__setup _.exe" },
+        { "a line break drops the header", "evil\r\nSet-Cookie: x.exe", std::nullopt, "win" },
+        { "a control byte drops the header", "bell\x07.exe", std::nullopt, "win" },
+        { "DEL drops the header", "del\x7f.exe", std::nullopt, "win" },
+        { "not UTF-8: the fallback name", "\xff\xfe.exe", R"(attachment; filename="Halvorn-setup.exe")",
+          "Halvorn-setup.exe" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -195,6 +208,16 @@ TEST(HelpPages, DownloadNameInTheHeader)
         auto disposition = response.header("Content-Disposition");
         EXPECT_EQ(disposition ? std::optional<std::string>(*disposition) : std::nullopt, c.disposition);
         EXPECT_FALSE(response.header("Set-Cookie"));
+
+        // curl reads the plain name alone, unescaped, as most clients do.
+        fixtures::TempDir saved;
+        auto curl = test::run_program({ "/usr/bin/curl", "-sS", "-O", "-J", "--output-dir", saved.path(),
+                                        "http://127.0.0.1:" + std::to_string(site.port()) + "/download/win" });
+        EXPECT_EQ(curl.status, 0) << curl.errors;
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(saved.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> { c.saved_as });
     }
 }
 
