@@ -7,18 +7,51 @@
 #include "base/paths.h"
 #include "base/primitives.h"
 #include "features/accounts/accounts.h"
+#include "http/server.h"
 #include "servers/sync/sync_server.h"
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace {
 
 constexpr char const* default_data_dir = "/var/lib/halvorn";
+// How long a stop lets the requests in progress finish and answer.
+constexpr auto stop_limit = std::chrono::seconds(30);
+
+// SIGTERM and SIGINT, blocked in every thread (threads started later take
+// the mask over), so that they wait for `wait_for_stop_signal` instead of
+// ending the process at once.
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+void block_stop_signals()
+{
+    auto set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void wait_for_stop_signal()
+{
+    auto set = stop_signals();
+    int received = 0;
+    while (sigwait(&set, &received) != 0) {
+    }
+}
 
 std::string data_directory()
 {
@@ -29,8 +62,10 @@ std::string data_directory()
     return configured;
 }
 
-// Returns only when the start fails, with the text to report.
-std::string run_headless_server()
+// Serves until SIGTERM or SIGINT, then stops accepting, lets the requests
+// in progress finish and answer, and returns none; or returns the text to
+// report when the start fails.
+std::optional<std::string> run_headless_server()
 {
     auto dir = data_directory();
     if (!dir.empty()) {
@@ -58,24 +93,38 @@ std::string run_headless_server()
         token = std::move(stored).value();
     }
 
-    // Lives as long as the process, since this function never returns once
-    // the server runs: its signal never fires.
     hv::SyncServerState state;
-    if (auto started = hv::spawn_sync_server(state, db, token); !started.ok())
+    hv::SyncServerOptions options;
+    options.stop_timeout = stop_limit;
+    if (auto started = hv::spawn_sync_server(state, db, token, options); !started.ok())
         return started.error();
     // The token is a secret: say where it is kept, never what it is.
     std::fprintf(stderr, "Sync token is set (setting sync_token in %s)\n", db_path.c_str());
     std::fprintf(stderr, "Sync + WhatsApp webhook listening on 0.0.0.0:%u\n", unsigned(hv::sync_port));
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+
+    wait_for_stop_signal();
+    // The listener closes at once; what is answered as saved is saved.
+    hv::stop_sync_instance(state);
+    // A little beyond the server's own limit, for its threads to end.
+    if (!hv::http::wait_for_fired_stops(stop_limit + std::chrono::seconds(2))) {
+        std::fprintf(stderr, "Stopped with requests still running after %lld seconds\n",
+                     static_cast<long long>(stop_limit.count()));
+        std::fflush(stderr);
+        // Their threads still run: end without tearing down under them.
+        std::_Exit(EXIT_SUCCESS);
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main()
 {
+    block_stop_signals();
     hv::tune_allocator();
     auto failure = run_headless_server();
-    std::fprintf(stderr, "%s\n", failure.c_str());
+    if (!failure)
+        return EXIT_SUCCESS;
+    std::fprintf(stderr, "%s\n", failure->c_str());
     return EXIT_FAILURE;
 }

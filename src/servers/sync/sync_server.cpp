@@ -135,9 +135,7 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     http::ServerOptions server;
     server.address = options.address;
     server.port = options.port;
-    // A stop lets a transfer in progress run to its end (a peer pulling a
-    // large document); a client that stalls is cut by the idle time-out.
-    server.stop_timeout = std::chrono::hours(1);
+    server.stop_timeout = options.stop_timeout;
     server.temp_dir = options.temp_dir;
     auto running = http::start_server(
         sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir, options.clock),

@@ -83,6 +83,10 @@ struct SyncServerOptions {
     std::string temp_dir = {};
     // The portal's clock (session expiry); tests set their own.
     Clock clock = now;
+    // How long a stop lets requests in progress finish: by default a
+    // transfer runs to its end (a peer pulling a large document), and a
+    // client that stalls is cut by the idle time-out.
+    std::chrono::milliseconds stop_timeout = std::chrono::hours(1);
 };
 
 // Every route of one instance over `state`, with the cross-origin policy of

@@ -1,8 +1,8 @@
 // The headless server as a process: it serves a database that the desktop
 // code wrote, with the desktop's token, and stops with status 1 when its
-// port cannot be had, and other programs that open its data directory
-// beside it lose none of its writes. It always listens on 8766, so these
-// tests run one at a time (*OnPort8766*).
+// port cannot be had, other programs that open its data directory beside it
+// lose none of its writes, and a stop signal lets its requests finish. It
+// always listens on 8766, so these tests run one at a time (*OnPort8766*).
 #include "features/settings/settings.h"
 #include "features/webhook/webhook.h"
 #include "features/webhook/webhook_fixture.h"
@@ -18,7 +18,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace hv;
 using hv::test::fetch;
@@ -190,4 +195,91 @@ TEST(HeadlessServerOnPort8766, KeepsEveryAcknowledgedWriteWhileOtherProgramsOpen
                      "assignment_id, points FROM grades WHERE assignment_id LIKE 'round-%' ORDER BY assignment_id);"),
         "round-0=5|round-1=6|round-2=7\n");
     EXPECT_EQ(sqlite("SELECT value FROM settings WHERE key = 'public_base_url';"), "https://round2.example.org\n");
+}
+
+// A stop signal while requests are in progress: new connections are refused
+// at once, an idle kept-alive one is closed, the requests finish and are
+// answered, what they saved is saved, and the program exits with status 0.
+TEST(HeadlessServerOnPort8766, AStopSignalLetsTheRequestsInProgressFinishAndAnswer)
+{
+    struct Case {
+        char const* why;
+        int signal;
+    };
+    Case const cases[] = {
+        { "SIGTERM, as a service manager stops it", SIGTERM },
+        { "SIGINT, as Ctrl+C does", SIGINT },
+    };
+    auto const accounts = db::demo_accounts();
+    auto const& admin = accounts[0];
+    ASSERT_EQ(admin.role, "admin");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        fixtures::TempDir data;
+        auto db_path = fixtures::seeded_database_path(data);
+        auto token = stored_token(db_path);
+        ASSERT_TRUE(token);
+        ServerProcess server(data.path());
+        ASSERT_TRUE(server.wait_for_line(listening_line)) << server.seen();
+
+        auto fetched = fetch(sync_port, "GET", "/api/sync/backup", { { "x-sync-token", *token } });
+        ASSERT_EQ(fetched.status, 200);
+        auto document = nlohmann::json::parse(fetched.body);
+        auto& settings = document["settings"];
+        settings.erase(std::remove_if(settings.begin(), settings.end(),
+                           [](nlohmann::json const& row) { return row["key"] == "school_name"; }),
+            settings.end());
+        settings.push_back({ { "key", "school_name" }, { "value", "Pushed School" } });
+        auto signed_in = fetch(sync_port, "POST", "/api/web/login", { { "Content-Type", "application/json" } },
+            nlohmann::json { { "email", admin.email }, { "password", admin.password } }.dump());
+        auto cookie = fixtures::cookie_of(signed_in);
+
+        // Two requests whose heads the server has taken in (it asked for
+        // their bodies) when the signal comes, and an idle connection.
+        struct InFlight {
+            std::string head;
+            std::string body;
+            std::unique_ptr<test::TestConnection> connection;
+        };
+        std::string const push_body = document.dump();
+        std::string const settings_body = R"({"public_base_url":"https://stopped.example.org"})";
+        InFlight requests[] = {
+            { "POST /api/sync/backup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nx-sync-token: " + *token
+                  + "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(push_body.size()) + "\r\n\r\n",
+              push_body },
+            { "POST /api/web/admin/settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nCookie: " + cookie
+                  + "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(settings_body.size()) + "\r\n\r\n",
+              settings_body },
+        };
+        for (auto& r : requests) {
+            r.connection = std::make_unique<test::TestConnection>(sync_port);
+            ASSERT_TRUE(r.connection->send(r.head));
+            ASSERT_EQ(r.connection->read_interim().status, 100);
+        }
+        test::TestConnection idle(sync_port);
+        ASSERT_TRUE(idle.send(test::request_text("GET", "/api/sync/info")));
+        ASSERT_EQ(idle.read_response().status, 200);
+
+        ASSERT_EQ(::kill(server.pid(), c.signal), 0);
+        bool refused = false;
+        for (int i = 0; i < 500 && !refused; ++i) {
+            refused = test::connection_refused(sync_port);
+            if (!refused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(idle.closed_by_server());
+
+        for (auto& r : requests) {
+            ASSERT_TRUE(r.connection->send(r.body));
+            auto answer = r.connection->read_response();
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(answer.header("Connection"), "close");
+        }
+        EXPECT_EQ(server.exit_status(), 0) << server.seen();
+        EXPECT_EQ(test::expect_sqlite3(db_path, "SELECT value FROM settings WHERE key = 'school_name';"),
+                  "Pushed School\n");
+        EXPECT_EQ(test::expect_sqlite3(db_path, "SELECT value FROM settings WHERE key = 'public_base_url';"),
+                  "https://stopped.example.org\n");
+    }
 }
