@@ -40,8 +40,10 @@ load_start_nginx "$nginx_port" \
   "location = /api/sync/backup { alias $work/static/backup.json; }"
 theirs="http://127.0.0.1:$nginx_port"
 
-printf 'document: %s bytes, wrk -t%s -d%s, %s cores\n' \
-  "$(stat -c %s "$work/static/backup.json")" "$threads" "$duration" "$(nproc)"
+# nginx runs one worker process per core, as halvorn_server runs one thread
+# per core that moves bytes (and answers the info route).
+printf 'document: %s bytes, wrk -t%s -d%s, %s cores; load average %s\n' \
+  "$(stat -c %s "$work/static/backup.json")" "$threads" "$duration" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 load_header
 for c in $info_connections; do
   load_compare /api/sync/info "$c" "$base/api/sync/info" "$theirs/api/sync/info"

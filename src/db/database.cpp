@@ -177,6 +177,14 @@ static std::optional<Error> nul_in(std::string const& path)
     return Error { "path contains a NUL character: " + path };
 }
 
+// How long a statement waits for another connection's lock.
+static constexpr std::chrono::milliseconds lock_wait { 5000 };
+
+void Connection::set_lock_wait(std::chrono::milliseconds wait)
+{
+    m_db->setBusyTimeout(static_cast<int>(wait.count()));
+}
+
 Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path)
 {
     if (auto refused = nul_in(path))
@@ -195,7 +203,8 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
     // file, and another program would take this one's connections for gone.
     try {
         auto db = std::make_unique<SQLite::Database>(path,
-            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 5000);
+            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX,
+            static_cast<int>(lock_wait.count()));
         return std::unique_ptr<Connection>(new Connection(std::move(db)));
     } catch (std::exception const& e) {
         return Error { std::string(e.what()) + ": " + path };
@@ -550,6 +559,19 @@ Result<Database::Reader> Database::read() const
     return Reader(m_shared, std::move(conn));
 }
 
+std::optional<Database::Reader> Database::read_at_once() const
+{
+    if (m_shared->path.empty() || m_shared->locked.poisoned())
+        return std::nullopt;
+    auto conn = m_shared->take_idle();
+    if (!conn)
+        return std::nullopt;
+    conn->set_lock_wait(std::chrono::milliseconds(0));
+    Reader reader(m_shared, std::move(conn));
+    reader.m_at_once = true;
+    return reader;
+}
+
 Database::Reader::Reader(std::shared_ptr<Shared> shared, std::unique_ptr<db::Connection> pooled)
     : m_shared(std::move(shared))
     , m_pooled(std::move(pooled))
@@ -570,6 +592,8 @@ Database::Reader::~Reader()
     // A reader left inside a transaction would keep its old state for good.
     if (m_pooled->in_open_transaction())
         (void)m_pooled->exec_batch("ROLLBACK");
+    if (m_at_once)
+        m_pooled->set_lock_wait(db::lock_wait);
     m_shared->give_back(std::move(m_pooled));
 }
 

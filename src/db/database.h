@@ -5,6 +5,7 @@
 #include "base/locked.h"
 #include "base/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -134,6 +135,10 @@ public:
         std::function<Result<Done>(RowCursor const&)> const& on_row);
     // Prepares `sql` apart from the cache (see `Statement`).
     Result<Statement> prepare_uncached(std::string_view sql);
+
+    // How long a statement waits for a lock another connection holds before
+    // it fails with "database is locked" (opened: five seconds).
+    void set_lock_wait(std::chrono::milliseconds wait);
 
     // BEGIN / COMMIT / ROLLBACK as statements; see `Transaction` for the usual form.
     Result<Done> begin();
@@ -281,6 +286,8 @@ public:
         std::shared_ptr<Shared> m_shared;
         std::unique_ptr<db::Connection> m_pooled;
         std::optional<Guard> m_guard;
+        // Its statements fail at once rather than wait for a lock.
+        bool m_at_once = false;
     };
 
     explicit Database(std::unique_ptr<db::Connection> connection);
@@ -292,6 +299,15 @@ public:
     // once the lock is poisoned. A caller that holds the lock must not ask
     // for a reader of a database in memory.
     Result<Reader> read() const;
+    // A reader for a caller that must not wait at all (a server's thread
+    // that moves bytes): an idle one of a database file, never one to be
+    // opened, whose statements fail with "database is locked" at once where
+    // they would wait. In WAL mode no writer holds a reader up, so that
+    // happens only while SQLite recovers the file after a crash. None when
+    // no idle reader is free, for a database in memory (read under the
+    // lock) and once the lock is poisoned: the caller reads with `read()`
+    // where it may wait.
+    std::optional<Reader> read_at_once() const;
 
 private:
     std::shared_ptr<Shared> m_shared;

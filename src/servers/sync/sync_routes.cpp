@@ -4,6 +4,7 @@
 #include "features/backup/backup.h"
 #include "features/backup/backup_document.h"
 #include "features/settings/public_urls.h"
+#include "features/settings/settings.h"
 #include "http/json_body.h"
 #include "json/json.h"
 #include "servers/sync/sync_server.h"
@@ -44,14 +45,32 @@ bool presents_sync_token(http::Request const& request, std::string_view token)
     return CRYPTO_memcmp(presented->data(), token.data(), token.size()) == 0;
 }
 
-http::Response handle_sync_info(SyncHttpState const& state, http::Request const&)
+static http::Response sync_info_answer(std::string name)
 {
-    SyncInfo info { product_name, sync_protocol_version };
+    return http::Response::json(200, json::to_text(SyncInfo { std::move(name), sync_protocol_version }));
+}
+
+http::Response handle_sync_info(SyncHttpState const& state, http::Request const& request)
+{
+    // One row through a reader of its own, which no writer holds up: read
+    // on the thread that moves the bytes, unless the read would wait, which
+    // only a reader still to be opened or a file being recovered may.
+    if (auto db = state.db.read_at_once()) {
+        auto stored = query_stored_setting(db->conn(), "school_name");
+        if (stored.ok())
+            return sync_info_answer(std::move(*stored).value_or(product_name));
+    }
+    return http::Response::from_work_pool([state] { return handle_sync_info_waiting(state, http::Request {}); });
+}
+
+http::Response handle_sync_info_waiting(SyncHttpState const& state, http::Request const&)
+{
     // Read beside the lock, so that a long export does not hold it up; a
     // failed read still answers, with the product name.
+    std::string name = product_name;
     if (auto db = state.db.read(); db.ok())
-        info.name = read_school_name(db->conn());
-    return http::Response::json(200, json::to_text(info));
+        name = read_school_name(db->conn());
+    return sync_info_answer(std::move(name));
 }
 
 http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request)

@@ -38,7 +38,10 @@ void write_json(json::Writer&, SyncInfo const&);
 // (compared in constant time; nothing trimmed, case counts).
 bool presents_sync_token(http::Request const& request, std::string_view token);
 
+// On the thread that moves the bytes: the name read at once where it can
+// be, else the answer of the waiting form, from the work pool.
 http::Response handle_sync_info(SyncHttpState const& state, http::Request const& request);
+http::Response handle_sync_info_waiting(SyncHttpState const& state, http::Request const& request);
 http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request);
 http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request const& request);
 

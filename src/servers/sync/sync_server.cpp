@@ -71,7 +71,8 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     router.get("/download/win", handle_download_windows);
     router.get("/help", handle_help_page, http::quick_route());
     add_favicon_route(router);
-    router.get("/api/sync/info", [state](http::Request const& r) { return handle_sync_info(state, r); });
+    router.get("/api/sync/info", [state](http::Request const& r) { return handle_sync_info(state, r); },
+               http::quick_route());
     // The backup routes check the token from the head, before any body is
     // read and off the long-work pool that their exports and imports run
     // on. A failed check holds back every answer to its request by its

@@ -137,6 +137,17 @@ TEST(SyncRoutes, InfoNamesTheSchoolWithoutAnyToken)
     EXPECT_EQ(fetch(served.port, "GET", "/api/sync/info").body, R"({"name":"","version":"2.0"})");
     served.set("school_name", " North \"High\" ");
     EXPECT_EQ(fetch(served.port, "GET", "/api/sync/info").body, R"({"name":" North \"High\" ","version":"2.0"})");
+
+    // Once a holder of the lock has failed, no read is trusted: the product
+    // name stands in.
+    try {
+        auto held = served.db.lock().value();
+        throw std::runtime_error("a holder fails");
+    } catch (std::runtime_error const&) {
+    }
+    auto poisoned = fetch(served.port, "GET", "/api/sync/info");
+    EXPECT_EQ(poisoned.status, 200);
+    EXPECT_EQ(poisoned.body, R"({"name":"Halvorn","version":"2.0"})");
 }
 
 TEST(SyncRoutes, BackupGetNeedsExactlyTheToken)
