@@ -3,8 +3,8 @@
 // Linux) opens `connections` connections that send the start of a request
 // head and never its end, and then, while they stay open, the teacher asks
 // for the course list again and again, each time on a new connection (where
-// a full server refuses first) and on one kept-alive connection opened
-// before the flood. Prints how the teacher's requests were answered and how
+// a full server refuses first) and on one connection kept alive since an
+// answer before the flood. Prints how the teacher's requests were answered and how
 // long they took. Run by hand, release build (see bench/isolation/README.md):
 //
 //     bench_slow_heads [addresses=9] [connections=1024] [seconds=10]
@@ -178,7 +178,12 @@ int main(int argc, char** argv)
         auto cookie = head.substr(cookie_at, head.find(';', cookie_at) - cookie_at);
         std::string const courses
             = "GET /api/web/teacher/courses HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n\r\n";
+        // A browser's connection kept alive after a first answer.
         int kept = connect_from("127.0.0.1", port);
+        if (exchange(kept, courses, std::chrono::seconds(10)) != 200) {
+            std::fprintf(stderr, "the teacher's course list failed\n");
+            return 1;
+        }
 
         std::vector<int> flood;
         int refused = 0;

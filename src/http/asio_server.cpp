@@ -48,6 +48,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -239,11 +240,13 @@ struct Admission : std::enable_shared_from_this<Admission> {
     // The entry of `peer` in Shared::per_address.
     Address* address;
     Worker* worker;
-    // Under Shared::mutex: linked into the two lists of unfinished
-    // connections while it is one, and marked once it was closed to make
-    // room.
+    // Under Shared::mutex: linked into the lists of unfinished connections
+    // while it is one (into its address's once the server has found no
+    // whole head to read), and marked once it was closed to make room.
     ListHook in_all;
     ListHook in_address;
+    // When it became unfinished: its place in both lists, oldest first.
+    std::uint64_t since = 0;
     bool evicted = false;
     // On the worker's thread only: the connection, once it is made.
     Connection* connection = nullptr;
@@ -281,15 +284,33 @@ struct Shared {
     std::size_t closing = 0;
     std::unordered_map<std::string, Address> per_address;
     AllUnfinished unfinished;
+    std::uint64_t next_since = 0;
 
     // The rest under `mutex`.
+
+    // A connection without a whole head: a new one from its accept, a kept
+    // one from the first piece of its next head.
     void list_unfinished(Admission& a)
     {
-        // An address's oldest goes first when it has its most already.
-        if (a.address->unfinished.size() >= options.max_unfinished_per_address)
-            make_room(a.address->unfinished);
+        a.since = next_since++;
         unfinished.push_back(a);
-        a.address->unfinished.push_back(a);
+    }
+
+    // The server found no whole head to read on it: it counts against its
+    // address's cap, and past the cap the address's oldest go. Connections
+    // are found so in any order, but placed by their age, so that it is the
+    // oldest that go whatever the order.
+    void count_unfinished(Admission& a)
+    {
+        if (!a.in_all.is_linked())
+            list_unfinished(a);
+        auto& list = a.address->unfinished;
+        auto at = list.end();
+        while (at != list.begin() && std::prev(at)->since > a.since)
+            --at;
+        list.insert(at, a);
+        while (list.size() > options.max_unfinished_per_address)
+            make_room(list);
     }
 
     void unlist(Admission& a)
@@ -645,7 +666,7 @@ private:
             m_begin += leading_empty_lines({ m_buffer.data() + m_begin, m_end - m_begin });
             bool lone_cr = m_end - m_begin == 1 && m_buffer[m_begin] == '\r';
             if (m_begin == m_end || lone_cr) {
-                head_in_pieces();
+                no_whole_head();
                 read_more();
                 return false;
             }
@@ -654,7 +675,7 @@ private:
         auto length = head_length(rest, m_head_scanned);
         if (!length) {
             m_head_scanned = rest.size();
-            head_in_pieces();
+            no_whole_head();
             read_more();
             return false;
         }
@@ -749,16 +770,19 @@ private:
         return true;
     }
 
-    // A head has begun and not all of it is in: the connection counts as
-    // unfinished from now on (a new one does from its accept).
-    void head_in_pieces()
+    // What has come holds no whole head: the connection counts as
+    // unfinished against its address until its head is in. (One that has
+    // sent nothing yet is unfinished too, but counts only where the server
+    // is full: a client's first bytes may simply not have come yet.)
+    void no_whole_head()
     {
-        if (m_unfinished)
+        if (m_counted)
             return;
+        m_counted = true;
         m_unfinished = true;
         std::lock_guard lock(m_shared->mutex);
         if (!m_admission->evicted)
-            m_shared->list_unfinished(*m_admission);
+            m_shared->count_unfinished(*m_admission);
     }
 
     // The whole head is in: unfinished no longer. False when the connection
@@ -768,6 +792,7 @@ private:
         if (!m_unfinished)
             return true;
         m_unfinished = false;
+        m_counted = false;
         std::lock_guard lock(m_shared->mutex);
         if (m_admission->evicted)
             return false;
@@ -985,6 +1010,9 @@ private:
     void send_answer(Response response, AnswerMode mode)
     {
         m_body_file.reset();
+        // The router's answers have them; the server's own refusals and a
+        // route's answer from its head get them here.
+        add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response), mode](Connection& self) mutable {
             self.m_in_message = false;
@@ -1009,6 +1037,8 @@ private:
         // A refusal never streams: its body is the router's own text.
         response.stream.reset();
         response.pending = nullptr;
+        response.on_pool = nullptr;
+        add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response)](Connection& self) mutable {
             self.m_in_message = false;
@@ -1166,8 +1196,10 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Admission> m_admission;
     std::string m_peer;
-    // Listed among the unfinished connections: a new one is, from its accept.
+    // Listed among the unfinished connections (a new one is, from its
+    // accept), and counted against its address.
     bool m_unfinished = true;
+    bool m_counted = false;
 
     std::optional<RequestParser> m_parser;
     std::vector<char> m_buffer;
@@ -1240,13 +1272,13 @@ bool Shared::make_room(List& list)
     victim.evicted = true;
     ++closing;
     ++victim.address->closing;
-    // One that is ending already needs no telling.
-    if (auto held = victim.weak_from_this().lock()) {
-        asio::post(victim.worker->io, [held] {
-            if (held->connection)
-                held->connection->evict();
-        });
-    }
+    // Told on its own thread; one that is ending already needs no telling.
+    // The only reference taken here goes with the task: the last one must
+    // not be let go under the lock its end takes.
+    asio::post(victim.worker->io, [held = victim.weak_from_this().lock()] {
+        if (held && held->connection)
+            held->connection->evict();
+    });
     return true;
 }
 

@@ -295,6 +295,9 @@ static bool is_page(Response const& response)
 
 void add_shared_headers(Response& response, bool preflight)
 {
+    // Given once: the server adds them to answers of its own as well.
+    if (response.header("X-Content-Type-Options"))
+        return;
     response.with_header("Access-Control-Allow-Origin", "*");
     if (!preflight)
         response.with_header("Access-Control-Expose-Headers", "*");

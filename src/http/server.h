@@ -58,11 +58,11 @@ struct ServerOptions {
     // in pieces. When one more would pass a cap, the oldest unfinished
     // connection (overall, or of that address) is closed to make room; with
     // none unfinished, the newcomer is answered 503 and closed. An address
-    // may also hold `max_unfinished_per_address` unfinished connections at
-    // most, its oldest going first, so that heads that never end hold up
-    // nobody but their sender. Behind a reverse proxy every client comes from
-    // the proxy's address (which sends each head whole), so the caps per
-    // address are generous ones.
+    // may also hold `max_unfinished_per_address` connections whose head has
+    // come in part at most, its oldest going first, so that heads that never
+    // end hold up nobody but their sender. Behind a reverse proxy every
+    // client comes from the proxy's address (which sends each head whole),
+    // so the caps per address are generous ones.
     std::size_t max_connections = 8192;
     std::size_t max_connections_per_address = 1024;
     std::size_t max_unfinished_per_address = 256;

@@ -217,12 +217,14 @@ TEST(HeadlessServerOnPort8766, AStopSignalLetsTheRequestsInProgressFinishAndAnsw
         SCOPED_TRACE(c.why);
         fixtures::TempDir data;
         auto db_path = fixtures::seeded_database_path(data);
-        auto token = stored_token(db_path);
-        ASSERT_TRUE(token);
         ServerProcess server(data.path());
         ASSERT_TRUE(server.wait_for_line(listening_line)) << server.seen();
+        // Made by its first start.
+        auto token = test::expect_sqlite3(db_path, "SELECT value FROM settings WHERE key = 'sync_token';");
+        ASSERT_TRUE(token.ends_with('\n'));
+        token.pop_back();
 
-        auto fetched = fetch(sync_port, "GET", "/api/sync/backup", { { "x-sync-token", *token } });
+        auto fetched = fetch(sync_port, "GET", "/api/sync/backup", { { "x-sync-token", token } });
         ASSERT_EQ(fetched.status, 200);
         auto document = nlohmann::json::parse(fetched.body);
         auto& settings = document["settings"];
@@ -244,12 +246,12 @@ TEST(HeadlessServerOnPort8766, AStopSignalLetsTheRequestsInProgressFinishAndAnsw
         std::string const push_body = document.dump();
         std::string const settings_body = R"({"public_base_url":"https://stopped.example.org"})";
         InFlight requests[] = {
-            { "POST /api/sync/backup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nx-sync-token: " + *token
+            { "POST /api/sync/backup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nx-sync-token: " + token
                   + "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(push_body.size()) + "\r\n\r\n",
-              push_body },
+              push_body, nullptr },
             { "POST /api/web/admin/settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nCookie: " + cookie
                   + "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(settings_body.size()) + "\r\n\r\n",
-              settings_body },
+              settings_body, nullptr },
         };
         for (auto& r : requests) {
             r.connection = std::make_unique<test::TestConnection>(sync_port);
