@@ -9,6 +9,8 @@ add_library(halvorn_desktop STATIC
   src/programs/desktop/command_queue.cpp
   src/programs/desktop/page.cpp
   src/programs/desktop/run.cpp
+  src/programs/desktop/save_dialog.cpp
+  src/programs/desktop/saved_files.cpp
   src/programs/desktop/window.cpp)
 target_link_libraries(halvorn_desktop
   PUBLIC halvorn_core halvorn_ui_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK
@@ -39,6 +41,7 @@ if(HALVORN_TESTS)
     tests/assets/assets_test.cpp
     tests/programs/desktop/command_queue_test.cpp
     tests/programs/desktop/page_test.cpp
+    tests/programs/desktop/saved_files_test.cpp
     tests/fixtures/temp_db.cpp)
   target_include_directories(halvorn_desktop_tests PRIVATE tests)
   target_link_libraries(halvorn_desktop_tests PRIVATE halvorn_desktop halvorn_test_page_assets GTest::gtest GTest::gtest_main)
@@ -59,6 +62,9 @@ if(HALVORN_TESTS)
   target_link_libraries(halvorn_window_tests PRIVATE halvorn_desktop halvorn_test_page_assets PkgConfig::X11
     GTest::gtest GTest::gtest_main)
   target_compile_definitions(halvorn_window_tests PRIVATE ${desktop_test_definitions})
+  target_link_options(halvorn_window_tests PRIVATE
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/tests/programs/desktop/window_tests.map)
+  set_property(TARGET halvorn_window_tests APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tests/programs/desktop/window_tests.map)
   add_dependencies(halvorn_window_tests halvorn)
   set_target_properties(halvorn_window_tests PROPERTIES
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)

@@ -84,6 +84,21 @@ Result<Done> create_data_directory(std::string const& path)
     return Done {};
 }
 
+#ifndef _WIN32
+bool write_all(int fd, std::string_view bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+#endif
+
 Result<Done> write_owner_only_file(std::string const& path, std::string_view bytes)
 {
 #ifdef _WIN32
@@ -105,14 +120,8 @@ Result<Done> write_owner_only_file(std::string const& path, std::string_view byt
         return failed(fd);
     if (::fchmod(fd, 0600) != 0)
         return failed(fd);
-    for (std::size_t done = 0; done < bytes.size();) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failed(fd);
-        done += static_cast<std::size_t>(n);
-    }
+    if (!write_all(fd, bytes))
+        return failed(fd);
     if (::close(fd) != 0)
         return failed(-1);
     return Done {};

@@ -29,4 +29,10 @@ Result<Done> create_data_directory(std::string const& path);
 // file is tightened to that). Failures name the cause and the path.
 Result<Done> write_owner_only_file(std::string const& path, std::string_view bytes);
 
+#ifndef _WIN32
+// Writes all of `bytes` to the open descriptor `fd`, going on after an
+// interrupted or partial write; false, with errno set, when a write fails.
+bool write_all(int fd, std::string_view bytes);
+#endif
+
 } // namespace hv

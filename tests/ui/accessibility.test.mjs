@@ -5,14 +5,10 @@
 // critical axe violation, and Tab must reach every control a page shows.
 // What axe found at any impact is kept as a test artifact.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { DEMO, browserSuite, signIn, startHost, startPortalHost } from './harness.mjs';
-
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+import { DEMO, axeViolations, browserSuite, seriousFindings, signIn, startHost, startPortalHost } from './harness.mjs';
 
 let host;
 let portal;
@@ -36,15 +32,9 @@ const found = {};
 
 /** Runs axe on the page as it stands and records every violation under `set`. */
 async function axe(on, set, name) {
-  // Evaluated over the debugging channel, so no page's script policy stands in the way.
-  if (!(await on.evaluate(() => 'axe' in window))) await on.evaluate(AXE_SOURCE);
-  const violations = await on.evaluate(async () => {
-    // Touch targets of 24 px and more, which axe leaves out unless asked.
-    const results = await window.axe.run(document, { resultTypes: ['violations'], rules: { 'target-size': { enabled: true } } });
-    return results.violations.map((v) => ({ rule: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
-  });
+  const violations = await axeViolations(on);
   (found[set] ??= {})[name] = violations.map(({ rule, impact, nodes }) => ({ rule, impact, nodes: nodes.length }));
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${name}: ${v.rule} at ${v.nodes.join(', ')}`);
+  return seriousFindings(violations, name);
 }
 
 // The controls a page shows, found in the page: what Tab should reach, by a

@@ -227,6 +227,29 @@ export function browserSuite({ start = () => startHost(), standIn = false, setUp
   });
 }
 
+const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+/** What axe-core finds on the page as it stands: each rule broken, its impact and where. */
+export async function axeViolations(on) {
+  // Evaluated over the debugging channel, so no page's script policy stands in the way.
+  if (!(await on.evaluate(() => 'axe' in window))) await on.evaluate(AXE_SOURCE);
+  return on.evaluate(async () => {
+    // Touch targets of 24 px and more, which axe leaves out unless asked.
+    const results = await window.axe.run(document, { resultTypes: ['violations'], rules: { 'target-size': { enabled: true } } });
+    return results.violations.map((v) => ({ rule: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+}
+
+/** The serious and critical ones of axe's findings, each told under `name`. */
+export function seriousFindings(violations, name) {
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${name}: ${v.rule} at ${v.nodes.join(', ')}`);
+}
+
+/** The serious and critical findings of axe on the page as it stands. */
+export async function axeProblems(on, name) {
+  return seriousFindings(await axeViolations(on), name);
+}
+
 /** Keeps a picture of the page as a test artifact of the build tree. */
 export async function screenshot(page, name) {
   const dir = process.env.HALVORN_UI_ARTIFACTS;

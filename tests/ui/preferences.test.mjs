@@ -59,12 +59,12 @@ test('a chosen language and appearance apply at boot and survive a reload', asyn
   }
   await screenshot(page, 'spanish-high-contrast');
 
-  // The help page follows the locale except for the demo table's roles; the
+  // The help page follows the locale, the demo table's roles too; the
   // sign-in page stays English. The language of what is shown is marked.
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'es');
   await page.locator('.nav').getByRole('link', { name: 'Ayuda', exact: true }).click();
   await page.locator('.content h1', { hasText: 'Ayuda y guía de instalación' }).waitFor();
-  assert.deepEqual(await texts(page.locator('table td:first-child')), ['Admin', 'Teacher', 'Student', 'Parent']);
+  assert.deepEqual(await texts(page.locator('table td:first-child')), ['Administrador', 'Profesor', 'Alumno', 'Padre o madre']);
   await page.locator('.sign-out').click();
   await page.waitForURL((url) => url.pathname === '/login');
   assert.equal(await page.getByRole('button').textContent(), 'Sign in');

@@ -4,6 +4,10 @@
 
 #include "programs/desktop/command_queue.h"
 #include "programs/desktop/page.h"
+#include "programs/desktop/save_dialog.h"
+#include "json/json.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -42,14 +46,23 @@ constexpr char const* page_script = R"js((() => {
     else if ('error' in answer) call.reject(answer.error);
     else call.reject(new Error(answer.failure));
   });
-  const invoke = (command, args = {}) => new Promise((resolve, reject) => {
-    const call = JSON.stringify([String(command), args]);
+  // Sends the call's id, then its texts, each as an event of its own.
+  const send = (texts, resolve, reject) => {
     const id = ++last;
     pending.set(id, { resolve, reject });
     document.dispatchEvent(new CustomEvent('halvorn:invoke', { detail: String(id) }));
-    document.dispatchEvent(new CustomEvent('halvorn:call', { detail: call }));
+    for (const [type, text] of texts) document.dispatchEvent(new CustomEvent(type, { detail: text }));
+  };
+  const invoke = (command, args = {}) => new Promise((resolve, reject) => {
+    send([['halvorn:call', JSON.stringify([String(command), args])]], resolve, reject);
   });
-  Object.defineProperty(window, '__HALVORN__', { value: Object.freeze({ invoke }) });
+  const save = (file) => new Promise((resolve, reject) => {
+    const base64 = typeof file.base64 === 'string';
+    const about = JSON.stringify({ name: String(file.name), base64, title: String(file.title ?? ''),
+      accept: String(file.accept ?? ''), cancel: String(file.cancel ?? '') });
+    send([['halvorn:save', about], ['halvorn:content', String(base64 ? file.base64 : file.text)]], resolve, reject);
+  });
+  Object.defineProperty(window, '__HALVORN__', { value: Object.freeze({ invoke, save }) });
 })();)js";
 
 // In the bridge world: forwards calls with the document's true origin, and
@@ -61,13 +74,22 @@ constexpr char const* bridge_script = R"js((() => {
   'use strict';
   const handlers = window.webkit.messageHandlers;
   const reply = (text) => document.dispatchEvent(new CustomEvent('halvorn:reply', { detail: text }));
+  const answer = (id, posted) =>
+    posted.then((text) => reply(String(text)), (error) => reply(id + ' ' + JSON.stringify({ failure: String(error) })));
   let next = '';
+  let about = '';
   document.addEventListener('halvorn:invoke', (event) => { next = String(event.detail); });
   document.addEventListener('halvorn:call', (event) => {
     const id = next;
     next = '';
-    handlers.halvorn_invoke.postMessage({ origin: location.origin, id, call: String(event.detail) })
-      .then((answer) => reply(String(answer)), (error) => reply(id + ' ' + JSON.stringify({ failure: String(error) })));
+    answer(id, handlers.halvorn_invoke.postMessage({ origin: location.origin, id, call: String(event.detail) }));
+  });
+  document.addEventListener('halvorn:save', (event) => { about = String(event.detail); });
+  document.addEventListener('halvorn:content', (event) => {
+    const id = next;
+    const file = about;
+    next = about = '';
+    answer(id, handlers.halvorn_save.postMessage({ origin: location.origin, id, about: file, content: String(event.detail) }));
   });
   const external = ['http:', 'https:', 'mailto:', 'tel:'];
   const sameFrame = ['', '_self', '_top', '_parent'];
@@ -190,6 +212,68 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     return TRUE;
 }
 
+// The answer to a save: the saved file's path, null when the user
+// cancelled, or the reason it could not be written.
+void answer_save(PendingReply* pending, Result<std::optional<std::string>> const& saved)
+{
+    if (!saved.ok()) {
+        pending->answer += "{\"error\":";
+        json::append_string(pending->answer, saved.error());
+    } else {
+        pending->answer += "{\"ok\":";
+        if (saved.value())
+            json::append_string(pending->answer, *saved.value());
+        else
+            pending->answer += "null";
+    }
+    pending->answer += '}';
+    deliver_reply(pending);
+}
+
+std::optional<SaveRequest> save_request(JSCValue* message)
+{
+    auto about = string_property(message, "about");
+    auto content = text_property(message, "content");
+    if (!about || !content)
+        return std::nullopt;
+    auto parsed = json::parse(*about);
+    if (!parsed.ok() || !parsed.value().is_object())
+        return std::nullopt;
+    auto const& file = parsed.value();
+    auto text = [&file](char const* key) {
+        auto found = file.find(key);
+        return found != file.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    SaveRequest request { text("name"), {}, text("title"), text("accept"), text("cancel") };
+    auto base64 = file.find("base64");
+    if (base64 != file.end() && base64->is_boolean() && base64->get<bool>()) {
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(content->text.get(), &size);
+        request.bytes.assign(reinterpret_cast<char const*>(bytes), size);
+        g_free(bytes);
+    } else {
+        request.bytes.assign(content->view());
+    }
+    return request;
+}
+
+gboolean on_save(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto& bridge = *static_cast<Bridge*>(data);
+    auto* pending = pending_reply(message, reply);
+    pending->answer = answer_framing(message);
+    auto request = from_page(bridge, message) ? save_request(message) : std::nullopt;
+    if (!request) {
+        pending->answer += R"({"failure":"Files are saved only for the application's page"})";
+        deliver_reply(pending);
+        return TRUE;
+    }
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(bridge.view));
+    ask_and_save(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, std::move(*request),
+        [pending](Result<std::optional<std::string>> saved) { answer_save(pending, saved); });
+    return TRUE;
+}
+
 gboolean on_open(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& bridge = *static_cast<Bridge*>(data);
@@ -229,8 +313,10 @@ void install_bridge(WebKitWebView* view, BridgeHooks hooks)
     });
     g_signal_connect(manager, "script-message-with-reply-received::halvorn_invoke", G_CALLBACK(on_invoke), bridge);
     g_signal_connect(manager, "script-message-with-reply-received::halvorn_open", G_CALLBACK(on_open), bridge);
+    g_signal_connect(manager, "script-message-with-reply-received::halvorn_save", G_CALLBACK(on_save), bridge);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvorn_invoke", bridge_world);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvorn_open", bridge_world);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "halvorn_save", bridge_world);
     add_script(manager, page_script, nullptr);
     add_script(manager, bridge_script, bridge_world);
 }

@@ -1,4 +1,5 @@
-// The page's channel to the commands, and its link interception.
+// The page's channel to the commands and to saving files, and its link
+// interception.
 //
 // The page-side contract, for the command client of the user interface. In
 // the top-level page of halvorn://localhost, from the first script on:
@@ -15,6 +16,18 @@
 // call itself cannot be made (arguments that JSON.stringify refuses). Calls
 // may overlap; the commands run one at a time, in the order of the calls,
 // and their promises settle as they finish. Any further argument is ignored.
+//
+//     window.__HALVORN__.save(file) -> Promise
+//
+// Offers a file the page made to the user: the system's save dialog opens in
+// the download folder, suggesting `file.name` or, when a file there has that
+// name, "name (2).ext" and so on; the chosen file is written owner-only.
+// `file.text` is the content as text (written as UTF-8), or `file.base64`
+// the bytes in standard base64; `file.title`, `file.accept` and
+// `file.cancel` are the dialog's title and buttons in the page's language.
+// The promise resolves with the saved file's path, or null when the user
+// cancelled, and rejects with a plain string when the file could not be
+// written ("Permission denied: /home/ana/grades.csv").
 //
 // Frames never get the channel: the object is defined in the top-level
 // document only, and the native side answers only the isolated script world

@@ -103,7 +103,9 @@ void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data)
 std::string save_snapshot(WebKitWebView* view, std::string const& name)
 {
     Snapshot snapshot;
-    snapshot.path = (std::filesystem::path(artifacts_dir()) / (name + ".png")).string();
+    auto path = std::filesystem::path(artifacts_dir()) / (name + ".png");
+    std::filesystem::create_directories(path.parent_path());
+    snapshot.path = path.string();
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         snapshot_taken, &snapshot);
     run_until([&] { return snapshot.done; });

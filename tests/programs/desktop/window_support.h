@@ -24,7 +24,8 @@ std::string page_eval(WebKitWebView* view, std::string const& body);
 bool page_wait(WebKitWebView* view, std::string const& condition,
     std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// The view's visible part as build/.../test-artifacts/<name>.png; the path.
+// The view's visible part as build/.../test-artifacts/<name>.png (a name may
+// hold a folder, such as "ui/"); the path.
 std::string save_snapshot(WebKitWebView* view, std::string const& name);
 
 // The test-artifacts folder of the build tree, created when missing.

@@ -1,6 +1,7 @@
 // The command client: every call from a page to the core goes through
 // `invokeCommand`, which hands one command name and one argument object to
 // the desktop shell's bridge. This file is the only place that touches it.
+import { t } from './i18n.svelte';
 import type {
   AddSchoolMemberInput,
   AiLabConfig,
@@ -139,9 +140,21 @@ import type {
   WhatsAppTemplateSettings,
 } from './types';
 
+/** A file for the desktop to save: its content as text, or its bytes in base64, and the save dialog's texts. */
+export interface FileToSave {
+  name: string;
+  text?: string;
+  base64?: string;
+  title: string;
+  accept: string;
+  cancel: string;
+}
+
 /** What the desktop shell (or a test host) injects into the page. */
 export interface HalvornBridge {
   invoke(command: string, args: Record<string, unknown>, options?: unknown): Promise<unknown>;
+  /** The desktop's own save dialog: the saved file's path, or null when the user cancelled. */
+  save?(file: FileToSave): Promise<string | null>;
 }
 
 declare global {
@@ -163,7 +176,7 @@ export function invokeCommand<T>(
   // Looked up at call time so that a bridge injected after this module loaded is found.
   const bridge = typeof window === 'undefined' ? undefined : window.__HALVORN__;
   if (!bridge || typeof bridge.invoke !== 'function')
-    return Promise.reject(new Error('The Halvorn desktop bridge is not available'));
+    return Promise.reject(new Error(t('bridgeMissing')));
   return new Promise<T>((resolve) => resolve(bridge.invoke(command, args, options) as Promise<T>));
 }
 

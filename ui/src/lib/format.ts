@@ -1,13 +1,90 @@
-// Display forms shared by the pages.
+// Display forms shared by the pages: dates, times, numbers and amounts in
+// the form of the interface's language ("16/12/2026, 21:54" and "8,5" in
+// Spanish, "12/16/2026, 9:54 PM" and "8.5" in English), and the reading of
+// typed scores.
+import { getLocale } from './i18n.svelte';
+
+/**
+ * The locale the forms follow: the web view's own when it speaks the
+ * interface's language (so an English interface in Britain writes dates as
+ * Britain does), else the language itself.
+ */
+export function formatLocale(): string {
+  const language = getLocale();
+  const viewLanguages = typeof navigator === 'undefined' ? [] : (navigator.languages ?? [navigator.language]);
+  return viewLanguages.find((tag) => tag.toLowerCase().split('-')[0] === language) ?? language;
+}
+
+// Building a format is slow next to using one: each is kept per locale.
+const formats = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+
+function dateFormat(name: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${formatLocale()} date ${name}`;
+  let format = formats.get(key);
+  if (!format) formats.set(key, (format = new Intl.DateTimeFormat(formatLocale(), options)));
+  return format as Intl.DateTimeFormat;
+}
+
+function numberFormat(name: string, options: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const key = `${formatLocale()} number ${name}`;
+  let format = formats.get(key);
+  if (!format) formats.set(key, (format = new Intl.NumberFormat(formatLocale(), options)));
+  return format as Intl.NumberFormat;
+}
+
+function formatDate(value: string, name: string, options: Intl.DateTimeFormatOptions): string {
+  const date = new Date(value);
+  // A text that is no time is shown as it stands rather than as "Invalid Date".
+  return Number.isNaN(date.getTime()) ? value : dateFormat(name, options).format(date);
+}
+
+/** An RFC 3339 time as a local date and time to the second. */
+export function localDateTime(value: string): string {
+  return formatDate(value, 'date and time', {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+    second: '2-digit',
+  });
+}
+
+/** An RFC 3339 time (or a calendar date) as a local date. */
+export function localDate(value: string): string {
+  return formatDate(value, 'date', { year: 'numeric', month: 'numeric', day: 'numeric' });
+}
+
+// Thousands are grouped from five digits on ("1023", "12,345"), as Spanish
+// writes them, and English tables often do.
+const grouped = (value: number) => Math.abs(value) >= 10_000;
+
+/** A number with up to three decimals, as the language writes it. */
+export function formatNumber(value: number): string {
+  return numberFormat(`number ${grouped(value)}`, { useGrouping: grouped(value) }).format(value);
+}
+
+/** A number with exactly `digits` decimals (halves round away from zero). */
+export function fixedNumber(value: number, digits: number): string {
+  const options = { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: grouped(value) };
+  return numberFormat(`fixed ${digits} ${grouped(value)}`, options).format(value);
+}
 
 /** A number as a whole number with no decimals (halves round away from zero). */
 export function wholeNumber(value: number): string {
-  return value.toFixed(0);
+  return fixedNumber(value, 0);
 }
 
-/** An RFC 3339 time as a local date and time in the web view's locale. */
-export function localDateTime(value: string): string {
-  return new Date(value).toLocaleString();
+/**
+ * An amount of money in a currency given by its ISO 4217 code; a code the
+ * web view does not know shows the amount with two decimals and the code.
+ */
+export function formatMoney(amount: number, currency: string): string {
+  try {
+    return numberFormat(`money ${currency}`, { style: 'currency', currency }).format(amount);
+  } catch {
+    return `${fixedNumber(amount, 2)} ${currency}`.trim();
+  }
 }
 
 /**

@@ -5,22 +5,28 @@
 
 import { announcementsTexts } from './texts/announcements';
 import { certificatesTexts } from './texts/certificates';
+import { coursesTexts } from './texts/courses';
 import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
+import { filesTexts } from './texts/files';
 import { forumsTexts } from './texts/forums';
 import { groupsTexts } from './texts/groups';
 import { helpTexts } from './texts/help';
 import { hubTexts } from './texts/hub';
 import { loginTexts } from './texts/login';
+import { materialsTexts } from './texts/materials';
 import { myCoursesTexts } from './texts/my_courses';
 import { parentTexts } from './texts/parent';
 import { passwordTexts } from './texts/password';
+import { quizzesTexts } from './texts/quizzes';
 import { scheduleTexts } from './texts/schedule';
 import { sessionsTexts } from './texts/sessions';
 import { settingsTexts } from './texts/settings';
 import { shareTexts } from './texts/share';
 import { shellTexts } from './texts/shell';
+import { submissionsTexts } from './texts/submissions';
 import { usersTexts } from './texts/users';
+import { wordsTexts } from './texts/words';
 import type { Language, TextTree, Translated } from './texts/text_tree';
 
 type Texts = { [name: string]: string | Texts };
@@ -30,6 +36,10 @@ const ALL_TEXTS: TextTree = {
   ...loginTexts,
   ...dashboardTexts,
   ...myCoursesTexts,
+  ...coursesTexts,
+  ...materialsTexts,
+  ...quizzesTexts,
+  ...submissionsTexts,
   ...announcementsTexts,
   ...forumsTexts,
   ...certificatesTexts,
@@ -44,6 +54,8 @@ const ALL_TEXTS: TextTree = {
   ...shareTexts,
   ...groupsTexts,
   ...helpTexts,
+  ...filesTexts,
+  ...wordsTexts,
 };
 
 function isTranslated(node: Translated | TextTree): node is Translated {
@@ -88,6 +100,11 @@ export function t(key: string): string {
 /** The English text at a key, for a view whose texts stay English in every locale. */
 export function english(key: string): string {
   return lookupPath(LOCALES.en, key) ?? key;
+}
+
+/** The text at a key, or `otherwise` when no language has one: the word for a value (a status, a kind) that the core may add to. */
+export function textOr(key: string, otherwise: string): string {
+  return lookupPath(LOCALES[currentLocale], key) ?? lookupPath(LOCALES.en, key) ?? otherwise;
 }
 
 export function navLabel(labelKey: string): string {

@@ -13,10 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-  it('carry exactly the same 756 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 1049 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(756);
+    expect(english).toHaveLength(1049);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
@@ -29,14 +29,17 @@ describe('translations', () => {
       groups[group] = (groups[group] ?? 0) + 1;
     }
     expect(groups).toEqual({
-      '': 8, nav: 18, roles: 4, tenancy: 1, login: 9, dashboard: 21, announcements: 9, forums: 13, certificates: 12,
-      hub: 37, share: 32, sessions: 10, schedule: 17, days: 7, parent: 25, users: 25, roleNames: 4, password: 10, student: 31, appearance: 10,
-      settings: 7, 'settings.changers': 5, 'settings.video': 16, 'settings.sync': 23, 'settings.backup': 30, 'settings.whatsapp': 3,
-      'settings.whatsappBusiness': 27, 'settings.schools': 18, 'settings.push': 29, 'settings.smtp': 29,
-      'settings.oneroster': 3, 'settings.lti': 2, fees: 54, help: 2, 'help.toc': 7, 'help.download': 6,
-      'help.local': 6, 'help.demo': 3, 'help.domain': 7, 'help.sync': 8, 'help.hub': 5,
-      'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 11,
+      '': 9, nav: 18, roles: 4, tenancy: 1, login: 9, dashboard: 21, announcements: 9, forums: 13, certificates: 12,
+      hub: 37, share: 32, sessions: 10, schedule: 17, days: 7, parent: 25, users: 25, roleNames: 4, password: 10, student: 31, appearance: 11,
+      courses: 44, materials: 65, 'materials.subjects': 8, 'materials.padStatuses': 3, 'materials.kinds': 6, 'materials.kindChoices': 3,
+      aiLab: 8, quizzes: 46, 'quizzes.kinds': 2, 'quizzes.statuses': 3, submissions: 15, 'submissions.statuses': 2,
+      settings: 9, 'settings.changers': 5, 'settings.video': 19, 'settings.sync': 31, 'settings.backup': 36, 'settings.whatsapp': 3,
+      'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 37, 'settings.smtp': 32, 'settings.aiLab': 6,
+      'settings.oneroster': 4, 'settings.lti': 7, fees: 54, help: 3, 'help.toc': 7, 'help.download': 6,
+      'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
+      'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 12,
       'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 16,
+      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2,
     });
   });
 

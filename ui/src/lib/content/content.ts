@@ -3,6 +3,7 @@
 // and the addresses a material offers. Content is outside input (any member
 // of staff may type it), so readers never throw and an address is only
 // offered when its scheme is a safe one.
+import { textOr } from '../i18n.svelte';
 import type { CourseMaterial, OpenStaxBook } from '../types';
 
 export interface TextbookContent {
@@ -137,10 +138,7 @@ export function filterBooks(books: readonly OpenStaxBook[], search: string): Ope
   );
 }
 
-/** The badge of a material's kind. */
+/** The badge of a material's kind, in the interface's language; a kind we have no word for as it stands. */
 export function kindLabel(kind: string): string {
-  if (kind === 'textbook') return 'OpenStax';
-  if (kind === 'speak_note') return 'Speak notes';
-  if (kind === 'handwriting') return 'Handwriting';
-  return kind;
+  return textOr(`materials.kinds.${kind}`, kind);
 }

@@ -1,6 +1,7 @@
 // Dictation and read-aloud through the web view's speech interfaces. Both
 // are missing from some web views; every helper then does nothing (or says
 // so), so the pages keep working without them.
+import { t } from '../i18n.svelte';
 
 interface RecognitionAlternative {
   transcript: string;
@@ -59,7 +60,7 @@ export function startRecognition(
   language = 'en-GB',
 ): RecognitionHandle {
   const Constructor = recognitionConstructor();
-  if (!Constructor) throw new Error('Speech recognition is not supported in this browser. Try Chrome or Edge.');
+  if (!Constructor) throw new Error(t('materials.speechUnsupported'));
   const recognition = new Constructor();
   recognition.continuous = true;
   recognition.interimResults = true;

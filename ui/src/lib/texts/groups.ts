@@ -39,6 +39,7 @@ export const groupsTexts = {
       syncFailed: { en: 'Failed to sync members', es: 'No se pudieron sincronizar los miembros' },
     },
     link: {
+      namePlaceholder: { en: 'SCI-101 Students', es: 'SCI-101 Alumnos' },
       title: { en: 'Linked WhatsApp group', es: 'Grupo de WhatsApp vinculado' },
       hint: {
         en: 'Paste the invite link for your real WhatsApp group chat (manual fallback).',

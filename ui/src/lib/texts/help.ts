@@ -5,6 +5,7 @@ import type { TextTree } from './text_tree';
 export const helpTexts = {
   help: {
     title: { en: 'Help & setup guide', es: 'Ayuda y guía de instalación' },
+    backToSignIn: { en: '← Sign in', es: '← Iniciar sesión' },
     subtitle: {
       en: 'Install Halvorn locally, connect your domain, sync data, and configure WhatsApp.',
       es: 'Instala Halvorn localmente, conecta tu dominio, sincroniza datos y configura WhatsApp.',
@@ -65,6 +66,8 @@ export const helpTexts = {
     },
     domain: {
       title: { en: 'Public domain (school.example.org)', es: 'Dominio público (school.example.org)' },
+      webhookUrl: { en: 'WhatsApp webhook:', es: 'Webhook de WhatsApp:' },
+      hubUrl: { en: 'Class Hub:', es: 'Aula en vivo:' },
       body: {
         en: 'Use a VPS + reverse proxy so students, sync, and WhatsApp webhooks reach Halvorn over HTTPS.',
         es: 'Usa un VPS y un proxy inverso para que estudiantes, sincronización y webhooks de WhatsApp lleguen a Halvorn por HTTPS.',

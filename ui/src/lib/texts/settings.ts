@@ -4,6 +4,7 @@ import type { TextTree } from './text_tree';
 
 export const settingsTexts = {
   appearance: {
+    saveFailed: { en: 'Failed to save appearance', es: 'No se pudo guardar la apariencia' },
     title: { en: 'Appearance & language', es: 'Apariencia e idioma' },
     schoolName: { en: 'School name', es: 'Nombre de la escuela' },
     theme: { en: 'Theme', es: 'Tema' },
@@ -16,6 +17,8 @@ export const settingsTexts = {
     saved: { en: 'Appearance saved.', es: 'Apariencia guardada.' },
   },
   settings: {
+    keepCurrent: { en: 'Leave blank to keep current', es: 'Déjalo en blanco para conservar el actual' },
+    saveFailed: { en: 'Failed to save settings', es: 'No se pudieron guardar los ajustes' },
     title: { en: 'Settings & sync', es: 'Ajustes y sincronización' },
     subtitle: {
       en: 'Video, backups, peer sync, and integrations.',
@@ -43,6 +46,9 @@ export const settingsTexts = {
       and: { en: ' and ', es: ' y ' },
     },
     video: {
+      statusFailed: { en: 'Failed to read video status', es: 'No se pudo leer el estado del video' },
+      startFailed: { en: 'Failed to start video', es: 'No se pudo iniciar el video' },
+      stopFailed: { en: 'Failed to stop video', es: 'No se pudo detener el video' },
       title: { en: 'Live video', es: 'Video en vivo' },
       galeneTitle: { en: 'Galene (lightweight)', es: 'Galene (ligero)' },
       installed: { en: 'Installed', es: 'Instalado' },
@@ -64,6 +70,14 @@ export const settingsTexts = {
       saveVideo: { en: 'Save video settings', es: 'Guardar ajustes de video' },
     },
     sync: {
+      startFailed: { en: 'Failed to start sync server', es: 'No se pudo iniciar el servidor de sincronización' },
+      stopFailed: { en: 'Failed to stop sync server', es: 'No se pudo detener el servidor de sincronización' },
+      tokenFailed: { en: 'Failed to save sync token', es: 'No se pudo guardar el token de sincronización' },
+      pullFailed: { en: 'Pull from peer failed', es: 'No se pudieron traer los datos del otro equipo' },
+      pushFailed: { en: 'Push to peer failed', es: 'No se pudieron enviar los datos al otro equipo' },
+      publicFailed: { en: 'Failed to save public URL settings', es: 'No se pudieron guardar las URL públicas' },
+      webhookUrl: { en: 'WhatsApp webhook:', es: 'Webhook de WhatsApp:' },
+      hubUrl: { en: 'Class Hub (public):', es: 'Aula en vivo (pública):' },
       title: { en: 'LAN peer sync', es: 'Sincronización en red local' },
       hint: {
         en: 'Sync databases between computers on the same Wi‑Fi. Use the same sync token on both machines.',
@@ -98,6 +112,12 @@ export const settingsTexts = {
       publicSaved: { en: 'Public URL settings saved.', es: 'URL públicas guardadas.' },
     },
     backup: {
+      exportFailed: { en: 'Export failed', es: 'No se pudo exportar la copia' },
+      importFailed: { en: 'Import failed', es: 'No se pudo importar la copia' },
+      autoFailed: { en: 'Failed to save auto-backup settings', es: 'No se pudieron guardar los ajustes de copia automática' },
+      backupFailed: { en: 'Backup failed', es: 'No se pudo hacer la copia' },
+      restoreFailed: { en: 'Restore failed', es: 'No se pudo restaurar la copia' },
+      cloudFailed: { en: 'Cloud push failed', es: 'No se pudo enviar la copia a la nube' },
       title: { en: 'Backup & restore', es: 'Copia de seguridad y restauración' },
       hint: {
         en: 'Export full JSON backup for migration or off-site sync.',
@@ -153,6 +173,10 @@ export const settingsTexts = {
       countryCode: { en: 'Default country code', es: 'Código de país predeterminado' },
     },
     whatsappBusiness: {
+      complianceFailed: { en: 'Failed to save compliance settings', es: 'No se pudieron guardar los ajustes de cumplimiento' },
+      saveFailed: { en: 'Failed to save WhatsApp API settings', es: 'No se pudieron guardar los ajustes de la API de WhatsApp' },
+      templateFailed: { en: 'Failed to save template settings', es: 'No se pudieron guardar los ajustes de plantilla' },
+      testFailed: { en: 'Connection test failed', es: 'No se pudo probar la conexión' },
       title: { en: 'WhatsApp Business API', es: 'API de WhatsApp Business' },
       hint: {
         en: 'Connect Meta Cloud API for automated outbound messages. Start the LAN sync server so Meta can reach the webhook URL.',
@@ -200,6 +224,10 @@ export const settingsTexts = {
       complianceSaved: { en: 'Compliance settings saved.', es: 'Ajustes de cumplimiento guardados.' },
     },
     schools: {
+      updateFailed: { en: 'Failed to update school', es: 'No se pudo actualizar la escuela' },
+      createFailed: { en: 'Failed to create school', es: 'No se pudo crear la escuela' },
+      addFailed: { en: 'Failed to add member', es: 'No se pudo añadir el miembro' },
+      removeFailed: { en: 'Failed to remove member', es: 'No se pudo quitar el miembro' },
       title: { en: 'Multi-school tenancy', es: 'Varias escuelas' },
       hint: {
         en: 'Manage campuses and assign users to schools. Data is scoped to the active school in the sidebar.',
@@ -209,6 +237,7 @@ export const settingsTexts = {
       createTitle: { en: 'Create school', es: 'Crear escuela' },
       membersTitle: { en: 'School members', es: 'Miembros de la escuela' },
       name: { en: 'School name', es: 'Nombre de la escuela' },
+      namePlaceholder: { en: 'East Campus', es: 'Sede Este' },
       code: { en: 'School code', es: 'Código de la escuela' },
       saveActive: { en: 'Save active school', es: 'Guardar escuela activa' },
       create: { en: 'Create school', es: 'Crear escuela' },
@@ -223,6 +252,14 @@ export const settingsTexts = {
       removeMember: { en: 'Remove', es: 'Quitar' },
     },
     push: {
+      saveFailed: { en: 'Failed to save push settings', es: 'No se pudieron guardar los ajustes de notificaciones' },
+      remindersFailed: { en: 'Failed to save reminder settings', es: 'No se pudieron guardar los ajustes de recordatorios' },
+      runFailed: { en: 'Reminder run failed', es: 'No se pudieron enviar los recordatorios' },
+      testFailed: { en: 'Push test failed', es: 'No se pudo enviar la notificación de prueba' },
+      serviceAccountPlaceholder: { en: 'Paste Firebase service account JSON', es: 'Pega el JSON de la cuenta de servicio de Firebase' },
+      tokenPlaceholder: { en: 'device token', es: 'token del dispositivo' },
+      testMessageTitle: { en: 'Halvorn test', es: 'Prueba de Halvorn' },
+      testMessageBody: { en: 'Push notifications are working.', es: 'Las notificaciones funcionan.' },
       title: { en: 'Mobile push (FCM / APNs)', es: 'Notificaciones móviles (FCM / APNs)' },
       hint: {
         en: 'Send assignment reminders to registered mobile devices. Class Hub students can register via POST /api/student/push/register.',
@@ -257,6 +294,9 @@ export const settingsTexts = {
       logTitle: { en: 'Recent push log', es: 'Registro reciente de notificaciones' },
     },
     smtp: {
+      saveFailed: { en: 'Failed to save SMTP settings', es: 'No se pudieron guardar los ajustes SMTP' },
+      digestFailed: { en: 'Failed to save digest schedule', es: 'No se pudo guardar la frecuencia del resumen' },
+      runFailed: { en: 'Digest run failed', es: 'No se pudieron enviar los resúmenes' },
       title: { en: 'SMTP email', es: 'Correo SMTP' },
       hint: {
         en: 'Send parent weekly digests by email. Works with Gmail, Outlook, and other SMTP providers.',
@@ -296,12 +336,26 @@ export const settingsTexts = {
       digestNever: { en: 'Never', es: 'Nunca' },
       parentCount: { en: '{count} linked parents', es: '{count} padres vinculados' },
     },
+    aiLab: {
+      failed: { en: 'Failed to save TESSIVO settings', es: 'No se pudieron guardar los ajustes de TESSIVO' },
+      saved: { en: 'TESSIVO settings saved.', es: 'Ajustes de TESSIVO guardados.' },
+      title: { en: 'TESSIVO Academy', es: 'TESSIVO Academy' },
+      hint: { en: 'Base URL for AI Lab links on lecture notes. Default: {url}', es: 'URL base de los enlaces a laboratorios de IA de los apuntes. Predeterminada: {url}' },
+      baseUrl: { en: 'TESSIVO base URL', es: 'URL base de TESSIVO' },
+      save: { en: 'Save TESSIVO URL', es: 'Guardar URL de TESSIVO' },
+    },
     oneroster: {
+      failed: { en: 'OneRoster import failed', es: 'No se pudo importar el archivo de OneRoster' },
       title: { en: 'OneRoster CSV import', es: 'Importación CSV de OneRoster' },
       import: { en: 'Import users', es: 'Importar usuarios' },
       result: { en: 'Imported {imported}, skipped {skipped}', es: 'Importados {imported}, omitidos {skipped}' },
     },
     lti: {
+      addFailed: { en: 'Failed to add LTI tool', es: 'No se pudo añadir la herramienta LTI' },
+      name: { en: 'Tool name', es: 'Nombre de la herramienta' },
+      launchUrl: { en: 'Launch URL', es: 'URL de lanzamiento' },
+      consumerKey: { en: 'Consumer key', es: 'Clave de consumidor' },
+      sharedSecret: { en: 'Shared secret', es: 'Secreto compartido' },
       title: { en: 'LTI 1.3 tools', es: 'Herramientas LTI 1.3' },
       add: { en: 'Add tool', es: 'Añadir herramienta' },
     },

@@ -11,6 +11,7 @@ export const shellTexts = {
   closeMenu: { en: 'Close menu', es: 'Cerrar menú' },
   navigation: { en: 'Main navigation', es: 'Navegación principal' },
   notFound: { en: 'Not Found', es: 'No encontrada' },
+  bridgeMissing: { en: 'The Halvorn desktop bridge is not available', es: 'El puente con la aplicación de escritorio de Halvorn no está disponible' },
   roles: {
     admin: { en: 'admin', es: 'administrador' },
     teacher: { en: 'teacher', es: 'profesor' },

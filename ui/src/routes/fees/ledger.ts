@@ -1,6 +1,7 @@
 // The cash book page's rules apart from its view: money in its currency,
 // the categories of each direction, the record of a new entry and the
 // download's name.
+import { formatMoney } from '../../lib/format';
 import type { CreateCashbookEntryInput } from '../../lib/types';
 
 export type Direction = 'income' | 'expense';
@@ -16,16 +17,13 @@ export function categoryFor(direction: Direction, category: string): string {
 }
 
 /**
- * An amount in the web view's currency format. The core keeps any currency
- * text it was given, and the standard format refuses what is no currency
- * code, so such an amount is shown with two decimals and its code instead.
+ * An amount in its currency, in the interface language's form. The core
+ * keeps any currency text it was given, and the standard format refuses
+ * what is no currency code, so such an amount is shown with two decimals
+ * and its code instead.
  */
 export function money(amount: number, currency: string): string {
-  try {
-    return new Intl.NumberFormat(undefined, { style: 'currency', currency }).format(amount);
-  } catch {
-    return `${amount.toFixed(2)} ${currency}`.trim();
-  }
+  return formatMoney(amount, currency);
 }
 
 /** A typed amount as a number, or null when it is missing, not a number, zero or negative. */

@@ -1,6 +1,6 @@
 // The groups page's display rules that are not about the screen: the lines
 // its lists show and the limits its buttons follow.
-import { fill, t } from '../../lib/i18n.svelte';
+import { fill, t, textOr } from '../../lib/i18n.svelte';
 import type {
   WhatsAppBroadcastSummary,
   WhatsAppGroup,
@@ -83,7 +83,8 @@ export function timeOrDash(value: string | null, local: (value: string) => strin
 }
 
 export function scheduledType(broadcast: WhatsAppScheduledBroadcast): string {
-  return broadcast.kind ? `${broadcast.broadcast_kind} · ${broadcast.kind}` : broadcast.broadcast_kind;
+  const kind = (value: string) => textOr(`words.kinds.${value}`, value);
+  return broadcast.kind ? `${kind(broadcast.broadcast_kind)} · ${kind(broadcast.kind)}` : kind(broadcast.broadcast_kind);
 }
 
 /** The counts of a sent broadcast (0 when none were recorded), else its error, else "—". */

@@ -1,4 +1,5 @@
 // Display forms of the parent page.
+import { fixedNumber, formatNumber } from '../../lib/format';
 import type { ChildCourseSummary, ParentGradeRow } from '../../lib/types';
 
 /** The digest's file name, after the date part of its generation time. */
@@ -8,10 +9,10 @@ export function digestFileName(generatedAt: string): string {
 
 /** A course's average with one decimal, or null when nothing is graded. */
 export function averageText(course: ChildCourseSummary): string | null {
-  return course.average_percent === null ? null : course.average_percent.toFixed(1);
+  return course.average_percent === null ? null : fixedNumber(course.average_percent, 1);
 }
 
 /** The lines of a grade's rubric column; none when it has no scores. */
 export function rubricLines(row: ParentGradeRow): string[] {
-  return (row.rubric_scores ?? []).map((score) => `${score.name}: ${score.points}/${score.max_points}`);
+  return (row.rubric_scores ?? []).map((score) => `${score.name}: ${formatNumber(score.points)}/${formatNumber(score.max_points)}`);
 }

@@ -45,7 +45,7 @@ export class GeneralSettings {
       this.fields.whatsapp_country_code = this.fields.whatsapp_country_code.trim() || '1';
       this.lines.ok(t('settings.saved'));
     } catch (reason) {
-      this.lines.fail(reason, 'Failed to save settings');
+      this.lines.fail(reason, t('settings.saveFailed'));
     }
   }
 }

@@ -1,5 +1,6 @@
 // The settings cards' rules that are not about the screen: the records their
 // saves send, with blank secret fields left out so the stored secret stays.
+import { fixedNumber, formatNumber } from '../../lib/format';
 import type {
   AutoBackupSettings,
   SavePushSettingsInput,
@@ -143,9 +144,9 @@ export function templateSaveInput(fields: TemplateFields): SaveWhatsAppTemplateS
 
 /** A backup file's size: bytes below 1 KB, then KB below 1 MB, then MB, with one decimal. */
 export function backupSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  if (bytes < 1024) return `${formatNumber(bytes)} B`;
+  if (bytes < 1024 * 1024) return `${fixedNumber(bytes / 1024, 1)} KB`;
+  return `${fixedNumber(bytes / (1024 * 1024), 1)} MB`;
 }
 
 /** The download name of an exported backup: its export date. */
