@@ -245,11 +245,6 @@ export function seriousFindings(violations, name) {
   return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${name}: ${v.rule} at ${v.nodes.join(', ')}`);
 }
 
-/** The serious and critical findings of axe on the page as it stands. */
-export async function axeProblems(on, name) {
-  return seriousFindings(await axeViolations(on), name);
-}
-
 /** Keeps a picture of the page as a test artifact of the build tree. */
 export async function screenshot(page, name) {
   const dir = process.env.HALVORN_UI_ARTIFACTS;

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
-import { DEMO, axeProblems, browserSuite, screenshot } from './harness.mjs';
+import { DEMO, axeViolations, browserSuite, screenshot } from './harness.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const esbuild = require('esbuild');
@@ -302,7 +302,7 @@ test('dates, times and numbers take the Spanish form; roles, statuses and questi
   assert.deepEqual([...roles].sort(), ['administrador', 'alumno', 'padre o madre', 'profesor']);
 });
 
-test('the courses, materials, quizzes and submissions pages in Spanish have no serious axe finding in either theme', async () => {
+test('the courses, materials, quizzes and submissions pages in Spanish have no moderate, serious or critical axe finding in either theme', async () => {
   const problems = [];
   for (const theme of ['default', 'high-contrast']) {
     await usePreferences({ theme, locale: 'es' });
@@ -317,7 +317,7 @@ test('the courses, materials, quizzes and submissions pages in Spanish have no s
       if (path === 'quizzes') await page.locator('.quiz-btn', { hasText: 'Borrador de estados' }).click();
       await open();
       await page.waitForTimeout(100);
-      problems.push(...(await axeProblems(page, `${theme} /${path}`)));
+      for (const v of await axeViolations(page)) if (v.impact !== 'minor') problems.push(`${theme} /${path}: ${v.rule} (${v.impact}) at ${v.nodes.join(', ')}`);
       if (theme === 'high-contrast') await screenshot(page, `spanish-${path}-high-contrast`);
     }
   }
