@@ -5,6 +5,7 @@
 
 import { announcementsTexts } from './texts/announcements';
 import { certificatesTexts } from './texts/certificates';
+import { coreTexts } from './texts/core';
 import { coursesTexts } from './texts/courses';
 import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
@@ -56,6 +57,7 @@ const ALL_TEXTS: TextTree = {
   ...helpTexts,
   ...filesTexts,
   ...wordsTexts,
+  ...coreTexts,
 };
 
 function isTranslated(node: Translated | TextTree): node is Translated {
@@ -105,6 +107,15 @@ export function english(key: string): string {
 /** The text at a key, or `otherwise` when no language has one: the word for a value (a status, a kind) that the core may add to. */
 export function textOr(key: string, otherwise: string): string {
   return lookupPath(LOCALES[currentLocale], key) ?? lookupPath(LOCALES.en, key) ?? otherwise;
+}
+
+// The core's fixed texts by their English wording.
+const CORE_KEYS = new Map(Object.entries(coreTexts.core).map(([name, text]) => [text.en, `core.${name}`]));
+
+/** A text the core answered with: in the current language when it is one of the core's fixed texts, else as it came. */
+export function coreText(message: string): string {
+  const key = CORE_KEYS.get(message);
+  return key ? t(key) : message;
 }
 
 export function navLabel(labelKey: string): string {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { english, fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
+import { coreText, english, fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
 import { NAV_ITEMS } from '../routes/routes';
 
 type Texts = { [name: string]: string | Texts };
@@ -13,10 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-  it('carry exactly the same 1049 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 1064 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(1049);
+    expect(english).toHaveLength(1064);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
@@ -34,12 +34,12 @@ describe('translations', () => {
       courses: 44, materials: 65, 'materials.subjects': 8, 'materials.padStatuses': 3, 'materials.kinds': 6, 'materials.kindChoices': 3,
       aiLab: 8, quizzes: 46, 'quizzes.kinds': 2, 'quizzes.statuses': 3, submissions: 15, 'submissions.statuses': 2,
       settings: 9, 'settings.changers': 5, 'settings.video': 19, 'settings.sync': 31, 'settings.backup': 36, 'settings.whatsapp': 3,
-      'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 37, 'settings.smtp': 32, 'settings.aiLab': 6,
+      'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 37, 'settings.smtp': 33, 'settings.aiLab': 6,
       'settings.oneroster': 4, 'settings.lti': 7, fees: 54, help: 3, 'help.toc': 7, 'help.download': 6,
       'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
       'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 12,
       'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 16,
-      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2,
+      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 14,
     });
   });
 
@@ -94,5 +94,21 @@ describe('t', () => {
   it('fill replaces the first occurrence of each placeholder', () => {
     expect(fill(t('settings.smtp.digestDone'), { sent: 3, failed: 0, skipped: 1 })).toBe('Sent 3, failed 0, skipped 1.');
     expect(fill('{a} and {a}', { a: '$&' })).toBe('$& and {a}');
+  });
+});
+
+describe('coreText', () => {
+  it('gives the core\'s fixed texts in the current language and any other answer as it came', () => {
+    const cases: Array<[string, string, string]> = [
+      ['en', 'Galene installed but not running.', 'Galene installed but not running.'],
+      ['es', 'Galene installed but not running.', 'Galene está instalado, pero no en marcha.'],
+      ['es', 'Pushed full backup to peer', 'Copia completa enviada al otro equipo'],
+      ['es', 'Connection failed (401): denied', 'Connection failed (401): denied'],
+      ['es', '', ''],
+    ];
+    for (const [locale, message, shown] of cases) {
+      setLocale(locale);
+      expect(coreText(message), `${locale} ${message}`).toBe(shown);
+    }
   });
 });

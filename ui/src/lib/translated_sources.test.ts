@@ -40,8 +40,9 @@ const READ_ATTRIBUTES = new Set(['placeholder', 'aria-label', 'aria-description'
 // Words: two words in a row, or one capitalised word ("Cancel"). Codes and
 // examples to type ("MAIN", "smtp.gmail.com", "your-verify-token") are no words.
 const WORDS = /\p{L}{2,}[^\S\n]+\p{L}{2,}|^\s*\p{Lu}\p{Ll}+\s*$/u;
-// A phrase a script might show: a capitalised word and more after a space.
-const PHRASE = /^\p{Lu}\p{Ll}+\s/u;
+// A phrase a script might show: a capitalised word (or an acronym and a word)
+// and more after a space.
+const PHRASE = /^\p{Lu}\p{Ll}+\s|^\p{Lu}{2,}\s+\p{Ll}/u;
 
 const shown = (text: string) => WORDS.test(text) && !EVERY_LANGUAGE.has(text.trim());
 
@@ -110,6 +111,10 @@ describe('pages and components', () => {
       ['<p>{t(\'courses.title\')} · HV</p><input placeholder="BIO-101" class="Wide Field" /><style>p { color: red; }</style>', []],
     ];
     for (const [source, words] of cases) expect(wordsInComponent(source), source).toEqual(words);
-    expect(phrasesInModule('x.ts', "const a = 'Export failed'; const b = 'text/csv'; const c = `Sent ${1}`;")).toEqual(['Export failed', 'Sent ']);
+    expect(phrasesInModule('x.ts', "const a = 'Export failed'; const b = 'text/csv'; const c = `Sent ${1}`; const d = 'SMTP test failed';")).toEqual([
+      'Export failed',
+      'Sent ',
+      'SMTP test failed',
+    ]);
   });
 });

@@ -310,6 +310,7 @@ export const settingsTexts = {
       useTls: { en: 'Use STARTTLS', es: 'Usar STARTTLS' },
       save: { en: 'Save SMTP settings', es: 'Guardar ajustes SMTP' },
       test: { en: 'Send test email', es: 'Enviar correo de prueba' },
+      testFailed: { en: 'SMTP test failed', es: 'No se pudo probar el SMTP' },
       testTo: { en: 'Test recipient', es: 'Destinatario de prueba' },
       configured: { en: 'SMTP configured', es: 'SMTP configurado' },
       notConfigured: { en: 'SMTP not configured', es: 'SMTP sin configurar' },

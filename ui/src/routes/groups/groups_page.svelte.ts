@@ -2,7 +2,7 @@
 // fills every card, and each card's actions. Failures show the action's own
 // fixed text; an error raised on the page's side shows its message.
 import { api, failureMessage } from '../../lib/api';
-import { fill, t } from '../../lib/i18n.svelte';
+import { coreText, fill, t } from '../../lib/i18n.svelte';
 import type {
   CourseRow,
   User,
@@ -302,7 +302,7 @@ export class GroupsPage {
     if (!group) return Promise.resolve();
     return this.#act(async () => {
       const result = await api.createNativeWhatsAppGroup({ group_id: group, join_approval_mode: this.joinApproval });
-      await this.#thenLoad(result.message);
+      await this.#thenLoad(coreText(result.message));
     }, 'groups.native.createFailed');
   }
 
@@ -311,7 +311,7 @@ export class GroupsPage {
     if (!group) return Promise.resolve();
     return this.#act(async () => {
       const result = await api.refreshNativeWhatsAppGroup(group);
-      await this.#thenLoad(result.message);
+      await this.#thenLoad(coreText(result.message));
     }, 'groups.native.refreshFailed');
   }
 
