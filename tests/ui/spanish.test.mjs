@@ -1,7 +1,8 @@
 // The interface in Spanish, in a real browser over the real commands: every
 // page each role reaches, with its forms, tools and dialogs open, shows none
-// of the English texts of the interface's translations; dates, times and
-// numbers take the Spanish form, and roles, statuses and question kinds are
+// of the English texts of the interface's translations and no time or day as
+// the core stores it; dates, times and numbers take the Spanish form, the
+// document says it is Spanish, and roles, statuses and question kinds are
 // words. The courses, materials, quizzes and submissions pages are checked
 // with axe-core in both themes as well.
 import assert from 'node:assert/strict';
@@ -107,6 +108,15 @@ async function seedSchoolDay() {
     ] },
   });
 
+  // The administrator's dated lines: a kept backup with its next run, a cash book entry.
+  await host.call('login', { input: DEMO.admin });
+  await host.call('set_active_school', { schoolId: context.schools.find((s) => s.code === 'MAIN').id });
+  await host.call('set_auto_backup_settings', { input: { enabled: true, interval: 'daily', max_keep: 3 } });
+  await host.call('run_auto_backup_now');
+  await host.call('create_cashbook_entry', {
+    input: { direction: 'income', category: 'student_fee', amount: 125.5, payment_method: 'cash', description: 'Cuota', entry_date: '2026-03-01' },
+  });
+
   await host.call('login', { input: DEMO.teacher });
   const handedIn = (await host.call('list_submissions', { courseId: science.id })).find((s) => s.assignment_id === lab.id);
   await host.call('grade_submission', {
@@ -188,13 +198,15 @@ const shownTexts = () =>
     return out.join('\n');
   });
 
-test('no page shows an English text of the interface in Spanish, whatever is open on it', async () => {
+test('no page shows an English text of the interface or a stored time in Spanish, whatever is open on it', async () => {
   const marks = englishMarks(await interfaceTexts());
   assert.ok(marks.length > 500, `only ${marks.length} English texts to look for`);
   const data = await dataTexts();
   const found = new Set();
   const look = async (where) => {
     let text = await shownTexts();
+    // A time or a day as the core stores it is no Spanish form.
+    for (const stored of text.match(/(?<![\w.-])\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}[^\s)]*)?/g) ?? []) found.add(`${where}: ${stored}`);
     // What people typed or the core holds shows as it is; e-mail addresses too.
     for (const value of data) text = text.replaceAll(value, ' ');
     text = text.replace(/[\w.+-]+@[\w.-]+/g, ' ');
@@ -280,7 +292,14 @@ test('dates, times and numbers take the Spanish form; roles, statuses and questi
   const expectedTime = await page.evaluate((at) =>
     new Intl.DateTimeFormat('es', { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit' })
       .format(new Date(at)), seeded.handedIn.submitted_at);
-  assert.deepEqual(shown, { brand: 'Demo Teacher · profesor', handedIn: expectedTime, score: 'Puntuación: 75,5', status: 'calificada' });
+  shown.language = await page.evaluate(() => document.documentElement.lang);
+  assert.deepEqual(shown, {
+    brand: 'Demo Teacher · profesor',
+    handedIn: expectedTime,
+    score: 'Puntuación: 75,5',
+    status: 'calificada',
+    language: 'es',
+  });
   // Day before month, a 24-hour clock.
   assert.match(shown.handedIn, /^\d{1,2}\/\d{1,2}\/\d{4}, \d{1,2}:\d{2}:\d{2}$/);
 

@@ -33,7 +33,9 @@ function numberFormat(name: string, options: Intl.NumberFormatOptions): Intl.Num
 }
 
 function formatDate(value: string, name: string, options: Intl.DateTimeFormatOptions): string {
-  const date = new Date(value);
+  // A calendar date names a day where the user is, not midnight in London.
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
+  const date = day ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])) : new Date(value);
   // A text that is no time is shown as it stands rather than as "Invalid Date".
   return Number.isNaN(date.getTime()) ? value : dateFormat(name, options).format(date);
 }
@@ -48,6 +50,11 @@ export function localDateTime(value: string): string {
     minute: '2-digit',
     second: '2-digit',
   });
+}
+
+/** An RFC 3339 time as a local date and time to the minute. */
+export function localDateTimeToMinute(value: string): string {
+  return formatDate(value, 'date and minute', { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit' });
 }
 
 /** An RFC 3339 time (or a calendar date) as a local date. */

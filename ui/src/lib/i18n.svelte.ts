@@ -75,9 +75,13 @@ export const LOCALES: Record<string, Texts> = { en: inLanguage(ALL_TEXTS, 'en'),
 
 let currentLocale = $state('en');
 
-/** Makes `code` the current locale when it is one we carry, else English. */
+/**
+ * Makes `code` the current locale when it is one we carry, else English. The
+ * document says its language too, so that screen readers speak it as such.
+ */
 export function setLocale(code: string): void {
   currentLocale = Object.hasOwn(LOCALES, code) ? code : 'en';
+  if (typeof document !== 'undefined') document.documentElement.lang = currentLocale;
 }
 
 export function getLocale(): string {

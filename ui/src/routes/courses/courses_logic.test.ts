@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendFinal, captureExpiry, withInterim } from './materials';
+import { appendFinal, withInterim } from './materials';
 import { rubricInput, rubricTotal, workingCriteria } from './rubric';
 
 describe('rubric editor list', () => {
@@ -43,6 +43,5 @@ describe('materials tools', () => {
     expect(appendFinal('Hello', 'world')).toBe('Hello world');
     expect(withInterim('', 'wor')).toBe('wor');
     expect(withInterim('first line\nsec', 'second')).toBe('first line\nsecond');
-    expect(captureExpiry('2026-03-02T14:05:59+00:00')).toBe('2026-03-02 14:05');
   });
 });

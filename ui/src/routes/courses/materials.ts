@@ -11,8 +11,3 @@ export function withInterim(transcript: string, interim: string): string {
   const before = lastBreak < 0 ? '' : transcript.slice(0, lastBreak);
   return `${before}\n${interim}`.trim();
 }
-
-/** A capture session's expiry as "YYYY-MM-DD HH:MM". */
-export function captureExpiry(expiresAt: string): string {
-  return expiresAt.slice(0, 16).replace('T', ' ');
-}
