@@ -8,6 +8,8 @@
 #include "features/messaging/groups.h"
 #include "json/json.h"
 
+#include <algorithm>
+
 namespace hv {
 
 void write_json(json::Writer& w, WhatsAppGroupLink const& l)
@@ -80,15 +82,32 @@ Result<std::optional<WhatsAppGroupLink>> load_group_link(db::Connection& conn, C
     return load_group_link(conn, group_id);
 }
 
+bool is_invite_link(std::string_view link)
+{
+    constexpr std::string_view scheme = "https://";
+    if (!ascii_istarts_with(link, scheme) || link.size() == scheme.size())
+        return false;
+    auto host_start = link[scheme.size()];
+    if (host_start == '/' || host_start == '?' || host_start == '#')
+        return false;
+    return std::none_of(link.begin(), link.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b == ' ' || is_control_byte(b);
+    });
+}
+
 Result<WhatsAppGroupLink> link_whatsapp_group(db::Connection& conn, Caller const& caller,
     LinkWhatsAppGroupInput const& input, TimePoint now)
 {
+    // The link is drawn as one on the groups page and goes out in messages.
+    auto invite_link = std::string(trim(input.invite_link));
+    if (!is_invite_link(invite_link))
+        return Error { "Invite link must be an https:// address" };
     HV_TRY(auto group, find_contact_group(conn, caller, input.group_id));
     if (!group)
         return Error { missing_reference };
     HV_CHECK(upsert_group_link(conn,
-        { input.group_id, std::string(trim(input.invite_link)), input.external_name, std::nullopt, "manual",
-            std::nullopt, std::nullopt },
+        { input.group_id, invite_link, input.external_name, std::nullopt, "manual", std::nullopt, std::nullopt },
         now));
     HV_TRY(auto link, load_group_link(conn, input.group_id));
     if (!link)

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hv::json {
 class Writer;
@@ -67,10 +68,14 @@ Result<Done> upsert_group_link(db::Connection&, GroupLinkUpsert const&, TimePoin
 // link.
 Result<std::optional<WhatsAppGroupLink>> load_group_link(db::Connection&, Caller const&, std::string const& group_id);
 
+// Whether `link` may be stored as an invite link a page draws: an https
+// address with a host, and no white space or control character in it.
+bool is_invite_link(std::string_view link);
+
 // Ties a contact group by hand: the invite link trimmed, the name as given,
 // status "manual"; a native group id and join-approval mode stay. The row as
-// stored; a contact group unknown in the caller's school: "FOREIGN KEY
-// constraint failed".
+// stored; "Invite link must be an https:// address"; a contact group unknown
+// in the caller's school: "FOREIGN KEY constraint failed".
 Result<WhatsAppGroupLink> link_whatsapp_group(db::Connection&, Caller const&, LinkWhatsAppGroupInput const&,
     TimePoint now);
 // Removes the tie (its cached roster and description with it); the group on

@@ -61,9 +61,24 @@ TEST(GroupLinks, ManualLinkUpsertsOneRow)
     EXPECT_EQ(row_id(app, group), id);
     EXPECT_EQ(app.call("get_whatsapp_group_link", { { "groupId", group } }).value(), second.value());
 
-    // Neither the form of the link nor its emptiness is judged.
-    EXPECT_EQ(link(app, group, "   ").value()["invite_link"], "");
-    EXPECT_EQ(link(app, group, "x", "").value()["external_name"], "");
+    EXPECT_EQ(link(app, group, "HTTPS://chat.whatsapp.com/Up", "").value()["external_name"], "");
+}
+
+TEST(GroupLinks, OnlyHttpsInviteLinksAreStored)
+{
+    fixtures::TestApp app;
+    fixtures::act_as(app, fixtures::demo_user(app, "teacher"));
+    auto group = m::add_group(app, m::demo_course(app), "Class", "custom");
+    ASSERT_TRUE(link(app, group, "https://chat.whatsapp.com/Kept").ok());
+    for (auto hostile : { "javascript:alert(document.cookie)", "JavaScript:alert(1)", " javascript:alert(1)",
+             "http://chat.whatsapp.com/AbC", "data:text/html,<script>alert(1)</script>", "vbscript:msgbox",
+             "//chat.whatsapp.com/AbC", "chat.whatsapp.com/AbC", "https://", "https:///path", "https://chat.whatsapp.com/a b",
+             "https://chat.whatsapp.com/a\tb", "   ", "" }) {
+        SCOPED_TRACE(hostile);
+        EXPECT_EQ(link(app, group, hostile).error(), "Invite link must be an https:// address");
+    }
+    EXPECT_EQ(app.call("get_whatsapp_group_link", { { "groupId", group } }).value()["invite_link"],
+        "https://chat.whatsapp.com/Kept");
 }
 
 TEST(GroupLinks, ManualLinkKeepsTheNativeGroup)
@@ -129,7 +144,7 @@ TEST(GroupLinks, UnlinkReadAndTheCallersSchool)
     auto group = m::add_group(app, m::demo_course(app), "Class", "custom");
     EXPECT_EQ(app.call_text("get_whatsapp_group_link", { { "groupId", group } }).value(), "null");
     EXPECT_EQ(app.call_text("unlink_whatsapp_group", { { "groupId", group } }).value(), "null");
-    EXPECT_EQ(link(app, "no-such-group", "x").error(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(link(app, "no-such-group", "https://chat.whatsapp.com/X").error(), "FOREIGN KEY constraint failed");
 
     ASSERT_TRUE(link(app, group, "https://chat.whatsapp.com/A").ok());
     // The administrator works in another school: the group is not theirs.

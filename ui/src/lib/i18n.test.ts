@@ -13,10 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-  it('carry exactly the same 1064 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 1065 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(1064);
+    expect(english).toHaveLength(1065);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');

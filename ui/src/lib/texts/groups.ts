@@ -52,6 +52,10 @@ export const groupsTexts = {
       remove: { en: 'Remove link', es: 'Quitar enlace' },
       saved: { en: 'WhatsApp group link saved.', es: 'Enlace del grupo de WhatsApp guardado.' },
       saveFailed: { en: 'Failed to link group', es: 'No se pudo vincular el grupo' },
+      httpsOnly: {
+        en: 'Enter the invite link as an https:// address, as WhatsApp gives it.',
+        es: 'Escribe el enlace de invitación como una dirección https://, tal como lo da WhatsApp.',
+      },
       removed: { en: 'Group link removed.', es: 'Enlace del grupo quitado.' },
       removeFailed: { en: 'Failed to unlink group', es: 'No se pudo desvincular el grupo' },
     },

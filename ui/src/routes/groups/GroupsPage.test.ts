@@ -104,6 +104,26 @@ describe('groups page', () => {
     expect(card('roster')).toBeNull();
   });
 
+  it('draws a stored invite link only through the filter of material links, and stores only https ones', async () => {
+    const calls = await openAs('admin', handlers({
+      list_whatsapp_groups: () => [groupRow({ invite_link: 'javascript:alert(document.cookie)', native_status: 'manual' })],
+    }));
+    await eventually(() => expect(card('link')!.querySelector<HTMLInputElement>('input')!.value).toBe('javascript:alert(document.cookie)'));
+    const links = () => [...document.querySelectorAll<HTMLAnchorElement>('a')].filter((a) => a.textContent?.trim() === 'Open group');
+    expect(links()).toEqual([]);
+    expect(buttons(card('link'))).toEqual(['Save link', 'Remove link']);
+
+    button(card('link'), 'Save link').click();
+    await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Enter the invite link as an https:// address, as WhatsApp gives it.'));
+    expect(calls.some((c) => c.command === 'link_whatsapp_group')).toBe(false);
+
+    const field = card('link')!.querySelector<HTMLInputElement>('input')!;
+    field.value = 'https://chat.whatsapp.com/AbC';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await tick();
+    expect(links().map((a) => a.getAttribute('href'))).toEqual(['https://chat.whatsapp.com/AbC']);
+  });
+
   it('lists another course\'s groups when the course changes, and hides the group cards without any', async () => {
     await openAs('admin', handlers());
     await eventually(() => expect(card('members')).not.toBeNull());

@@ -2,6 +2,7 @@
 // fills every card, and each card's actions. Failures show the action's own
 // fixed text; an error raised on the page's side shows its message.
 import { api, failureMessage } from '../../lib/api';
+import { safeHref } from '../../lib/content/content';
 import { coreText, fill, t } from '../../lib/i18n.svelte';
 import type {
   CourseRow,
@@ -37,6 +38,10 @@ export class GroupsPage {
   userToAdd = $state('');
   inviteLink = $state('');
   groupName = $state('');
+  /** The invite link as "Open group" may draw it: through the filter of material links; none for any other. */
+  get inviteHref(): string | null {
+    return safeHref(this.inviteLink);
+  }
 
   joinApproval = $state('auto_approve');
   diff = $state<WhatsAppRosterDiff | null>(null);
@@ -281,6 +286,8 @@ export class GroupsPage {
     if (!group || !link) return Promise.resolve();
     const name = this.groupName.trim();
     return this.#act(async () => {
+      // Only https invite links are stored; the page says so before asking.
+      if (!/^https:\/\/[^/?#\s]/i.test(link)) throw new Error(t('groups.link.httpsOnly'));
       await api.linkWhatsAppGroup({ group_id: group, invite_link: link, ...(name ? { external_name: name } : {}) });
       await this.#thenLoad(t('groups.link.saved'));
     }, 'groups.link.saveFailed');
