@@ -43,10 +43,18 @@ set(halvorn_ui_dir ${CMAKE_SOURCE_DIR}/ui)
 file(GLOB halvorn_ui_browser_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/*.test.mjs)
 foreach(test_file ${halvorn_ui_browser_tests})
   get_filename_component(name ${test_file} NAME_WE)
-  add_test(NAME ui_browser_${name}
-    COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NODE} --test ${test_file})
+  set(command ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NODE} --test ${test_file})
+  set(private "")
+  # A test named "no_gateway" builds a network of its own (an interface pair
+  # without a route out): it runs in a network namespace of its own, and is
+  # skipped where the machine gives none.
+  if(name MATCHES "no_gateway" AND HALVORN_PRIVATE_NETWORK)
+    list(PREPEND command ${CMAKE_SOURCE_DIR}/scripts/private-network)
+    set(private ";HALVORN_UI_PRIVATE_NETWORK=1")
+  endif()
+  add_test(NAME ui_browser_${name} COMMAND ${command})
   set_tests_properties(ui_browser_${name} PROPERTIES
-    ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_PORTAL_HOST=$<TARGET_FILE:halvorn_portal_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui"
+    ENVIRONMENT "HALVORN_UI_HOST=$<TARGET_FILE:halvorn_ui_host>;HALVORN_PORTAL_HOST=$<TARGET_FILE:halvorn_portal_host>;HALVORN_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts/ui${private}"
     TIMEOUT 300
     # A headless Chromium and a host built with the sanitizers keep about two
     # cores busy: counted so, a full parallel run never starves a page into

@@ -18,6 +18,7 @@
 #else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -82,7 +83,8 @@ std::vector<std::string> default_route_interfaces(std::string_view proc_net_rout
 
 } // namespace local_address_detail
 
-using local_address_detail::first_on_default_route;
+using local_address_detail::InterfaceAddress;
+using local_address_detail::lan_address;
 
 static LocalAddressError not_found()
 {
@@ -144,15 +146,16 @@ std::variant<Ipv4Address, LocalAddressError> local_ipv4_address()
         if (code != ERROR_INSUFFICIENT_BUFFER)
             break;
     }
-    if (code == ERROR_NOT_SUPPORTED || code == ERROR_NO_DATA)
-        return not_found();
-    if (code != NO_ERROR)
-        return system_error(code);
+    // No routing data at all is a network without a default route.
     std::vector<DWORD> default_interfaces;
-    auto* table = routes.as<MIB_IPFORWARDTABLE>();
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        if (table->table[i].dwForwardDest == 0)
-            default_interfaces.push_back(table->table[i].dwForwardIfIndex);
+    if (code != ERROR_NOT_SUPPORTED && code != ERROR_NO_DATA) {
+        if (code != NO_ERROR)
+            return system_error(code);
+        auto* table = routes.as<MIB_IPFORWARDTABLE>();
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            if (table->table[i].dwForwardDest == 0)
+                default_interfaces.push_back(table->table[i].dwForwardIfIndex);
+        }
     }
 
     size = 15000;
@@ -171,7 +174,7 @@ std::variant<Ipv4Address, LocalAddressError> local_ipv4_address()
         return system_error(result);
 
     // Each adapter's first IPv4 unicast address, in the adapter list's order.
-    std::vector<std::pair<DWORD, Ipv4Address>> addresses;
+    std::vector<InterfaceAddress<DWORD>> addresses;
     for (auto* adapter = adapters.as<IP_ADAPTER_ADDRESSES>(); adapter; adapter = adapter->Next) {
         for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             auto* socket_address = unicast->Address.lpSockaddr;
@@ -179,11 +182,12 @@ std::variant<Ipv4Address, LocalAddressError> local_ipv4_address()
                 continue;
             auto const* in = reinterpret_cast<sockaddr_in const*>(socket_address);
             auto const* bytes = reinterpret_cast<std::uint8_t const*>(&in->sin_addr);
-            addresses.push_back({ adapter->IfIndex, Ipv4Address { { bytes[0], bytes[1], bytes[2], bytes[3] } } });
+            addresses.push_back({ adapter->IfIndex, Ipv4Address { { bytes[0], bytes[1], bytes[2], bytes[3] } },
+                adapter->OperStatus == IfOperStatusUp, adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK });
             break;
         }
     }
-    if (auto found = first_on_default_route(default_interfaces, addresses))
+    if (auto found = lan_address(default_interfaces, addresses))
         return *found;
     return not_found();
 }
@@ -197,37 +201,37 @@ static LocalAddressError system_error(int error)
 
 std::variant<Ipv4Address, LocalAddressError> local_ipv4_address()
 {
-    std::FILE* file = std::fopen("/proc/net/route", "r");
-    if (!file) {
-        // A system without that table has no routing data to offer.
-        if (errno == ENOENT)
-            return not_found();
+    // A system without that table has no routing data to offer: a network
+    // without a default route.
+    std::string text;
+    if (std::FILE* file = std::fopen("/proc/net/route", "r")) {
+        char chunk[4096];
+        while (auto n = std::fread(chunk, 1, sizeof chunk, file))
+            text.append(chunk, n);
+        bool failed = std::ferror(file);
+        int error = errno;
+        std::fclose(file);
+        if (failed)
+            return system_error(error);
+    } else if (errno != ENOENT) {
         return system_error(errno);
     }
-    std::string text;
-    char chunk[4096];
-    while (auto n = std::fread(chunk, 1, sizeof chunk, file))
-        text.append(chunk, n);
-    bool failed = std::ferror(file);
-    int error = errno;
-    std::fclose(file);
-    if (failed)
-        return system_error(error);
     auto default_interfaces = local_address_detail::default_route_interfaces(text);
 
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return system_error(errno);
-    std::vector<std::pair<std::string, Ipv4Address>> addresses;
+    std::vector<InterfaceAddress<std::string>> addresses;
     for (auto* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name)
             continue;
         auto const* in = reinterpret_cast<sockaddr_in const*>(entry->ifa_addr);
         auto const* bytes = reinterpret_cast<std::uint8_t const*>(&in->sin_addr);
-        addresses.push_back({ entry->ifa_name, Ipv4Address { { bytes[0], bytes[1], bytes[2], bytes[3] } } });
+        addresses.push_back({ entry->ifa_name, Ipv4Address { { bytes[0], bytes[1], bytes[2], bytes[3] } },
+            (entry->ifa_flags & IFF_UP) != 0, (entry->ifa_flags & IFF_LOOPBACK) != 0 });
     }
     freeifaddrs(list);
-    if (auto found = first_on_default_route(default_interfaces, addresses))
+    if (auto found = lan_address(default_interfaces, addresses))
         return *found;
     return not_found();
 }

@@ -1,5 +1,7 @@
 // The IPv4 address by which other devices on the local network reach this
-// machine: that of the interface that carries the default route.
+// machine: that of the interface that carries the default route, or, on a
+// network without one (a classroom's own access point with no way out), that
+// of the first interface that is up and not the loopback.
 #pragma once
 
 #include <array>
@@ -23,8 +25,8 @@ struct Ipv4Address {
 
 struct LocalAddressError {
     enum class Kind {
-        // No routing or adapter data, or no default-route interface with an
-        // IPv4 address.
+        // No adapter data, or no IPv4 address on a default-route interface
+        // nor on one that is up and not a loopback.
         not_found,
         // Any other failure of the system's interfaces; `message` is the
         // system's text for it.
@@ -36,7 +38,9 @@ struct LocalAddressError {
 
 // The first IPv4 unicast address, in the system's adapter order, of the
 // interfaces with a route to 0.0.0.0 (routing table order and metrics play no
-// part; an adapter's state is not looked at). Keeps no state; any thread.
+// part; an adapter's state is not looked at); without such an address, the
+// first of an interface that is up and not a loopback. Keeps no state; any
+// thread.
 std::variant<Ipv4Address, LocalAddressError> local_ipv4_address();
 
 // The dotted form of `local_ipv4_address`, or none: what every caller uses.
@@ -54,17 +58,40 @@ namespace local_address_detail {
 // destination is 0.0.0.0, in table order.
 std::vector<std::string> default_route_interfaces(std::string_view proc_net_route);
 
+// One IPv4 address as the system lists it, with its interface's state.
+template<class Key>
+struct InterfaceAddress {
+    Key interface;
+    Ipv4Address address;
+    bool up = true;
+    bool loopback = false;
+};
+
 // The first address, in `addresses` order, whose interface is one of
 // `default_interfaces`.
 template<class Key>
 std::optional<Ipv4Address> first_on_default_route(std::vector<Key> const& default_interfaces,
-                                                  std::vector<std::pair<Key, Ipv4Address>> const& addresses)
+                                                  std::vector<InterfaceAddress<Key>> const& addresses)
 {
-    for (auto const& [key, address] : addresses) {
+    for (auto const& a : addresses) {
         for (auto const& d : default_interfaces) {
-            if (d == key)
-                return address;
+            if (d == a.interface)
+                return a.address;
         }
+    }
+    return std::nullopt;
+}
+
+// The address `local_ipv4_address` chooses from the system's lists.
+template<class Key>
+std::optional<Ipv4Address> lan_address(std::vector<Key> const& default_interfaces,
+                                       std::vector<InterfaceAddress<Key>> const& addresses)
+{
+    if (auto routed = first_on_default_route(default_interfaces, addresses))
+        return routed;
+    for (auto const& a : addresses) {
+        if (a.up && !a.loopback)
+            return a.address;
     }
     return std::nullopt;
 }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 using namespace hv::net;
 using namespace hv::net::local_address_detail;
@@ -41,7 +47,7 @@ TEST(LocalAddress, TakesTheFirstAddressInAdapterOrder)
     Ipv4Address second { { 192, 168, 1, 21 } };
     Ipv4Address wifi { { 10, 0, 0, 5 } };
     Ipv4Address loopback { { 127, 0, 0, 1 } };
-    using Addresses = std::vector<std::pair<std::string, Ipv4Address>>;
+    using Addresses = std::vector<InterfaceAddress<std::string>>;
 
     struct Case {
         char const* why;
@@ -61,6 +67,86 @@ TEST(LocalAddress, TakesTheFirstAddressInAdapterOrder)
     }
     EXPECT_EQ(lan.text(), "192.168.1.20");
     EXPECT_EQ((Ipv4Address { { 0, 10, 255, 1 } }).text(), "0.10.255.1");
+}
+
+TEST(LocalAddress, WithoutADefaultRouteTakesTheFirstInterfaceThatIsUpAndNotTheLoopback)
+{
+    Ipv4Address classroom { { 192, 168, 50, 10 } };
+    Ipv4Address wifi { { 10, 0, 0, 5 } };
+    Ipv4Address loopback { { 127, 0, 0, 1 } };
+    Ipv4Address docker { { 172, 17, 0, 1 } };
+    using Addresses = std::vector<InterfaceAddress<std::string>>;
+    struct Case {
+        char const* why;
+        std::vector<std::string> defaults;
+        Addresses addresses;
+        std::optional<Ipv4Address> expected;
+    };
+    Case const cases[] = {
+        { "a classroom network with no gateway", {}, { { "lo", loopback, true, true }, { "eth0", classroom } }, classroom },
+        { "a default route still wins", { "wlan0" }, { { "eth0", classroom }, { "wlan0", wifi } }, wifi },
+        { "a default route on a downed interface still wins", { "wlan0" },
+          { { "eth0", classroom }, { "wlan0", wifi, false } }, wifi },
+        { "interfaces that are down are passed over", {}, { { "eth0", classroom, false }, { "wlan0", wifi } }, wifi },
+        { "adapter order among those up", {}, { { "docker0", docker }, { "eth0", classroom } }, docker },
+        { "only the loopback", {}, { { "lo", loopback, true, true } }, std::nullopt },
+        { "nothing up", {}, { { "eth0", classroom, false } }, std::nullopt },
+        { "no interfaces at all", {}, {}, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(lan_address(c.defaults, c.addresses), c.expected);
+    }
+}
+
+// A network namespace of the test's own, in a child process, with one
+// interface pair and no route out, as on a classroom's own access point.
+// Skipped where the system gives no such namespace.
+TEST(LocalAddress, FindsTheClassroomAddressInANetworkWithNoGateway)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_ends[0]);
+        auto answer = [&](std::string const& text) {
+            (void)!write(pipe_ends[1], text.data(), text.size());
+            _exit(0);
+        };
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        if (unshare(uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            answer("skip: no network namespace");
+        if (uid != 0) {
+            auto write_file = [](char const* path, std::string const& text) {
+                std::FILE* f = std::fopen(path, "w");
+                bool ok = f && std::fputs(text.c_str(), f) >= 0;
+                if (f)
+                    ok = std::fclose(f) == 0 && ok;
+                return ok;
+            };
+            if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+                || !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                answer("skip: no user namespace");
+        }
+        if (std::system("ip link set lo up && ip link add hv0 type veth peer name hv1 "
+                        "&& ip addr add 192.168.50.10/24 dev hv0 && ip link set hv0 up && ip link set hv1 up")
+            != 0)
+            answer("skip: no veth pair");
+        answer(local_ipv4_text().value_or("none"));
+    }
+    close(pipe_ends[1]);
+    std::string found;
+    char chunk[128];
+    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;)
+        found.append(chunk, std::size_t(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (found.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << found;
+    EXPECT_EQ(found, "192.168.50.10");
 }
 
 TEST(LocalAddress, AnswersADottedQuadOrNotFound)
