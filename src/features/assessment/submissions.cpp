@@ -40,39 +40,17 @@ static bool is_base64_letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The length of the UTF-8 character that starts with `lead`.
-static std::size_t utf8_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    return 2;
-}
-
 std::optional<std::size_t> base64_decoded_size(std::string_view text)
 {
-    std::size_t letters = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char c = text[i];
-        if (c == '=')
-            break;
-        if (is_base64_letter(c)) {
-            ++letters;
-            ++i;
-            continue;
-        }
-        // Line breaks and other white space, ASCII or not, may stand
-        // anywhere; every other character spoils the text.
-        auto length = std::min(utf8_length(static_cast<unsigned char>(c)), text.size() - i);
-        if (!trim(text.substr(i, length)).empty())
-            return std::nullopt;
-        i += length;
-    }
-    // Each letter carries six bits; a last partial byte is dropped.
-    return letters * 6 / 8;
+    if (text.empty() || text.size() % 4 != 0)
+        return std::nullopt;
+    // The padding stands only at the end, and never fills more than half a
+    // group.
+    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    auto letters = text.substr(0, text.size() - padding);
+    if (!std::all_of(letters.begin(), letters.end(), is_base64_letter))
+        return std::nullopt;
+    return text.size() / 4 * 3 - padding;
 }
 
 static std::optional<std::string> given(std::optional<std::string> const& text)
@@ -94,11 +72,13 @@ Result<Done> check_submission_input(SubmitAssignmentInput const& input)
     if (file_name.has_value() != file_data.has_value())
         return Error { "File name and data are both required for attachments" };
     if (file_data) {
+        // Bounded before it is read: a text this long is too large whatever
+        // it holds.
+        if (file_data->size() > max_attachment_base64_length)
+            return Error { "Attached file exceeds 2 MB limit" };
         auto size = base64_decoded_size(*file_data);
         if (!size)
             return Error { "Invalid file encoding" };
-        if (*size == 0)
-            return Error { "Attached file is empty" };
         if (*size > max_attachment_bytes)
             return Error { "Attached file exceeds 2 MB limit" };
     }

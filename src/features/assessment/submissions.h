@@ -40,22 +40,27 @@ struct SubmissionRow {
 };
 void write_json(json::Writer&, SubmissionRow const&);
 
-// The largest attachment, in decoded bytes.
+// The largest attachment, in decoded bytes, and the longest base64 text of
+// one: every face (the desktop, the pupil's own page, the class hub) bounds
+// a hand-in by its text's length before a letter of it is read.
 inline constexpr std::size_t max_attachment_bytes = 2 * 1024 * 1024;
+inline constexpr std::size_t max_attachment_base64_length = (max_attachment_bytes + 2) / 3 * 4;
 
-// The number of bytes that standard base64 text decodes to: white space
-// anywhere is passed over, the first "=" ends the text, and a character
-// outside the alphabet before it gives none.
+// The number of bytes that standard base64 text decodes to, read strictly:
+// groups of four letters of the standard alphabet, the last of them padded
+// with one or two "=" when the bytes do not fill it, and nothing else (no
+// white space, nothing after the padding). None for any other text.
 std::optional<std::size_t> base64_decoded_size(std::string_view text);
 
 // The one road of every hand-in (desktop, the pupil's own page, the class
 // hub); the caller holds the Database lock and has checked who hands in.
 // Stores a new row under the trimmed name; with no `student_id` the name is
 // matched, ignoring ASCII case, to an actively enrolled pupil of the
-// assignment's course. Refusals, in this order: "Student name is required",
-// "File name and data are both required for attachments", "Invalid file
-// encoding", "Attached file is empty", "Attached file exceeds 2 MB limit",
-// "Enter text or attach a file", "Assignment not found".
+// assignment's course. Refusals, in this order: "Student name is
+// required", "File name and data are both required for attachments",
+// "Attached file exceeds 2 MB limit" (by the text's length), "Invalid file
+// encoding", "Attached file exceeds 2 MB limit" (by the bytes), "Enter text
+// or attach a file", "Assignment not found".
 Result<SubmissionRow> record_submission(db::Connection&, SubmitAssignmentInput const&,
     std::optional<std::string> const& student_id);
 // The refusals of `record_submission` that need no database, in its order.

@@ -54,22 +54,28 @@ json with_file(char const* name, char const* body, json file_name, json file_dat
 
 } // namespace
 
-TEST(Base64DecodedSize, CountsBytesUpToTheFirstPad)
+TEST(Base64DecodedSize, ReadsOnlyWholePaddedGroups)
 {
     struct Case {
         char const* why;
-        char const* text;
+        std::string text;
         std::optional<std::size_t> size;
     };
     Case const cases[] = {
-        { "plain", "aGVsbG8=", 5 },
-        { "no padding", "aGVsbG8", 5 },
-        { "line breaks and spaces anywhere", "aGVs\r\nbG8g d29y\tbGQ=", 11 },
-        { "no-break space and line separator are white space", "aGVs\u00a0bG8\u2028=", 5 },
-        { "one letter is no byte", "Q", 0 },
-        { "pad alone", "=", 0 },
-        { "pad first", "=aGVsbG8", 0 },
-        { "anything after the pad", "aGk=!!\u00e9", 2 },
+        { "one pad", "aGVsbG8=", 5 },
+        { "two pads", "aGVsbG8haQ==", 7 },
+        { "whole groups", "aGVsbG8h", 6 },
+        { "no padding where the bytes leave a group short", "aGVsbG8", std::nullopt },
+        { "line breaks and spaces", "aGVs\r\nbG8g d29y\tbGQ=", std::nullopt },
+        { "a no-break space", "aGVs\u00a0bG8=", std::nullopt },
+        { "one letter", "Q", std::nullopt },
+        { "pad alone", "=", std::nullopt },
+        { "pads alone", "====", std::nullopt },
+        { "three pads", "a===", std::nullopt },
+        { "pad first", "=aGVsbG8", std::nullopt },
+        { "anything after the pad", "aGk=!!\u00e9", std::nullopt },
+        { "letters after the pad", "QQ==QUJD", std::nullopt },
+        { "a group after the pad, as a tiny file with more behind it", "QQ==" + std::string(1 << 20, 'A'), std::nullopt },
         { "outside the alphabet", "aGk*", std::nullopt },
         { "URL-safe letters", "aG-_", std::nullopt },
         { "a letter that is not ASCII", "aG\u00e9k", std::nullopt },
@@ -94,8 +100,11 @@ TEST(SubmitAssignment, RefusalsInOrderAndNothingStored)
         { "data without name", with_file("Ada", "text", "  ", "aGk="), "File name and data are both required for attachments" },
         { "blank file is no file", with_file("Ada", "  ", " ", "\n"), "Enter text or attach a file" },
         { "bad letter", with_file("Ada", "text", "a.txt", "aGk*"), "Invalid file encoding" },
-        { "one letter", with_file("Ada", "", "a.txt", "Q"), "Attached file is empty" },
-        { "pad alone", with_file("Ada", "", "a.txt", "="), "Attached file is empty" },
+        { "one letter", with_file("Ada", "", "a.txt", "Q"), "Invalid file encoding" },
+        { "pad alone", with_file("Ada", "", "a.txt", "="), "Invalid file encoding" },
+        { "a line break inside", with_file("Ada", "", "a.txt", "aGVs\nbG8="), "Invalid file encoding" },
+        { "a tiny file with twenty mebibytes after its padding",
+            with_file("Ada", "", "a.txt", "QQ==" + std::string(20 << 20, 'A')), "Attached file exceeds 2 MB limit" },
         { "no text, no file", hand_in("Ada", " \n "), "Enter text or attach a file" },
         { "content before assignment", [] {
              auto fields = with_file("Ada", "", "a.txt", "***");
@@ -120,15 +129,18 @@ TEST(SubmitAssignment, RefusalsInOrderAndNothingStored)
 TEST(SubmitAssignment, AttachmentSizeLimit)
 {
     Scene s;
-    // 2,796,203 letters carry 2,097,152 bytes and a few spare bits; one more
-    // letter completes byte 2,097,153.
-    std::string const at_limit(2796203, 'A');
+    // 2,097,152 bytes are 699,050 whole groups and two bytes in a padded one;
+    // as many letters without the pad make byte 2,097,153, and a group more
+    // is past the longest text an attachment may have.
+    std::string const at_limit = std::string(2796200, 'A') + "AAA=";
     auto accepted = s.submit(with_file("Ada", "", "big.bin", at_limit));
     ASSERT_TRUE(accepted.ok()) << accepted.error();
-    EXPECT_EQ((*accepted)["file_data"].get<std::string>().size(), at_limit.size());
-    auto refused = s.submit(with_file("Ada", "", "big.bin", at_limit + "A"));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Attached file exceeds 2 MB limit");
+    EXPECT_EQ((*accepted)["file_data"].get<std::string>().size(), hv::max_attachment_base64_length);
+    for (auto const& over : { std::string(2796204, 'A'), std::string(2796208, 'A') }) {
+        auto refused = s.submit(with_file("Ada", "", "big.bin", over));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "Attached file exceeds 2 MB limit");
+    }
     EXPECT_EQ(s.count("assignment_submissions"), "1");
 }
 
@@ -143,7 +155,7 @@ TEST(SubmitAssignment, StoresTrimmedValuesAndMatchesThePupil)
     auto teacher_named = fixtures::add_user(s.app, "Dora", "teacher");
     fixtures::enrol(s.app, s.course, teacher_named);
 
-    std::string const data = "aGVsbG8g\nd29ybGQ=";
+    std::string const data = "aGVsbG8gd29ybGQ=";
     auto stored = s.submit(with_file("  ADA lovelace ", "  My answer  ", " report.txt ", " " + data + "\n"));
     ASSERT_TRUE(stored.ok()) << stored.error();
     EXPECT_EQ((*stored)["student_name"], "ADA lovelace");

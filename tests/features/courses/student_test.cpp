@@ -235,6 +235,11 @@ TEST(SubmitMyAssignment, HandsInUnderThePupilsOwnAccount)
         { "not enrolled", { { "assignment_id", stranger }, { "body", "x" } }, "You are not enrolled in this course" },
         { "oversized", { { "assignment_id", essay }, { "body", "" }, { "file_name", "a" }, { "file_data", std::string(2796204, 'A') } },
             "Attached file exceeds 2 MB limit" },
+        { "a tiny file with twenty mebibytes after its padding",
+            { { "assignment_id", essay }, { "body", "" }, { "file_name", "a" }, { "file_data", "QQ==" + std::string(20 << 20, 'A') } },
+            "Attached file exceeds 2 MB limit" },
+        { "a space inside the file", { { "assignment_id", essay }, { "body", "" }, { "file_name", "a" }, { "file_data", "aG k=" } },
+            "Invalid file encoding" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);

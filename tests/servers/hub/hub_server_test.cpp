@@ -506,7 +506,11 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     name_only["file_data"] = nullptr;
     auto url_safe = file_only;
     url_safe["file_data"] = "aGk-";
-    file_only["file_data"] = "aGVs\nbG8=";
+    auto line_break = file_only;
+    line_break["file_data"] = "aGVs\nbG8=";
+    auto padded_then_more = file_only;
+    padded_then_more["file_data"] = "QQ==" + std::string(3 << 20, 'A');
+    file_only["file_data"] = "aGVsbG8=";
     Case const cases[] = {
         { "an assignment of another course", hand_in(other_assignment, "demo student", "x"), 404 },
         { "an unknown assignment", hand_in("unknown", "demo student", "x"), 404 },
@@ -515,6 +519,8 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
         { "no text and no file", hand_in(assignment, "demo student", "  "), 400 },
         { "a file name without data", name_only, 400 },
         { "URL-safe base64", url_safe, 400 },
+        { "a line break inside", line_break, 400 },
+        { "a tiny file and three mebibytes after its padding", padded_then_more, 400 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -526,7 +532,7 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     ASSERT_EQ(stored.status, 200);
     auto row = json::parse(stored.body);
     EXPECT_EQ(row.at("body"), "");
-    EXPECT_EQ(row.at("file_data"), "aGVs\nbG8=");
+    EXPECT_EQ(row.at("file_data"), "aGVsbG8=");
     EXPECT_EQ(row.at("student_name"), "demo student");
     // The name matches the enrolled pupil in another letter case.
     EXPECT_EQ(row.at("student_id"), fixtures::demo_user(hub.app, "student"));
