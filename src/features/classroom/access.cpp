@@ -1,6 +1,8 @@
-// Who may reach the classroom activities of a course.
+// Who may reach the classroom activities of a course, and whose the live
+// class is.
 #include "features/classroom/access.h"
 
+#include "app/app_state.h"
 #include "app/caller.h"
 #include "db/database.h"
 
@@ -19,6 +21,26 @@ Result<Done> check_course_access(db::Connection& conn, Caller const& caller, std
     HV_TRY(auto found, std::move(row));
     if (!found)
         return Error { missing };
+    return Done {};
+}
+
+Result<LiveClass> live_class_for(db::Connection& conn, Caller const& caller, HubState const& hub)
+{
+    if (!hub.running || !hub.course_id)
+        return LiveClass::none;
+    // A class whose course has gone, or has no school, is no other school's:
+    // any member of staff may end it.
+    HV_TRY(auto row, conn.query_row("SELECT school_id FROM courses WHERE id = ?1", { *hub.course_id }));
+    if (!row || row->is_null(0) || row->text(0) == caller.school_id)
+        return LiveClass::callers;
+    return LiveClass::another_school;
+}
+
+Result<Done> check_live_class_not_elsewhere(db::Connection& conn, Caller const& caller, HubState const& hub)
+{
+    HV_TRY(auto live, live_class_for(conn, caller, hub));
+    if (live == LiveClass::another_school)
+        return Error { "Access denied" };
     return Done {};
 }
 

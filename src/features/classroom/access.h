@@ -1,6 +1,7 @@
 // Who may reach the classroom activities of a course: staff of the caller's
 // school reach its every course, a pupil only the courses they are actively
-// enrolled in. The caller holds the Database lock.
+// enrolled in; and whose the live class is. The caller holds the Database
+// lock.
 #pragma once
 
 #include "base/result.h"
@@ -14,11 +15,27 @@ class Connection;
 namespace hv {
 
 struct Caller;
+struct HubState;
 
 // `missing` unless the course is in the caller's school and, for a pupil,
 // actively followed by them; a course elsewhere is answered like one that
 // does not exist.
 Result<Done> check_course_access(db::Connection&, Caller const&, std::string const& course_id,
     char const* missing = "Course not found");
+
+// Whose the class hub's live class is, for the caller: none runs, it is a
+// class of the caller's school (or of a course that no longer has one), or
+// one of another school, which the caller may neither see nor end, start
+// over nor share. The caller also holds the hub-state lock (inside the
+// Database lock).
+enum class LiveClass {
+    none,
+    callers,
+    another_school,
+};
+Result<LiveClass> live_class_for(db::Connection&, Caller const&, HubState const&);
+// "Access denied" while the live class is another school's: what would end
+// or restart it (stopping or starting the hub or its video room) is refused.
+Result<Done> check_live_class_not_elsewhere(db::Connection&, Caller const&, HubState const&);
 
 } // namespace hv

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/primitives.h"
 #include "db/database.h"
+#include "features/classroom/access.h"
 #include "features/settings/settings.h"
 #include "json/json.h"
 #include "net/local_address.h"
@@ -204,24 +205,34 @@ static Result<VideoStatus> get_video_status(AppState& app, AppHandle const& hand
     return video_room_status(app.video_room, dir);
 }
 
+// The room serves the live class: while that is another school's, the room
+// is not the caller's to restart or stop. Hands back the teacher's password.
+static Result<std::string> check_room_is_free(AppState& app, User user)
+{
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    {
+        HV_TRY(auto hub, app.hub.lock());
+        HV_CHECK(check_live_class_not_elsewhere(db.conn(), caller, *hub));
+    }
+    return teacher_password(db.conn());
+}
+
 static Result<VideoStatus> start_video(AppState& app, AppHandle const& handle)
 {
-    HV_CHECK(video_user(app));
+    HV_TRY(auto user, video_user(app));
     HV_TRY(auto dir, resolve_data_directory(handle));
-    std::string password;
-    {
-        // Only for the password: the start and its wait hold no lock.
-        HV_TRY(auto db, app.db.lock());
-        password = teacher_password(db.conn());
-    }
+    // The start and its wait hold no lock.
+    HV_TRY(auto password, check_room_is_free(app, std::move(user)));
     HV_CHECK(start_video_room(app.video_room, dir, password));
     return video_room_status(app.video_room, dir);
 }
 
 static Result<VideoStatus> stop_video(AppState& app, AppHandle const& handle)
 {
-    HV_CHECK(video_user(app));
+    HV_TRY(auto user, video_user(app));
     HV_TRY(auto dir, resolve_data_directory(handle));
+    HV_CHECK(check_room_is_free(app, std::move(user)));
     stop_video_room(app.video_room);
     return video_room_status(app.video_room, dir);
 }

@@ -233,7 +233,7 @@ static Result<BatchSendResult> send_broadcast_command(AppState& app, SendWhatsAp
     auto prepared = [&]() -> Result<PreparedBroadcast> {
         HV_TRY(auto db, app.db.lock());
         HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-        HV_TRY(auto live_class, live_class_status(app));
+        HV_TRY(auto live_class, live_class_status(app, db.conn(), caller));
         return prepare_text_broadcast(db.conn(), live_class, input, caller.school_id, app.clock);
     }();
     return finish(app, std::move(prepared));

@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 #include "base/primitives.h"
 #include "db/database.h"
+#include "features/classroom/access.h"
 #include "features/messaging/groups.h"
 #include "features/messaging/phone.h"
 #include "json/json.h"
@@ -32,12 +33,15 @@ void write_json(json::Writer& w, WhatsAppShare const& s)
     w.end_object();
 }
 
-Result<LiveClassStatus> live_class_status(AppState& app)
+Result<LiveClassStatus> live_class_status(AppState& app, db::Connection& conn, Caller const& caller)
 {
     LiveClassStatus status;
     std::uint16_t port = 0;
     {
         HV_TRY(auto hub, app.hub.lock());
+        HV_TRY(auto live, live_class_for(conn, caller, *hub));
+        if (live != LiveClass::callers)
+            return status;
         status.running = hub->running;
         status.course_title = hub->course_title;
         status.pin = hub->pin;
@@ -203,7 +207,7 @@ static Result<WhatsAppShare> build_share_command(AppState& app, WhatsAppShareInp
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-    HV_TRY(auto live_class, live_class_status(app));
+    HV_TRY(auto live_class, live_class_status(app, db.conn(), caller));
     return build_whatsapp_share(db.conn(), caller, live_class, input);
 }
 

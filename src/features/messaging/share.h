@@ -33,9 +33,10 @@ struct LiveClassStatus {
     std::optional<std::string> pin;
     std::optional<std::string> join_url;
 };
-// Copied under the hub lock, which the caller takes inside the Database
-// lock; "poisoned lock: another task failed inside".
-Result<LiveClassStatus> live_class_status(AppState&);
+// Copied under the hub lock, which this takes inside the caller's Database
+// lock; "poisoned lock: another task failed inside". Another school's class
+// reads as none running.
+Result<LiveClassStatus> live_class_status(AppState&, db::Connection&, Caller const&);
 
 // The click-to-chat service: "/" + number + "?text=" + the encoded message.
 inline constexpr char const* click_to_chat_origin = "https://wa.me";

@@ -8,6 +8,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/school_scope.h"
+#include "features/classroom/access.h"
 #include "db/database.h"
 #include "json/json.h"
 #include "net/local_address.h"
@@ -58,10 +59,14 @@ Result<std::string> query_course_title(db::Connection& conn, std::string const& 
 }
 
 // The status a command answers; the caller holds the Database lock, then
-// the hub-state lock.
-static HubStatus answered_status(db::Connection& conn, HubState const& state)
+// the hub-state lock. Another school's class reads as none: the status of a
+// hub that runs nothing.
+static Result<HubStatus> answered_status(db::Connection& conn, Caller const& caller, HubState const& state)
 {
-    auto status = hub_status(state);
+    HV_TRY(auto live, live_class_for(conn, caller, state));
+    HubState idle;
+    idle.port = state.port;
+    auto status = hub_status(live == LiveClass::another_school ? idle : state);
     status.join_url = public_student_url(conn, status.join_url);
     return status;
 }
@@ -83,22 +88,28 @@ static Result<std::string> new_session_pin()
 
 Result<HubStatus> get_hub_status(AppState& app)
 {
-    HV_CHECK(hub_user(app));
+    HV_TRY(auto user, hub_user(app));
     HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     HV_TRY(auto hub, app.hub.lock());
-    return answered_status(db.conn(), *hub);
+    return answered_status(db.conn(), caller, *hub);
 }
 
 Result<HubStatus> start_class_hub(AppState& app, AppHandle const& handle, StartHubInput const& input)
 {
     HV_TRY(auto user, hub_user(app));
     std::string course_title;
+    std::optional<Caller> caller;
     {
         HV_TRY(auto db, app.db.lock());
-        HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
-        HV_CHECK(check_course_in_school(db.conn(), caller, input.course_id));
+        HV_TRY(auto found, desktop_caller(app, db.conn(), std::move(user)));
+        caller = std::move(found);
+        HV_CHECK(check_course_in_school(db.conn(), *caller, input.course_id));
         HV_TRY(auto title, query_course_title(db.conn(), input.course_id));
         course_title = std::move(title);
+        // A new class ends the running one, and its video room with it.
+        HV_TRY(auto hub, app.hub.lock());
+        HV_CHECK(check_live_class_not_elsewhere(db.conn(), *caller, *hub));
     }
     auto session_title = input.title ? *input.title : "Live: " + course_title;
     HV_TRY(auto pin, new_session_pin());
@@ -136,22 +147,29 @@ Result<HubStatus> start_class_hub(AppState& app, AppHandle const& handle, StartH
         stop_hub_server(*hub);
         return std::move(written).take_error();
     }
-    return answered_status(db.conn(), *hub);
+    return answered_status(db.conn(), *caller, *hub);
 }
 
 Result<HubStatus> stop_class_hub(AppState& app)
 {
-    HV_CHECK(hub_user(app));
+    HV_TRY(auto user, hub_user(app));
     auto ended = now_rfc3339();
+    std::optional<Caller> caller;
     {
         HV_TRY(auto db, app.db.lock());
+        HV_TRY(auto found, desktop_caller(app, db.conn(), std::move(user)));
+        caller = std::move(found);
+        {
+            HV_TRY(auto hub, app.hub.lock());
+            HV_CHECK(check_live_class_not_elsewhere(db.conn(), *caller, *hub));
+        }
         HV_CHECK(db->execute(end_live_sessions, { ended }));
     }
     stop_video_room(app.video_room);
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto hub, app.hub.lock());
     stop_hub_server(*hub);
-    return answered_status(db.conn(), *hub);
+    return answered_status(db.conn(), *caller, *hub);
 }
 
 void register_hub_commands(CommandTable& table)

@@ -52,6 +52,9 @@ Result<HubStatus> get_hub_status(AppState&);
 // had (the sessions are then ended and nothing serves).
 Result<HubStatus> start_class_hub(AppState&, AppHandle const&, StartHubInput const&);
 // Ends every live class session, stops the video room and the hub server.
+// While the hub runs a class of another school than the caller's, that
+// class reads as none to `get_hub_status`, and starting or stopping is
+// refused ("Access denied").
 Result<HubStatus> stop_class_hub(AppState&);
 
 class CommandTable;

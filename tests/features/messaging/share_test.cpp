@@ -153,16 +153,23 @@ TEST(ShareCommand, TheRunningClassFromTheHubState)
 {
     fixtures::TestApp app;
     fixtures::act_as(app, fixtures::demo_user(app, "teacher"));
-    {
+    auto run_class_of = [&](std::string const& course_id) {
         auto hub = app.state().hub.lock().value();
         hub->running = true;
+        hub->course_id = course_id;
         hub->course_title = "Physics";
         hub->pin = "4821";
-    }
+    };
+    run_class_of(fixtures::add_course(app, "Physics"));
     auto share = app.call("build_whatsapp_share", { { "input", { { "kind", "hub" } } } });
     ASSERT_TRUE(share.ok()) << share.error();
     std::string message = share.value()["message"];
     EXPECT_EQ(message.substr(0, message.find('\n', message.find('\n') + 1)),
         "\xF0\x9F\x8E\x93 Live class: Physics\nPIN: 4821");
     EXPECT_TRUE(message.ends_with("\n\n\xE2\x80\x94 Halvorn"));
+
+    // Another school's class, PIN and all, is none to share.
+    run_class_of(fixtures::add_course(app, "Elsewhere",
+        fixtures::query_text(app, "SELECT id FROM schools WHERE code != 'MAIN' LIMIT 1")));
+    EXPECT_EQ(app.call("build_whatsapp_share", { { "input", { { "kind", "hub" } } } }).error(), "No live class hub session");
 }

@@ -158,3 +158,47 @@ TEST(HubCommands, APortThatIsTakenIsReportedAndNoSessionStaysLive)
     EXPECT_EQ(fixtures::query_text(t.app, "SELECT CAST(COUNT(*) AS TEXT) FROM class_sessions"), "1");
     EXPECT_EQ(t.app.call("get_hub_status")->at("running"), false);
 }
+
+TEST(HubCommands, AnotherSchoolsStaffSeeNoClassAndCanEndNone)
+{
+    Teacher t;
+    auto live = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_TRUE(live.ok()) << live.error();
+    auto port = std::uint16_t(live->at("port").get<int>());
+    auto east = fixtures::query_text(t.app, "SELECT id FROM schools WHERE code != 'MAIN' LIMIT 1");
+    auto east_course = fixtures::add_course(t.app, "Far away", east);
+    json const calls[] = {
+        { "stop_class_hub", json::object() },
+        { "stop_video", json::object() },
+        { "start_video", json::object() },
+        { "start_class_hub", { { "input", { { "course_id", east_course }, { "enable_video", false } } } } },
+    };
+    // An East teacher, and the administrator, who works in East Campus
+    // (first by name) although a member of both schools.
+    for (auto const& outsider : { fixtures::add_user(t.app, "Eve", "teacher", east), fixtures::demo_user(t.app, "admin") }) {
+        fixtures::act_as(t.app, outsider);
+        auto status = t.app.call("get_hub_status");
+        ASSERT_TRUE(status.ok()) << status.error();
+        for (auto key : { "session_id", "course_title", "pin", "video_url" })
+            EXPECT_TRUE(status->at(key).is_null()) << key;
+        EXPECT_EQ(status->at("running"), false);
+        EXPECT_EQ(status->at("video_running"), false);
+        for (auto const& call : calls) {
+            SCOPED_TRACE(call.dump());
+            EXPECT_EQ(t.app.call(call[0].get<std::string>(), call[1]).error(), "Access denied");
+        }
+        EXPECT_EQ(t.app.call("build_whatsapp_share", { { "input", { { "kind", "hub" } } } }).error(),
+            "No live class hub session");
+    }
+
+    // The class runs on as it was, for its own school.
+    EXPECT_EQ(t.live_rows(), "1");
+    EXPECT_EQ(hv::test::fetch(port, "POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+                  json { { "pin", live->at("pin") }, { "name", "Ada" } }.dump())
+                  .status,
+        200);
+    fixtures::act_as(t.app, fixtures::demo_user(t.app, "teacher"));
+    EXPECT_EQ(t.app.call("get_hub_status")->at("pin"), live->at("pin"));
+    EXPECT_EQ(t.app.call("stop_class_hub")->at("running"), false);
+    EXPECT_EQ(t.live_rows(), "0");
+}
