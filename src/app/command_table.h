@@ -1,4 +1,4 @@
-// The command interface of the desktop application: the 188 command names,
+// The command interface of the desktop application: the 189 command names,
 // the table of wired command arms and the dispatcher that runs one call.
 //
 // A feature wires its commands in its own register function (declared in
@@ -40,7 +40,7 @@ namespace hv {
 
 struct AppState;
 
-inline constexpr std::array<std::string_view, 188> command_names { {
+inline constexpr std::array<std::string_view, 189> command_names { {
     // Core and database.
     "login", "logout", "get_session", "list_users", "create_user", "get_setting", "set_setting",
     "list_settings", "list_setting_keys", "update_user_phone", "set_user_password", "get_tenancy_context",
@@ -79,7 +79,7 @@ inline constexpr std::array<std::string_view, 188> command_names { {
     "push_to_peer", "get_auto_backup_status", "set_auto_backup_settings", "run_auto_backup_now",
     "list_auto_backups", "restore_auto_backup", "push_backup_to_cloud",
     // Class hub.
-    "get_hub_status", "start_class_hub", "stop_class_hub",
+    "get_hub_status", "start_class_hub", "stop_class_hub", "list_hub_check_ins",
     // WhatsApp groups and broadcasts.
     "list_whatsapp_groups", "create_whatsapp_group", "delete_whatsapp_group",
     "list_whatsapp_group_members", "add_whatsapp_group_member", "remove_whatsapp_group_member",

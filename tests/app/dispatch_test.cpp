@@ -66,11 +66,11 @@ protected:
     int m_runs = 0;
 };
 
-TEST(CommandNames, AreTheUniqueHundredAndEightyEight)
+TEST(CommandNames, AreTheUniqueHundredAndEightyNine)
 {
     std::set<std::string_view> unique(hv::command_names.begin(), hv::command_names.end());
-    EXPECT_EQ(hv::command_names.size(), 188u);
-    EXPECT_EQ(unique.size(), 188u);
+    EXPECT_EQ(hv::command_names.size(), 189u);
+    EXPECT_EQ(unique.size(), 189u);
     for (std::size_t i = 0; i < hv::command_names.size(); ++i) {
         auto name = hv::command_names[i];
         SCOPED_TRACE(std::string(name));

@@ -91,10 +91,13 @@ async function unreached(on, name) {
 }
 
 // Requests under way, by page: a page is checked once it has drawn its data.
+// The class hub's pupil page always waits for the end of its class, which
+// is no data to draw.
 const pending = new Map();
+const waitsForever = (r) => r.url().endsWith('/api/student/session');
 function watch(on) {
   pending.set(on, new Set());
-  on.on('request', (r) => pending.get(on).add(r));
+  on.on('request', (r) => waitsForever(r) || pending.get(on).add(r));
   for (const end of ['requestfinished', 'requestfailed']) on.on(end, (r) => pending.get(on).delete(r));
   return on;
 }
@@ -215,12 +218,21 @@ test('the class hub\'s pupil page on a phone has no serious axe violation, and T
   await phone.getByRole('heading', { name: 'Introduction to Science', level: 1 }).waitFor();
   problems.push(...(await axe(phone, set, 'check-in')), ...(await unreached(phone, 'check-in')));
   await phone.getByLabel('Class PIN').fill(hub.pin);
-  await phone.getByLabel('Your name').fill('Demo Student');
+  await phone.getByLabel('Pick your name').waitFor();
+  await phone.getByLabel('Your name', { exact: true }).fill('Demo Studnet');
+  await phone.getByRole('button', { name: 'Join class' }).click();
+  await phone.getByText('is not on the course list', { exact: false }).waitFor();
+  await quiet(phone);
+  problems.push(...(await axe(phone, set, 'check-in with the course list')), ...(await unreached(phone, 'check-in with the course list')));
+  await phone.getByLabel('Pick your name').selectOption('Demo Student');
   await phone.getByRole('button', { name: 'Join class' }).click();
   await phone.getByText('Welcome, Demo Student! You are checked in.').waitFor();
   await phone.getByText('Ready?').waitFor();
   await quiet(phone);
   problems.push(...(await axe(phone, set, 'class')), ...(await unreached(phone, 'class')));
+  await host.call('stop_class_hub');
+  await phone.getByText('The class has ended').waitFor();
+  problems.push(...(await axe(phone, set, 'class ended')));
   await phone.close();
   assert.deepEqual(problems, []);
 });

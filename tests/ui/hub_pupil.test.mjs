@@ -1,12 +1,14 @@
 // The class hub's pupil page in a phone-sized headless Chromium, against a
-// hub started by the teacher's command: a pupil checks in, reads the
-// materials, takes the quiz, votes in the live poll and hands in a file; the
-// teacher's stop then ends the session for the page.
+// hub started by the teacher's command: a pupil checks in by picking their
+// name from the course list the right PIN shows, reads the materials, takes
+// the quiz, votes in the live poll and hands in a file, and learns why a
+// hand-in is refused; the teacher's stop then ends the class on the page.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { DEMO, browserSuite, screenshot } from './harness.mjs';
+import { DEMO, browserSuite, axeViolations, screenshot, seriousFindings } from './harness.mjs';
 
 let host;
+let browser;
 let page;
 let hub;
 let course;
@@ -15,7 +17,7 @@ browserSuite({
   // The class hub is stopped as the teacher stops it, before the host ends.
   finish: ({ host }) => host?.call('stop_class_hub').catch(() => {}),
   async setUp(suite) {
-    ({ host, page } = suite);
+    ({ host, browser, page } = suite);
     await page.setViewportSize({ width: 390, height: 844 });
     await host.call('login', { input: DEMO.teacher });
     course = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
@@ -32,15 +34,31 @@ test('a pupil checks in with the PIN, works through the class, and the teacher e
   await page.goto(pupilPage());
   await page.getByRole('heading', { name: 'Introduction to Science', level: 1 }).waitFor();
 
+  // A wrong PIN shows no list of names.
   await page.getByLabel('Class PIN').fill(hub.pin === '999999' ? '000000' : '999999');
-  await page.getByLabel('Your name').fill('Demo Student');
+  await page.getByLabel('Your name', { exact: true }).fill('Demo Student');
   await page.getByRole('button', { name: 'Join class' }).click();
   await page.getByText('Invalid PIN or name').waitFor();
+  assert.equal(await page.getByLabel('Pick your name').isVisible(), false);
 
+  // The right PIN offers the course's pupils; a name typed with a slip is
+  // asked about before it checks in, and picking the name mends it.
   await page.getByLabel('Class PIN').fill(hub.pin);
+  const pick = page.getByLabel('Pick your name');
+  await pick.waitFor();
+  assert.deepEqual(await pick.locator('option').allTextContents(), ['Choose your name from the course list', 'Demo Student']);
+  await page.getByLabel('Your name', { exact: true }).fill('Demo Studnet');
+  await page.getByRole('button', { name: 'Join class' }).click();
+  await page.getByText('“Demo Studnet” is not on the course list.', { exact: false }).waitFor();
+  await screenshot(page, 'hub-enrolled-pupils-offered-to-pick');
+  assert.equal((await host.call('list_hub_check_ins', { sessionId: hub.session_id })).length, 0);
+  await pick.selectOption('Demo Student');
+  assert.equal(await page.getByLabel('Your name', { exact: true }).inputValue(), 'Demo Student');
   await page.getByRole('button', { name: 'Join class' }).click();
   await page.getByText('Welcome, Demo Student! You are checked in.').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('halvorn_student_name')), 'Demo Student');
+  assert.deepEqual(await host.call('list_hub_check_ins', { sessionId: hub.session_id }).then((list) =>
+    list.map((c) => [c.student_name, c.on_course_list])), [['Demo Student', true]]);
 
   // Materials, announcements and the forum, as the course has them.
   await page.getByText('Safety guidelines').waitFor();
@@ -86,15 +104,66 @@ test('a pupil checks in with the PIN, works through the class, and the teacher e
   const handIns = await host.call('list_submissions', { courseId: course.id });
   const mine = handIns.find((s) => s.file_name === 'lab.txt');
   assert.equal(mine.student_name, 'Demo Student');
+  assert.equal(mine.student_id, (await host.call('list_users')).find((u) => u.name === 'Demo Student').id);
   assert.equal(mine.body, 'Plants took in carbon dioxide.');
   assert.equal(Buffer.from(mine.file_data, 'base64').toString(), 'leaf notes');
   await screenshot(page, 'hub-pupil-checked-in');
 
-  // The teacher's stop: the poll goes at the next reload and nothing more is accepted.
+  // A hand-in the hub refuses says why: here its file, spoilt on the way
+  // with letters after the padding, and a file with nothing in it.
+  await page.route('**/api/student/submit', (route) => {
+    const body = JSON.parse(route.request().postData());
+    route.continue({ postData: JSON.stringify({ ...body, file_data: `${body.file_data}QUJD` }) });
+  });
+  await card.getByRole('button', { name: 'Submit work' }).click();
+  await card.getByText('Could not submit. Invalid file encoding.').waitFor();
+  await screenshot(page, 'hub-refused-hand-in-says-why');
+  await page.unroute('**/api/student/submit');
+  await card.getByLabel('Attach file (max 2 MB)').setInputFiles({ name: 'empty.txt', mimeType: 'text/plain', buffer: Buffer.alloc(0) });
+  await card.getByRole('button', { name: 'Submit work' }).click();
+  await card.getByText('Could not submit. The file is empty.').waitFor();
+  await card.getByLabel('Attach file (max 2 MB)').setInputFiles({ name: 'lab.txt', mimeType: 'text/plain', buffer: Buffer.from('leaf notes') });
+  await page.route('**/api/student/submit', (route) => route.abort('internetdisconnected'));
+  await card.getByRole('button', { name: 'Submit work' }).click();
+  await card.getByText('Could not submit. The class hub cannot be reached. Check the Wi‑Fi and try again.').waitFor();
+  await page.unroute('**/api/student/submit');
+
+  // The teacher's stop reaches the waiting page at once: the class has
+  // ended, and nothing more can be sent.
   const stopped = await host.call('stop_class_hub');
   assert.equal(stopped.running, false);
-  await page.locator('#poll', { hasText: 'No active poll.' }).waitFor({ timeout: 10000 });
-  await card.getByRole('button', { name: 'Submit work' }).click();
-  await card.getByText('Could not submit.').waitFor();
-  await screenshot(page, 'hub-pupil-after-stop');
+  await page.getByText('The class has ended').waitFor();
+  for (const control of [card.getByRole('button', { name: 'Submit work' }), card.getByLabel('Your submission'),
+    page.getByRole('button', { name: 'Take quiz' })])
+    assert.equal(await control.isDisabled(), true);
+  assert.equal(await page.getByText('You are checked in.', { exact: false }).isVisible(), false);
+  await screenshot(page, 'hub-class-has-ended');
+});
+
+test('on a Spanish phone that asks for more contrast the page speaks Spanish and stays readable', async () => {
+  await host.call('login', { input: DEMO.teacher });
+  hub = await host.call('start_class_hub', { input: { course_id: course.id, enable_video: false } });
+  const phone = await browser.newPage({ viewport: { width: 390, height: 844 }, locale: 'es-ES', contrast: 'more' });
+  await phone.goto(pupilPage());
+  await phone.getByRole('heading', { name: 'Introduction to Science', level: 1 }).waitFor();
+  assert.equal(await phone.evaluate(() => document.documentElement.lang), 'es');
+  await phone.getByLabel('PIN de la clase').fill(hub.pin);
+  await phone.getByLabel('Elige tu nombre').waitFor();
+  await phone.getByLabel('Tu nombre', { exact: true }).fill('Demo Studnet');
+  await phone.getByRole('button', { name: 'Unirse a la clase' }).click();
+  await phone.getByText('«Demo Studnet» no está en la lista del curso.', { exact: false }).waitFor();
+  const problems = seriousFindings(await axeViolations(phone), 'check-in');
+  await screenshot(phone, 'hub-enrolled-pupils-offered-to-pick-es-high-contrast');
+  await phone.getByLabel('Elige tu nombre').selectOption('Demo Student');
+  await phone.getByRole('button', { name: 'Unirse a la clase' }).click();
+  await phone.getByText('¡Hola, Demo Student! Ya estás en la lista de asistencia.').waitFor();
+  await phone.getByRole('button', { name: 'Entregar trabajo' }).waitFor();
+
+  await host.call('stop_class_hub');
+  await phone.getByText('La clase ha terminado').waitFor();
+  assert.equal(await phone.getByRole('button', { name: 'Entregar trabajo' }).isDisabled(), true);
+  problems.push(...(seriousFindings(await axeViolations(phone), 'class ended')));
+  await screenshot(phone, 'hub-class-has-ended-es-high-contrast');
+  await phone.context().close();
+  assert.deepEqual(problems, []);
 });

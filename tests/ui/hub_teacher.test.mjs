@@ -2,11 +2,12 @@
 // a pupil on a phone of their own (a second browser context) checks in and
 // votes in the teacher's live poll, and the teacher's page shows both arrive;
 // then the join link's share dialog, the attendance download, the stop, and
-// the page's status requests ending once it is left.
+// the page's status requests ending once it is left. A name that is on no
+// course list is marked on this page and on the Submissions page.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
+import { DEMO, browserSuite, axeViolations, screenshot, seriousFindings, signIn } from './harness.mjs';
 
 let host;
 let browser;
@@ -64,10 +65,23 @@ test('a teacher runs a live class that a pupil joins from another device and vot
   const pupil = await browser.newPage({ viewport: { width: 390, height: 844 } });
   await pupil.goto(`http://127.0.0.1:${status.port}/student`);
   await pupil.getByLabel('Class PIN').fill(status.pin);
-  await pupil.getByLabel('Your name').fill('Mara Quill');
+  await pupil.getByLabel('Your name', { exact: true }).fill('Mara Quill');
+  await pupil.getByRole('button', { name: 'Join class' }).click();
+  // Not on the course list: asked once, and joined as typed.
+  await pupil.getByText('“Mara Quill” is not on the course list.', { exact: false }).waitFor();
   await pupil.getByRole('button', { name: 'Join class' }).click();
   await pupil.getByText('Welcome, Mara Quill! You are checked in.').waitFor();
   await statusCard().getByText('Students joined: 1').waitFor({ timeout: 15000 });
+  const marked = statusCard().locator('li', { hasText: 'Mara Quill' });
+  await marked.getByText('Not on the course list').waitFor({ timeout: 15000 });
+  await statusCard().getByText('Work handed in under a name that is not on the course list does not reach the gradebook.').waitFor();
+  await screenshot(page, 'hub-check-ins-not-on-course-list');
+
+  // Mara's work, handed in from her phone, reaches no gradebook.
+  const task = pupil.locator('#assignments > div', { hasText: 'Lab Report 1' });
+  await task.getByLabel('Your submission').fill('My lab notes.');
+  await task.getByRole('button', { name: 'Submit work' }).click();
+  await task.getByText('Submitted!').waitFor();
 
   await pupil.getByRole('button', { name: 'Carbon dioxide (0)' }).click();
   await pupil.getByRole('button', { name: 'Carbon dioxide (1)' }).waitFor();
@@ -108,6 +122,44 @@ test('a teacher runs a live class that a pupil joins from another device and vot
   assert.equal((await host.call('get_hub_status')).running, false);
   await pupil.context().close();
   assert.deepEqual(browser.takeThrown(), []);
+
+  // On the Submissions page her hand-in carries the same mark.
+  await page.locator('.nav').getByRole('link', { name: 'Submissions', exact: true }).click();
+  const handIn = page.locator('.submission', { hasText: 'Mara Quill' });
+  await handIn.getByText('Not on the course list').waitFor();
+  assert.equal(await page.locator('.submission', { hasText: 'Demo Student' }).getByText('Not on the course list').count(), 0);
+  await screenshot(page, 'submissions-not-on-course-list');
+});
+
+test('the marks in Spanish and the high-contrast theme, with no serious axe finding', async () => {
+  await host.call('login', { input: DEMO.teacher });
+  const prefs = await host.call('get_ui_preferences');
+  await host.call('set_ui_preferences', { input: { ...prefs, locale: 'es', theme: 'high-contrast' } });
+  try {
+    await signIn(page, host, DEMO.teacher);
+    await page.locator('.nav a[href="/hub"]').click();
+    await page.getByRole('heading', { name: 'Aula en vivo', level: 1 }).waitFor();
+    const course = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
+    const status = await host.call('start_class_hub', { input: { course_id: course.id, enable_video: true } });
+    const joined = await fetch(`http://127.0.0.1:${status.port}/api/hub/join`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ pin: status.pin, name: 'Mara Quill' }),
+    });
+    assert.equal(joined.status, 200);
+    const card = page.locator('section', { has: page.getByRole('heading', { name: 'Estado en vivo' }) });
+    await card.locator('li', { hasText: 'Mara Quill' }).getByText('No está en la lista del curso').waitFor({ timeout: 15000 });
+    const problems = seriousFindings(await axeViolations(page), 'class hub, live');
+    await screenshot(page, 'hub-check-ins-not-on-course-list-es-high-contrast');
+    await host.call('stop_class_hub');
+
+    await page.locator('.nav a[href="/submissions"]').click();
+    await page.locator('.submission', { hasText: 'Mara Quill' }).getByText('No está en la lista del curso').waitFor();
+    problems.push(...(seriousFindings(await axeViolations(page), 'submissions')));
+    await screenshot(page, 'submissions-not-on-course-list-es-high-contrast');
+    assert.deepEqual(problems, []);
+  } finally {
+    await host.call('set_ui_preferences', { input: prefs });
+    await signIn(page, host, DEMO.teacher);
+  }
 });
 
 test('the page stops asking for the hub status once it is left', async () => {

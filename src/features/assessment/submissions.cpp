@@ -9,6 +9,7 @@
 #include "app/desktop_core.h"
 #include "base/primitives.h"
 #include "features/assessment/records.h"
+#include "features/classroom/access.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,13 +105,11 @@ Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentIn
 
     auto owner = student_id;
     if (!owner) {
-        // A typed name that matches no pupil still hands in, unlinked.
-        auto match = conn.query_row("SELECT u.id FROM users u JOIN enrollments e ON e.student_id = u.id "
-                                    "WHERE e.course_id = ?1 AND e.status = 'active' "
-                                    "AND LOWER(u.name) = LOWER(?2) AND u.role = 'student' LIMIT 1",
-            { course_id, name });
+        // A typed name that matches no pupil still hands in, unlinked; its
+        // grade then reaches no gradebook, which the teacher's lists mark.
+        auto match = find_enrolled_pupil(conn, course_id, name);
         if (match.ok() && match.value())
-            owner = match.value()->text(0);
+            owner = match.value()->id;
     }
 
     SubmissionRow row { new_uuid(), input.assignment_id, title, name, owner, body, file_name, file_data, std::nullopt,

@@ -55,8 +55,8 @@ std::optional<std::size_t> base64_decoded_size(std::string_view text);
 // The one road of every hand-in (desktop, the pupil's own page, the class
 // hub); the caller holds the Database lock and has checked who hands in.
 // Stores a new row under the trimmed name; with no `student_id` the name is
-// matched, ignoring ASCII case, to an actively enrolled pupil of the
-// assignment's course. Refusals, in this order: "Student name is
+// matched to an actively enrolled pupil of the assignment's course (see
+// `find_enrolled_pupil`). Refusals, in this order: "Student name is
 // required", "File name and data are both required for attachments",
 // "Attached file exceeds 2 MB limit" (by the text's length), "Invalid file
 // encoding", "Attached file exceeds 2 MB limit" (by the bytes), "Enter text

@@ -1,9 +1,10 @@
-// Who may reach the classroom activities of a course, and whose the live
-// class is.
+// Who may reach the classroom activities of a course, who is on its list of
+// pupils, and whose the live class is.
 #include "features/classroom/access.h"
 
 #include "app/app_state.h"
 #include "app/caller.h"
+#include "base/primitives.h"
 #include "db/database.h"
 
 namespace hv {
@@ -22,6 +23,38 @@ Result<Done> check_course_access(db::Connection& conn, Caller const& caller, std
     if (!found)
         return Error { missing };
     return Done {};
+}
+
+Result<std::vector<EnrolledPupil>> course_roster(db::Connection& conn, std::string const& course_id)
+{
+    HV_TRY(auto rows, conn.query("SELECT u.id, u.name FROM users u JOIN enrollments e ON e.student_id = u.id\n"
+                                 "WHERE e.course_id = ?1 AND e.status = 'active' AND u.role = 'student'\n"
+                                 "ORDER BY u.name COLLATE NOCASE",
+                          { course_id }));
+    std::vector<EnrolledPupil> roster;
+    roster.reserve(rows.size());
+    for (auto const& r : rows)
+        roster.push_back({ r.text(0), r.text(1) });
+    return roster;
+}
+
+std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed)
+{
+    auto wanted = lower_unicode(trim(typed));
+    if (wanted.empty())
+        return std::nullopt;
+    for (auto const& pupil : roster) {
+        if (lower_unicode(trim(pupil.name)) == wanted)
+            return pupil;
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::Connection& conn, std::string const& course_id,
+    std::string_view typed)
+{
+    HV_TRY(auto roster, course_roster(conn, course_id));
+    return match_enrolled_pupil(roster, typed);
 }
 
 Result<LiveClass> live_class_for(db::Connection& conn, Caller const& caller, HubState const& hub)

@@ -1,12 +1,15 @@
 // Who may reach the classroom activities of a course: staff of the caller's
 // school reach its every course, a pupil only the courses they are actively
-// enrolled in; and whose the live class is. The caller holds the Database
-// lock.
+// enrolled in; who is on a course's list of pupils, and whose the live class
+// is. The caller holds the Database lock.
 #pragma once
 
 #include "base/result.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace hv::db {
 class Connection;
@@ -22,6 +25,25 @@ struct HubState;
 // does not exist.
 Result<Done> check_course_access(db::Connection&, Caller const&, std::string const& course_id,
     char const* missing = "Course not found");
+
+// A pupil on a course's list: an account with the role `student` and an
+// active enrolment in the course.
+struct EnrolledPupil {
+    std::string id;
+    std::string name;
+};
+
+// The course's list by name (ASCII letters compared without case).
+Result<std::vector<EnrolledPupil>> course_roster(db::Connection&, std::string const& course_id);
+
+// The first pupil of `roster` whose name is `typed`, both trimmed and
+// compared without regard to letter case (the full Unicode mapping, so
+// "ÉMILE" is Émile); none when nobody's is.
+std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed);
+
+// The same against the course's list as stored.
+Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::Connection&, std::string const& course_id,
+    std::string_view typed);
 
 // Whose the class hub's live class is, for the caller: none runs, it is a
 // class of the caller's school (or of a course that no longer has one), or

@@ -9,6 +9,7 @@
 #include "app/command_table.h"
 #include "app/school_scope.h"
 #include "features/classroom/access.h"
+#include "features/classroom/sessions.h"
 #include "db/database.h"
 #include "json/json.h"
 #include "net/local_address.h"
@@ -172,11 +173,43 @@ Result<HubStatus> stop_class_hub(AppState& app)
     return answered_status(db.conn(), *caller, *hub);
 }
 
+void write_json(json::Writer& w, HubCheckIn const& c)
+{
+    w.begin_object();
+    json::field(w, "student_name", c.student_name);
+    json::field(w, "joined_at", c.joined_at);
+    json::field(w, "on_course_list", c.on_course_list);
+    w.end_object();
+}
+
+Result<std::vector<HubCheckIn>> list_hub_check_ins(AppState& app, std::string const& session_id)
+{
+    HV_TRY(auto user, hub_user(app));
+    HV_TRY(auto db, app.db.lock());
+    HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
+    auto course_id = check_session_access(db.conn(), caller, session_id);
+    if (!course_id.ok())
+        return std::vector<HubCheckIn> {};
+    HV_TRY(auto roster, course_roster(db.conn(), course_id.value()));
+    HV_TRY(auto rows, db->query("SELECT student_name, MIN(joined_at) FROM attendance WHERE session_id = ?1\n"
+                                "GROUP BY student_name ORDER BY MIN(joined_at), student_name LIMIT ?2",
+                          { session_id, std::int64_t(max_check_ins) }));
+    std::vector<HubCheckIn> check_ins;
+    check_ins.reserve(rows.size());
+    for (auto const& r : rows) {
+        auto name = r.text(0);
+        bool listed = match_enrolled_pupil(roster, name).has_value();
+        check_ins.push_back({ std::move(name), r.text(1), listed });
+    }
+    return check_ins;
+}
+
 void register_hub_commands(CommandTable& table)
 {
     table.add("get_hub_status", get_hub_status);
     table.add("start_class_hub", start_class_hub, arg<StartHubInput>("input"));
     table.add("stop_class_hub", stop_class_hub);
+    table.add("list_hub_check_ins", list_hub_check_ins, arg<std::string>("sessionId"));
 }
 
 } // namespace hv

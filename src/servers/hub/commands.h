@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hv::json {
 class Writer;
@@ -56,6 +57,19 @@ Result<HubStatus> start_class_hub(AppState&, AppHandle const&, StartHubInput con
 // class reads as none to `get_hub_status`, and starting or stopping is
 // refused ("Access denied").
 Result<HubStatus> stop_class_hub(AppState&);
+
+// One name checked in to a class session, as the teacher's page lists it.
+struct HubCheckIn {
+    std::string student_name;
+    std::string joined_at; // its first check-in
+    bool on_course_list = false; // an enrolled pupil's name (see `match_enrolled_pupil`)
+};
+void write_json(json::Writer&, HubCheckIn const&);
+
+// Every name checked in to the session, once, in the order they first came,
+// at most `max_check_ins`. A session of another school, or none, lists
+// nothing, as its count is 0. For administrators and teachers.
+Result<std::vector<HubCheckIn>> list_hub_check_ins(AppState&, std::string const& session_id);
 
 class CommandTable;
 void register_hub_commands(CommandTable&);

@@ -5,6 +5,7 @@
 #include "servers/favicon.h"
 #include "servers/hub/pupil_routes.h"
 #include "servers/hub/records.h"
+#include "features/classroom/access.h"
 #include "assets/assets.h"
 #include "http/json_body.h"
 #include "http/server.h"
@@ -12,6 +13,7 @@
 #include "base/primitives.h"
 #include "base/secure_random.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -22,11 +24,114 @@ AssetTable hub_pages();
 
 namespace hv {
 
-HubServerState::HubServerState(HubSession hub_session, Database database, std::shared_ptr<TokenThrottle> throttle)
+struct SessionEnd::Waiting {
+    std::chrono::steady_clock::time_point until;
+    http::Reply reply;
+};
+
+static http::Response ended_answer(bool ended)
+{
+    return http::Response::json(200, ended ? R"({"ended":true})" : R"({"ended":false})");
+}
+
+SessionEnd::SessionEnd(std::chrono::milliseconds patience)
+    : m_patience(patience)
+{
+}
+
+SessionEnd::~SessionEnd()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_wake.notify_all();
+    if (m_timer.joinable())
+        m_timer.join();
+    // Only an instance that is going away drops its end unannounced.
+    for (auto& waiting : m_waiting)
+        waiting.reply(ended_answer(true));
+}
+
+bool SessionEnd::has_come() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ended;
+}
+
+std::size_t SessionEnd::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
+void SessionEnd::come()
+{
+    std::deque<Waiting> told;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return;
+        m_ended = true;
+        told.swap(m_waiting);
+    }
+    m_wake.notify_all();
+    for (auto& waiting : told)
+        waiting.reply(ended_answer(true));
+}
+
+void SessionEnd::wait(http::Reply reply)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_ended) {
+        lock.unlock();
+        reply(ended_answer(true));
+        return;
+    }
+    if (m_waiting.size() >= max_waiting) {
+        lock.unlock();
+        reply(http::Response::empty(429));
+        return;
+    }
+    // One patience for all keeps the queue in the order of its deadlines.
+    m_waiting.push_back({ std::chrono::steady_clock::now() + m_patience, std::move(reply) });
+    if (!m_timer.joinable())
+        m_timer = std::thread([this] { run(); });
+    lock.unlock();
+    m_wake.notify_all();
+}
+
+void SessionEnd::run()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_ended && !m_closing) {
+        if (m_waiting.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        // A copy: the queue may change while this waits.
+        auto until = m_waiting.front().until;
+        m_wake.wait_until(lock, until);
+        std::deque<Waiting> due;
+        auto now = std::chrono::steady_clock::now();
+        while (!m_ended && !m_waiting.empty() && m_waiting.front().until <= now) {
+            due.push_back(std::move(m_waiting.front()));
+            m_waiting.pop_front();
+        }
+        lock.unlock();
+        for (auto& waiting : due)
+            waiting.reply(ended_answer(false));
+        lock.lock();
+    }
+}
+
+HubServerState::HubServerState(HubSession hub_session, Database database, std::shared_ptr<TokenThrottle> throttle,
+    std::shared_ptr<SessionEnd> session_end)
     : session(std::move(hub_session))
     , db(std::move(database))
     , pupils(std::make_shared<Locked<HubPupilMap>>())
     , pin_throttle(throttle ? std::move(throttle) : std::make_shared<TokenThrottle>())
+    , end(session_end ? std::move(session_end) : std::make_shared<SessionEnd>())
 {
 }
 
@@ -78,39 +183,104 @@ static http::Response hub_info(HubServerState const& state)
     return http::Response::json(200, w.take());
 }
 
+// The course's list as the check-in offers it: the names only.
+static http::Response roster_answer(HubServerState const& state)
+{
+    Result<std::vector<EnrolledPupil>> roster = Error { "" };
+    {
+        auto db = state.db.lock();
+        if (!db.ok())
+            return http::Response::empty(500);
+        roster = course_roster(db->conn(), state.session.course_id);
+    }
+    if (!roster.ok())
+        return http::Response::empty(500);
+    json::Writer w;
+    w.begin_object();
+    json::field(w, "course_title", state.session.course_title);
+    w.key("pupils").begin_array();
+    for (auto const& pupil : roster.value())
+        w.string(pupil.name);
+    w.end_array();
+    w.end_object();
+    return http::Response::json(200, w.take());
+}
+
+// The number of characters of UTF-8 text (its bytes but the continuation
+// bytes).
+static std::size_t character_count(std::string_view text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(),
+        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // A check-in writes its attendance row and hands the pupil a token of their
-// own, which the pupils' routes then require. A wrong PIN is answered only
-// after the throttle's wait for the client's address, and while too many
-// such answers wait, a check-in is answered 429 before its PIN is looked at.
+// own, which the pupils' routes then require; a name that is an enrolled
+// pupil's, ignoring case, is stored as the course list spells it, so that
+// the pupil's hand-ins reach the gradebook. Without a name, the right PIN
+// answers the course's list instead and nothing is written. A wrong PIN is
+// answered only after the throttle's wait for the client's address, and
+// while too many such answers wait, a check-in is answered 429 before its
+// PIN is looked at. Once the session has ended, 410; once it has taken its
+// check-ins, 403.
 static http::Response hub_join(HubServerState const& state, http::Request const& request, JoinRequest const& body)
 {
-    auto name = std::string(trim(body.name));
-    if (name.empty())
-        return http::Response::empty(400);
+    if (state.end->has_come())
+        return http::Response::empty(410);
+    std::optional<std::string> typed;
+    if (body.name) {
+        typed = std::string(trim(*body.name));
+        if (typed->empty() || character_count(*typed) > max_pupil_name_length)
+            return http::Response::empty(400);
+    }
     if (!state.pin_throttle->admits(request.peer_address))
         return http::Response::empty(429);
     if (body.pin != state.session.pin)
         return http::Response::empty(401).delayed_by(state.pin_throttle->failed(request.peer_address));
     state.pin_throttle->passed(request.peer_address);
+    if (!typed)
+        return roster_answer(state);
+
     auto token = random_hex_token(32);
     if (!token.ok())
         return http::Response::empty(500);
-    auto joined_at = now_rfc3339();
+    auto name = *typed;
+    bool on_course_list = false;
     {
         auto db = state.db.lock();
         if (!db.ok())
             return http::Response::empty(500);
-        auto inserted = db->conn().execute("INSERT INTO attendance (id, session_id, student_name, joined_at)\n"
-                                           "VALUES (?1, ?2, ?3, ?4)",
-            { new_uuid(), state.session.session_id, name, joined_at });
-        if (!inserted.ok())
+        auto pupil = find_enrolled_pupil(db->conn(), state.session.course_id, name);
+        if (!pupil.ok())
             return http::Response::empty(500);
+        if (pupil.value()) {
+            name = pupil.value()->name;
+            on_course_list = true;
+        }
     }
     {
         auto pupils = state.pupils->lock();
         if (!pupils.ok())
             return http::Response::empty(500);
+        // The place is held before the row is written, so that check-ins at
+        // once never pass the bound together.
+        if ((*pupils)->size() >= max_check_ins)
+            return http::Response::empty(403);
         (*pupils)->emplace(token.value(), HubPupil { name });
+    }
+    auto written = [&] {
+        auto db = state.db.lock();
+        return db.ok()
+            && db->conn()
+                   .execute("INSERT INTO attendance (id, session_id, student_name, joined_at)\n"
+                            "VALUES (?1, ?2, ?3, ?4)",
+                       { new_uuid(), state.session.session_id, name, now_rfc3339() })
+                   .ok();
+    }();
+    if (!written) {
+        if (auto pupils = state.pupils->lock(); pupils.ok())
+            (*pupils)->erase(token.value());
+        return http::Response::empty(500);
     }
     json::Writer w;
     w.begin_object();
@@ -118,6 +288,8 @@ static http::Response hub_join(HubServerState const& state, http::Request const&
     json::field(w, "course_title", state.session.course_title);
     json::field(w, "message", "Welcome, " + name + "! You are checked in.");
     json::field(w, "token", token.value());
+    json::field(w, "name", name);
+    json::field(w, "on_course_list", on_course_list);
     w.end_object();
     return http::Response::json(200, w.take());
 }
@@ -132,8 +304,12 @@ http::Router hub_router(HubServerState const& state)
     router.get("/sw.js", hub_service_worker, quick);
     router.get("/api/hub/info", [state](http::Request const&) { return hub_info(state); }, quick);
     add_favicon_route(router);
+    // A check-in is a PIN and a name of a hundred characters.
+    http::RouteOptions join;
+    join.body_limit = 4096;
     router.route_json<JoinRequest>("POST", "/api/hub/join", http::record_body_reader<JoinRequest>(),
-        [state](http::Request const& request, JoinRequest body) { return hub_join(state, request, body); });
+        [state](http::Request const& request, JoinRequest body) { return hub_join(state, request, body); },
+        std::move(join));
     add_pupil_routes(router, state);
     return router;
 }
@@ -150,6 +326,28 @@ void stop_hub_server(HubState& state)
     state.video_url.reset();
 }
 
+// The instance's stop signal, which ends its session first: the pages that
+// wait for the end hear of it while their connections are still open.
+// Dropped unfired, it does the same before the instance stops in place.
+static ShutdownSignal ending_first(std::shared_ptr<SessionEnd> end, ShutdownSignal stop)
+{
+    struct Ending {
+        std::shared_ptr<SessionEnd> end;
+        ShutdownSignal stop;
+        // Runs before `stop` is dropped, which stops the instance.
+        ~Ending()
+        {
+            if (end)
+                end->come();
+        }
+    };
+    auto ending = std::make_shared<Ending>(std::move(end), std::move(stop));
+    return [ending] {
+        ending->end->come();
+        ending->stop();
+    };
+}
+
 Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession session,
     HubServerOptions const& options)
 {
@@ -162,11 +360,13 @@ Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession 
     server.port = state.port;
     // A hand-in from a phone on a slow network may take a while to arrive.
     server.stop_timeout = std::chrono::minutes(2);
-    auto running = http::start_server(hub_router(HubServerState(session, std::move(db), options.throttle)), server);
+    HubServerState served(session, std::move(db), options.throttle, options.end);
+    auto end = served.end;
+    auto running = http::start_server(hub_router(served), server);
     if (!running.ok())
         return Error { "Failed to bind hub port: " + running.error() };
     auto port = running->port();
-    state.shutdown = http::shutdown_signal(std::move(running).value());
+    state.shutdown = ending_first(std::move(end), http::shutdown_signal(std::move(running).value()));
     state.running = true;
     state.port = port;
     state.session_id = std::move(session.session_id);

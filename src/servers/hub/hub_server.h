@@ -8,22 +8,30 @@
 //
 // Pupils check in with the session PIN and a name and receive a join token;
 // every "/api/student/" route answers only a request that carries a token of
-// this instance (header "x-hub-token") and acts only for the pupil who
-// checked in with it.
+// this instance (header "x-hub-token") while the session runs, and acts only
+// for the pupil who checked in with it. The course's list of pupils is shown
+// only to someone who has typed the PIN: the check-in without a name answers
+// it, so that the page can offer the enrolled names to pick.
 #pragma once
 
 #include "servers/sync/token_throttle.h"
+#include "features/assessment/submissions.h"
 #include "app/app_state.h"
 #include "db/database.h"
 #include "http/router.h"
 #include "base/locked.h"
 #include "base/result.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace hv {
@@ -36,13 +44,57 @@ inline constexpr char const* hub_token_header = "x-hub-token";
 // A hand-in carries an attachment of up to 2 MiB as base64 (4 bytes for
 // every 3) besides its text, inside a JSON body.
 inline constexpr std::size_t hub_submit_body_limit = 4 * 1024 * 1024;
+static_assert(hub_submit_body_limit > max_attachment_base64_length + 1024 * 1024);
+
+// A check-in's name, trimmed, has at most this many characters; one session
+// takes at most this many check-ins (every reload of the page is one).
+inline constexpr std::size_t max_pupil_name_length = 100;
+inline constexpr std::size_t max_check_ins = 500;
 
 // One pupil checked in to the running instance.
 struct HubPupil {
-    std::string name; // as checked in, trimmed
+    std::string name; // as checked in, trimmed; an enrolled pupil's as the course list spells it
 };
 // Keyed by the join token.
 using HubPupilMap = std::unordered_map<std::string, HubPupil>;
+
+// The end of the session one instance serves. It comes when the teacher
+// stops the class or starts another; from then on every pupil route answers
+// 410, and pupils' pages that wait for it are told at once.
+class SessionEnd {
+public:
+    // A page's wait is answered "not yet" after `patience`, well inside the
+    // server's idle time, and asked again.
+    explicit SessionEnd(std::chrono::milliseconds patience = std::chrono::seconds(25));
+    ~SessionEnd();
+    SessionEnd(SessionEnd const&) = delete;
+    SessionEnd& operator=(SessionEnd const&) = delete;
+
+    bool has_come() const;
+    // How many pages wait now.
+    std::size_t waiting() const;
+    // Answers every waiting page; later calls do nothing.
+    void come();
+    // Answers `reply` with {"ended": true} once the end has come (at once
+    // when it has), or {"ended": false} after the patience, on a timer
+    // thread of this object's; never on the caller's thread while it waits.
+    // 429 while `max_waiting` pages already wait.
+    void wait(http::Reply reply);
+
+    static constexpr std::size_t max_waiting = 4 * max_check_ins;
+
+private:
+    struct Waiting;
+    void run();
+
+    std::chrono::milliseconds m_patience;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Waiting> m_waiting;
+    bool m_ended = false;
+    bool m_closing = false;
+    std::thread m_timer;
+};
 
 // The class session an instance serves, fixed for its life.
 struct HubSession {
@@ -56,7 +108,8 @@ struct HubSession {
 // What the routes of one instance share; copies share the database, the
 // pupils and the PIN throttle.
 struct HubServerState {
-    HubServerState(HubSession session, Database database, std::shared_ptr<TokenThrottle> throttle = {});
+    HubServerState(HubSession session, Database database, std::shared_ptr<TokenThrottle> throttle = {},
+        std::shared_ptr<SessionEnd> end = {});
 
     HubSession session;
     Database db;
@@ -64,6 +117,7 @@ struct HubServerState {
     std::shared_ptr<Locked<HubPupilMap>> pupils;
     // Slows down guessing of the PIN, per client address.
     std::shared_ptr<TokenThrottle> pin_throttle;
+    std::shared_ptr<SessionEnd> end;
 };
 
 // The pupil whose token the request carries; none without a token of this
@@ -79,11 +133,14 @@ struct HubServerOptions {
     std::string address = "0.0.0.0";
     // None: a throttle with the usual delays.
     std::shared_ptr<TokenThrottle> throttle = {};
+    // None: an end with the usual patience.
+    std::shared_ptr<SessionEnd> end = {};
 };
 
 // Fires the shutdown signal of the running instance, if any, and clears the
-// session of `state`; `port` keeps its value. Returns at once: the listener
-// is closed, and the instance finishes its requests in progress by itself.
+// session of `state`; `port` keeps its value. Returns at once: the session's
+// end is told to the pages that wait for it, the listener is closed, and the
+// instance finishes its requests in progress by itself.
 void stop_hub_server(HubState& state);
 
 // Starts an instance for `session` on `state.port` (0: one of the system's

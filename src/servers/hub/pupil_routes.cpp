@@ -40,8 +40,18 @@ Response json_answer(T const& value)
     return Response::json(200, json::to_text(value));
 }
 
-// The routes' shared frame: the token's pupil first, then (for a body) the
-// body's record, then the route's own work.
+// A name sent in a body may only be the pupil's own. A blank one is left to
+// each route's own rule.
+bool names_someone_else(std::string_view sent, HubPupil const& pupil)
+{
+    auto name = trim(sent);
+    return !name.empty() && name != pupil.name;
+}
+
+// The routes' one gate: the token's pupil (401 without a token of this
+// instance), the session still running (410 once it has ended), and for a
+// body its record, whose name field must be the pupil's own (403); then the
+// route's own work.
 template<class F>
 Response for_pupil(HubServerState const& state, Request const& request, F work)
 {
@@ -50,6 +60,8 @@ Response for_pupil(HubServerState const& state, Request const& request, F work)
         return empty(500);
     if (!pupil.value())
         return empty(401);
+    if (state.end->has_come())
+        return empty(410);
     return work(*pupil.value());
 }
 
@@ -61,31 +73,28 @@ void pupil_get(http::Router& router, std::string_view pattern, HubServerState co
     });
 }
 
+// `named`: the body's field that names the pupil it acts for.
 template<class T, class F>
-void pupil_post(http::Router& router, std::string_view pattern, HubServerState const& state, F work,
-    std::optional<std::size_t> body_limit = std::nullopt)
+void pupil_post(http::Router& router, std::string_view pattern, HubServerState const& state,
+    std::string T::*named, F work, std::optional<std::size_t> body_limit = std::nullopt)
 {
     http::RouteOptions options;
     options.json_body = true;
     options.body_limit = body_limit;
     router.post(pattern,
-        [state, work = std::move(work), reader = http::record_body_reader<T>()](Request const& request) -> Response {
+        [state, named, work = std::move(work), reader = http::record_body_reader<T>()](
+            Request const& request) -> Response {
             return for_pupil(state, request, [&](HubPupil const& pupil) {
                 auto body = http::read_json_body<T>(request, reader);
                 if (auto* refusal = std::get_if<http::BodyRefusal>(&body))
                     return refusal->response();
-                return work(state, pupil, std::get<T>(std::move(body)));
+                auto& record = std::get<T>(body);
+                if (names_someone_else(record.*named, pupil))
+                    return empty(403);
+                return work(state, pupil, std::move(record));
             });
         },
         std::move(options));
-}
-
-// A name sent in a body may only be the pupil's own. A blank one is left to
-// each route's own rule.
-bool names_someone_else(std::string_view sent, HubPupil const& pupil)
-{
-    auto name = trim(sent);
-    return !name.empty() && name != pupil.name;
 }
 
 // The name a write is stored under: the checked-in one, or a blank one as
@@ -109,12 +118,21 @@ struct SessionRow {
     db::Params params;
 };
 
+// How a write the core refuses is answered: a bare status, or (for the
+// pupil who must know what to change) 400 with the core's reason as
+// {"error": message}.
+struct Refused {
+    int status;
+    bool with_reason = false;
+};
+constexpr Refused saying_why { 400, true };
+
 // A pupil's write, under the lock: no lock is 500, a missing `row` is 404,
-// a write the core refuses is `refused`; what it wrote is answered after the
-// lock is given back.
+// a write the core refuses is answered as `refused` says; what it wrote is
+// answered after the lock is given back.
 template<class Write, class Answer>
 Response session_write(HubServerState const& state, std::optional<SessionRow> const& row, Write write,
-    int refused, Answer answer)
+    Refused refused, Answer answer)
 {
     auto db = state.db.lock();
     if (!db.ok())
@@ -124,7 +142,7 @@ Response session_write(HubServerState const& state, std::optional<SessionRow> co
     auto written = write(db->conn());
     db->unlock();
     if (!written.ok())
-        return empty(refused);
+        return refused.with_reason ? Response::json_error(refused.status, written.error()) : empty(refused.status);
     return answer(written.value());
 }
 
@@ -134,6 +152,12 @@ constexpr auto written_json = [](auto const& value) { return json_answer(value);
 auto bare(int status)
 {
     return [status](auto const&) { return empty(status); };
+}
+
+// The session's end, for the pupil's page that waits for it.
+Response hub_student_session(HubServerState const& state, HubPupil const&, Request const&)
+{
+    return Response::later([end = state.end](http::Reply reply) { end->wait(std::move(reply)); });
 }
 
 // Content.
@@ -227,15 +251,13 @@ Response hub_student_forum_post(HubServerState const& state, HubPupil const& pup
 {
     if (trim(body.author_name).empty() || trim(body.body).empty())
         return empty(400);
-    if (names_someone_else(body.author_name, pupil))
-        return empty(403);
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
             { body.topic_id, state.session.course_id } },
         [&](db::Connection& conn) {
             return insert_forum_post(conn, CreateForumPostInput { body.topic_id, pupil.name, body.body });
         },
-        500, bare(201));
+        { 500 }, bare(201));
 }
 
 // Quizzes.
@@ -306,8 +328,6 @@ Response hub_student_quiz_submit(HubServerState const& state, HubPupil const& pu
 {
     if (trim(body.student_name).empty())
         return empty(400);
-    if (names_someone_else(body.student_name, pupil))
-        return empty(403);
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM quizzes WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
             { body.quiz_id, state.session.course_id } },
@@ -315,7 +335,7 @@ Response hub_student_quiz_submit(HubServerState const& state, HubPupil const& pu
             return grade_quiz_submission(conn,
                 SubmitQuizInput { body.quiz_id, pupil.name, std::move(body.answers) }, std::nullopt);
         },
-        400, written_json);
+        { 400 }, written_json);
 }
 
 // The live poll.
@@ -339,8 +359,6 @@ Response hub_student_poll(HubServerState const& state, HubPupil const&, Request 
 
 Response hub_student_poll_vote(HubServerState const& state, HubPupil const& pupil, HubPollVoteBody body)
 {
-    if (names_someone_else(body.student_name, pupil))
-        return empty(403);
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM session_polls WHERE id = ?1 AND session_id = ?2",
             { body.poll_id, state.session.session_id } },
@@ -348,15 +366,13 @@ Response hub_student_poll_vote(HubServerState const& state, HubPupil const& pupi
             return record_poll_vote(
                 conn, VotePollInput { body.poll_id, stored_name(body.student_name, pupil), body.option_index });
         },
-        400, written_json);
+        { 400 }, written_json);
 }
 
 // Hand-ins and devices.
 
 Response hub_student_submit(HubServerState const& state, HubPupil const& pupil, HubSubmitBody body)
 {
-    if (names_someone_else(body.student_name, pupil))
-        return empty(403);
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM assignments WHERE id = ?1 AND course_id = ?2",
             { body.assignment_id, state.session.course_id } },
@@ -366,7 +382,7 @@ Response hub_student_submit(HubServerState const& state, HubPupil const& pupil, 
                     std::move(body.body), std::move(body.file_name), std::move(body.file_data) },
                 std::nullopt);
         },
-        400, written_json);
+        saying_why, written_json);
 }
 
 constexpr std::size_t min_device_token = 8;
@@ -375,32 +391,33 @@ Response hub_student_push_register(HubServerState const& state, HubPupil const& 
 {
     if (trim(body.student_name).empty() || trim(body.token).size() < min_device_token)
         return empty(400);
-    if (names_someone_else(body.student_name, pupil))
-        return empty(403);
     return session_write(state, std::nullopt,
         [&](db::Connection& conn) {
             return register_student_push_device(
                 conn, state.session.course_id, pupil.name, body.platform, body.token, body.device_name);
         },
-        400, bare(200));
+        { 400 }, bare(200));
 }
 
 } // namespace
 
 void add_pupil_routes(http::Router& router, HubServerState const& state)
 {
+    pupil_get(router, "/api/student/session", state, hub_student_session);
     pupil_get(router, "/api/student/materials", state, hub_student_materials);
     pupil_get(router, "/api/student/assignments", state, hub_student_assignments);
     pupil_get(router, "/api/student/announcements", state, hub_student_announcements);
     pupil_get(router, "/api/student/forum", state, hub_student_forum);
-    pupil_post<ForumPostBody>(router, "/api/student/forum/post", state, hub_student_forum_post);
+    pupil_post(router, "/api/student/forum/post", state, &ForumPostBody::author_name, hub_student_forum_post);
     pupil_get(router, "/api/student/quizzes", state, hub_student_quizzes);
     pupil_get(router, "/api/student/quiz/{quiz_id}", state, hub_student_quiz);
-    pupil_post<HubQuizSubmitBody>(router, "/api/student/quiz/submit", state, hub_student_quiz_submit);
+    pupil_post(router, "/api/student/quiz/submit", state, &HubQuizSubmitBody::student_name, hub_student_quiz_submit);
     pupil_get(router, "/api/student/poll", state, hub_student_poll);
-    pupil_post<HubPollVoteBody>(router, "/api/student/poll/vote", state, hub_student_poll_vote);
-    pupil_post<HubSubmitBody>(router, "/api/student/submit", state, hub_student_submit, hub_submit_body_limit);
-    pupil_post<HubPushRegisterBody>(router, "/api/student/push/register", state, hub_student_push_register);
+    pupil_post(router, "/api/student/poll/vote", state, &HubPollVoteBody::student_name, hub_student_poll_vote);
+    pupil_post(router, "/api/student/submit", state, &HubSubmitBody::student_name, hub_student_submit,
+        hub_submit_body_limit);
+    pupil_post(router, "/api/student/push/register", state, &HubPushRegisterBody::student_name,
+        hub_student_push_register);
 }
 
 } // namespace hv

@@ -1,7 +1,8 @@
 // The pupils' routes of the class hub ("/api/student/..."): the course's
 // materials, assignments, announcements and forum, its quizzes, the live
-// poll, hand-ins and push registration. Each is a few lines over the shared
-// core of the feature that owns the work.
+// poll, hand-ins and push registration, and the session's end, which a
+// pupil's page waits for. Each is a few lines over the shared core of the
+// feature that owns the work.
 #pragma once
 
 #include "servers/hub/hub_server.h"
@@ -9,9 +10,11 @@
 
 namespace hv {
 
-// Adds the twelve routes to `router` over `state`. Every one first requires
-// a join token of this instance (401 without one), then reads its body, and
-// refuses a name in the body that is not the token's pupil's (403).
+// Adds the thirteen routes to `router` over `state`, every one through one
+// gate: a join token of this instance (401 without one), the session still
+// running (410 once it has ended), then the body, whose name must be the
+// token's pupil's (403). A refused hand-in is answered 400 with the reason
+// as {"error": message}; every other refusal is a bare status.
 void add_pupil_routes(http::Router& router, HubServerState const& state);
 
 } // namespace hv

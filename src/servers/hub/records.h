@@ -23,10 +23,11 @@ struct StartHubInput {
 };
 RecordSpec const& record_spec(std::type_identity<StartHubInput>);
 
-// The check-in.
+// The check-in; without a name (absent or null), the PIN's proof that
+// answers the course's list of pupils.
 struct JoinRequest {
     std::string pin;
-    std::string name;
+    std::optional<std::string> name;
 };
 RecordSpec const& record_spec(std::type_identity<JoinRequest>);
 

@@ -181,12 +181,16 @@ TEST(SubmitAssignment, StoresTrimmedValuesAndMatchesThePupil)
         at = next;
     }
 
+    auto emile = fixtures::add_user(s.app, "\u00c9mile Zola", "student");
+    fixtures::enrol(s.app, s.course, emile);
     struct Case {
         char const* name;
         json student_id;
     };
-    Case const unlinked[] = { { "Nobody", nullptr }, { "Bea", nullptr }, { "Carl", nullptr }, { "Dora", nullptr } };
-    for (auto const& c : unlinked) {
+    Case const matches[] = { { "Nobody", nullptr }, { "Bea", nullptr }, { "Carl", nullptr }, { "Dora", nullptr },
+        // Letter case is ignored beyond A to Z too.
+        { " \u00e9MILE zola ", emile } };
+    for (auto const& c : matches) {
         SCOPED_TRACE(c.name);
         auto reply = s.submit(hand_in(c.name, "text"));
         ASSERT_TRUE(reply.ok()) << reply.error();

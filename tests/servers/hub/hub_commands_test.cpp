@@ -47,6 +47,7 @@ TEST(HubCommands, AreForStaffOnly)
         { "get_hub_status", json::object() },
         { "stop_class_hub", json::object() },
         { "start_class_hub", { { "input", { { "course_id", "x" } } } } },
+        { "list_hub_check_ins", { { "sessionId", "x" } } },
     };
     fixtures::expect_refused(app, calls, fixtures::staff_only);
 }
@@ -164,6 +165,7 @@ TEST(HubCommands, AnotherSchoolsStaffSeeNoClassAndCanEndNone)
     Teacher t;
     auto live = t.start({ { "course_id", t.course }, { "enable_video", false } });
     ASSERT_TRUE(live.ok()) << live.error();
+    auto session = live->at("session_id").get<std::string>();
     auto port = std::uint16_t(live->at("port").get<int>());
     auto east = fixtures::query_text(t.app, "SELECT id FROM schools WHERE code != 'MAIN' LIMIT 1");
     auto east_course = fixtures::add_course(t.app, "Far away", east);
@@ -189,6 +191,7 @@ TEST(HubCommands, AnotherSchoolsStaffSeeNoClassAndCanEndNone)
         }
         EXPECT_EQ(t.app.call("build_whatsapp_share", { { "input", { { "kind", "hub" } } } }).error(),
             "No live class hub session");
+        EXPECT_EQ(t.app.call("list_hub_check_ins", { { "sessionId", session } }).value(), json::array());
     }
 
     // The class runs on as it was, for its own school.
@@ -201,4 +204,31 @@ TEST(HubCommands, AnotherSchoolsStaffSeeNoClassAndCanEndNone)
     EXPECT_EQ(t.app.call("get_hub_status")->at("pin"), live->at("pin"));
     EXPECT_EQ(t.app.call("stop_class_hub")->at("running"), false);
     EXPECT_EQ(t.live_rows(), "0");
+}
+
+TEST(HubCommands, CheckInsListEachNameOnceMarkedAgainstTheCourseList)
+{
+    Teacher t;
+    auto live = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_TRUE(live.ok()) << live.error();
+    auto session = live->at("session_id").get<std::string>();
+    auto port = std::uint16_t(live->at("port").get<int>());
+    EXPECT_EQ(t.app.call("list_hub_check_ins", { { "sessionId", session } }).value(), json::array());
+    for (auto name : { "  demo STUDENT ", "Demo Studnet", "Demo Student" }) {
+        auto joined = hv::test::fetch(port, "POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+            json { { "pin", live->at("pin") }, { "name", name } }.dump());
+        ASSERT_EQ(joined.status, 200) << name;
+    }
+    auto listed = t.app.call("list_hub_check_ins", { { "sessionId", session } });
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 2u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["student_name"], "Demo Student");
+    EXPECT_EQ((*listed)[0]["on_course_list"], true);
+    EXPECT_EQ((*listed)[1]["student_name"], "Demo Studnet");
+    EXPECT_EQ((*listed)[1]["on_course_list"], false);
+    EXPECT_EQ(t.app.call_text("list_hub_check_ins", { { "sessionId", session } })->rfind(R"([{"student_name":"Demo Student","joined_at":")", 0), 0u);
+    EXPECT_EQ(t.app.call("list_hub_check_ins", { { "sessionId", "unknown" } }).value(), json::array());
+
+    fixtures::act_as(t.app, fixtures::demo_user(t.app, "student"));
+    EXPECT_EQ(t.app.call("list_hub_check_ins", { { "sessionId", session } }).error(), "Access denied");
 }

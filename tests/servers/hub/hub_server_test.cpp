@@ -19,6 +19,7 @@
 using hv::HubServerOptions;
 using hv::HubSession;
 using hv::HubState;
+using hv::SessionEnd;
 using hv::TokenThrottle;
 using hv::hub_token_header;
 using hv::new_uuid;
@@ -42,17 +43,21 @@ std::string seeded_course(fixtures::TestApp& app)
 }
 
 // A live session of the seeded course served on a port of the system's
-// choice. Wrong PINs are counted by the throttle but answered at once.
+// choice. Wrong PINs are counted by the throttle but answered at once; a
+// page that waits for the session's end is told "not yet" after `patience`.
 struct Hub {
     fixtures::TestApp app;
     std::string course = seeded_course(app);
     std::string session = fixtures::add_session(app, course, "Live: Introduction to Science", "2026-03-02T09:00:00+00:00");
     HubState state;
     std::shared_ptr<std::atomic<int>> waits = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<SessionEnd> end;
     std::uint16_t port = 0;
 
     // `throttle`: one of the test's own, whose refusals really wait.
-    explicit Hub(std::shared_ptr<TokenThrottle> throttle = nullptr)
+    explicit Hub(std::shared_ptr<TokenThrottle> throttle = nullptr,
+        std::chrono::milliseconds patience = std::chrono::milliseconds(20))
+        : end(std::make_shared<SessionEnd>(patience))
     {
         fixtures::exec(app, "UPDATE class_sessions SET status = 'live', pin = ?2 WHERE id = ?1", { session, pin });
         state.port = 0;
@@ -64,6 +69,7 @@ struct Hub {
                                             ++*waits;
                                             return TokenThrottle::Delay {};
                                         });
+        options.end = end;
         auto started = spawn_hub_server(state, app.state().db,
             HubSession { session, course, "Introduction to Science", pin, std::nullopt }, options);
         if (!started.ok())
@@ -102,6 +108,13 @@ struct Hub {
     {
         return fixtures::query_text(app, "SELECT CAST((" + sql + ") AS TEXT)", params);
     }
+};
+
+// A pupil route and a body it may be asked with.
+struct Route {
+    char const* method;
+    std::string path;
+    std::string body;
 };
 
 std::string seeded_quiz(Hub& hub) { return hub.count("SELECT id FROM quizzes WHERE course_id = ?1", { hub.course }); }
@@ -196,11 +209,14 @@ TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
     };
     Case const cases[] = {
         { "a blank name is refused before the PIN", R"({"pin":"999999","name":"   "})", 400 },
+        { "a name of 101 characters, before the PIN",
+            json { { "pin", "999999" }, { "name", std::string(101, 'n') } }.dump(), 400 },
         { "a wrong PIN", R"({"pin":"999999","name":"Ada"})", 401 },
         { "the PIN with a space around it", R"({"pin":" 042517","name":"Ada"})", 401 },
         { "the PIN as a number", R"({"pin":42517,"name":"Ada"})", 422 },
-        { "no name", R"({"pin":"042517"})", 422 },
+        { "a name that is no text", R"({"pin":"042517","name":5})", 422 },
         { "not JSON", R"({"pin":)", 400 },
+        { "a name of a mebibyte", json { { "pin", pin }, { "name", std::string(1 << 20, 'n') } }.dump(), 413 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -232,18 +248,96 @@ TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
         "2");
 }
 
+TEST(HubServer, TheCourseListIsShownOnlyToWhoeverTypedThePin)
+{
+    Hub hub;
+    auto left = fixtures::add_user(hub.app, "Carl Left", "student");
+    fixtures::enrol(hub.app, hub.course, left, "inactive");
+    fixtures::enrol(hub.app, hub.course, fixtures::add_user(hub.app, "Tess Teacher", "teacher"));
+    fixtures::enrol(hub.app, hub.course, fixtures::add_user(hub.app, "Ada Lovelace", "student"));
+    struct Case {
+        char const* why;
+        std::string body;
+        int status;
+    };
+    Case const refused[] = {
+        { "a wrong PIN", R"({"pin":"999999"})", 401 },
+        { "a wrong PIN and a null name", R"({"pin":"999999","name":null})", 401 },
+        { "no PIN at all", R"({"pin":""})", 401 },
+        { "the PIN as a list", R"(["042517"])", 422 },
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.why);
+        auto answer = hub.post("/api/hub/join", c.body);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body.find("Demo Student"), std::string::npos) << answer.body;
+    }
+    // Only active pupils, by name; nothing is checked in.
+    auto listed = hub.post("/api/hub/join", R"({"pin":"042517"})");
+    ASSERT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, R"({"course_title":"Introduction to Science","pupils":["Ada Lovelace","Demo Student"]})");
+    EXPECT_EQ(hub.post("/api/hub/join", R"({"pin":"042517","name":null})").body, listed.body);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "0");
+}
+
+TEST(HubServer, ANameOnTheCourseListIsCheckedInAsTheListSpellsIt)
+{
+    Hub hub;
+    auto join = [&](std::string const& name) {
+        auto answer = hub.post("/api/hub/join", json { { "pin", pin }, { "name", name } }.dump());
+        EXPECT_EQ(answer.status, 200) << name;
+        return json::parse(answer.body);
+    };
+    auto listed = join("  demo STUDENT ");
+    EXPECT_EQ(listed.at("name"), "Demo Student");
+    EXPECT_EQ(listed.at("on_course_list"), true);
+    EXPECT_EQ(listed.at("message"), "Welcome, Demo Student! You are checked in.");
+    auto typo = join("Demo Studnet");
+    EXPECT_EQ(typo.at("name"), "Demo Studnet");
+    EXPECT_EQ(typo.at("on_course_list"), false);
+    EXPECT_EQ(hub.count("SELECT group_concat(student_name, '|') FROM attendance"), "Demo Student|Demo Studnet");
+
+    // The listed pupil's hand-in reaches their account; the typo's reaches none.
+    auto assignment = seeded_assignment(hub);
+    auto hand_in = [&](json const& joined) {
+        auto answer = hub.post("/api/student/submit",
+            json { { "assignment_id", assignment }, { "student_name", joined.at("name") }, { "body", "My report" } },
+            joined.at("token").get<std::string>());
+        EXPECT_EQ(answer.status, 200);
+        return json::parse(answer.body).at("student_id");
+    };
+    EXPECT_EQ(hand_in(listed), fixtures::demo_user(hub.app, "student"));
+    EXPECT_TRUE(hand_in(typo).is_null());
+}
+
+TEST(HubServer, CheckInsAreBoundedInLengthAndInNumber)
+{
+    Hub hub;
+    std::string accented;
+    for (int i = 0; i < 100; ++i)
+        accented += "\u00e9";
+    EXPECT_EQ(hub.post("/api/hub/join", json { { "pin", pin }, { "name", accented } }.dump()).status, 200);
+    EXPECT_EQ(hub.post("/api/hub/join", json { { "pin", pin }, { "name", accented + "e" } }.dump()).status, 400);
+    for (std::size_t i = 1; i < hv::max_check_ins; ++i)
+        ASSERT_EQ(hub.post("/api/hub/join", json { { "pin", pin }, { "name", "Pupil " + std::to_string(i) } }.dump()).status,
+            200)
+            << i;
+    auto over = hub.post("/api/hub/join", json { { "pin", pin }, { "name", "One too many" } }.dump());
+    EXPECT_EQ(over.status, 403);
+    EXPECT_EQ(over.body, "");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), std::to_string(hv::max_check_ins));
+    // The list still answers whoever has the PIN.
+    EXPECT_EQ(hub.post("/api/hub/join", R"({"pin":"042517"})").status, 200);
+}
+
 TEST(HubServer, EveryPupilRouteNeedsAJoinTokenOfThisServer)
 {
     Hub hub;
     Hub other;
     auto foreign = other.join("Ada");
     auto quiz = seeded_quiz(hub);
-    struct Route {
-        char const* method;
-        std::string path;
-        std::string body;
-    };
     Route const routes[] = {
+        { "GET", "/api/student/session", "" },
         { "GET", "/api/student/materials", "" },
         { "GET", "/api/student/assignments", "" },
         { "GET", "/api/student/announcements", "" },
@@ -488,6 +582,7 @@ TEST(HubServer, PollRoutesCountOneVotePerPupil)
 TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
 {
     Hub hub;
+    // Checked in under the course list's spelling of the name.
     auto token = hub.join("demo student");
     auto assignment = seeded_assignment(hub);
     auto other_assignment = fixtures::add_assignment(hub.app, fixtures::add_course(hub.app, "Other"), "Elsewhere");
@@ -500,31 +595,46 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
         json body;
         int status;
     };
-    auto file_only = hand_in(assignment, "demo student", " ");
+    auto file_only = hand_in(assignment, "Demo Student", " ");
     file_only["file_name"] = "notes.txt";
     auto name_only = file_only;
     name_only["file_data"] = nullptr;
-    auto url_safe = file_only;
-    url_safe["file_data"] = "aGk-";
-    auto line_break = file_only;
-    line_break["file_data"] = "aGVs\nbG8=";
-    auto padded_then_more = file_only;
-    padded_then_more["file_data"] = "QQ==" + std::string(3 << 20, 'A');
+    auto with_data = [&](std::string data) {
+        auto body = file_only;
+        body["file_data"] = std::move(data);
+        return body;
+    };
     file_only["file_data"] = "aGVsbG8=";
-    Case const cases[] = {
-        { "an assignment of another course", hand_in(other_assignment, "demo student", "x"), 404 },
-        { "an unknown assignment", hand_in("unknown", "demo student", "x"), 404 },
-        { "another pupil's name", hand_in(assignment, "Ada", "x"), 403 },
-        { "a blank name", hand_in(assignment, "  ", "x"), 400 },
-        { "no text and no file", hand_in(assignment, "demo student", "  "), 400 },
-        { "a file name without data", name_only, 400 },
-        { "URL-safe base64", url_safe, 400 },
-        { "a line break inside", line_break, 400 },
-        { "a tiny file and three mebibytes after its padding", padded_then_more, 400 },
+    struct Refusal {
+        char const* why;
+        json body;
+        int status;
+        char const* reason; // the core's, sent with a 400
+    };
+    Refusal const cases[] = {
+        { "an assignment of another course", hand_in(other_assignment, "Demo Student", "x"), 404, nullptr },
+        { "an unknown assignment", hand_in("unknown", "Demo Student", "x"), 404, nullptr },
+        { "another pupil's name", hand_in(assignment, "Ada", "x"), 403, nullptr },
+        { "a blank name", hand_in(assignment, "  ", "x"), 400, "Student name is required" },
+        { "no text and no file", hand_in(assignment, "Demo Student", "  "), 400, "Enter text or attach a file" },
+        { "a file name without data", name_only, 400, "File name and data are both required for attachments" },
+        { "URL-safe base64", with_data("aGk-"), 400, "Invalid file encoding" },
+        { "a line break inside", with_data("aGVs\nbG8="), 400, "Invalid file encoding" },
+        { "a space inside", with_data("aGVs bG8="), 400, "Invalid file encoding" },
+        { "letters after the padding", with_data("QQ==QUJD"), 400, "Invalid file encoding" },
+        { "a tiny file and three mebibytes after its padding", with_data("QQ==" + std::string(3 << 20, 'A')), 400,
+            "Attached file exceeds 2 MB limit" },
+        { "three mebibytes of what is no base64", with_data(std::string(3 << 20, '*')), 400,
+            "Attached file exceeds 2 MB limit" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(submit(c.body).status, c.status);
+        auto answer = submit(c.body);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.reason)
+            EXPECT_EQ(answer.body, (json { { "error", c.reason } }.dump()));
+        else
+            EXPECT_EQ(answer.body, "");
     }
     EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "0");
 
@@ -533,8 +643,7 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     auto row = json::parse(stored.body);
     EXPECT_EQ(row.at("body"), "");
     EXPECT_EQ(row.at("file_data"), "aGVsbG8=");
-    EXPECT_EQ(row.at("student_name"), "demo student");
-    // The name matches the enrolled pupil in another letter case.
+    EXPECT_EQ(row.at("student_name"), "Demo Student");
     EXPECT_EQ(row.at("student_id"), fixtures::demo_user(hub.app, "student"));
 
     // The largest file the page allows, as base64 with room for the rest of
@@ -547,7 +656,7 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
             text += "AAA=";
         return text;
     };
-    auto largest = hand_in(assignment, "demo student", std::string(100 * 1024, 'w'));
+    auto largest = hand_in(assignment, "Demo Student", std::string(100 * 1024, 'w'));
     largest["file_name"] = "scan.pdf";
     largest["file_data"] = base64_of_zeros(2 * 1024 * 1024);
     EXPECT_EQ(submit(largest).status, 200);
@@ -609,6 +718,67 @@ TEST(HubServer, AStoppedServerRefusesConnectionsAndItsTokensDieWithIt)
     ASSERT_TRUE(restarted.ok()) << restarted.error();
     hub.port = restarted.value();
     EXPECT_EQ(hub.get("/api/student/assignments", token).status, 401);
+}
+
+TEST(HubServer, TheEndOfTheSessionIsToldToWaitingPagesAndEndsEveryRoute)
+{
+    Hub hub(nullptr, std::chrono::seconds(30));
+    auto token = hub.join("Ada");
+    auto wait_request = hv::test::request_text("GET", "/api/student/session", { { hub_token_header, token } });
+    hv::test::TestConnection waiting(hub.port);
+    waiting.send(wait_request);
+    while (hub.end->waiting() == 0)
+        std::this_thread::yield();
+
+    hub.end->come();
+    auto told = waiting.read_response();
+    EXPECT_EQ(told.status, 200);
+    EXPECT_EQ(told.body, R"({"ended":true})");
+
+    // From then on every pupil route, whatever it asks, and the check-in
+    // answer 410; a request without a token of this server is still 401.
+    Route const routes[] = {
+        { "GET", "/api/student/session", "" },
+        { "GET", "/api/student/assignments", "" },
+        { "GET", "/api/student/poll", "" },
+        { "POST", "/api/student/submit", R"({"assignment_id":"a","student_name":"Ada","body":"x"})" },
+        { "POST", "/api/student/poll/vote", R"({"poll_id":"p","student_name":"Ada","option_index":0})" },
+    };
+    for (auto const& r : routes) {
+        SCOPED_TRACE(r.path);
+        auto ask = [&](std::string const& with) {
+            return std::string(r.method) == "GET" ? hub.get(r.path, with) : hub.post(r.path, r.body, with);
+        };
+        EXPECT_EQ(ask(token).status, 410);
+        EXPECT_EQ(ask("not-a-token").status, 401);
+    }
+    EXPECT_EQ(hub.post("/api/hub/join", json { { "pin", pin }, { "name", "Late" } }.dump()).status, 410);
+    EXPECT_EQ(hub.post("/api/hub/join", R"({"pin":"042517"})").status, 410);
+}
+
+TEST(HubServer, AWaitingPageHearsOfTheTeachersStopAndOtherwiseOfNothingYet)
+{
+    {
+        // Told "not yet" after the patience, and asked again.
+        Hub hub;
+        auto token = hub.join("Ada");
+        for (int i = 0; i < 2; ++i) {
+            auto answer = hub.get("/api/student/session", token);
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(answer.body, R"({"ended":false})");
+        }
+    }
+    Hub hub(nullptr, std::chrono::seconds(30));
+    auto token = hub.join("Ada");
+    hv::test::TestConnection waiting(hub.port);
+    waiting.send(hv::test::request_text("GET", "/api/student/session", { { hub_token_header, token } }));
+    while (hub.end->waiting() == 0)
+        std::this_thread::yield();
+    stop_hub_server(hub.state);
+    auto told = waiting.read_response();
+    EXPECT_EQ(told.status, 200);
+    EXPECT_EQ(told.body, R"({"ended":true})");
+    EXPECT_TRUE(hv::test::connection_refused(hub.port));
 }
 
 TEST(HubServer, APortThatIsTakenIsReportedAndLeavesTheHubStopped)

@@ -185,8 +185,8 @@ describe('api', () => {
     const methods = Object.entries(api) as Array<[string, (...args: unknown[]) => Promise<unknown>]>;
     await Promise.all(methods.map(([, method]) => method().catch(() => undefined)));
     const commands = calls.map((call) => call.command);
-    expect(methods).toHaveLength(177);
-    expect(new Set(commands).size).toBe(177);
+    expect(methods).toHaveLength(178);
+    expect(new Set(commands).size).toBe(178);
     for (const never of [
       'get_capture_pad_url',
       'list_my_push_devices',

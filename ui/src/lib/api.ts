@@ -55,6 +55,7 @@ import type {
   GradeSubmissionInput,
   Gradebook,
   HelpInfo,
+  HubCheckIn,
   HubStatus,
   IssueCertificateInput,
   LabCompletion,
@@ -307,6 +308,8 @@ export const api = {
     invokeCommand<HubStatus>('stop_class_hub'),
   getAttendanceCount: (sessionId: string) =>
     invokeCommand<number>('get_attendance_count', { sessionId }),
+  listHubCheckIns: (sessionId: string) =>
+    invokeCommand<HubCheckIn[]>('list_hub_check_ins', { sessionId }),
   listQuizzes: (courseId: string) =>
     invokeCommand<QuizRow[]>('list_quizzes', { courseId }),
   createQuiz: (input: CreateQuizInput) =>

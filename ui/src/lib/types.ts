@@ -572,6 +572,13 @@ export interface VideoStatus {
   message: string;
 }
 
+/** One name checked in to a class session, marked when it is no enrolled pupil's. */
+export interface HubCheckIn {
+  student_name: string;
+  joined_at: string;
+  on_course_list: boolean;
+}
+
 export interface HubStatus {
   running: boolean;
   port: number;

@@ -24,6 +24,12 @@ export const hubTexts = {
     },
     pin: { en: 'PIN: ', es: 'PIN: ' },
     joined: { en: 'Students joined: ', es: 'Estudiantes conectados: ' },
+    checkIns: { en: 'Checked in', es: 'Registrados' },
+    notOnCourseList: { en: 'Not on the course list', es: 'No está en la lista del curso' },
+    notOnCourseListHint: {
+      en: 'Work handed in under a name that is not on the course list does not reach the gradebook.',
+      es: 'El trabajo entregado con un nombre que no está en la lista del curso no llega al libro de calificaciones.',
+    },
     joinUrl: { en: 'Join URL:', es: 'Enlace de acceso:' },
     videoUrl: { en: 'Video URL:', es: 'Enlace de vídeo:' },
     sameWifi: {

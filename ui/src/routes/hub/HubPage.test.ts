@@ -47,6 +47,7 @@ function hubBridge(overrides: Record<string, Handler> = {}) {
     start_class_hub: () => (status = LIVE),
     stop_class_hub: () => (status = IDLE),
     get_attendance_count: () => 3,
+    list_hub_check_ins: () => [],
     get_active_session_poll: () => null,
     ...overrides,
   });
@@ -121,6 +122,21 @@ describe('class hub page', () => {
     await eventually(() => expect(text()).toContain('No active class hub.'));
     expect(text()).not.toContain('Poll results');
     expect(buttonNamed('Start class hub')!.disabled).toBe(false);
+  });
+
+  it('marks the check-ins that are on no course list', async () => {
+    hubBridge({
+      get_hub_status: () => LIVE,
+      list_hub_check_ins: () => [
+        { student_name: 'Demo Student', joined_at: '2026-03-02T09:00:00+00:00', on_course_list: true },
+        { student_name: 'Demo Studnet', joined_at: '2026-03-02T09:01:00+00:00', on_course_list: false },
+      ],
+    });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(document.querySelectorAll('.check-ins li')).toHaveLength(2));
+    const items = [...document.querySelectorAll('.check-ins li')].map((li) => li.textContent!.replace(/\s+/g, ' ').trim());
+    expect(items).toEqual(['Demo Student', 'Demo Studnet Not on the course list']);
+    expect(text()).toContain('Work handed in under a name that is not on the course list does not reach the gradebook.');
   });
 
   it('answers a refusal with the fixed text and a failed load with "Loading..." kept', async () => {

@@ -40,6 +40,17 @@ describe('submissions page', () => {
     expect(document.querySelector('.score')?.textContent).toBe('Score: 8 — Good');
   });
 
+  it('marks a hand-in whose name is on no course list, which reaches no gradebook', async () => {
+    installBridge({
+      list_courses: () => [{ id: 'c1', code: 'EN', title: 'English' }],
+      list_submissions: () => [submission('1', { student_id: 'u1' }), submission('2', { student_name: 'Demo Studnet' })],
+    });
+    page = mount(SubmissionsPage, { target: document.body });
+    await eventually(() => expect(document.querySelectorAll('.submission')).toHaveLength(2));
+    const marks = [...document.querySelectorAll('.submission')].map((s) => s.querySelector('.not-listed')?.textContent ?? null);
+    expect(marks).toEqual([null, 'Not on the course list']);
+  });
+
   it('totals the rubric scores and sends them with the total and no empty feedback', async () => {
     let graded: unknown = null;
     installBridge({
