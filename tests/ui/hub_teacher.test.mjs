@@ -3,7 +3,9 @@
 // votes in the teacher's live poll, and the teacher's page shows both arrive;
 // then the join link's share dialog, the attendance download, the stop, and
 // the page's status requests ending once it is left. A name that is on no
-// course list is marked on this page and on the Submissions page.
+// course list is marked on this page and on the Submissions page; live video
+// is offered only where a class would get some, and a start that asked for
+// it and got none says so.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
@@ -39,8 +41,14 @@ test('a teacher runs a live class that a pupil joins from another device and vot
   await page.getByText('No active class hub. Start a session to generate a PIN and join URL.').waitFor();
   assert.equal(await page.getByText('Live poll').count(), 0);
 
+  // No Galene on this machine and no video address: nothing to offer.
+  const video = page.getByLabel('Enable live video (Galene)');
+  await page.getByText('Live video cannot run on this computer', { exact: false }).waitFor();
+  assert.equal(await video.isChecked(), false);
+  assert.equal(await video.isDisabled(), true);
+  await screenshot(page, 'hub-live-video-unavailable');
+
   await page.getByLabel('Course').selectOption({ label: 'SCI-101 — Introduction to Science' });
-  await page.getByLabel('Enable live video (Galene)').uncheck();
   await page.getByRole('button', { name: 'Start class hub' }).click();
   await statusCard().getByText('Students joined: 0').waitFor();
   const status = await host.call('get_hub_status');
@@ -131,14 +139,36 @@ test('a teacher runs a live class that a pupil joins from another device and vot
   await screenshot(page, 'submissions-not-on-course-list');
 });
 
-test('the marks in Spanish and the high-contrast theme, with no serious axe finding', async () => {
+test('a start that asked for video and got none says so', async () => {
+  await host.call('login', { input: DEMO.admin });
+  await host.call('set_setting', { key: 'external_video_url', value: 'https://video.school.example/class' });
+  await signIn(page, host, DEMO.teacher);
+  await page.locator('.nav').getByRole('link', { name: 'Class Hub', exact: true }).click();
+  const video = page.getByLabel('Enable live video (Galene)');
+  await page.locator('input[type=checkbox]:checked').waitFor();
+  assert.equal(await video.isDisabled(), false);
+  assert.equal(await page.getByText('Live video cannot run on this computer', { exact: false }).count(), 0);
+
+  // The address goes before the class starts: asked for, no video came.
+  await host.call('login', { input: DEMO.admin });
+  await host.call('set_setting', { key: 'external_video_url', value: '' });
+  await host.call('login', { input: DEMO.teacher });
+  await page.getByRole('button', { name: 'Start class hub' }).click();
+  await statusCard().getByText('Live video was asked for but did not start: this class runs without video.').waitFor();
+  assert.equal((await host.call('get_hub_status')).video_url, null);
+  await screenshot(page, 'hub-video-asked-none-started');
+  await page.getByRole('button', { name: 'Stop' }).click();
+  await page.getByText('No active class hub. Start a session to generate a PIN and join URL.').waitFor();
+});
+
+test('the marks and video lines in Spanish and the high-contrast theme, with no serious axe finding', async () => {
   await host.call('login', { input: DEMO.teacher });
   const prefs = await host.call('get_ui_preferences');
   await host.call('set_ui_preferences', { input: { ...prefs, locale: 'es', theme: 'high-contrast' } });
   try {
     await signIn(page, host, DEMO.teacher);
     await page.locator('.nav a[href="/hub"]').click();
-    await page.getByRole('heading', { name: 'Aula en vivo', level: 1 }).waitFor();
+    await page.getByText('El vídeo en vivo no puede funcionar en este equipo', { exact: false }).waitFor();
     const course = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
     const status = await host.call('start_class_hub', { input: { course_id: course.id, enable_video: true } });
     const joined = await fetch(`http://127.0.0.1:${status.port}/api/hub/join`, {

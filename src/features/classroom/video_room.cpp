@@ -32,6 +32,7 @@ void write_json(json::Writer& w, VideoStatus const& s)
     json::field(w, "url", s.url);
     json::field(w, "galene_installed", s.galene_installed);
     json::field(w, "message", s.message);
+    json::field(w, "class_video_available", s.class_video_available);
     w.end_object();
 }
 
@@ -198,11 +199,20 @@ std::optional<std::string> resolve_class_video_url(db::Connection& conn, std::st
 // The live-video card of the settings page: administrators and teachers.
 static Result<User> video_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
 
+// The status the commands answer, with what a class session would get.
+static Result<VideoStatus> answered_status(AppState& app, std::string const& dir)
+{
+    auto status = video_room_status(app.video_room, dir);
+    HV_TRY(auto db, app.db.lock());
+    status.class_video_available = status.galene_installed || configured_video_url(db.conn()).has_value();
+    return status;
+}
+
 static Result<VideoStatus> get_video_status(AppState& app, AppHandle const& handle)
 {
     HV_CHECK(video_user(app));
     HV_TRY(auto dir, resolve_data_directory(handle));
-    return video_room_status(app.video_room, dir);
+    return answered_status(app, dir);
 }
 
 // The room serves the live class: while that is another school's, the room
@@ -225,7 +235,7 @@ static Result<VideoStatus> start_video(AppState& app, AppHandle const& handle)
     // The start and its wait hold no lock.
     HV_TRY(auto password, check_room_is_free(app, std::move(user)));
     HV_CHECK(start_video_room(app.video_room, dir, password));
-    return video_room_status(app.video_room, dir);
+    return answered_status(app, dir);
 }
 
 static Result<VideoStatus> stop_video(AppState& app, AppHandle const& handle)
@@ -234,7 +244,7 @@ static Result<VideoStatus> stop_video(AppState& app, AppHandle const& handle)
     HV_TRY(auto dir, resolve_data_directory(handle));
     HV_CHECK(check_room_is_free(app, std::move(user)));
     stop_video_room(app.video_room);
-    return video_room_status(app.video_room, dir);
+    return answered_status(app, dir);
 }
 
 void register_video_commands(CommandTable& t)

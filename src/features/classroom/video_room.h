@@ -34,6 +34,9 @@ struct VideoStatus {
     std::optional<std::string> url; // while running
     bool galene_installed = false;
     std::string message;
+    // Whether a class session that asks for video would get some: the room
+    // is installed, or an outside video address is configured.
+    bool class_video_available = false;
 };
 // Keys in field order.
 void write_json(json::Writer&, VideoStatus const&);

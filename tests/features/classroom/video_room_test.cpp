@@ -168,11 +168,12 @@ TEST(VideoRoomOnPort8443, StartsReportsRestartsAndStops)
 
     auto idle = app.call("get_video_status").value();
     EXPECT_EQ(idle.dump(), Json({ { "running", false }, { "port", 8443 }, { "room", "classroom" }, { "url", nullptr },
-                                    { "galene_installed", true }, { "message", "Galene installed but not running." } })
+                                    { "galene_installed", true }, { "message", "Galene installed but not running." },
+                                    { "class_video_available", true } })
                                .dump());
     EXPECT_EQ(app.call_text("get_video_status").value(),
         "{\"running\":false,\"port\":8443,\"room\":\"classroom\",\"url\":null,\"galene_installed\":true,"
-        "\"message\":\"Galene installed but not running.\"}");
+        "\"message\":\"Galene installed but not running.\",\"class_video_available\":true}");
 
     auto live = app.call("start_video").value();
     EXPECT_EQ(live["running"], true);
@@ -463,6 +464,36 @@ TEST(VideoRoom, WithoutTheServerNothingStartsAndNothingIsWritten)
     EXPECT_TRUE(fs::is_directory(dir / "galene" / "data"));
     EXPECT_FALSE(app.state().video_room.process.lock().value()->has_value());
     EXPECT_EQ(app.call("get_video_status").value()["message"], "Galene installed but not running.");
+}
+
+TEST(VideoRoom, AClassGetsVideoFromTheRoomOrAConfiguredAddress)
+{
+    // What the class hub page offers: video ticked only where a class that
+    // asks for it would get some.
+    struct Case {
+        char const* why;
+        bool installed;
+        std::vector<std::pair<char const*, char const*>> settings;
+        bool available;
+    };
+    Case const cases[] = {
+        { "nothing installed, nothing configured", false, {}, false },
+        { "the room installed", true, {}, true },
+        { "an outside room", false, { { "plugnmeet_base_url", " https://meet.example/ " } }, true },
+        { "a video address", false, { { "external_video_url", "https://video.example/class" } }, true },
+        { "a blank address", false, { { "external_video_url", "   " } }, false },
+        { "an address no page links", false, { { "external_video_url", "javascript:alert(1)" } }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        fixtures::TestApp app;
+        as_role(app, "teacher");
+        if (c.installed)
+            install_stand_in(data_dir_of(app));
+        for (auto const& [key, value] : c.settings)
+            fixtures::exec(app, "INSERT INTO settings (key, value) VALUES (?1, ?2)", { key, value });
+        EXPECT_EQ(app.call("get_video_status").value()["class_video_available"], c.available);
+    }
 }
 
 TEST(VideoRoom, CommandsNeedATeacherOrAdministratorAndTheDataDirectory)

@@ -570,6 +570,8 @@ export interface VideoStatus {
   url: string | null;
   galene_installed: boolean;
   message: string;
+  /** Whether a class session that asks for video gets some: the room is installed or a video address is set. */
+  class_video_available: boolean;
 }
 
 /** One name checked in to a class session, marked when it is no enrolled pupil's. */

@@ -14,6 +14,14 @@ export const hubTexts = {
     sessionTitle: { en: 'Session title (optional)', es: 'Título de la sesión (opcional)' },
     sessionTitlePlaceholder: { en: 'Period 3 — Lab day', es: 'Hora 3 — Día de laboratorio' },
     enableVideo: { en: 'Enable live video (Galene)', es: 'Activar vídeo en vivo (Galene)' },
+    noVideo: {
+      en: 'Live video cannot run on this computer: Galene is not installed and no video address is set in Settings.',
+      es: 'El vídeo en vivo no puede funcionar en este equipo: Galene no está instalado y no hay ninguna dirección de vídeo en Ajustes.',
+    },
+    videoNotStarted: {
+      en: 'Live video was asked for but did not start: this class runs without video.',
+      es: 'Se pidió vídeo en vivo, pero no se inició: esta clase funciona sin vídeo.',
+    },
     start: { en: 'Start class hub', es: 'Iniciar aula en vivo' },
     stop: { en: 'Stop', es: 'Detener' },
     statusCard: { en: 'Live status', es: 'Estado en vivo' },

@@ -49,6 +49,7 @@ function hubBridge(overrides: Record<string, Handler> = {}) {
     get_attendance_count: () => 3,
     list_hub_check_ins: () => [],
     get_active_session_poll: () => null,
+    get_video_status: () => ({ running: false, port: 8443, room: 'classroom', url: null, galene_installed: true, message: '', class_video_available: true }),
     ...overrides,
   });
 }
@@ -87,6 +88,7 @@ describe('class hub page', () => {
     document.querySelector('form')!.requestSubmit();
     await eventually(() => expect(text()).toContain('Students joined: 3'));
     expect(calls.find((c) => c.command === 'start_class_hub')!.args).toEqual({ input: { course_id: 'c1', enable_video: true } });
+    expect(text()).toContain('Live video was asked for but did not start');
     expect(text()).toContain('PIN: 042917');
     expect(text()).toContain('Join URL: http://192.168.1.20:8765/student');
     expect(buttonNamed('Share join link')).toBeDefined();
@@ -122,6 +124,39 @@ describe('class hub page', () => {
     await eventually(() => expect(text()).toContain('No active class hub.'));
     expect(text()).not.toContain('Poll results');
     expect(buttonNamed('Start class hub')!.disabled).toBe(false);
+  });
+
+  it('ticks live video only where a class would get some, and says when a start that asked for it got none', async () => {
+    const unavailable = { running: false, port: 8443, room: 'classroom', url: null, galene_installed: false, message: '', class_video_available: false };
+    const calls = hubBridge({ get_video_status: () => unavailable, start_class_hub: () => LIVE });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('Live video cannot run on this computer'));
+    const box = document.querySelector<HTMLInputElement>('input[type=checkbox]')!;
+    expect(box.checked).toBe(false);
+    expect(box.disabled).toBe(true);
+    expect(box.getAttribute('aria-describedby')).toBe('hub-no-video');
+    document.querySelector('form')!.requestSubmit();
+    await eventually(() => expect(text()).toContain('PIN: 042917'));
+    expect(calls.find((c) => c.command === 'start_class_hub')!.args).toEqual({ input: { course_id: 'c1', enable_video: false } });
+    expect(text()).not.toContain('did not start');
+    unmount(page);
+
+    // Offered and asked for, but the start brought no video address.
+    hubBridge({ start_class_hub: () => LIVE });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(document.querySelector<HTMLInputElement>('input[type=checkbox]')!.checked).toBe(true));
+    expect(text()).not.toContain('Live video cannot run');
+    document.querySelector('form')!.requestSubmit();
+    await eventually(() => expect(text()).toContain('Live video was asked for but did not start: this class runs without video.'));
+    unmount(page);
+
+    // With a video address the line is the address.
+    hubBridge({ start_class_hub: () => ({ ...LIVE, video_url: 'https://video.example/room', video_running: true }) });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(document.querySelector<HTMLInputElement>('input[type=checkbox]')!.checked).toBe(true));
+    document.querySelector('form')!.requestSubmit();
+    await eventually(() => expect(text()).toContain('Video URL: https://video.example/room'));
+    expect(text()).not.toContain('did not start');
   });
 
   it('marks the check-ins that are on no course list', async () => {
