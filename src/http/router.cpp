@@ -102,6 +102,15 @@ Router& Router::merge(Router other)
     return *this;
 }
 
+std::vector<Router::Entry> Router::table() const
+{
+    std::vector<Entry> entries;
+    entries.reserve(m_routes.size());
+    for (auto const& r : m_routes)
+        entries.push_back({ r.method, r.pattern });
+    return entries;
+}
+
 // Whether `segments` match the path, and how specifically: a bit per
 // segment, the first segment highest, set where a literal matched, so that
 // at the first segment where two candidates differ the literal wins.

@@ -163,6 +163,14 @@ public:
     // Takes over every route of `other`, under the same rule on duplicates.
     Router& merge(Router other);
 
+    // The method and pattern of every route, in the order they were added:
+    // what a test walks to find a route that skipped its gate.
+    struct Entry {
+        std::string method;
+        std::string pattern;
+    };
+    std::vector<Entry> table() const;
+
     // What the route that takes this request decides from its head: its
     // `check_head`'s decision where it has one, else its `body_limit`, else
     // `fallback` (also when no route takes it).

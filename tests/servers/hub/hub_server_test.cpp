@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +367,22 @@ TEST(HubServer, EveryPupilRouteNeedsAJoinTokenOfThisServer)
         auto answer = std::string(r.method) == "GET" ? hub.get(r.path, own) : hub.post(r.path, r.body, own);
         EXPECT_NE(answer.status, 401);
     }
+
+    // Every other route of the hub is one that anyone on the network may
+    // call: a new route must pass the pupils' gate or be added here.
+    std::set<std::pair<std::string, std::string>> open = {
+        { "GET", "/" }, { "GET", "/student" }, { "GET", "/sw.js" }, { "GET", "/favicon.ico" },
+        { "GET", "/api/hub/info" }, { "POST", "/api/hub/join" },
+    };
+    std::set<std::pair<std::string, std::string>> listed;
+    for (auto const& r : routes)
+        listed.insert({ r.method, r.path == "/api/student/quiz/" + quiz ? "/api/student/quiz/{quiz_id}" : r.path });
+    hv::HubServerState served(HubSession { hub.session, hub.course, "x", pin, std::nullopt }, hub.app.state().db);
+    for (auto const& entry : hv::hub_router(served).table()) {
+        std::pair<std::string, std::string> route { entry.method, entry.pattern };
+        EXPECT_TRUE(open.erase(route) == 1 || listed.erase(route) == 1) << entry.method << " " << entry.pattern;
+    }
+    EXPECT_TRUE(open.empty() && listed.empty());
 }
 
 TEST(HubServer, ContentRoutesServeTheSessionsCourse)

@@ -3,12 +3,15 @@
 // from posting an announcement to deleting it.
 #include "db/schema.h"
 #include "features/classroom/announcements.h"
+#include "servers/portal/portal.h"
 #include "servers/portal/portal_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <future>
 
 using namespace hv;
@@ -71,6 +74,79 @@ TEST(PortalRoutes, EachRoleReachesItsOwnFamilies)
     }
     // No cookie at all is the same as an unknown one.
     EXPECT_EQ(portal.get("/api/web/admin/users").status, 401);
+}
+
+// Every route of the portal is one of the few that anyone may call, or it
+// refuses a caller without a session before it does anything: a new route
+// that skips the gate fails here until it passes it or is listed as open.
+TEST(PortalRoutes, EveryRouteButTheOpenOnesNeedsASession)
+{
+    fixtures::Portal portal;
+    std::set<std::pair<std::string, std::string>> open = {
+        { "GET", "/" }, { "GET", "/portal" }, { "GET", "/notes/pad" }, { "POST", "/api/web/login" },
+        { "POST", "/api/web/logout" },
+        // The handwriting pad, keyed by its capture session alone.
+        { "GET", "/api/web/capture/{session_id}" }, { "POST", "/api/web/capture/{session_id}" },
+    };
+    struct Gated {
+        char const* method;
+        char const* pattern;
+        std::string target;
+        std::string body; // one the route reads, so that only the gate can refuse it
+    };
+    std::vector<Gated> const gated = {
+        { "GET", "/api/web/me", "/api/web/me", "" },
+        { "GET", "/api/web/admin/dashboard", "/api/web/admin/dashboard", "" },
+        { "GET", "/api/web/admin/users", "/api/web/admin/users", "" },
+        { "POST", "/api/web/admin/users", "/api/web/admin/users",
+            R"({"email":"x@test","name":"X","role":"student","password":"123456"})" },
+        { "GET", "/api/web/admin/courses", "/api/web/admin/courses", "" },
+        { "POST", "/api/web/admin/courses", "/api/web/admin/courses", R"({"title":"Geology","code":"GEO"})" },
+        { "GET", "/api/web/admin/students", "/api/web/admin/students", "" },
+        { "GET", "/api/web/admin/enrollments", "/api/web/admin/enrollments?course_id=c", "" },
+        { "POST", "/api/web/admin/enrollments", "/api/web/admin/enrollments", R"({"course_id":"c","student_id":"s"})" },
+        { "POST", "/api/web/admin/enrollments/unenroll", "/api/web/admin/enrollments/unenroll", R"({"enrollment_id":"e"})" },
+        { "GET", "/api/web/admin/settings", "/api/web/admin/settings", "" },
+        { "POST", "/api/web/admin/settings", "/api/web/admin/settings", "{}" },
+        { "GET", "/api/web/teacher/courses", "/api/web/teacher/courses", "" },
+        { "GET", "/api/web/teacher/gradebook", "/api/web/teacher/gradebook?course_id=c", "" },
+        { "POST", "/api/web/teacher/grade", "/api/web/teacher/grade",
+            R"({"assignment_id":"a","student_id":"s","points":1,"feedback":""})" },
+        { "GET", "/api/web/teacher/announcements", "/api/web/teacher/announcements?course_id=c", "" },
+        { "POST", "/api/web/teacher/announcements", "/api/web/teacher/announcements",
+            R"({"course_id":"c","title":"t","body":""})" },
+        { "POST", "/api/web/teacher/announcements/delete", "/api/web/teacher/announcements/delete", R"({"id":"x"})" },
+        { "POST", "/api/web/teacher/materials", "/api/web/teacher/materials",
+            R"({"course_id":"c","title":"t","kind":"link","content":"https://example.org"})" },
+        { "POST", "/api/web/teacher/materials/delete", "/api/web/teacher/materials/delete", R"({"material_id":"x"})" },
+        { "GET", "/api/web/teacher/lectures", "/api/web/teacher/lectures?course_id=c", "" },
+        { "POST", "/api/web/teacher/capture-session", "/api/web/teacher/capture-session", R"({"course_id":"c","title":"x"})" },
+        { "POST", "/api/web/teacher/capture/{session_id}/attach", "/api/web/teacher/capture/x/attach", "{}" },
+        { "GET", "/api/web/student/dashboard", "/api/web/student/dashboard", "" },
+        { "GET", "/api/web/student/lectures", "/api/web/student/lectures?course_id=c", "" },
+        { "POST", "/api/web/student/lab-complete", "/api/web/student/lab-complete", R"({"material_id":"x"})" },
+        { "GET", "/api/web/parent/dashboard", "/api/web/parent/dashboard", "" },
+        { "GET", "/api/web/parent/grades", "/api/web/parent/grades", "" },
+        { "GET", "/api/web/tessivo/config", "/api/web/tessivo/config", "" },
+    };
+    std::set<std::pair<std::string, std::string>> listed;
+    for (auto const& g : gated) {
+        SCOPED_TRACE(std::string(g.method) + " " + g.target);
+        listed.insert({ g.method, g.pattern });
+        for (auto const& cookie : { std::optional<std::string> {},
+                 std::optional<std::string> { "halvorn_web_session=00000000-0000-4000-8000-000000000000" } }) {
+            auto r = std::string(g.method) == "GET" ? portal.get(g.target, cookie) : portal.post(g.target, g.body, cookie);
+            EXPECT_EQ(r.status, 401) << r.body;
+            EXPECT_EQ(error_of(r), "Not logged in");
+        }
+    }
+    PortalState state(portal.db());
+    for (auto const& entry : portal_router(state).table()) {
+        std::pair<std::string, std::string> route { entry.method, entry.pattern };
+        EXPECT_TRUE(open.erase(route) == 1 || listed.erase(route) == 1)
+            << entry.method << " " << entry.pattern << " is neither open nor listed";
+    }
+    EXPECT_TRUE(open.empty() && listed.empty()) << "listed routes the portal does not have";
 }
 
 TEST(PortalRoutes, CourseRulesNameTheirReason)
