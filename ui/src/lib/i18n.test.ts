@@ -37,7 +37,7 @@ describe('translations', () => {
       'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 37, 'settings.smtp': 33, 'settings.aiLab': 6,
       'settings.oneroster': 4, 'settings.lti': 7, fees: 54, help: 3, 'help.toc': 7, 'help.download': 6,
       'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
-      'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 12,
+      'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 13,
       'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 16,
       files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 14,
     });
