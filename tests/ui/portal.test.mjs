@@ -242,3 +242,16 @@ test('the pad without a session asks for nothing', async () => {
   await pad.getByText('Session not found or expired').waitFor();
   await pad.close();
 });
+
+test('an account in no school signs in and is told to ask an administrator, not to sign in again', async () => {
+  // An imported teacher with no school, who shares the demo teacher's password.
+  await host.sql("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) SELECT 'roster-teacher', "
+    + "'roster.teacher@import.test', 'Roster Teacher', 'teacher', password_hash, created_at, updated_at FROM users WHERE email = ?1",
+  [DEMO.teacher.email]);
+  const page = await device();
+  await signIn(page, { email: 'roster.teacher@import.test', password: DEMO.teacher.password });
+  await page.getByText('Your account belongs to no school yet. Ask an administrator to add you to a school.').waitFor();
+  assert.equal(await page.getByText('Try signing in again').count(), 0);
+  await screenshot(page, 'portal-no-school');
+  await page.close();
+});

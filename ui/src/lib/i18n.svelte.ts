@@ -17,6 +17,7 @@ import { hubTexts } from './texts/hub';
 import { loginTexts } from './texts/login';
 import { materialsTexts } from './texts/materials';
 import { myCoursesTexts } from './texts/my_courses';
+import { noSchoolTexts } from './texts/no_school';
 import { parentTexts } from './texts/parent';
 import { passwordTexts } from './texts/password';
 import { quizzesTexts } from './texts/quizzes';
@@ -34,6 +35,7 @@ type Texts = { [name: string]: string | Texts };
 
 const ALL_TEXTS: TextTree = {
   ...shellTexts,
+  ...noSchoolTexts,
   ...loginTexts,
   ...dashboardTexts,
   ...myCoursesTexts,
