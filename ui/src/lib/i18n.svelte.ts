@@ -11,6 +11,7 @@ import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
 import { filesTexts } from './texts/files';
 import { forumsTexts } from './texts/forums';
+import { gradebookTexts } from './texts/gradebook';
 import { groupsTexts } from './texts/groups';
 import { helpTexts } from './texts/help';
 import { hubTexts } from './texts/hub';
@@ -49,6 +50,7 @@ const ALL_TEXTS: TextTree = {
   ...hubTexts,
   ...sessionsTexts,
   ...scheduleTexts,
+  ...gradebookTexts,
   ...parentTexts,
   ...usersTexts,
   ...passwordTexts,
