@@ -126,6 +126,14 @@ protected:
 
 constexpr char const* cell = "document.querySelector('input[aria-label=\"Demo Student: Lab Report 1\"]')";
 
+// The cell holds the keyboard with its whole text selected, and nothing is
+// under way: no save, no question, no earlier Tab still moving the keyboard
+// on. It takes the keyboard until it keeps it from one look to the next.
+std::string const cell_ready = std::string("(() => { const f = ") + cell
+    + "; if (f.disabled || document.querySelector('dialog[open]')) return false;"
+      " const held = document.activeElement === f && f.selectionStart === 0 && f.selectionEnd === f.value.length;"
+      " if (!held) { f.focus(); f.select(); } return held; })()";
+
 } // namespace
 
 TEST_F(GradebookWindowTest, ATypedScoreIsStoredAsMeantOrTheStoredOneStays)
@@ -148,12 +156,15 @@ TEST_F(GradebookWindowTest, ATypedScoreIsStoredAsMeantOrTheStoredOneStays)
         SCOPED_TRACE("typed " + js_text(typed));
         auto before = stored();
         // Into the cell with its text selected, key by key, then Tab.
-        eval(std::string("const f = ") + cell + "; f.focus(); f.select(); return '';");
+        ASSERT_TRUE(wait(cell_ready, 10s)) << "the cell does not take the keyboard";
         if (typed.empty())
             press_key(window.view, GDK_KEY_BackSpace);
         else
             type_text(window.view, typed);
         press_key(window.view, GDK_KEY_Tab);
+        // The page takes the keys in turn: once Tab has moved the keyboard
+        // on, every key typed before it is in.
+        ASSERT_TRUE(wait(std::string("document.activeElement !== ") + cell, 10s)) << "Tab did not leave the cell";
 
         auto const& reads = entry["reads"];
         if (reads.is_string()) {
@@ -164,7 +175,9 @@ TEST_F(GradebookWindowTest, ATypedScoreIsStoredAsMeantOrTheStoredOneStays)
             continue;
         }
         if (reads.is_number() && (reads.get<double>() > 100 || reads.get<double>() < 0)) {
-            ASSERT_TRUE(wait("document.querySelector('dialog[open]')", 10s)) << "no question asked";
+            ASSERT_TRUE(wait("document.querySelector('dialog[open]')", 10s))
+                << "no question asked; the cell shows " << eval(std::string("return ") + cell + ".value;") << ", stored "
+                << stored().value_or(-1);
             eval("[...document.querySelectorAll('dialog button')].find((b) => b.textContent === 'Save anyway').click();"
                  " return '';");
         }
@@ -176,7 +189,7 @@ TEST_F(GradebookWindowTest, ATypedScoreIsStoredAsMeantOrTheStoredOneStays)
         EXPECT_EQ(eval("return String(document.querySelector('.cell-message'));"), "null");
     }
 
-    eval(std::string("const f = ") + cell + "; f.focus(); f.select(); return '';");
+    ASSERT_TRUE(wait(cell_ready, 10s));
     type_text(window.view, "9/10");
     press_key(window.view, GDK_KEY_Tab);
     ASSERT_TRUE(wait("document.querySelector('.cell-message')", 10s));
