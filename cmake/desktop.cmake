@@ -54,6 +54,7 @@ if(HALVORN_TESTS)
   # start-up allocations as leaks, so it is off for these only.
   add_executable(halvorn_window_tests
     tests/programs/desktop/window_test.cpp
+    tests/programs/desktop/gradebook_window_test.cpp
     tests/programs/desktop/program_test.cpp
     tests/programs/desktop/window_support.cpp
     tests/fixtures/temp_db.cpp)

@@ -96,6 +96,22 @@ Result<std::string> resolve_active_school(AppState& app, db::Connection& conn)
     return school_id;
 }
 
+Result<Done> check_caller_is_in_a_school(AppState& app)
+{
+    auto session = app.session.lock();
+    if (!session.ok() || !*session.value())
+        return Done {};
+    auto user_id = (*session.value())->id;
+    session.value().unlock();
+    // A school chosen at sign-in or since: the account is in one.
+    if (auto slot = app.active_school_id.lock(); slot.ok() && *slot.value())
+        return Done {};
+    HV_TRY(auto reader, app.db.read());
+    HV_TRY(auto school_id, first_school_of_user(reader.conn(), user_id));
+    set_active_school_id(app, std::move(school_id));
+    return Done {};
+}
+
 Result<Caller> desktop_caller(AppState& app, db::Connection& conn, User user)
 {
     HV_TRY(auto school_id, resolve_active_school(app, conn));

@@ -73,6 +73,13 @@ Result<bool> count_school_membership(db::Connection&, std::string const& user_id
 // user".
 Result<std::string> resolve_active_school(AppState&, db::Connection&);
 
+// Whether the signed-in account, when there is one, belongs to a school:
+// "No school membership found for this user" for an account in none (the
+// OneRoster import makes such accounts), which acts for no school until an
+// administrator adds it to one. Nobody signed in passes: the command itself
+// decides. The caller holds no Database lock.
+Result<Done> check_caller_is_in_a_school(AppState&);
+
 // The desktop's caller: `user` (already checked by `require_role`) in the
 // active school, with the refusals of `resolve_active_school`.
 Result<Caller> desktop_caller(AppState&, db::Connection&, User user);

@@ -1,6 +1,7 @@
 // Matching of command names, the table of arms and the dispatcher.
 #include "app/command_table.h"
 
+#include "app/caller.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -49,6 +50,30 @@ constexpr bool names_are_sound()
 }
 static_assert(names_are_sound(), "command names are unique, 5 to 38 characters, none of 7 to 9");
 
+// What an account that belongs to no school may still do: its session, its
+// own password, its look and language, the help page and the table of who
+// changes which setting. The two tenancy commands answer that account
+// themselves. Every other command works for a school, or for every school
+// at once, and is refused to it.
+constexpr std::array<std::string_view, 10> open_without_school { "login", "logout", "get_session", "get_tenancy_context",
+    "set_active_school", "set_user_password", "get_ui_preferences", "set_ui_preferences", "get_help_info",
+    "list_setting_keys" };
+
+constexpr bool open_without_school_are_commands()
+{
+    for (auto name : open_without_school) {
+        if (std::find(command_names.begin(), command_names.end(), name) == command_names.end())
+            return false;
+    }
+    return true;
+}
+static_assert(open_without_school_are_commands(), "the commands open to an account in no school are commands");
+
+bool needs_a_school(std::string_view name)
+{
+    return std::find(open_without_school.begin(), open_without_school.end(), name) == open_without_school.end();
+}
+
 } // namespace
 
 std::optional<std::size_t> command_id(std::string_view name)
@@ -91,6 +116,10 @@ Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppH
     // One failing call must not end the program: the page gets the text,
     // and a lock held by the body is poisoned by its guard on the way out.
     try {
+        if (needs_a_school(command_names[*id])) {
+            if (auto in_school = check_caller_is_in_a_school(state); !in_school.ok())
+                return refuse(std::move(in_school).take_error());
+        }
         auto answered = m_arms[*id](CommandCall { state, app, command_names[*id], args }, reply);
         if (!answered.ok())
             return refuse(std::move(answered).take_error());

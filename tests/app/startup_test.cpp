@@ -206,9 +206,12 @@ TEST_F(StartupPass, ACommandDuringThePassWaitsAndThenAnswers)
 {
     AppState app { db };
     {
+        // The seeded administrator, who is in a school.
+        auto admin = db.lock().value()->query_row("SELECT id FROM users WHERE email = 'admin@halvorn.local'");
+        ASSERT_TRUE(admin.ok() && admin.value());
         auto session = app.session.lock();
         ASSERT_TRUE(session.ok());
-        **session = User { "u-admin", "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        **session = User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
     }
     std::promise<void> holding, release;
     std::vector<StartupJob> jobs { [&](db::Connection&, std::string const&) -> Result<Done> {

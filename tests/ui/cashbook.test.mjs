@@ -94,3 +94,32 @@ test('the currency and the invoicing token are saved, the token never shown agai
   await answer.waitFor();
   assert.doesNotMatch(await answer.innerText(), /^Connected/);
 });
+
+test('an amount is read with a decimal comma, in English and in Spanish, and an amount that is no number is refused', async () => {
+  const form = page.locator('section', { has: page.getByRole('heading', { name: /^(Record transaction|Registrar movimiento)$/ }) });
+  const stored = async () => (await host.call('list_cashbook_entries', { fromDate: null, toDate: null })).map((e) => e.amount).sort((a, b) => a - b);
+  const rounds = [
+    { shot: 'cashbook-decimal-comma', locale: 'en', theme: 'default', amount: 'Amount', save: 'Save entry', saved: 'Entry saved.', invalid: 'Enter a valid amount.', typed: '125,50', reads: 125.5 },
+    { shot: 'cashbook-decimal-comma-es-high-contrast', locale: 'es', theme: 'high-contrast', amount: 'Importe', save: 'Guardar movimiento', saved: 'Movimiento guardado.', invalid: 'Introduce un importe válido.', typed: '0,75', reads: 0.75 },
+  ];
+  for (const round of rounds) {
+    await page.evaluate((prefs) => window.__HALVORN__.invoke('set_ui_preferences', { input: prefs }),
+      { school_name: 'Halvorn', theme: round.theme, font_scale: '100', accent_color: '#2563eb', locale: round.locale });
+    await page.reload();
+    await form.waitFor();
+    const before = await stored();
+    for (const malformed of ['12 50', '1.250,50']) {
+      await form.getByLabel(round.amount).fill(malformed);
+      await form.getByRole('button', { name: round.save }).click();
+      await page.getByRole('alert').filter({ hasText: round.invalid }).waitFor();
+      assert.deepEqual(await stored(), before, malformed);
+    }
+    await form.getByLabel(round.amount).fill(round.typed);
+    await form.getByLabel(round.locale === 'en' ? 'Description' : 'Descripción').fill(`Fee ${round.typed}`);
+    await form.getByRole('button', { name: round.save }).click();
+    await page.locator('tbody tr', { hasText: `Fee ${round.typed}` }).waitFor();
+    await page.getByText(round.saved).waitFor();
+    assert.deepEqual(await stored(), [...before, round.reads].sort((a, b) => a - b), round.typed);
+    await screenshot(page, round.shot);
+  }
+});

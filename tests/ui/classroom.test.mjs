@@ -104,6 +104,7 @@ test('a teacher adds a slot under "All courses" and removes it again', async () 
   await open('Schedule', 'Schedule');
   const tuesday = page.getByRole('region', { name: 'Tuesday' });
   await tuesday.getByText('Morning lab · Lab 101').waitFor();
+  await page.getByLabel('Course').first().selectOption({ label: 'All courses' });
   const form = page.locator('form', { has: page.getByRole('heading', { name: 'Add slot' }) });
   await form.getByLabel('Day').selectOption({ label: 'Friday' });
   await form.getByLabel('Start').fill('11:00');
@@ -117,6 +118,43 @@ test('a teacher adds a slot under "All courses" and removes it again', async () 
   await screenshot(page, 'schedule');
   await friday.getByRole('button', { name: 'Remove' }).click();
   await friday.getByText('No sessions').waitFor();
+});
+
+test('the filter and the add form share one course choice, in English and in Spanish', async () => {
+  await signIn(page, host, DEMO.teacher);
+  const art = await host.call('create_course', { input: { title: 'Art', code: 'ART-1' } });
+  await host.call('create_schedule_slot', { input: { course_id: art.id, day_of_week: 3, start_time: '13:00', end_time: '14:00', room: 'Studio' } });
+  const rounds = [
+    { locale: 'en', theme: 'default', heading: 'Schedule', filter: 'Filter', form: 'Add slot', course: 'Course', all: 'All courses', thursday: 'Thursday' },
+    { locale: 'es', theme: 'high-contrast', heading: 'Horario', filter: 'Filtro', form: 'Añadir franja', course: 'Curso', all: 'Todos los cursos', thursday: 'Jueves' },
+  ];
+  for (const round of rounds) {
+    await page.evaluate((prefs) => window.__HALVORN__.invoke('set_ui_preferences', { input: prefs }),
+      { school_name: 'Halvorn', theme: round.theme, font_scale: '100', accent_color: '#2563eb', locale: round.locale });
+    await page.goto(new URL('schedule', host.url).href);
+    await page.getByRole('heading', { name: round.heading, level: 1 }).waitFor();
+    const filter = page.locator('.card', { has: page.getByRole('heading', { name: round.filter }) }).getByLabel(round.course);
+    const formCourse = page.locator('form', { has: page.getByRole('heading', { name: round.form }) }).getByLabel(round.course);
+    const thursday = page.getByRole('region', { name: round.thursday });
+    const chosen = async () => [await filter.inputValue(), await formCourse.inputValue()];
+    // The first course by title is chosen in both at first.
+    await thursday.getByText('13:00 – 14:00').waitFor();
+    assert.deepEqual(await chosen(), [art.id, art.id]);
+    const science = (await host.call('list_courses')).find((c) => c.code === 'SCI-101');
+    await formCourse.selectOption({ label: 'SCI-101 — Introduction to Science' });
+    await thursday.getByText('13:00 – 14:00').waitFor({ state: 'detached' });
+    assert.deepEqual(await chosen(), [science.id, science.id]);
+    await filter.selectOption({ label: 'ART-1 — Art' });
+    await thursday.getByText('13:00 – 14:00').waitFor();
+    assert.deepEqual(await chosen(), [art.id, art.id]);
+    await filter.selectOption({ label: round.all });
+    await page.getByText('Morning lab · Lab 101').waitFor();
+    assert.deepEqual(await chosen(), ['', art.id]);
+    await screenshot(page, round.locale === 'en' ? 'schedule-shared-course' : 'schedule-shared-course-es-high-contrast');
+  }
+  await page.evaluate(() => window.__HALVORN__.invoke('set_ui_preferences', {
+    input: { school_name: 'Halvorn', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' },
+  }));
 });
 
 test('a teacher sees the session history, empty before any class hub session', async () => {

@@ -70,7 +70,7 @@ const opened = () => page.evaluate(() => window.gradebookOpened);
 // between them.
 function gridSettled() {
   return page.evaluate(async () => {
-    const count = () => document.querySelectorAll('input[type=number]').length;
+    const count = () => document.querySelectorAll('[role=gridcell] input').length;
     const idleFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     let last = count();
     let changedAt = performance.now();
@@ -90,7 +90,7 @@ function gridSettled() {
 // many were long enough to be seen.
 function scrollToLastPupil(lastName, step) {
   return page.evaluate(async ([lastName, step]) => {
-    const first = document.querySelector('input[type=number]');
+    const first = document.querySelector('[role=gridcell] input');
     let box = first.parentElement;
     while (box && !(['auto', 'scroll'].includes(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight)) box = box.parentElement;
     box ??= document.scrollingElement;
@@ -140,7 +140,7 @@ test(`the gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments opens at o
   await page.locator('.nav').getByRole('link', { name: 'Gradebook', exact: true }).click();
   // A wait that ends without the grid says what the page showed instead.
   const reportShown = async (error) => {
-    const shown = await page.evaluate(() => [location.pathname, document.querySelectorAll('input[type=number]').length, document.querySelector('.error, .empty')?.textContent]);
+    const shown = await page.evaluate(() => [location.pathname, document.querySelectorAll('[role=gridcell] input').length, document.querySelector('.error, .empty')?.textContent]);
     throw new Error(`${error.message}; shown: ${JSON.stringify(shown)}`);
   };
   await page.getByLabel(`${pupilName(0)}: Task 1`, { exact: true }).waitFor({ timeout: 120_000 }).catch(reportShown);
@@ -268,7 +268,8 @@ test('in either language and theme, and at a larger text size, the grid keeps it
       await cell.pressSequentially('6,5');
       await cell.press('Tab');
       await page.waitForFunction(() => !document.querySelector('[role=grid] input:disabled'));
-      assert.equal(await cell.inputValue(), '6.5', why);
+      // Shown back in the language's own number form.
+      assert.equal(await cell.inputValue(), preferences.locale === 'es' ? '6,5' : '6.5', why);
       typedInto.push(shown.label);
       await screenshot(page, `gradebook-${preferences.locale}-${preferences.theme}`);
     }

@@ -5,6 +5,7 @@
 // phone-sized page draws strokes that reach the database and appear in the
 // teacher's view, then files them as a lecture note the pupil reads.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, test } from 'node:test';
 import { DEMO, browserSuite, screenshot, startPortalHost } from './harness.mjs';
 
@@ -241,4 +242,86 @@ test('the pad without a session asks for nothing', async () => {
   await pad.goto(new URL('/notes/pad?session=nope', host.url).href);
   await pad.getByText('Session not found or expired').waitFor();
   await pad.close();
+});
+
+test('the gradebook cards read a typed score as the desktop grid does, and the score reaches the parent', async () => {
+  const { cases } = JSON.parse(readFileSync(new URL('../../ui/src/lib/typed_number_cases.json', import.meta.url), 'utf8'));
+  // A phone, where the gradebook is one card per pupil; its own dialogs.
+  const teacher = await browser.newPage({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  teacher.on('request', (r) => requests.push(r.url()));
+  const asked = [];
+  let answer = true;
+  teacher.on('dialog', (dialog) => {
+    asked.push(dialog.message());
+    return answer ? dialog.accept() : dialog.dismiss();
+  });
+  await signIn(teacher, DEMO.teacher);
+  const card = teacher.locator('.grade-cards');
+  const field = card.getByLabel('Demo Student — Lab Report 1');
+  const twin = teacher.locator('.grade-table').getByLabel('Demo Student — Lab Report 1');
+  const message = card.locator('.score-message');
+  const stored = async () => (await host.sql("SELECT g.points FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.title = 'Lab Report 1'"))[0][0];
+  // Types over the field and leaves it; answers with the flash it showed.
+  const enter = async (typed) => {
+    await teacher.evaluate(() => document.getElementById('flash').replaceChildren());
+    await field.fill(typed);
+    await field.press('Tab');
+  };
+  const flashed = async () => {
+    await teacher.locator('.flash').waitFor();
+    return teacher.locator('.flash').innerText();
+  };
+
+  for (const { typed, reads } of cases) {
+    const before = await stored();
+    asked.length = 0;
+    await enter(typed);
+    if (reads === 'invalid') {
+      assert.equal(await flashed(), 'Invalid score', typed);
+      assert.equal(await field.inputValue(), typed, typed);
+      assert.equal(await field.getAttribute('aria-invalid'), 'true', typed);
+      assert.equal(await message.isVisible(), true, typed);
+      assert.equal(await stored(), before, `${typed} keeps the stored score`);
+      continue;
+    }
+    assert.equal(await flashed(), 'Grade saved', typed);
+    assert.equal(await stored(), reads, typed);
+    const questions = reads === null || (reads <= 100 && reads >= 0) ? []
+      : [reads > 100 ? `${reads} is above the maximum of 100 — save anyway?` : `${reads} is below the minimum of 0 — save anyway?`];
+    assert.deepEqual(asked, questions, typed);
+    const shown = reads === null ? '' : String(reads);
+    assert.deepEqual([await field.inputValue(), await twin.inputValue()], [shown, shown], typed);
+    assert.equal(await message.isVisible(), false, typed);
+  }
+
+  await enter('9/10');
+  await message.waitFor();
+  await screenshot(teacher, 'portal-gradebook-invalid-score');
+  // A score out of range that the teacher does not confirm is not sent.
+  answer = false;
+  await enter('250');
+  await teacher.waitForFunction(() => document.querySelector('.grade-cards input.score').value === '');
+  assert.equal(await stored(), null);
+  answer = true;
+  await enter('8,5');
+  assert.equal(await flashed(), 'Grade saved');
+  await teacher.close();
+
+  const parent = await device();
+  await signIn(parent, DEMO.parent);
+  await parent.getByRole('row', { name: /Lab Report 1/ }).getByRole('cell', { name: '8.5 / 100' }).waitFor();
+  await parent.close();
+});
+
+test('an account in no school signs in and is told to ask an administrator, not to sign in again', async () => {
+  // An imported teacher with no school, who shares the demo teacher's password.
+  await host.sql("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) SELECT 'roster-teacher', "
+    + "'roster.teacher@import.test', 'Roster Teacher', 'teacher', password_hash, created_at, updated_at FROM users WHERE email = ?1",
+  [DEMO.teacher.email]);
+  const page = await device();
+  await signIn(page, { email: 'roster.teacher@import.test', password: DEMO.teacher.password });
+  await page.getByText('Your account belongs to no school yet. Ask an administrator to add you to a school.').waitFor();
+  assert.equal(await page.getByText('Try signing in again').count(), 0);
+  await screenshot(page, 'portal-no-school');
+  await page.close();
 });

@@ -92,6 +92,15 @@ test('an administrator saves every card and reads the same values after a reload
   await business.getByText('API configured', { exact: true }).waitFor();
   await business.locator('label', { hasText: 'App secret' }).locator('.secret-set').waitFor();
   assert.deepEqual(await Promise.all(['Access token', 'App secret'].map((label) => business.getByLabel(label).inputValue())), ['', '']);
+  // The verify token, once stored, shows as eight bullets; what is typed replaces them whole.
+  const verify = business.getByLabel('Webhook verify token');
+  assert.equal(await verify.inputValue(), '••••••••');
+  await verify.focus();
+  await page.keyboard.type('verify-again');
+  assert.equal(await verify.inputValue(), 'verify-again');
+  await business.getByRole('button', { name: 'Save API settings' }).click();
+  await page.waitForFunction((field) => field.value === '••••••••', await verify.elementHandle());
+  assert.equal((await page.content()).includes('verify-again'), false);
   await business.locator('.assignment-template').getByLabel('Template name').fill('assignment_reminder');
   await business.locator('.invite-template').getByLabel('Template name').fill('group_invite');
   await business.locator('.invite-template').getByLabel('Language code').fill('');
@@ -102,6 +111,8 @@ test('an administrator saves every card and reads the same values after a reload
   await push.getByLabel('FCM project ID').fill('ridge-app');
   await push.getByLabel('Service account JSON').fill('{"type":"service_account"}');
   await saved(push.getByRole('button', { name: 'Save push settings' }), 'Push settings saved.');
+  // A saved private value is not shown again, not even as typed.
+  assert.equal(await push.getByLabel('Service account JSON').inputValue(), '');
   await push.getByLabel('Daily assignment due reminders').check();
   await saved(push.getByRole('button', { name: 'Save reminder schedule' }), 'Reminder settings saved.');
   await saved(push.getByRole('button', { name: 'Run reminders now' }), 'Sent 0, failed 0');
@@ -146,7 +157,9 @@ test('an administrator saves every card and reads the same values after a reload
   assert.deepEqual(await values(sync, ['Public base URL', 'Hub URL path', 'TESSIVO base URL', 'Sync token']),
     ['https://ridge.example.org', '/hub', 'https://labs.ridge.example.org', 'ridge-token-42']);
   assert.equal(await sharing.getByLabel('Default country code').inputValue(), '52');
-  assert.deepEqual(await values(business, ['Phone number ID', 'Access token', 'Webhook verify token', 'App secret']), ['10987654321', '', '', '']);
+  // A stored verify token shows as eight bullets; the other secrets as an empty field.
+  assert.deepEqual(await values(business, ['Phone number ID', 'Access token', 'Webhook verify token', 'App secret']),
+    ['10987654321', '', '••••••••', '']);
   assert.equal(await business.locator('.secret-set').count(), 3);
   await business.getByText('Webhook URL: https://ridge.example.org/api/whatsapp/webhook').waitFor();
   assert.deepEqual(await values(business.locator('.assignment-template'), ['Template name', 'Language code']), ['assignment_reminder', 'en']);
@@ -245,4 +258,50 @@ test('a teacher sees only what a teacher may save, never the sync token, and no 
     page.off('response', watch);
   }
   assert.equal((await host.call('get_sync_status')).sync_token, null);
+});
+
+test('each card says its result beside the button pressed, to screen readers too, in English and in Spanish', async () => {
+  await signIn(page, host, DEMO.admin);
+  const rounds = [
+    { locale: 'en', theme: 'default', title: 'Settings & sync', digestSave: 'Save digest schedule', digestSaved: 'Digest schedule saved.',
+      memberEmail: 'User email to add', addMember: 'Add member', shot: 'settings-card-result' },
+    { locale: 'es', theme: 'high-contrast', title: 'Ajustes y sincronización', digestSave: 'Guardar frecuencia del resumen',
+      digestSaved: 'Frecuencia del resumen guardada.', memberEmail: 'Correo del usuario a añadir', addMember: 'Añadir miembro',
+      shot: 'settings-card-result-es-high-contrast' },
+  ];
+  // The vertical distance between a button and a line, in pixels.
+  const apart = async (button, line) => {
+    const [a, b] = [await button.boundingBox(), await line.boundingBox()];
+    return Math.abs(b.y - (a.y + a.height));
+  };
+  for (const round of rounds) {
+    await page.evaluate((prefs) => window.__HALVORN__.invoke('set_ui_preferences', { input: prefs }),
+      { school_name: 'Halvorn', theme: round.theme, font_scale: '100', accent_color: '#2563eb', locale: round.locale });
+    await page.goto(new URL('settings', host.url).href);
+    await page.getByRole('heading', { name: round.title, level: 1 }).waitFor();
+
+    // Far down the page: the digest schedule's success is a status beside its buttons.
+    const save = card('smtp').locator('button:enabled', { hasText: round.digestSave });
+    await save.waitFor();
+    await save.click();
+    const saved = card('smtp').getByRole('status').filter({ hasText: round.digestSaved });
+    await saved.waitFor();
+    assert.ok(await apart(save, saved) < 120, `${round.locale}: the digest's result stands beside its button`);
+    assert.ok(await saved.isVisible());
+
+    // A refusal is an alert beside its own button, and the earlier success is gone.
+    const schools = card('schools');
+    await schools.getByLabel(round.memberEmail).fill('nobody@nowhere.test');
+    const add = schools.getByRole('button', { name: round.addMember });
+    await add.click();
+    const refused = schools.getByRole('alert').filter({ hasText: 'Failed to add member' });
+    await refused.waitFor();
+    assert.ok(await apart(add, refused) < 120, `${round.locale}: the refusal stands beside its button`);
+    assert.equal(await page.locator('.success').count(), 0);
+    await refused.scrollIntoViewIfNeeded();
+    await screenshot(page, round.shot);
+  }
+  await page.evaluate(() => window.__HALVORN__.invoke('set_ui_preferences', {
+    input: { school_name: 'Halvorn', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' },
+  }));
 });

@@ -67,12 +67,11 @@ Result<User> login(AppState& app, LoginInput const& input)
         HV_TRY(auto session, app.session.lock());
         *session = found;
     }
+    // An account without a school (as the OneRoster import makes them) is
+    // signed in all the same, with no active school: every command that works
+    // in a school then refuses, until an administrator adds it to one.
     auto school = first_school_of_user(db.conn(), found.id);
-    if (!school.ok()) {
-        set_active_school_id(app, std::nullopt);
-        return std::move(school).take_error();
-    }
-    set_active_school_id(app, school.value());
+    set_active_school_id(app, school.ok() ? std::optional<std::string>(school.value()) : std::nullopt);
     return found;
 }
 

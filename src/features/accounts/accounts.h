@@ -33,8 +33,8 @@ std::optional<SignInAccount> find_sign_in_account(db::Connection&, std::string_v
 // dummy hash so that a refusal costs the same whether the e-mail exists.
 Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_view password);
 // "Invalid email or password" for an unknown e-mail and a wrong password
-// alike; "No school membership found for this user" leaves the user signed
-// in with no active school.
+// alike. The active school becomes the user's first school by name; a user
+// who belongs to no school is signed in with none.
 Result<User> login(AppState&, LoginInput const&);
 // Makes the hash that sign-ins with an unknown e-mail are checked against, so
 // that the first of them does not pay a second bcrypt. The programs call it

@@ -124,15 +124,17 @@ TEST(Login, ReplyIsTheUserInFieldOrderAndHoldsAcrossCalls)
     EXPECT_EQ(app.call("get_tenancy_context").error(), "Not authenticated");
 }
 
-TEST(Login, UserInNoSchoolStaysSignedInWithoutActiveSchool)
+TEST(Login, UserInNoSchoolSignsInWithoutActiveSchool)
 {
     fixtures::TestApp app;
     app.sign_in("admin");
     auto hash = hash_password("lonely-pass").value();
     add_user(app, "lonely@x.test", "Lonely", "admin", hash);
+    // The administrator's school was active: it does not stay so for the next user.
+    ASSERT_TRUE(app.call("get_tenancy_context").ok());
     auto reply = app.login("lonely@x.test", "lonely-pass");
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error(), "No school membership found for this user");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply.value()["email"], "lonely@x.test");
     EXPECT_EQ(app.call("get_session").value()["email"], "lonely@x.test");
     EXPECT_EQ(app.call("list_users").error(), "No school membership found for this user");
     EXPECT_EQ(app.call("get_tenancy_context").error(), "No school membership found for this user");

@@ -476,7 +476,16 @@ TEST(BackupImport, KeepsNoStatementPerColumnSet)
     EXPECT_EQ(value_of(*conn, "SELECT count(*) FROM whatsapp_scheduled_broadcasts"), "301");
 }
 
-hv::User user_with_role(std::string role) { return { "u-" + role, role + "@x", role, role, std::nullopt, "" }; }
+// The seeded account of `role`, which is in the demo school: an account in
+// no school is refused every command of a school before its role is looked at.
+hv::User user_with_role(hv::AppState& app, std::string role)
+{
+    auto db = app.db.lock();
+    EXPECT_TRUE(db.ok());
+    auto row = db.value()->query_row("SELECT id FROM users WHERE email = ?1", { role + "@halvorn.local" });
+    EXPECT_TRUE(row.ok() && row.value()) << role;
+    return { row.value()->text(0), role + "@x", role, role, std::nullopt, "" };
+}
 
 void sign_in(hv::AppState& app, std::optional<hv::User> user)
 {
@@ -545,11 +554,11 @@ TEST(BackupCommands, NeedAnAdministrator)
     };
     Case const cases[] = {
         { std::nullopt, "Not authenticated" },
-        { user_with_role("student"), "Access denied" },
-        { user_with_role("parent"), "Access denied" },
+        { user_with_role(app, "student"), "Access denied" },
+        { user_with_role(app, "parent"), "Access denied" },
         // The whole database, every account's password hash too.
-        { user_with_role("teacher"), "Access denied" },
-        { user_with_role("admin"), "" },
+        { user_with_role(app, "teacher"), "Access denied" },
+        { user_with_role(app, "admin"), "" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.user ? c.user->role : "nobody");
@@ -575,7 +584,7 @@ TEST(BackupCommands, RefuseAnUnreadablePayloadBeforeTouchingTheData)
 {
     fixtures::TempDir dir;
     hv::AppState app(hv::Database(fixtures::open_seeded_database(dir)));
-    sign_in(app, user_with_role("admin"));
+    sign_in(app, user_with_role(app, "admin"));
     auto before = hv::invoke_command(app, "export_backup", Value::object());
     ASSERT_TRUE(before.ok());
     auto without = [&](std::initializer_list<char const*> keys) {
@@ -611,7 +620,7 @@ TEST(BackupCommands, AnswerAPoisonedLock)
 {
     fixtures::TempDir dir;
     hv::AppState app(hv::Database(fixtures::open_seeded_database(dir)));
-    sign_in(app, user_with_role("admin"));
+    sign_in(app, user_with_role(app, "admin"));
     auto exported = hv::invoke_command(app, "export_backup", Value::object());
     ASSERT_TRUE(exported.ok());
     try {
@@ -635,8 +644,8 @@ TEST(BackupCommands, ImportTheCallsTextAsItsTree)
     fixtures::TempDir dir;
     hv::AppState by_tree(hv::Database(filled_database(dir, "tree.db")));
     hv::AppState by_text(hv::Database(filled_database(dir, "text.db")));
-    sign_in(by_tree, user_with_role("admin"));
-    sign_in(by_text, user_with_role("admin"));
+    sign_in(by_tree, user_with_role(by_tree, "admin"));
+    sign_in(by_text, user_with_role(by_text, "admin"));
     auto base = hv::invoke_command(by_tree, "export_backup", Value::object());
     ASSERT_TRUE(base.ok()) << base.error();
     auto doc = Value::parse(*base);

@@ -226,8 +226,7 @@ TEST(CreateCourse, Refusals)
 
     // A member of no school: signed in, but without an active school.
     run(app, "DELETE FROM school_members WHERE user_id = ?1", { user_id(app, "teacher@halvorn.local") });
-    EXPECT_EQ(app.login("teacher@halvorn.local", hv::db::demo_accounts()[1].password).error(),
-        "No school membership found for this user");
+    EXPECT_TRUE(app.login("teacher@halvorn.local", hv::db::demo_accounts()[1].password).ok());
     EXPECT_EQ(app.call("list_courses").error(), "No school membership found for this user");
     EXPECT_EQ(app.call("create_course", good).error(), "No school membership found for this user");
 }

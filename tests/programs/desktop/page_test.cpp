@@ -68,11 +68,14 @@ protected:
     fixtures::TempDir dir;
     AppState app { Database(fixtures::open_seeded_database(dir)) };
 
+    // As the seeded administrator, who is in a school.
     void sign_in_as_admin()
     {
+        auto admin = app.db.lock().value()->query_row("SELECT id FROM users WHERE email = 'admin@halvorn.local'");
+        ASSERT_TRUE(admin.ok() && admin.value());
         auto session = app.session.lock();
         ASSERT_TRUE(session.ok());
-        **session = User { "u-admin", "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        **session = User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
     }
 };
 

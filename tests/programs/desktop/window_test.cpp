@@ -308,9 +308,18 @@ TEST_F(WindowTest, ACommandWaitsForTheStartupPassWhileTheWindowStaysResponsive)
 {
     open_test_page();
     {
+        // The seeded administrator, who is in a school.
+        std::string admin_id;
+        {
+            auto db = app->db.lock();
+            ASSERT_TRUE(db.ok());
+            auto row = db.value()->query_row("SELECT id FROM users WHERE role = 'admin' ORDER BY created_at LIMIT 1");
+            ASSERT_TRUE(row.ok() && row.value());
+            admin_id = row.value()->text(0);
+        }
         auto session = app->session.lock();
         ASSERT_TRUE(session.ok());
-        **session = User { "u-admin", "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        **session = User { admin_id, "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
     }
     std::promise<void> holding, release;
     std::vector<StartupJob> jobs { [&](db::Connection&, std::string const&) -> Result<Done> {

@@ -3,6 +3,7 @@
 // Spanish, "12/16/2026, 9:54 PM" and "8.5" in English), and the reading of
 // typed scores.
 import { getLocale } from './i18n.svelte';
+import { readTypedNumber } from './typed_number.js';
 
 /**
  * The locale the forms follow: the web view's own when it speaks the
@@ -96,14 +97,10 @@ export function formatMoney(amount: number, currency: string): string {
 
 /**
  * A score as the user typed it: null for an empty field, undefined when it is
- * not a number. A decimal comma is read as the decimal point ("8,5" is 8.5).
+ * not a number, read as every page reads a typed number (typed_number.js).
  * A number field bound to state hands over a number (or null while empty)
  * instead of its text.
  */
 export function parseScore(typed: string | number | null | undefined): number | null | undefined {
-  if (typeof typed === 'number') return Number.isFinite(typed) ? typed : undefined;
-  const text = (typed ?? '').trim();
-  if (!text) return null;
-  const value = Number(text.replaceAll(',', '.'));
-  return Number.isFinite(value) ? value : undefined;
+  return readTypedNumber(typed);
 }

@@ -11,12 +11,14 @@ import { dashboardTexts } from './texts/dashboard';
 import { feesTexts } from './texts/fees';
 import { filesTexts } from './texts/files';
 import { forumsTexts } from './texts/forums';
+import { gradebookTexts } from './texts/gradebook';
 import { groupsTexts } from './texts/groups';
 import { helpTexts } from './texts/help';
 import { hubTexts } from './texts/hub';
 import { loginTexts } from './texts/login';
 import { materialsTexts } from './texts/materials';
 import { myCoursesTexts } from './texts/my_courses';
+import { noSchoolTexts } from './texts/no_school';
 import { parentTexts } from './texts/parent';
 import { passwordTexts } from './texts/password';
 import { quizzesTexts } from './texts/quizzes';
@@ -34,6 +36,7 @@ type Texts = { [name: string]: string | Texts };
 
 const ALL_TEXTS: TextTree = {
   ...shellTexts,
+  ...noSchoolTexts,
   ...loginTexts,
   ...dashboardTexts,
   ...myCoursesTexts,
@@ -47,6 +50,7 @@ const ALL_TEXTS: TextTree = {
   ...hubTexts,
   ...sessionsTexts,
   ...scheduleTexts,
+  ...gradebookTexts,
   ...parentTexts,
   ...usersTexts,
   ...passwordTexts,

@@ -96,3 +96,46 @@ describe('sign-in', () => {
     }
   });
 });
+
+describe('an account in no school', () => {
+  it('signs in with no school switcher, and every page says to ask an administrator; a school to work in hides it', async () => {
+    vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
+    const user = { id: 'u9', email: 'imported@school.test', name: 'Imported', role: 'teacher', phone: null, created_at: '2026-01-01T00:00:00+00:00' };
+    let member = false;
+    const context = {
+      active_school_id: 's1',
+      active_school_name: 'Main Campus',
+      schools: [{ id: 's1', name: 'Main Campus', code: 'MAIN', member_count: 4, course_count: 1 }],
+      is_org_admin: false,
+    };
+    installBridge({
+      get_session: () => null,
+      get_ui_preferences: () => ({ ...DEFAULT_PREFERENCES }),
+      login: () => user,
+      logout: () => null,
+      get_tenancy_context: () => (member ? context : Promise.reject('No school membership found for this user')),
+      get_dashboard_stats: refuse('No school membership found for this user'),
+      get_analytics: refuse('No school membership found for this user'),
+      list_courses: refuse('No school membership found for this user'),
+    });
+    history.replaceState(null, '', '/login');
+    const app = mount(Layout, { target: document.body });
+    await eventually(() => expect(document.querySelector('form')).not.toBeNull());
+    document.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+    await eventually(() => expect(document.querySelector('.no-school')?.textContent).toContain('Ask an administrator to add you to a school.'));
+    expect(document.querySelector('.school-switch')).toBeNull();
+    expect(location.pathname).toBe('/');
+    document.querySelector<HTMLAnchorElement>('.nav a[href="/gradebook"]')!.click();
+    await eventually(() => expect(location.pathname).toBe('/gradebook'));
+    expect(document.querySelector('.no-school')).not.toBeNull();
+
+    // Once a membership is there, the next sign-in finds the school.
+    await auth.logout();
+    member = true;
+    await auth.login('imported@school.test', 'x');
+    await eventually(() => expect(document.querySelector('.school-switch')).not.toBeNull());
+    expect(document.querySelector('.no-school')).toBeNull();
+    unmount(app);
+    await auth.logout();
+  });
+});

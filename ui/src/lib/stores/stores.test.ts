@@ -123,6 +123,9 @@ describe('auth', () => {
     });
     await expect(auth.login('a', 'b')).resolves.toEqual(pupil);
     expect(tenancy.context).toBeNull();
+    expect(tenancy.missing).toBe(true);
+    tenancy.clear();
+    expect(tenancy.missing).toBe(false);
   });
 
   it('logout clears the user and then the school context; a failed one leaves both', async () => {

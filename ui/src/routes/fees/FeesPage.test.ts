@@ -33,7 +33,10 @@ describe('cash book rules', () => {
   });
 
   it('takes only positive amounts', () => {
-    const cases: Array<[number | string | null, number | null]> = [[12.5, 12.5], ['3', 3], [0, null], [-1, null], ['', null], [null, null], [Number.NaN, null]];
+    const cases: Array<[number | string | null, number | null]> = [
+      [12.5, 12.5], ['3', 3], [0, null], [-1, null], ['', null], [null, null], [Number.NaN, null],
+      ['125,50', 125.5], [' 0,01 ', 0.01], ['125.50', 125.5], ['1.250,50', null], ['12 50', null], ['0,00', null], ['-3,5', null],
+    ];
     for (const [typed, expected] of cases) expect(validAmount(typed), String(typed)).toBe(expected);
   });
 
@@ -90,7 +93,7 @@ describe('cash book page', () => {
     set(selects[0], 'income', 'change');
     await eventually(() => expect(selects[1].value).toBe('student_fee'));
 
-    const amount = form.querySelector<HTMLInputElement>('input[type="number"]')!;
+    const amount = form.querySelector<HTMLInputElement>('input[inputmode="decimal"]')!;
     set(amount, '0');
     form.requestSubmit();
     await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Enter a valid amount.'));

@@ -2,6 +2,7 @@
 // the categories of each direction, the record of a new entry and the
 // download's name.
 import { formatMoney } from '../../lib/format';
+import { readTypedNumber } from '../../lib/typed_number.js';
 import type { CreateCashbookEntryInput } from '../../lib/types';
 
 export type Direction = 'income' | 'expense';
@@ -26,11 +27,14 @@ export function money(amount: number, currency: string): string {
   return formatMoney(amount, currency);
 }
 
-/** A typed amount as a number, or null when it is missing, not a number, zero or negative. */
+/**
+ * A typed amount as a number, or null when it is missing, not a number, zero
+ * or negative. It is read as every typed number is, so a decimal comma is
+ * the decimal mark ("125,50" is 125.5).
+ */
 export function validAmount(typed: number | string | null | undefined): number | null {
-  if (typed === null || typed === undefined || typed === '') return null;
-  const value = typeof typed === 'number' ? typed : Number(typed);
-  return Number.isFinite(value) && value > 0 ? value : null;
+  const value = readTypedNumber(typed);
+  return typeof value === 'number' && value > 0 ? value : null;
 }
 
 export interface EntryForm {

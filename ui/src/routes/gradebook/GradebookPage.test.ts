@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { eventually } from '../../lib/testing/eventually';
+import { setLocale } from '../../lib/i18n.svelte';
 import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
 import type { Gradebook } from '../../lib/types';
 import GradebookPage from './GradebookPage.svelte';
@@ -22,6 +23,18 @@ afterEach(() => {
   page = null;
   document.body.innerHTML = '';
   removeBridge();
+  setLocale('en');
+});
+
+// jsdom carries the dialog element without its modal behaviour.
+beforeAll(() => {
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.open = true;
+  };
+  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+    this.open = false;
+    this.dispatchEvent(new Event('close'));
+  };
 });
 
 function change(input: HTMLInputElement, value: string) {
@@ -52,11 +65,44 @@ describe('gradebook page', () => {
       { assignment_id: 'a1', student_id: 's2', points: null, feedback: null },
     ]);
 
-    // jsdom keeps any text in a number field, as a browser's own value sanitising would not.
-    ben.type = 'text';
-    change(ben, 'abc');
+    // An entry that is no number stays in its field, marked, and sends nothing.
+    change(ben, '9/10');
     await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Invalid score'));
     expect(saved).toHaveLength(2);
+    expect([ben.value, ben.getAttribute('aria-invalid')]).toEqual(['9/10', 'true']);
+    expect(document.getElementById(ben.getAttribute('aria-describedby')!)?.textContent?.trim()).toBe('Invalid score');
+    // Escape gives the stored score back.
+    ben.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await eventually(() => expect(ben.getAttribute('aria-invalid')).toBe(null));
+    expect(ben.value).toBe('');
+    expect(document.querySelector('.error')).toBe(null);
+  });
+
+  it('asks before it saves a score above the maximum or below zero, in the page\'s language', async () => {
+    const saved: unknown[] = [];
+    installBridge({
+      list_courses: () => [{ id: 'c1', code: 'ALG', title: 'Algebra' }],
+      get_gradebook: () => gradebook,
+      save_grade: (args) => void saved.push((args.input as { points: number }).points),
+    });
+    setLocale('es');
+    page = mount(GradebookPage, { target: document.body });
+    await eventually(() => expect(document.querySelectorAll('[role=gridcell] input')).toHaveLength(2));
+    const [ana] = document.querySelectorAll<HTMLInputElement>('[role=gridcell] input');
+    const cases = [
+      { typed: '10,5', question: '10,5 supera el máximo de 10 — ¿guardar de todos modos?', button: 'Mantener la nota guardada', saved: [] as number[] },
+      { typed: '-1', question: '-1 está por debajo del mínimo de 0 — ¿guardar de todos modos?', button: 'Guardar de todos modos', saved: [-1] },
+    ];
+    for (const c of cases) {
+      change(ana, c.typed);
+      await eventually(() => expect(document.querySelector('dialog p')?.textContent).toBe(c.question));
+      const button = [...document.querySelectorAll<HTMLButtonElement>('dialog button')].find((b) => b.textContent === c.button)!;
+      button.click();
+      await eventually(() => expect(document.querySelector('dialog')).toBe(null));
+      await eventually(() => expect(saved).toEqual(c.saved));
+    }
+    // Kept: the field showed the stored 6 again before the second entry.
+    expect(document.querySelector('.error')).toBe(null);
   });
 
   it('shows the empty page with the export disabled when there are no courses', async () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { assignSlots, drawnIndexes, moveFrom, moveOfKey, revealOffset, type Cell, type Move } from './grid';
+import { readTypedNumber } from '../../lib/typed_number.js';
+import { assignSlots, drawnIndexes, messageBox, moveFrom, moveOfKey, revealOffset, scoreText, type Cell, type Move } from './grid';
 
 describe('gradebook grid arithmetic', () => {
   it('draws the items in view with a margin, and the pinned one wherever it is', () => {
@@ -64,5 +65,34 @@ describe('gradebook grid arithmetic', () => {
       { why: 'nothing left', previous: [1, 2], wanted: [], slots: [] },
     ];
     for (const c of cases) expect(assignSlots(c.previous, c.wanted), c.why).toEqual(c.slots);
+  });
+
+  it('shows a score in the language\'s number form, which reads back as the same score', () => {
+    const cases: Array<[number | null, string, string]> = [
+      [8.5, 'en', '8.5'], [8.5, 'es', '8,5'], [1234.25, 'en', '1234.25'], [1234.25, 'es', '1234,25'], [-5, 'es', '-5'],
+      [150, 'en', '150'], [0.1 + 0.2, 'en', '0.3'], [null, 'es', ''],
+    ];
+    for (const [points, locale, text] of cases) {
+      expect(scoreText(points, locale), `${points} ${locale}`).toBe(text);
+      if (points !== null && Number.isInteger(points * 100)) expect(readTypedNumber(text)).toBe(points);
+    }
+  });
+
+  it('puts a cell\'s message below it, above it at the view\'s foot, inside the sides, and nowhere while the cell is out of view', () => {
+    // A view of 600 by 400 px whose first 100 px across and 60 px down lie
+    // under the names and the header; cells of 90 by 40 px, messages of 120 by 24 px.
+    const view = { x: 100, y: 60, width: 600, height: 400 };
+    const size = { width: 120, height: 24 };
+    const cell = (x: number, y: number) => ({ x, y, width: 90, height: 40 });
+    const cases: Array<{ why: string; at: ReturnType<typeof cell>; box: { x: number; y: number } | null }> = [
+      { why: 'in the middle', at: cell(200, 100), box: { x: 204, y: 138 } },
+      { why: 'at the foot of the view', at: cell(200, 360), box: { x: 204, y: 338 } },
+      { why: 'at the right edge', at: cell(560, 100), box: { x: 480, y: 138 } },
+      { why: 'scrolled up under the header', at: cell(200, 10), box: null },
+      { why: 'scrolled left under the names', at: cell(0, 100), box: null },
+      { why: 'below the view', at: cell(200, 420), box: null },
+      { why: 'right of the view', at: cell(650, 100), box: null },
+    ];
+    for (const c of cases) expect(messageBox(c.at, view, size), c.why).toEqual(c.box);
   });
 });

@@ -88,3 +88,33 @@ export function assignSlots(previous: readonly number[], wanted: readonly number
   while (slots.length > 0 && slots[slots.length - 1] === -1) slots.pop();
   return slots;
 }
+
+/** A score as a field shows it, in the number form of `locale` but without grouping, so that it reads back as typed. */
+export function scoreText(points: number | null, locale: string): string {
+  if (points === null) return '';
+  return new Intl.NumberFormat(locale, { useGrouping: false, maximumFractionDigits: 10 }).format(points);
+}
+
+/** A box: its left and top edge, its width and height, in pixels. */
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where a message of `size` about a cell stands in a scrolled view: below
+ * the cell, or above it where the view ends first, and never past the view's
+ * sides. `cell` lies in the view's own coordinates; the first `view.top` and
+ * `view.left` pixels of the view are covered by the sticky header and names.
+ * Null while the cell is out of view.
+ */
+export function messageBox(cell: Box, view: Box, size: Pick<Box, 'width' | 'height'>): { x: number; y: number } | null {
+  const inView = cell.y + cell.height > view.y && cell.y < view.height && cell.x + cell.width > view.x && cell.x < view.width;
+  if (!inView) return null;
+  const below = cell.y + cell.height - 2;
+  const y = below + size.height <= view.height ? below : Math.max(0, cell.y - size.height + 2);
+  const x = Math.max(0, Math.min(cell.x + 4, view.width - size.width));
+  return { x, y };
+}

@@ -40,6 +40,11 @@ describe('timetable', () => {
   });
 });
 
+function choose(select: HTMLSelectElement, value: string) {
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
 describe('schedule page', () => {
   it('adds to the form\'s course while "All courses" stays the filter', async () => {
     const slots = [slot('a', 'c2', 0, null, null)];
@@ -53,12 +58,16 @@ describe('schedule page', () => {
       delete_schedule_slot: (args) => void slots.splice(slots.findIndex((s) => s.id === args.slotId), 1),
     });
     page = mount(SchedulePage, { target: document.body });
-    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(1));
+    await eventually(() => expect(calls.filter((c) => c.command === 'list_schedule')).toHaveLength(1));
     expect([...document.querySelectorAll('.day h3')].map((h) => h.textContent)).toEqual([
       'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday',
     ]);
     const [filter, course, day] = document.querySelectorAll('select');
-    expect([filter.value, course.value, day.value]).toEqual(['', 'c1', '1']);
+    // The first course is chosen in both at first.
+    await eventually(() => expect([filter.value, course.value, day.value]).toEqual(['c1', 'c1', '1']));
+    choose(filter, '');
+    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(1));
+    expect(course.value).toBe('c1');
 
     const room = document.querySelector<HTMLInputElement>('input[placeholder="Lab 101"]')!;
     room.value = 'B2';
@@ -74,25 +83,31 @@ describe('schedule page', () => {
 
     document.querySelector<HTMLButtonElement>('.slot .btn-danger')!.click();
     await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(1));
-    expect(calls.filter((c) => c.command === 'list_schedule').every((c) => c.args.courseId === null)).toBe(true);
+    expect(calls.filter((c) => c.command === 'list_schedule').map((c) => c.args.courseId)).toEqual(['c1', null, null, null]);
   });
 
-  it('lists one course\'s slots once the filter chooses it, leaving the form\'s course as it was', async () => {
+  it('keeps one course choice: a course chosen in either select changes both and lists that course\'s slots', async () => {
     const slots = [slot('a', 'c1', 0, null, null), slot('b', 'c2', 1, null, null)];
     const calls = installBridge({
       list_courses: () => [{ id: 'c1', code: 'ALG', title: 'Algebra' }, { id: 'c2', code: 'ART', title: 'Art' }],
       list_schedule: (args) => slots.filter((s) => args.courseId === null || s.course_id === args.courseId),
     });
     page = mount(SchedulePage, { target: document.body });
-    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(2));
+    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(1));
     const [filter, course] = document.querySelectorAll('select');
     expect([...filter.options].map((o) => o.textContent)).toEqual(['All courses', 'ALG — Algebra', 'ART — Art']);
-    filter.value = 'c2';
-    filter.dispatchEvent(new Event('change', { bubbles: true }));
-    await eventually(() => expect(document.querySelectorAll('.slot')).toHaveLength(1));
-    expect(calls.filter((c) => c.command === 'list_schedule').map((c) => c.args.courseId)).toEqual([null, 'c2']);
-    expect(document.querySelectorAll('.day')[1].querySelectorAll('.slot')).toHaveLength(1);
-    expect(course.value).toBe('c1');
+    const shown = () => [filter.value, course.value, [...document.querySelectorAll('.slot strong')].map((s) => s.textContent)];
+    const steps: Array<{ select: HTMLSelectElement; value: string; shown: unknown[] }> = [
+      { select: filter, value: 'c2', shown: ['c2', 'c2', ['ART']] },
+      { select: course, value: 'c1', shown: ['c1', 'c1', ['ALG']] },
+      { select: filter, value: '', shown: ['', 'c1', ['ALG', 'ART']] },
+      { select: course, value: 'c2', shown: ['c2', 'c2', ['ART']] },
+    ];
+    for (const step of steps) {
+      choose(step.select, step.value);
+      await eventually(() => expect(shown()).toEqual(step.shown));
+    }
+    expect(calls.filter((c) => c.command === 'list_schedule').map((c) => c.args.courseId)).toEqual(['c1', 'c2', 'c1', null, 'c2']);
   });
 
   it('with no courses sends nothing on submit and shows an empty week', async () => {

@@ -128,6 +128,60 @@ describe('settings page', () => {
     ]);
   });
 
+  it('says each result beside the buttons pressed, in that card alone, and shows a stored verify token as bullets only', async () => {
+    let failTemplates = true;
+    const sent: unknown[] = [];
+    await signedInAs('admin', {
+      ...loadHandlers(),
+      save_whatsapp_business_settings: (args) => {
+        sent.push(args.input);
+        return { configured: true, api_version: 'v21.0', phone_number_id: '555', access_token_set: true, webhook_verify_token_set: true, app_secret_set: false, webhook_url: null };
+      },
+      save_whatsapp_template_settings: () => {
+        if (failTemplates) throw 'database is locked';
+      },
+      set_digest_email_settings: () => null,
+    });
+    page = mount(SettingsPage, { target: document.body });
+    const verify = () => fieldOf(card('whatsapp-business'), 'Webhook verify token');
+    await eventually(() => expect(verify().value).toBe(MASK));
+    const business = card('whatsapp-business');
+    expect(fieldOf(business, 'Access token').value).toBe('');
+
+    // A result stands at the first lines after the button pressed, as a
+    // status or an alert, in the button's own card.
+    const linesAfter = (pressed: HTMLButtonElement, role: 'status' | 'alert') =>
+      [...document.querySelectorAll<HTMLElement>(`.result-lines[role=${role}]`)].find(
+        (lines) => pressed.compareDocumentPosition(lines) & Node.DOCUMENT_POSITION_FOLLOWING,
+      )!;
+    button(business, 'Save API settings').click();
+    await eventually(() => expect(business.querySelector('[role=status] .success')?.textContent).toBe('Settings saved.'));
+    expect(sent).toEqual([{ api_version: 'v21.0', phone_number_id: '555' }]);
+    expect(verify().value).toBe(MASK);
+    expect(linesAfter(button(business, 'Save API settings'), 'status').textContent).toBe('Settings saved.');
+    expect(business.contains(linesAfter(button(business, 'Save API settings'), 'status'))).toBe(true);
+    expect(document.querySelectorAll('.success')).toHaveLength(1);
+
+    // Another card's failure replaces it, in that card.
+    button(business, 'Save group invite template').click();
+    const invite = button(business, 'Save group invite template');
+    await eventually(() => expect(linesAfter(invite, 'alert').textContent).toBe('Failed to save template settings'));
+    expect(linesAfter(button(business, 'Save template settings'), 'alert').textContent).toBe('');
+    expect(document.querySelectorAll('.success, .error:not(.card-load-failed)')).toHaveLength(1);
+    failTemplates = false;
+    button(card('smtp'), 'Save digest schedule').click();
+    await eventually(() => expect(linesAfter(button(card('smtp'), 'Send all digests now'), 'status').textContent).toBe('Digest schedule saved.'));
+    // The digest's buttons empty only the error line.
+    expect(document.querySelectorAll('.success')).toHaveLength(1);
+    expect(document.querySelectorAll('.error:not(.card-load-failed)')).toHaveLength(0);
+    // A new token typed over the bullets is sent.
+    type(verify(), 'fresh-token');
+    button(business, 'Save API settings').click();
+    await eventually(() => expect(sent).toHaveLength(2));
+    expect(sent[1]).toEqual({ api_version: 'v21.0', phone_number_id: '555', webhook_verify_token: 'fresh-token' });
+    await eventually(() => expect(verify().value).toBe(MASK));
+  });
+
   it('writes no general setting when they could not all be read', async () => {
     const calls = await signedInAs('admin', {
       ...loadHandlers(),
@@ -303,6 +357,10 @@ describe('settings records', () => {
     expect(businessSaveInput({ api_version: 'v21.0', phone_number_id: '1', access_token: ' ', webhook_verify_token: '', app_secret: '  ' })).toEqual({ api_version: 'v21.0', phone_number_id: '1' });
     expect(businessSaveInput({ api_version: '', phone_number_id: '1', access_token: ' EAAG1 ', webhook_verify_token: 'v', app_secret: ' s ' })).toEqual({ api_version: '', phone_number_id: '1', access_token: 'EAAG1', webhook_verify_token: 'v', app_secret: 's' });
     expect(templateSaveInput({ assignment_name: ' r ', assignment_language: ' ', group_invite_name: ' ', group_invite_language: '' })).toEqual({ assignment_name: 'r', assignment_language: 'en', group_invite_language: 'en' });
+    // The verify token's field shows bullets while one is stored: those are never sent.
+    const fields = { api_version: 'v21.0', phone_number_id: '1', access_token: '', app_secret: '' };
+    const cases: Array<[string, string | undefined]> = [[MASK, undefined], [`${MASK}x`, undefined], ['\u2022', undefined], [' new-token ', 'new-token'], ['  ', undefined]];
+    for (const [typed, sent] of cases) expect(businessSaveInput({ ...fields, webhook_verify_token: typed }).webhook_verify_token, typed).toBe(sent);
   });
 
   it('write the six general settings in order, the country code trimmed or "1"', () => {

@@ -3,7 +3,7 @@
 // the user may save, since those are the ones the cards show.
 import { api } from '../../lib/api';
 import { t } from '../../lib/i18n.svelte';
-import { CardLoad, type PageLines } from './page_state.svelte';
+import { CardLoad, type LinePlace } from './page_state.svelte';
 import { GENERAL_DEFAULTS, GENERAL_KEYS, generalWrites, storedOr, type GeneralFields, type GeneralKey } from './settings_logic';
 
 export class GeneralSettings {
@@ -13,7 +13,6 @@ export class GeneralSettings {
   load = new CardLoad();
 
   constructor(
-    private lines: PageLines,
     /** The keys this user may save, in the save's order. */
     readonly shown: readonly GeneralKey[] = GENERAL_KEYS,
   ) {}
@@ -34,18 +33,18 @@ export class GeneralSettings {
     });
   }
 
-  /** Writes all that are shown, whichever card asked; a blank token field keeps the stored token. */
-  async save(): Promise<void> {
+  /**
+   * Writes all that are shown, whichever card asked, and says so at `place`,
+   * beside the button pressed; a blank token field keeps the stored token.
+   */
+  async save(place: LinePlace): Promise<void> {
     if (!this.load.ready) return;
-    this.lines.clear();
-    try {
+    await place.act(async () => {
       for (const [key, value] of generalWrites(this.fields, this.shown)) await api.setSetting(key, value);
       if (this.fields.cloud_backup_token.trim() !== '') this.cloudTokenSet = true;
       this.fields.cloud_backup_token = '';
       this.fields.whatsapp_country_code = this.fields.whatsapp_country_code.trim() || '1';
-      this.lines.ok(t('settings.saved'));
-    } catch (reason) {
-      this.lines.fail(reason, t('settings.saveFailed'));
-    }
+      place.ok(t('settings.saved'));
+    }, t('settings.saveFailed'));
   }
 }

@@ -15,6 +15,14 @@ export function typedSecret(field: string): string | undefined {
   return trimmed === '' ? undefined : trimmed;
 }
 
+/** What the webhook verify token's field shows while a token is stored: eight bullets, never the token. */
+export const STORED_SECRET = '••••••••';
+
+/** A typed secret over a field that shows bullets while one is stored: nothing while it still begins with a bullet. */
+export function typedOverBullets(field: string): string | undefined {
+  return field.startsWith(STORED_SECRET[0]) ? undefined : typedSecret(field);
+}
+
 /** A stored setting, or the fallback when none is stored. */
 export function storedOr(value: string | null, fallback: string): string {
   return value ?? fallback;
@@ -116,7 +124,7 @@ export function businessSaveInput(fields: BusinessFields): SaveWhatsAppBusinessS
   const input: SaveWhatsAppBusinessSettingsInput = { api_version: fields.api_version, phone_number_id: fields.phone_number_id };
   const token = typedSecret(fields.access_token);
   if (token !== undefined) input.access_token = token;
-  const verify = typedSecret(fields.webhook_verify_token);
+  const verify = typedOverBullets(fields.webhook_verify_token);
   if (verify !== undefined) input.webhook_verify_token = verify;
   const secret = typedSecret(fields.app_secret);
   if (secret !== undefined) input.app_secret = secret;
