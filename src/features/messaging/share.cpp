@@ -40,7 +40,7 @@ Result<LiveClassStatus> live_class_status(AppState& app)
         HV_TRY(auto hub, app.hub.lock());
         status.running = hub->running;
         status.course_title = hub->course_title;
-        status.pin = hub->pin;
+        status.pin = current_pin(hub->pin);
         port = hub->port;
     }
     // The address lookup reads the system's tables: outside the hub lock.

@@ -26,6 +26,7 @@ HubServerState::HubServerState(HubSession hub_session, Database database, std::s
     : session(std::move(hub_session))
     , db(std::move(database))
     , pupils(std::make_shared<Locked<HubPupilMap>>())
+    , pin(std::make_shared<HubPin>(session.pin))
     , pin_throttle(throttle ? std::move(throttle) : std::make_shared<TokenThrottle>())
 {
 }
@@ -78,20 +79,40 @@ static http::Response hub_info(HubServerState const& state)
     return http::Response::json(200, w.take());
 }
 
+// After the PIN has been replaced, the session's row holds the new one too
+// (the sessions list shows it). The PIN is read under the Database lock, so
+// of two renewals close together the later one is what stays.
+static void store_renewed_pin(HubServerState const& state)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return;
+    (void)db->conn().execute("UPDATE class_sessions SET pin = ?1 WHERE id = ?2",
+        { state.pin->current(), state.session.session_id });
+}
+
 // A check-in writes its attendance row and hands the pupil a token of their
-// own, which the pupils' routes then require. A wrong PIN is answered only
-// after the throttle's wait for the client's address, and while too many
-// such answers wait, a check-in is answered 429 before its PIN is looked at.
+// own, which the pupils' routes then require. Every PIN is looked at (so the
+// right one is admitted at once, whatever floods the hub) unless the
+// client's address failed lately while too many refusals wait: that
+// check-in is answered 429 unlooked at. Both refusals wait the throttle's
+// wait, and a wrong PIN counts towards the PIN's renewal.
 static http::Response hub_join(HubServerState const& state, http::Request const& request, JoinRequest const& body)
 {
     auto name = std::string(trim(body.name));
     if (name.empty())
         return http::Response::empty(400);
-    if (!state.pin_throttle->admits(request.peer_address))
-        return http::Response::empty(429);
-    if (body.pin != state.session.pin)
-        return http::Response::empty(401).delayed_by(state.pin_throttle->failed(request.peer_address));
-    state.pin_throttle->passed(request.peer_address);
+    auto& throttle = *state.pin_throttle;
+    if (!throttle.admits(request.peer_address))
+        return http::Response::empty(429).delayed_by(throttle.busy_wait(request.peer_address));
+    auto checked = state.pin->check(body.pin);
+    if (!checked.ok())
+        return http::Response::empty(500);
+    if (checked->renewed)
+        store_renewed_pin(state);
+    if (!checked->right)
+        return http::Response::empty(401).delayed_by(throttle.failed(request.peer_address));
+    throttle.passed(request.peer_address);
     auto token = random_hex_token(32);
     if (!token.ok())
         return http::Response::empty(500);
@@ -162,7 +183,9 @@ Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession 
     server.port = state.port;
     // A hand-in from a phone on a slow network may take a while to arrive.
     server.stop_timeout = std::chrono::minutes(2);
-    auto running = http::start_server(hub_router(HubServerState(session, std::move(db), options.throttle)), server);
+    HubServerState served(session, std::move(db), options.throttle);
+    auto pin = served.pin;
+    auto running = http::start_server(hub_router(served), server);
     if (!running.ok())
         return Error { "Failed to bind hub port: " + running.error() };
     auto port = running->port();
@@ -172,7 +195,7 @@ Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession 
     state.session_id = std::move(session.session_id);
     state.course_id = std::move(session.course_id);
     state.course_title = std::move(session.course_title);
-    state.pin = std::move(session.pin);
+    state.pin = std::move(pin);
     state.video_url = std::move(session.video_url);
     return port;
 }

@@ -46,7 +46,7 @@ bool presents_current_token(SyncHttpState const& state, http::Request const& req
 TokenCheck check_sync_token(SyncHttpState const& state, http::Request const& request)
 {
     if (!state.throttle->admits(request.peer_address))
-        return { TokenCheck::busy };
+        return { TokenCheck::busy, state.throttle->busy_wait(request.peer_address) };
     if (presents_current_token(state, request)) {
         state.throttle->passed(request.peer_address);
         return { TokenCheck::passed };
@@ -56,9 +56,7 @@ TokenCheck check_sync_token(SyncHttpState const& state, http::Request const& req
 
 http::Response token_refusal(TokenCheck const& check)
 {
-    if (check.outcome == TokenCheck::busy)
-        return http::Response::empty(429);
-    return http::Response::empty(401).delayed_by(check.delay);
+    return http::Response::empty(check.outcome == TokenCheck::busy ? 429 : 401).delayed_by(check.delay);
 }
 
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)

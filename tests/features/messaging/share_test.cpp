@@ -157,7 +157,7 @@ TEST(ShareCommand, TheRunningClassFromTheHubState)
         auto hub = app.state().hub.lock().value();
         hub->running = true;
         hub->course_title = "Physics";
-        hub->pin = "4821";
+        hub->pin = std::make_shared<hv::HubPin>("4821");
     }
     auto share = app.call("build_whatsapp_share", { { "input", { { "kind", "hub" } } } });
     ASSERT_TRUE(share.ok()) << share.error();
