@@ -30,7 +30,8 @@ namespace hv {
 // restart signs every portal user out.
 struct SyncHttpState {
     SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> throttle = {},
-                  std::string temp_dir = {}, Clock clock = now);
+                  std::string temp_dir = {}, Clock clock = now,
+                  ElapsedClock elapsed = std::chrono::steady_clock::now);
 
     // The token the instance was started with. The routes answer to the
     // token stored in the settings now (`current_sync_token`), so a new one
@@ -83,8 +84,10 @@ struct SyncServerOptions {
     std::shared_ptr<TokenThrottle> throttle = {};
     // See `SyncHttpState::temp_dir`.
     std::string temp_dir = {};
-    // The portal's clock (session expiry); tests set their own.
+    // The portal's clocks: of its cores' rules and of session lifetimes;
+    // tests set their own.
     Clock clock = now;
+    ElapsedClock elapsed = std::chrono::steady_clock::now;
     // How long a stop lets requests in progress finish: by default a
     // transfer runs to its end (a peer pulling a large document), and a
     // client that stalls is cut by the idle time-out.
