@@ -31,7 +31,7 @@
 #include "db/schema.h"
 #include "features/accounts/accounts.h"
 #include "features/accounts/records.h"
-#include "loopback_client.h"
+#include "bench_support.h"
 #include "servers/hub/hub_server.h"
 #include "servers/sync/sync_server.h"
 
@@ -55,17 +55,11 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench::Client;
+using bench::must;
+using bench::percentile;
 using namespace std::chrono_literals;
 
 namespace {
-
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
@@ -92,20 +86,20 @@ std::string login_request(std::string const& email, std::string const& password)
 
 std::string flood_address(int i) { return "127.0." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250); }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    auto index = std::size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 struct Tally {
     std::mutex mutex;
     std::map<std::string, int> outcomes;
     std::vector<double> ms;
 
+    // The status of `exchange()`, counted with how long it took.
+    template<class F>
+    std::optional<int> time(F exchange)
+    {
+        auto start = Clock::now();
+        auto status = exchange();
+        add(status, ms_since(start));
+        return status;
+    }
     void add(std::optional<int> status, double took)
     {
         std::lock_guard lock(mutex);
@@ -185,55 +179,52 @@ int arg(int argc, char** argv, int index, int fallback) { return argc > index ? 
 
 void run_pin(int addresses, int seconds, int connections, hv::Database db)
 {
-    std::string course, session = hv::new_uuid();
-    {
-        auto g = must(db.lock());
-        course = must(g->query_row("SELECT id FROM courses LIMIT 1"))->text(0);
-        auto now = hv::now_rfc3339();
-        must(g->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at) "
-                        "VALUES (?1, ?2, 'Flood', '123456', 'live', ?3, ?3)",
-            { session, course, now }));
-    }
     hv::HubState hub;
-    hub.port = 0;
-    hv::HubServerOptions options;
-    options.address = "127.0.0.1";
-    auto port = must(hv::spawn_hub_server(hub, db, { session, course, "Flood", "123456", std::nullopt }, options));
+    auto port = bench::start_live_hub(hub, db, "Flood");
     auto pin = hub.pin;
 
-    Tally guesses, pupils, shared_wrong, shared_right;
+    Tally guesses, pupils;
     auto start = Clock::now();
     Flood flood(port, addresses, connections, [](int i) { return join_request(std::to_string(100000 + i % 900000), "Eve"); },
         guesses);
+    // Ten seconds in, a class behind one address: one pupil tries four wrong
+    // PINs at once, then five others check in with the PIN shown. In the
+    // first class two pupils had checked in before; the second is new.
+    struct Classroom {
+        char const* address;
+        int joined_before;
+        Tally before, wrong, right;
+    };
+    Classroom classes[] = { { "127.0.3.1", 2, {}, {}, {} }, { "127.0.3.2", 0, {}, {}, {} } };
+    auto check_in = [&](Tally& tally, char const* from, std::string const& pin_sent, std::string const& name) {
+        try {
+            tally.time([&] {
+                Client c(from, port);
+                return c.exchange(join_request(pin_sent, name), 90s);
+            });
+        } catch (std::exception const&) {
+            tally.add(std::nullopt, 0);
+        }
+    };
     std::thread shared([&] {
         std::this_thread::sleep_for(10s);
-        std::vector<std::thread> wrong;
-        for (int i = 0; i < 4; ++i) {
-            wrong.emplace_back([&, i] {
-                Client c("127.0.3.1", port);
-                auto t = Clock::now();
-                shared_wrong.add(c.exchange(join_request("00000" + std::to_string(i), "Eve"), 90s), ms_since(t));
-            });
+        for (auto& room : classes) {
+            for (int i = 0; i < room.joined_before; ++i)
+                check_in(room.before, room.address, pin->current(), "Early " + std::to_string(i));
+            std::vector<std::thread> wrong;
+            for (int i = 0; i < 4; ++i)
+                wrong.emplace_back([&, i] { check_in(room.wrong, room.address, "00000" + std::to_string(i), "Eve"); });
+            std::this_thread::sleep_for(100ms);
+            for (int i = 0; i < 5; ++i)
+                check_in(room.right, room.address, pin->current(), "Pupil " + std::to_string(i));
+            for (auto& t : wrong)
+                t.join();
         }
-        std::this_thread::sleep_for(100ms);
-        for (int i = 0; i < 5; ++i) {
-            Client c("127.0.3.1", port);
-            auto t = Clock::now();
-            shared_right.add(c.exchange(join_request(pin->current(), "Pupil " + std::to_string(i)), 90s), ms_since(t));
-        }
-        for (auto& t : wrong)
-            t.join();
     });
     for (int i = 0; Clock::now() - start < std::chrono::seconds(seconds); ++i) {
         std::this_thread::sleep_for(500ms);
         auto from = "127.0.2." + std::to_string(1 + i % 250);
-        try {
-            Client c(from.c_str(), port);
-            auto t = Clock::now();
-            pupils.add(c.exchange(join_request(pin->current(), "Ada"), 90s), ms_since(t));
-        } catch (std::exception const& e) {
-            pupils.add(std::nullopt, 0);
-        }
+        check_in(pupils, from.c_str(), pin->current(), "Ada");
     }
     auto renewals = pin->renewals();
     auto wrong = renewals * hv::HubPin::max_wrong + pin->wrong();
@@ -243,11 +234,15 @@ void run_pin(int addresses, int seconds, int connections, hv::Database db)
     hv::stop_hub_server(hub);
 
     std::printf("%d addresses x %d connections guessing PINs for %.0f s\n", addresses, connections, flooded_s);
-    std::printf("wrong PINs checked: %u; PIN changes: %u\n", wrong, renewals);
+    std::printf("wrong PINs checked: %u; PIN changes: %u (to the end of the flood, %.0f s: %u and %u)\n", wrong,
+        renewals, ms_since(start) / 1000, pin->renewals() * hv::HubPin::max_wrong + pin->wrong(), pin->renewals());
     guesses.print("guesses answered");
     pupils.print("pupils with the shown PIN");
-    shared_wrong.print("shared address, four wrong");
-    shared_right.print("shared address, five right");
+    for (auto& room : classes) {
+        std::printf("a class behind %s, %d checked in before:\n", room.address, room.joined_before);
+        room.wrong.print("  one pupil's four wrong at once");
+        room.right.print("  five others with the right PIN");
+    }
 }
 
 void run_token(int addresses, int seconds, int connections, hv::Database db)
@@ -266,13 +261,11 @@ void run_token(int addresses, int seconds, int connections, hv::Database db)
         try {
             Client peer("127.0.4.1", port);
             std::string document;
-            auto t = Clock::now();
-            auto pulled = peer.exchange(get("/api/sync/backup", "x-sync-token: Right-token-1\r\n"), 90s, &document);
-            pulls.add(pulled, ms_since(t));
+            auto pulled = pulls.time(
+                [&] { return peer.exchange(get("/api/sync/backup", "x-sync-token: Right-token-1\r\n"), 90s, &document); });
             if (pulled != 200)
                 continue;
-            t = Clock::now();
-            pushes.add(peer.exchange(post("/api/sync/backup", document, "x-sync-token: Right-token-1\r\n"), 90s), ms_since(t));
+            pushes.time([&] { return peer.exchange(post("/api/sync/backup", document, "x-sync-token: Right-token-1\r\n"), 90s); });
         } catch (std::exception const&) {
             pulls.add(std::nullopt, 0);
         }
@@ -328,8 +321,7 @@ void run_sign_in_burst(int parallel, hv::Database db)
             ++ready;
             while (!go)
                 std::this_thread::yield();
-            auto t = Clock::now();
-            burst.add(c.exchange(login_request(accounts[1].email, "guess-" + std::to_string(i)), 90s), ms_since(t));
+            burst.time([&] { return c.exchange(login_request(accounts[1].email, "guess-" + std::to_string(i)), 90s); });
         });
     }
     while (ready < parallel)
@@ -338,8 +330,7 @@ void run_sign_in_burst(int parallel, hv::Database db)
     std::this_thread::sleep_for(20ms);
     {
         Client c("127.0.5.2", port);
-        auto t = Clock::now();
-        pupil.add(c.exchange(login_request(accounts[2].email, accounts[2].password), 90s), ms_since(t));
+        pupil.time([&] { return c.exchange(login_request(accounts[2].email, accounts[2].password), 90s); });
     }
     for (auto& t : threads)
         t.join();
@@ -401,10 +392,8 @@ void run_session_cap(int sign_ins, hv::Database db)
     {
         Client c("127.0.6.1", port);
         for (int i = 0; i < sign_ins; ++i) {
-            auto t = Clock::now();
             std::string head;
-            auto status = c.exchange(login_request(emails[0], "quick-pass"), 30s, nullptr, &head);
-            again.add(status, ms_since(t));
+            auto status = again.time([&] { return c.exchange(login_request(emails[0], "quick-pass"), 30s, nullptr, &head); });
             if (status == 200 && (i == 0 || i >= sign_ins - 20))
                 own.push_back(session_cookie(head));
         }
@@ -428,7 +417,7 @@ void run_session_end(hv::Database db)
     auto port = start_portal(state, db);
     auto accounts = hv::db::demo_accounts();
     auto const& admin = accounts[0];
-    auto const& teacher = accounts[1];
+    auto const& parent = accounts[3];
     hv::AppState app(db);
     auto user_of = [&](std::string const& email) {
         auto g = must(db.lock());
@@ -438,32 +427,36 @@ void run_session_end(hv::Database db)
         return account->user;
     };
     auto act_as = [&](hv::User const& user) { *must(app.session.lock()) = user; };
-    auto teacher_user = user_of(teacher.email);
-    std::string password = teacher.password;
+    {
+        auto g = must(db.lock());
+        *must(app.active_school_id.lock()) = must(g->query_row("SELECT id FROM schools WHERE code = 'MAIN'"))->text(0);
+    }
+    auto parent_user = user_of(parent.email);
+    std::string password = parent.password;
     struct Change {
         char const* what;
         std::function<void()> make;
     };
     auto set_password = [&](hv::User const& by, std::optional<std::string> current) {
         act_as(by);
-        hv::SetUserPasswordInput input { teacher_user.id, password + "x", std::move(current) };
+        hv::SetUserPasswordInput input { parent_user.id, password + "x", std::move(current) };
         must(hv::set_user_password(app, input));
         password += "x";
     };
     Change const changes[] = {
-        { "its own new password (set_user_password)", [&] { set_password(teacher_user, password); } },
+        { "its own new password (set_user_password)", [&] { set_password(parent_user, password); } },
         { "a new password by an administrator", [&] { set_password(user_of(admin.email), std::nullopt); } },
         { "another role", [&] {
              auto g = must(db.lock());
-             must(g->execute("UPDATE users SET role = 'student' WHERE id = ?1", { teacher_user.id }));
+             must(g->execute("UPDATE users SET role = 'student' WHERE id = ?1", { parent_user.id }));
          } },
         { "its removal", [&] {
              auto g = must(db.lock());
-             must(g->execute("DELETE FROM users WHERE id = ?1", { teacher_user.id }));
+             must(g->execute("DELETE FROM users WHERE id = ?1", { parent_user.id }));
          } },
     };
     for (auto const& change : changes) {
-        auto cookie = sign_in(port, "127.0.7.1", teacher.email, password);
+        auto cookie = sign_in(port, "127.0.7.1", parent.email, password);
         int before = me(port, cookie);
         change.make();
         auto t = Clock::now();
@@ -471,7 +464,7 @@ void run_session_end(hv::Database db)
         std::printf("%-44s old cookie: %d before, %d at once after (%.1f ms)\n", change.what, before, after, ms_since(t));
         if (std::string(change.what) == "another role") {
             auto g = must(db.lock());
-            must(g->execute("UPDATE users SET role = 'teacher' WHERE id = ?1", { teacher_user.id }));
+            must(g->execute("UPDATE users SET role = 'parent' WHERE id = ?1", { parent_user.id }));
         }
     }
     hv::stop_sync_instance(state);

@@ -13,7 +13,7 @@
 #include "servers/hub/hub_server.h"
 #include "db/database.h"
 #include "base/primitives.h"
-#include "loopback_client.h"
+#include "bench_support.h"
 
 #include <sys/resource.h>
 
@@ -35,31 +35,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using bench::Client;
+using bench::must;
+using bench::percentile;
 
 namespace {
-
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
 
 std::string join_request(std::string const& pin, std::string const& name, bool close)
 {
     auto body = "{\"pin\":\"" + pin + "\",\"name\":\"" + name + "\"}";
     return "POST /api/hub/join HTTP/1.1\r\nHost: hub\r\nContent-Type: application/json\r\nContent-Length: "
         + std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    auto index = std::size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 void print_row(char const* label, std::vector<double> const& ms)
@@ -84,20 +69,8 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         hv::Database db(must(hv::open_database((dir / "halvorn.db").string())));
-        std::string course, session = hv::new_uuid();
-        {
-            auto g = must(db.lock());
-            course = must(g->query_row("SELECT id FROM courses LIMIT 1"))->text(0);
-            auto now = hv::now_rfc3339();
-            must(g->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at) "
-                            "VALUES (?1, ?2, 'Flood', '123456', 'live', ?3, ?3)",
-                { session, course, now }));
-        }
         hv::HubState hub;
-        hub.port = 0;
-        hv::HubServerOptions options;
-        options.address = "127.0.0.1";
-        auto port = must(hv::spawn_hub_server(hub, db, { session, course, "Flood", "123456", std::nullopt }, options));
+        auto port = bench::start_live_hub(hub, db, "Flood");
 
         // The pupil checks in and then asks for the materials without a
         // pause until told to stop, noting when each answer came.

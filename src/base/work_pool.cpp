@@ -18,8 +18,9 @@ namespace hv {
 struct WorkPool::Shared {
     struct Queue {
         std::deque<std::function<void()>> jobs;
-        // Jobs of the key queued or running.
+        // Jobs of the key queued or running, and running.
         std::size_t held = 0;
+        std::size_t running = 0;
     };
 
     std::mutex mutex;
@@ -30,9 +31,19 @@ struct WorkPool::Shared {
     std::size_t queued = 0;
     std::size_t queue_limit = 0;
     std::size_t per_key_limit = 0;
+    std::size_t per_key_running = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
 };
+
+// The first key in turn that may start another job now: a keyed one while
+// it runs fewer than half the threads.
+static std::deque<std::string>::iterator next_turn(WorkPool::Shared& shared)
+{
+    return std::find_if(shared.turns.begin(), shared.turns.end(), [&](std::string const& key) {
+        return key.empty() || shared.per_key_running == 0 || shared.queues[key].running < shared.per_key_running;
+    });
+}
 
 static void run_jobs(std::shared_ptr<WorkPool::Shared> shared)
 {
@@ -41,14 +52,19 @@ static void run_jobs(std::shared_ptr<WorkPool::Shared> shared)
         std::string key;
         {
             std::unique_lock lock(shared->mutex);
-            shared->wake.wait(lock, [&] { return shared->stopping || !shared->turns.empty(); });
-            if (shared->turns.empty())
+            auto turn = shared->turns.end();
+            shared->wake.wait(lock, [&] {
+                turn = next_turn(*shared);
+                return turn != shared->turns.end() || (shared->stopping && shared->turns.empty());
+            });
+            if (turn == shared->turns.end())
                 return;
-            key = std::move(shared->turns.front());
-            shared->turns.pop_front();
+            key = std::move(*turn);
+            shared->turns.erase(turn);
             auto& queue = shared->queues[key];
             job = std::move(queue.jobs.front());
             queue.jobs.pop_front();
+            ++queue.running;
             --shared->queued;
             // Back to the end of the line, behind every other key.
             if (!queue.jobs.empty())
@@ -58,19 +74,28 @@ static void run_jobs(std::shared_ptr<WorkPool::Shared> shared)
             job();
         } catch (...) {
         }
-        std::lock_guard lock(shared->mutex);
-        auto found = shared->queues.find(key);
-        if (found != shared->queues.end() && --found->second.held == 0)
-            shared->queues.erase(found);
+        {
+            std::lock_guard lock(shared->mutex);
+            auto found = shared->queues.find(key);
+            if (found != shared->queues.end()) {
+                --found->second.running;
+                if (--found->second.held == 0)
+                    shared->queues.erase(found);
+            }
+        }
+        // A key held back by its running jobs may take its turn now.
+        shared->wake.notify_all();
     }
 }
 
 WorkPool::WorkPool(unsigned threads, std::size_t queue_limit, std::size_t per_key_limit)
     : m_shared(std::make_shared<Shared>())
 {
+    threads = std::max(1u, threads);
     m_shared->queue_limit = queue_limit;
     m_shared->per_key_limit = per_key_limit;
-    for (unsigned i = 0; i < std::max(1u, threads); ++i)
+    m_shared->per_key_running = per_key_limit > 0 ? std::max(1u, threads / 2) : 0;
+    for (unsigned i = 0; i < threads; ++i)
         m_shared->threads.emplace_back(run_jobs, m_shared);
 }
 

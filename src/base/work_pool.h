@@ -4,9 +4,9 @@
 // piling up behind the threads that serve everything else.
 //
 // Jobs may be offered under a key (the client's address): each key has at
-// most `per_key_limit` jobs queued or running, and the threads take the
-// keys' jobs in turn, so one client's burst neither fills the queue nor
-// makes another's job wait behind it.
+// most `per_key_limit` jobs queued or running, runs on half the threads at
+// most, and the threads take the keys' jobs in turn, so one client's burst
+// neither fills the queue nor makes another's job wait behind it.
 //
 //     WorkPool pool(2, 32, 4);
 //     if (!pool.try_submit(address, [reply] { reply(check_password()); }))
@@ -23,7 +23,8 @@ namespace hv {
 class WorkPool {
 public:
     // `threads` at least 1; `queue_limit` jobs may wait besides those
-    // running; `per_key_limit` jobs of one key at most (0: no such bound).
+    // running; `per_key_limit` jobs of one key at most, of which half the
+    // threads' worth may run at once (0: no such bounds).
     WorkPool(unsigned threads, std::size_t queue_limit, std::size_t per_key_limit = 0);
     // Lets the jobs already queued run to their end, then lets the threads
     // go. Also safe from inside a job: that thread then ends by itself.

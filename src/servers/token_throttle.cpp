@@ -63,9 +63,11 @@ void TokenThrottle::drop_past(Clock::time_point now)
 bool TokenThrottle::suspect(Entries::iterator found, Clock::time_point now)
 {
     auto& entry = found->second;
-    while (!entry.due.empty() && entry.due.front() <= now)
-        entry.due.pop_front();
-    return !entry.due.empty() || (entry.failures > 0 && now - entry.last_failure < m_options.suspect_for);
+    // Sorted, so the past ones are at the front.
+    entry.due.erase(entry.due.begin(), std::upper_bound(entry.due.begin(), entry.due.end(), now));
+    // A minute for each failure counted, up to the time failures are kept.
+    auto suspicion = std::min<Clock::duration>(m_options.suspect_for * entry.failures, m_options.forget_after);
+    return !entry.due.empty() || (entry.failures > 0 && now - entry.last_failure < suspicion);
 }
 
 bool TokenThrottle::admits(std::string_view address)
@@ -77,10 +79,11 @@ bool TokenThrottle::admits(std::string_view address)
     bool under_suspicion = found == m_entries.end() ? now < m_saturated_until : suspect(found, now);
     if (!under_suspicion)
         return true;
-    if (m_due.size() >= m_options.max_waiting)
+    auto own = found == m_entries.end() ? 0 : found->second.due.size();
+    bool trusted = found != m_entries.end() && now < found->second.trusted_until;
+    if ((trusted ? own : m_due.size()) >= m_options.max_waiting)
         return false;
-    return m_options.max_waiting_per_address == 0 || found == m_entries.end()
-        || found->second.due.size() < m_options.max_waiting_per_address;
+    return m_options.max_waiting_per_address == 0 || own < m_options.max_waiting_per_address;
 }
 
 TokenThrottle::Entry& TokenThrottle::counted(std::string key, Clock::time_point now)
@@ -123,10 +126,19 @@ TokenThrottle::Delay TokenThrottle::failed(std::string_view address, std::string
 
 void TokenThrottle::passed(std::string_view address, std::string_view account)
 {
+    auto now = m_now();
     std::lock_guard lock(m_mutex);
-    m_entries.erase(throttle_key(address));
     if (!account.empty())
         m_entries.erase(account_key(account));
+    auto key = throttle_key(address);
+    auto found = m_entries.find(key);
+    if (found == m_entries.end()) {
+        make_room(now);
+        found = m_entries.emplace(std::move(key), Entry {}).first;
+    }
+    // Its refusals still waiting keep counting against its own share.
+    found->second.failures = 0;
+    found->second.trusted_until = now + m_options.trust_for;
 }
 
 TokenThrottle::Delay TokenThrottle::busy_wait(std::string_view address)
@@ -160,25 +172,24 @@ void TokenThrottle::make_room(Clock::time_point now)
         return;
     // What a quiet spell forgot may go without a trace.
     std::erase_if(m_entries, [&](auto const& e) {
-        return now - e.second.last_failure >= m_options.forget_after
+        return now - e.second.last_failure >= m_options.forget_after && now >= e.second.trusted_until
             && (e.second.due.empty() || e.second.due.back() <= now);
     });
     if (m_entries.size() < m_options.max_addresses || m_entries.empty())
         return;
-    // Else the key that failed longest ago, one under suspicion only when
-    // every key is.
+    // Else the key that failed longest ago: a trusted one only when no other
+    // is left, one under suspicion only when every key is.
+    auto rank = [&](Entries::iterator it) { return suspect(it, now) ? 2 : now < it->second.trusted_until ? 1 : 0; };
     auto victim = m_entries.end();
-    bool victim_suspect = true;
+    int victim_rank = 3;
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        bool under_suspicion = suspect(it, now);
-        bool better = victim == m_entries.end() || (victim_suspect && !under_suspicion)
-            || (under_suspicion == victim_suspect && it->second.last_failure < victim->second.last_failure);
-        if (better) {
+        int r = rank(it);
+        if (r < victim_rank || (r == victim_rank && it->second.last_failure < victim->second.last_failure)) {
             victim = it;
-            victim_suspect = under_suspicion;
+            victim_rank = r;
         }
     }
-    if (victim_suspect)
+    if (victim_rank == 2)
         m_saturated_until = now + m_options.suspect_for;
     m_floor = std::max(floor(now), victim->second.failures);
     m_floor_at = now;

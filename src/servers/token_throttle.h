@@ -22,7 +22,9 @@
 // that the answer tells nothing of the guess and comes no sooner than a
 // refusal. Without that bound a flood that sends its guesses side by side,
 // or leaves without waiting for the answers, would have each guess checked
-// as fast as it can send them.
+// as fast as it can send them. An address where a check passed lately (a
+// classroom behind one address, where one pupil mistypes) counts only its
+// own refusals against the bound, so others' floods never make it busy.
 //
 //     if (!throttle.admits(address))
 //         return http::Response::empty(429).delayed_by(throttle.busy_wait(address));
@@ -32,16 +34,15 @@
 //
 // Addresses are counted per host for IPv4 and per /64 network for IPv6 (one
 // machine commonly holds a whole /64). The table holds at most
-// `max_addresses` keys. A key that must go to make room hands its failures
-// on: a key that is not in the table starts from the most failures of the
-// keys that went (until they would have been forgotten), so forgetting an
-// address never restarts its wait. Keys under suspicion go last; while the
+// `max_addresses` keys (a whole IPv4 /16, in a few MiB). A key that must go
+// to make room hands its failures on: a key that is not in the table starts
+// from the most failures of the keys that went (until they would have been
+// forgotten), so forgetting an address never restarts its wait. Keys under suspicion go last; while the
 // table holds nothing else, an address not in it is under suspicion too.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <queue>
@@ -57,9 +58,16 @@ struct TokenThrottleOptions {
     std::chrono::milliseconds max_delay { 8000 };
     // Failures older than this no longer count.
     std::chrono::seconds forget_after { 15 * 60 };
-    // How long an address stays under suspicion after its last failure.
+    // How long an address stays under suspicion after its last failure, for
+    // each failure counted (at most `forget_after`): a pupil who mistyped
+    // once is trusted again in a minute, an address that keeps guessing
+    // stays under suspicion for as long as its failures count.
     std::chrono::seconds suspect_for { 60 };
-    std::size_t max_addresses = 4096;
+    // How long an address whose check passed keeps a share of its own:
+    // meanwhile only its own waiting refusals (`max_waiting` of them) make it
+    // busy, not everyone's.
+    std::chrono::seconds trust_for { 60 * 60 };
+    std::size_t max_addresses = 65536;
     // Refusals that may wait out their delays at once, from everywhere,
     // before an address under suspicion is busy; and from that one address
     // (0: no bound of its own).
@@ -93,7 +101,8 @@ public:
     // given); the wait its refusal is to be answered after, during which it
     // counts as waiting.
     Delay failed(std::string_view address, std::string_view account = {});
-    // A passing check: the address and the account start afresh.
+    // A passing check: the address and the account start afresh, and the
+    // address is trusted for a while.
     void passed(std::string_view address, std::string_view account = {});
     // The wait of a request that was not admitted: what a failure from the
     // address would wait now. Nothing is counted.
@@ -108,7 +117,9 @@ private:
         unsigned failures = 0;
         Clock::time_point last_failure;
         // When the key's waiting refusals are due, earliest first.
-        std::deque<Clock::time_point> due;
+        std::vector<Clock::time_point> due;
+        // Until when a check that passed lets the address count only its own.
+        Clock::time_point trusted_until;
     };
     using Entries = std::unordered_map<std::string, Entry>;
     using DueTimes = std::priority_queue<Clock::time_point, std::vector<Clock::time_point>, std::greater<>>;

@@ -20,6 +20,8 @@ struct Gate {
     std::condition_variable changed;
     bool open = false;
     std::size_t started = 0;
+    std::size_t ran_count = 0;
+    std::vector<std::string> began;
     std::vector<std::string> ran;
 
     std::function<void()> job(std::string name)
@@ -27,9 +29,11 @@ struct Gate {
         return [this, name] {
             std::unique_lock lock(mutex);
             ++started;
+            began.push_back(name);
             changed.notify_all();
             changed.wait(lock, [this] { return open; });
             ran.push_back(name);
+            ran_count = ran.size();
             changed.notify_all();
         };
     }
@@ -39,17 +43,14 @@ struct Gate {
         open = true;
         changed.notify_all();
     }
-    void wait_until(std::size_t const& count, std::size_t wanted)
+    // Until `started` or `ran` holds `wanted`.
+    void wait_for(std::size_t const& count, std::size_t wanted)
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return count >= wanted; });
     }
-    void wait_started(std::size_t wanted) { wait_until(started, wanted); }
-    void wait_ran(std::size_t wanted)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ran.size() >= wanted; });
-    }
+    void wait_started(std::size_t wanted) { wait_for(started, wanted); }
+    void wait_ran(std::size_t wanted) { wait_for(ran_count, wanted); }
 };
 
 } // namespace
@@ -96,4 +97,21 @@ TEST(WorkPool, AFullQueueRefusesEveryKeyAndAnEndedJobFreesItsShare)
     EXPECT_TRUE(pool.try_submit("a", gate.job("a 3")));
     gate.wait_ran(4);
     EXPECT_EQ(gate.ran.back(), "a 3");
+}
+
+TEST(WorkPool, OneKeyRunsOnHalfTheThreadsAtMost)
+{
+    Gate gate;
+    {
+        WorkPool pool(2, 64, 8);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(pool.try_submit("flood", gate.job("flood " + std::to_string(i))));
+        gate.wait_started(1);
+        // The second thread stays free for another key's job.
+        ASSERT_TRUE(pool.try_submit("pupil", gate.job("pupil")));
+        gate.wait_started(2);
+        EXPECT_EQ(gate.began, (std::vector<std::string> { "flood 1", "pupil" }));
+        gate.let_go();
+        gate.wait_ran(4);
+    }
 }

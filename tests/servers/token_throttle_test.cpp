@@ -157,6 +157,32 @@ TEST(TokenThrottle, AnAddressThatHasNotFailedLatelyIsAlwaysAdmitted)
     EXPECT_TRUE(throttle.admits("192.0.2.5"));
 }
 
+TEST(TokenThrottle, AnAddressWhereACheckPassedCountsOnlyItsOwnRefusals)
+{
+    Turned t;
+    auto throttle = t.make({ .trust_for = 3600s, .max_waiting = 2 });
+    // A class behind one address: one pupil got in, then one mistyped,
+    // while two refusals of a flood elsewhere fill the bound.
+    throttle.passed("192.0.2.50");
+    throttle.failed("192.0.2.50");
+    throttle.failed("198.51.100.1");
+    throttle.failed("198.51.100.2");
+    EXPECT_FALSE(throttle.admits("198.51.100.1"));
+    EXPECT_TRUE(throttle.admits("192.0.2.50"));
+    // Its own two waiting fill its share.
+    throttle.failed("192.0.2.50");
+    EXPECT_FALSE(throttle.admits("192.0.2.50"));
+    // The trust runs out after an hour; suspicion after a minute.
+    t.now += 30min;
+    throttle.failed("192.0.2.50");
+    throttle.failed("198.51.100.3");
+    EXPECT_TRUE(throttle.admits("192.0.2.50"));
+    t.now += 40min;
+    throttle.failed("192.0.2.50");
+    throttle.failed("198.51.100.4");
+    EXPECT_FALSE(throttle.admits("192.0.2.50"));
+}
+
 TEST(TokenThrottle, OneAddressMayHaveABoundOfItsOwn)
 {
     Turned t;

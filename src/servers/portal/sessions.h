@@ -54,7 +54,8 @@ public:
     explicit PortalSessions(ElapsedClock clock = std::chrono::steady_clock::now,
         std::size_t capacity = default_capacity, std::size_t per_account = default_per_account);
 
-    // A new session for `user` and its token (a random UUID version 4);
+    // A new session for `user`, whose account held `password_hash` when the
+    // password was checked, and its token (a random UUID version 4);
     // "Session error" when the map's lock is poisoned.
     Result<std::string> open(User user, std::string password_hash = {});
     // The session while it lasts (at its expiry time exactly it still

@@ -5,6 +5,7 @@
 
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
 
@@ -181,37 +182,20 @@ struct Pending {
     int status() { return connection.read_response().status; }
 };
 
-// A throttle whose clock stands still: what waits keeps waiting in its
-// count, however long the test takes, while each answer goes out after the
-// short real delay.
-std::shared_ptr<TokenThrottle> standing_throttle(TokenThrottle::Options options)
-{
-    options.first_delay = options.max_delay = std::chrono::milliseconds(200);
-    return std::make_shared<TokenThrottle>(options, [] { return TokenThrottle::Clock::time_point {}; });
-}
-
-// Whether the throttle has counted that many refusals, waiting at most a
-// while for the server to get there.
-bool counted_waiting(TokenThrottle& throttle, std::size_t count)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (throttle.waiting() < count && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    return throttle.waiting() >= count;
-}
-
 } // namespace
 
 TEST(HubServer, TheRightPinIsAdmittedWhateverOtherAddressesGuess)
 {
     // At most two refusals may wait before an address that failed lately is
     // busy.
-    auto throttle = standing_throttle({ .max_waiting = 2 });
+    auto throttle = fixtures::standing_throttle({ .max_waiting = 2 });
     Hub hub(throttle);
+    // A classroom behind one address where a pupil has checked in.
+    ASSERT_EQ(Pending(hub.port, "127.0.0.7", join_body(pin, "Ada")).status(), 200);
     std::vector<std::unique_ptr<Pending>> guesses;
     for (char const* from : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
         guesses.push_back(std::make_unique<Pending>(hub.port, from, join_body("111111")));
-    ASSERT_TRUE(counted_waiting(*throttle, 3));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 3));
 
     struct Case {
         char const* why;
@@ -225,6 +209,9 @@ TEST(HubServer, TheRightPinIsAdmittedWhateverOtherAddressesGuess)
         // Its PIN is not looked at: the answer cannot tell it right or wrong.
         { "the right PIN from a guessing address, past the bound", "127.0.0.2", pin, 429 },
         { "a wrong PIN from a new address is looked at all the same", "127.0.0.10", "222222", 401 },
+        { "a pupil of the classroom mistypes", "127.0.0.7", "333333", 401 },
+        // Only its own refusal counts against the classroom's address.
+        { "the next pupil there, with the right PIN", "127.0.0.7", pin, 200 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -233,7 +220,7 @@ TEST(HubServer, TheRightPinIsAdmittedWhateverOtherAddressesGuess)
     }
     for (auto& guess : guesses)
         EXPECT_EQ(guess->status(), 401);
-    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "2");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "4");
 }
 
 TEST(HubServer, OnePupilsWrongTriesKeepNobodyOutBehindTheSameAddress)
@@ -241,12 +228,12 @@ TEST(HubServer, OnePupilsWrongTriesKeepNobodyOutBehindTheSameAddress)
     // A classroom behind one address: one pupil tries four wrong PINs at
     // once, each waiting; the others, with the PIN the teacher shows, are
     // admitted meanwhile.
-    auto throttle = standing_throttle({});
+    auto throttle = fixtures::standing_throttle({});
     Hub hub(throttle);
     std::vector<std::unique_ptr<Pending>> tries;
     for (int i = 0; i < 4; ++i)
         tries.push_back(std::make_unique<Pending>(hub.port, "127.0.0.5", join_body("00000" + std::to_string(i), "Eve")));
-    ASSERT_TRUE(counted_waiting(*throttle, 4));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 4));
     for (char const* name : { "Ada", "Grace", "Alan" }) {
         SCOPED_TRACE(name);
         Pending sent(hub.port, "127.0.0.5", join_body(pin, name));

@@ -8,6 +8,7 @@
 #include "fixtures/fake_clock.h"
 #include "features/accounts/accounts.h"
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"
 #include "servers/portal/portal_fixture.h"
 
@@ -423,12 +424,7 @@ TEST(PortalSignIn, WrongPasswordsWaitLongerPerAddressAndPerAccount)
 
 TEST(PortalSignIn, AnAddressThatKeepsFailingIsBusyWhileOthersSignIn)
 {
-    // Refusals go out after 200 ms, but the throttle's own clock stands, so
-    // they count as waiting for as long as the test runs.
-    auto options = sign_in_throttle_options();
-    options.first_delay = options.max_delay = std::chrono::milliseconds(200);
-    auto throttle
-        = std::make_shared<TokenThrottle>(options, [] { return TokenThrottle::Clock::time_point {}; });
+    auto throttle = fixtures::standing_throttle(sign_in_throttle_options());
     fixtures::Portal portal(throttle);
     auto const teacher = db::demo_accounts()[1];
     for (int i = 0; i < 4; ++i)

@@ -5,6 +5,7 @@
 
 #include "features/backup/backup.h"
 #include "features/settings/settings.h"
+#include "fixtures/standing_throttle.h"
 #include "fixtures/temp_db.h"
 #include "http/test_client.h"
 #include "servers/sync/sync_routes.h"
@@ -498,13 +499,9 @@ TEST(SyncRoutes, FailedTokenChecksFromOneAddressWaitLongerEachTime)
 
 TEST(SyncRoutes, TheRightTokenPassesWhateverWrongOnesWait)
 {
-    // Refusals go out after 200 ms, but the throttle's clock stands, so they
-    // count as waiting for as long as the test runs; at most two may wait
-    // before an address that failed lately is busy.
-    auto throttle = std::make_shared<TokenThrottle>(
-        TokenThrottle::Options { .first_delay = std::chrono::milliseconds(200), .max_delay = std::chrono::milliseconds(200),
-            .max_waiting = 2 },
-        [] { return TokenThrottle::Clock::time_point {}; });
+    // At most two refusals may wait before an address that failed lately is
+    // busy.
+    auto throttle = fixtures::standing_throttle({ .max_waiting = 2 });
     Served served(default_sync_upload_limit, {}, throttle);
     auto get = [&](char const* from, std::string const& value) {
         auto connection = std::make_unique<TestConnection>(served.port, from);
@@ -514,10 +511,7 @@ TEST(SyncRoutes, TheRightTokenPassesWhateverWrongOnesWait)
     std::vector<std::unique_ptr<TestConnection>> guesses;
     for (char const* from : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
         guesses.push_back(get(from, "wrong-token"));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (throttle->waiting() < 3 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_EQ(throttle->waiting(), 3u);
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 3));
     struct Case {
         char const* why;
         char const* from;

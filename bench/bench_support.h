@@ -1,6 +1,13 @@
-// One HTTP/1.1 connection from a chosen loopback address (127.0.0.0/8 is all
-// loopback on Linux), for the benches that play many clients at once.
+// What the benches that play many clients share: one HTTP/1.1 connection
+// from a chosen loopback address (127.0.0.0/8 is all loopback on Linux), a
+// result's value or its error thrown, percentiles, and a live class session
+// served by the hub.
 #pragma once
+
+#include "base/primitives.h"
+#include "base/result.h"
+#include "db/database.h"
+#include "servers/hub/hub_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,13 +16,53 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+template<class T>
+T must(hv::Result<T> result)
+{
+    if (!result.ok())
+        throw std::runtime_error(result.error());
+    return std::move(result).value();
+}
+
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    auto index = std::size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// A live class session of the database's first course with the PIN
+// "123456", its hub serving on 127.0.0.1 on a port of the system's choice;
+// the port.
+inline std::uint16_t start_live_hub(hv::HubState& hub, hv::Database const& db, std::string const& title)
+{
+    std::string course, session = hv::new_uuid();
+    {
+        auto g = must(db.lock());
+        course = must(g->query_row("SELECT id FROM courses LIMIT 1"))->text(0);
+        auto now = hv::now_rfc3339();
+        must(g->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at) "
+                        "VALUES (?1, ?2, ?3, '123456', 'live', ?4, ?4)",
+            { session, course, title, now }));
+    }
+    hub.port = 0;
+    hv::HubServerOptions options;
+    options.address = "127.0.0.1";
+    return must(hv::spawn_hub_server(hub, db, { session, course, title, "123456", std::nullopt }, options));
+}
 
 class Client {
 public:
