@@ -13,14 +13,9 @@
 #include "servers/hub/hub_server.h"
 #include "db/database.h"
 #include "base/primitives.h"
+#include "bench_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,93 +34,17 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench::Client;
+using bench::must;
+using bench::percentile;
+
 namespace {
-
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
-
-// One HTTP/1.1 connection from a chosen loopback address.
-class Client {
-public:
-    Client(char const* from, std::uint16_t port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            throw std::runtime_error("socket failed");
-        int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-            throw std::runtime_error(std::string("cannot bind ") + from);
-        sockaddr_in remote {};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
-            throw std::runtime_error("cannot connect");
-    }
-    ~Client() { ::close(m_fd); }
-    Client(Client const&) = delete;
-    Client& operator=(Client const&) = delete;
-
-    // The status of the answer, its body in `body`; none when the server
-    // closed or `timeout` passed first.
-    std::optional<int> exchange(std::string const& request, std::chrono::milliseconds timeout, std::string* body = nullptr)
-    {
-        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-            return std::nullopt;
-        auto until = Clock::now() + timeout;
-        for (;;) {
-            auto head_end = m_pending.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                auto length_at = m_pending.find("Content-Length: ");
-                std::size_t length = length_at < head_end ? std::stoul(m_pending.substr(length_at + 16)) : 0;
-                if (m_pending.size() >= head_end + 4 + length) {
-                    int status = std::atoi(m_pending.c_str() + 9);
-                    if (body)
-                        *body = m_pending.substr(head_end + 4, length);
-                    m_pending.erase(0, head_end + 4 + length);
-                    return status;
-                }
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd p { m_fd, POLLIN, 0 };
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-                return std::nullopt;
-            char buf[16384];
-            auto n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return std::nullopt;
-            m_pending.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_pending;
-};
 
 std::string join_request(std::string const& pin, std::string const& name, bool close)
 {
     auto body = "{\"pin\":\"" + pin + "\",\"name\":\"" + name + "\"}";
     return "POST /api/hub/join HTTP/1.1\r\nHost: hub\r\nContent-Type: application/json\r\nContent-Length: "
         + std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    auto index = std::size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 void print_row(char const* label, std::vector<double> const& ms)
@@ -150,20 +69,8 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         hv::Database db(must(hv::open_database((dir / "halvorn.db").string())));
-        std::string course, session = hv::new_uuid();
-        {
-            auto g = must(db.lock());
-            course = must(g->query_row("SELECT id FROM courses LIMIT 1"))->text(0);
-            auto now = hv::now_rfc3339();
-            must(g->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at) "
-                            "VALUES (?1, ?2, 'Flood', '123456', 'live', ?3, ?3)",
-                { session, course, now }));
-        }
         hv::HubState hub;
-        hub.port = 0;
-        hv::HubServerOptions options;
-        options.address = "127.0.0.1";
-        auto port = must(hv::spawn_hub_server(hub, db, { session, course, "Flood", "123456", std::nullopt }, options));
+        auto port = bench::start_live_hub(hub, db, "Flood");
 
         // The pupil checks in and then asks for the materials without a
         // pause until told to stop, noting when each answer came.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/caller.h"
+#include "app/hub_pin.h"
 #include "base/child_process.h"
 #include "db/database.h"
 #include "base/locked.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,7 +34,9 @@ struct HubState {
     std::optional<std::string> session_id;
     std::optional<std::string> course_id;
     std::optional<std::string> course_title;
-    std::optional<std::string> pin;
+    // The running session's PIN, the one the hub server checks against and
+    // may replace; none while idle.
+    std::shared_ptr<HubPin> pin;
     std::optional<std::string> video_url;
     std::optional<ShutdownSignal> shutdown;
 };

@@ -1,6 +1,8 @@
-// The cryptographic random source, through OpenSSL's generator.
+// The cryptographic random source and the comparison of secrets, through
+// OpenSSL.
 #include "base/secure_random.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <limits>
@@ -45,6 +47,11 @@ Result<std::uint32_t> random_below(std::uint32_t bound)
         if (value < limit)
             return std::uint32_t(value % bound);
     }
+}
+
+bool secrets_equal(std::string_view presented, std::string_view secret)
+{
+    return presented.size() == secret.size() && CRYPTO_memcmp(presented.data(), secret.data(), secret.size()) == 0;
 }
 
 } // namespace hv

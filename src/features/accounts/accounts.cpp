@@ -51,6 +51,14 @@ Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_vie
     return std::move(account->user);
 }
 
+Result<std::optional<AccountStamp>> read_account_stamp(db::Connection& conn, std::string const& user_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT role, password_hash FROM users WHERE id = ?1", { user_id }));
+    if (!row)
+        return std::optional<AccountStamp> {};
+    return std::optional<AccountStamp> { AccountStamp { row->text(0), row->text(1) } };
+}
+
 Result<User> login(AppState& app, LoginInput const& input)
 {
     std::optional<SignInAccount> account;

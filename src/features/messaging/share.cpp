@@ -44,7 +44,7 @@ Result<LiveClassStatus> live_class_status(AppState& app, db::Connection& conn, C
             return status;
         status.running = hub->running;
         status.course_title = hub->course_title;
-        status.pin = hub->pin;
+        status.pin = current_pin(hub->pin);
         port = hub->port;
     }
     // The address lookup reads the system's tables: outside the hub lock.

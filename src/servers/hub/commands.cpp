@@ -14,9 +14,8 @@
 #include "json/json.h"
 #include "net/local_address.h"
 #include "base/primitives.h"
-#include "base/secure_random.h"
+#include "app/hub_pin.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace hv {
@@ -33,6 +32,7 @@ void write_json(json::Writer& w, HubStatus const& s)
     json::field(w, "pin", s.pin);
     json::field(w, "video_url", s.video_url);
     json::field(w, "video_running", s.video_running);
+    json::field(w, "pin_renewed", s.pin_renewed);
     w.end_object();
 }
 
@@ -45,9 +45,10 @@ HubStatus hub_status(HubState const& state)
     status.join_url = net::lan_http_url(status.local_ip, state.port, "/student");
     status.session_id = state.session_id;
     status.course_title = state.course_title;
-    status.pin = state.pin;
+    status.pin = current_pin(state.pin);
     status.video_url = state.video_url;
     status.video_running = state.video_url.has_value();
+    status.pin_renewed = state.pin && state.pin->renewals() > 0;
     return status;
 }
 
@@ -77,16 +78,6 @@ static Result<User> hub_user(AppState& app) { return require_role(app, { "admin"
 static constexpr char const* end_live_sessions
     = "UPDATE class_sessions SET status = 'ended', ended_at = ?1 WHERE status = 'live'";
 
-// Six decimal digits, leading zeros kept, every one of the million equally
-// likely.
-static Result<std::string> new_session_pin()
-{
-    HV_TRY(auto value, random_below(1'000'000));
-    char text[8];
-    std::snprintf(text, sizeof text, "%06u", unsigned(value));
-    return std::string(text);
-}
-
 Result<HubStatus> get_hub_status(AppState& app)
 {
     HV_TRY(auto user, hub_user(app));
@@ -113,7 +104,7 @@ Result<HubStatus> start_class_hub(AppState& app, AppHandle const& handle, StartH
         HV_CHECK(check_live_class_not_elsewhere(db.conn(), *caller, *hub));
     }
     auto session_title = input.title ? *input.title : "Live: " + course_title;
-    HV_TRY(auto pin, new_session_pin());
+    HV_TRY(auto pin, new_hub_pin());
     // Only an explicit false leaves the session without video; the room's
     // start, when it is installed, waits under the lock as the address is
     // read.
@@ -141,7 +132,7 @@ Result<HubStatus> start_class_hub(AppState& app, AppHandle const& handle, StartH
         HV_CHECK(db->execute(end_live_sessions, { started }));
         HV_CHECK(db->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at)\n"
                              "VALUES (?1, ?2, ?3, ?4, 'live', ?5, ?6)",
-            { stored.session_id, stored.course_id, session_title, stored.pin, started, started }));
+            { stored.session_id, stored.course_id, session_title, hub->pin->current(), started, started }));
         return Done {};
     });
     if (!written.ok()) {

@@ -31,6 +31,9 @@ struct HubStatus {
     std::optional<std::string> pin;
     std::optional<std::string> video_url;
     bool video_running = false;
+    // The hub has replaced the session's PIN after too many wrong ones: the
+    // teacher must give pupils the one shown now.
+    bool pin_renewed = false;
 };
 // Keys in field order.
 void write_json(json::Writer&, HubStatus const&);

@@ -130,6 +130,7 @@ HubServerState::HubServerState(HubSession hub_session, Database database, std::s
     : session(std::move(hub_session))
     , db(std::move(database))
     , pupils(std::make_shared<Locked<HubPupilMap>>())
+    , pin(std::make_shared<HubPin>(session.pin))
     , pin_throttle(throttle ? std::move(throttle) : std::make_shared<TokenThrottle>())
     , end(session_end ? std::move(session_end) : std::make_shared<SessionEnd>())
 {
@@ -214,15 +215,28 @@ static std::size_t character_count(std::string_view text)
         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// After the PIN has been replaced, the session's row holds the new one too
+// (the sessions list shows it). The PIN is read under the Database lock, so
+// of two renewals close together the later one is what stays.
+static void store_renewed_pin(HubServerState const& state)
+{
+    auto db = state.db.lock();
+    if (!db.ok())
+        return;
+    (void)db->conn().execute("UPDATE class_sessions SET pin = ?1 WHERE id = ?2",
+        { state.pin->current(), state.session.session_id });
+}
+
 // A check-in writes its attendance row and hands the pupil a token of their
 // own, which the pupils' routes then require; a name that is an enrolled
 // pupil's, ignoring case, is stored as the course list spells it, so that
 // the pupil's hand-ins reach the gradebook. Without a name, the right PIN
-// answers the course's list instead and nothing is written. A wrong PIN is
-// answered only after the throttle's wait for the client's address, and
-// while too many such answers wait, a check-in is answered 429 before its
-// PIN is looked at. Once the session has ended, 410; once it has taken its
-// check-ins, 403.
+// answers the course's list instead and nothing is written. Every PIN is
+// looked at (so the right one is admitted at once, whatever floods the hub)
+// unless the client's address failed lately while too many refusals wait:
+// that check-in is answered 429 unlooked at. Both refusals wait the
+// throttle's wait, and a wrong PIN counts towards the PIN's renewal. Once
+// the session has ended, 410; once it has taken its check-ins, 403.
 static http::Response hub_join(HubServerState const& state, http::Request const& request, JoinRequest const& body)
 {
     if (state.end->has_come())
@@ -233,11 +247,17 @@ static http::Response hub_join(HubServerState const& state, http::Request const&
         if (typed->empty() || character_count(*typed) > max_pupil_name_length)
             return http::Response::empty(400);
     }
-    if (!state.pin_throttle->admits(request.peer_address))
-        return http::Response::empty(429);
-    if (body.pin != state.session.pin)
-        return http::Response::empty(401).delayed_by(state.pin_throttle->failed(request.peer_address));
-    state.pin_throttle->passed(request.peer_address);
+    auto& throttle = *state.pin_throttle;
+    if (!throttle.admits(request.peer_address))
+        return http::Response::empty(429).delayed_by(throttle.busy_wait(request.peer_address));
+    auto checked = state.pin->check(body.pin);
+    if (!checked.ok())
+        return http::Response::empty(500);
+    if (checked->renewed)
+        store_renewed_pin(state);
+    if (!checked->right)
+        return http::Response::empty(401).delayed_by(throttle.failed(request.peer_address));
+    throttle.passed(request.peer_address);
     if (!typed)
         return roster_answer(state);
 
@@ -362,6 +382,7 @@ Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession 
     server.stop_timeout = std::chrono::minutes(2);
     HubServerState served(session, std::move(db), options.throttle, options.end);
     auto end = served.end;
+    auto pin = served.pin;
     auto running = http::start_server(hub_router(served), server);
     if (!running.ok())
         return Error { "Failed to bind hub port: " + running.error() };
@@ -372,7 +393,7 @@ Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession 
     state.session_id = std::move(session.session_id);
     state.course_id = std::move(session.course_id);
     state.course_title = std::move(session.course_title);
-    state.pin = std::move(session.pin);
+    state.pin = std::move(pin);
     state.video_url = std::move(session.video_url);
     return port;
 }

@@ -6,17 +6,20 @@
 //     if (!port.ok())
 //         return port.take_error();  // "Failed to bind hub port: Address already in use"
 //
-// Pupils check in with the session PIN and a name and receive a join token;
-// every "/api/student/" route answers only a request that carries a token of
-// this instance (header "x-hub-token") while the session runs, and acts only
-// for the pupil who checked in with it. The course's list of pupils is shown
-// only to someone who has typed the PIN: the check-in without a name answers
-// it, so that the page can offer the enrolled names to pick.
+// Pupils check in with the session PIN and a name and receive a join token
+// (a wrong PIN waits, and after a thousand the hub draws a new PIN, which
+// the teacher's status shows); every "/api/student/" route answers only a
+// request that carries a token of this instance (header "x-hub-token") while
+// the session runs, and acts only for the pupil who checked in with it. The
+// course's list of pupils is shown only to someone who has typed the PIN:
+// the check-in without a name answers it, so that the page can offer the
+// enrolled names to pick.
 #pragma once
 
-#include "servers/sync/token_throttle.h"
+#include "servers/token_throttle.h"
 #include "features/assessment/submissions.h"
 #include "app/app_state.h"
+#include "app/hub_pin.h"
 #include "db/database.h"
 #include "http/router.h"
 #include "base/locked.h"
@@ -96,17 +99,19 @@ private:
     std::thread m_timer;
 };
 
-// The class session an instance serves, fixed for its life.
+// The class session an instance serves, fixed for its life but for the
+// PIN, which the instance replaces after too many wrong ones.
 struct HubSession {
     std::string session_id;
     std::string course_id;
     std::string course_title;
+    // The PIN the session starts with.
     std::string pin;
     std::optional<std::string> video_url;
 };
 
 // What the routes of one instance share; copies share the database, the
-// pupils and the PIN throttle.
+// pupils, the PIN and its throttle.
 struct HubServerState {
     HubServerState(HubSession session, Database database, std::shared_ptr<TokenThrottle> throttle = {},
         std::shared_ptr<SessionEnd> end = {});
@@ -115,6 +120,8 @@ struct HubServerState {
     Database db;
     // Never held together with the Database lock.
     std::shared_ptr<Locked<HubPupilMap>> pupils;
+    // The PIN now, shared with the desktop's hub state.
+    std::shared_ptr<HubPin> pin;
     // Slows down guessing of the PIN, per client address.
     std::shared_ptr<TokenThrottle> pin_throttle;
     std::shared_ptr<SessionEnd> end;
@@ -147,7 +154,8 @@ void stop_hub_server(HubState& state);
 // choice, which `state.port` then records), stopping the running one first.
 // The bind happens here, so a port that cannot be had is reported ("Failed
 // to bind hub port: " and the system's text) and leaves `state` stopped. On
-// success `state` is running with the session and the instance's signal.
+// success `state` is running with the session, the instance's signal and
+// the PIN it checks against (the one object, so a new PIN shows at once).
 // The caller holds the hub-state lock and may hold the Database lock:
 // nothing here waits for a request.
 Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession session,

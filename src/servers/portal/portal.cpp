@@ -18,29 +18,52 @@ unsigned password_threads()
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
-PortalState::PortalState(Database database, Clock portal_clock)
+TokenThrottleOptions sign_in_throttle_options()
+{
+    TokenThrottleOptions options;
+    options.max_waiting_per_address = 4;
+    return options;
+}
+
+PortalState::PortalState(Database database, Clock portal_clock, ElapsedClock elapsed)
     : db(std::move(database))
-    , sessions(std::make_shared<PortalSessions>(portal_clock))
-    , passwords(std::make_shared<WorkPool>(password_threads(), password_queue_limit))
+    , sessions(std::make_shared<PortalSessions>(std::move(elapsed)))
+    , passwords(std::make_shared<WorkPool>(password_threads(), password_queue_limit, password_share_per_address))
+    , sign_ins(std::make_shared<TokenThrottle>(sign_in_throttle_options()))
     , clock(std::move(portal_clock))
 {
 }
 
 static constexpr char const* not_logged_in = "Not logged in";
 
-// The user of the request's session, whatever the role.
+// The user of the request's session, whatever the role. The account's row
+// is read beside the lock for its role and password hash: one lookup by
+// key, and a session outlives no change of either, whoever made it.
 static std::variant<User, http::Response> session_user(PortalState const& state, http::Request const& request)
 {
     auto cookie = request.header("Cookie");
     auto token = cookie ? session_cookie_token(*cookie) : std::nullopt;
     if (!token)
         return http::Response::json_error(401, not_logged_in);
-    auto user = state.sessions->user_of(*token);
-    if (!user.ok())
-        return http::Response::json_error(500, user.error());
-    if (!user.value())
+    auto found = state.sessions->session_of(*token);
+    if (!found.ok())
+        return http::Response::json_error(500, found.error());
+    if (!found.value())
         return http::Response::json_error(401, not_logged_in);
-    return std::move(*user.value());
+    auto& session = *found.value();
+    auto stamp = [&]() -> Result<std::optional<AccountStamp>> {
+        HV_TRY(auto db, state.db.read());
+        return read_account_stamp(db.conn(), session.user.id);
+    }();
+    if (!stamp.ok())
+        return http::Response::json_error(500, "Database error");
+    auto const& now = stamp.value();
+    if (!now || now->role != session.user.role || now->password_hash != session.password_hash) {
+        state.sessions->close_outdated(session.user.id,
+            now ? std::optional(std::pair(now->role, now->password_hash)) : std::nullopt);
+        return http::Response::json_error(401, not_logged_in);
+    }
+    return std::move(session.user);
 }
 
 std::variant<User, http::Response> require_portal_role(PortalState const& state, http::Request const& request,
@@ -89,16 +112,30 @@ static bool web_role(std::string const& role)
     return role == "admin" || role == "teacher" || role == "student" || role == "parent";
 }
 
-// The sign-in's second half, on the password pool: bcrypt, then the session.
-static http::Response finish_sign_in(PortalSessions& sessions, std::optional<SignInAccount> account,
-    std::string const& password, bool secure)
+static constexpr char const* sign_ins_busy = "Too many sign-ins at once; try again in a moment";
+
+// What the sign-in throttle needs of one sign-in.
+struct SignInAttempt {
+    std::shared_ptr<TokenThrottle> throttle;
+    std::string address;
+    std::string account;
+};
+
+// The sign-in's second half, on the password pool: bcrypt, then the
+// session. A refusal waits the throttle's wait for the address and the
+// account; a right password starts both afresh.
+static http::Response finish_sign_in(PortalSessions& sessions, SignInAttempt const& attempt,
+    std::optional<SignInAccount> account, std::string const& password, bool secure)
 {
+    auto hash = account ? account->password_hash : std::string();
     auto user = check_sign_in(std::move(account), password);
     if (!user.ok())
-        return http::Response::json_error(401, user.error());
+        return http::Response::json_error(401, user.error())
+            .delayed_by(attempt.throttle->failed(attempt.address, attempt.account));
+    attempt.throttle->passed(attempt.address, attempt.account);
     if (!web_role(user.value().role))
         return http::Response::json_error(403, "Unsupported role for web login.");
-    auto token = sessions.open(user.value());
+    auto token = sessions.open(user.value(), std::move(hash));
     if (!token.ok())
         return http::Response::json_error(500, token.error());
     json::Writer w;
@@ -110,8 +147,16 @@ static http::Response finish_sign_in(PortalSessions& sessions, std::optional<Sig
         .with_header("Set-Cookie", session_cookie(token.value(), portal_session_lifetime, secure));
 }
 
+// Every password is checked, on the address's share of the pool, unless the
+// address failed lately while too many refusals wait: then the sign-in is
+// answered 429 unchecked, as late as a refusal would be. A right password
+// from any other address is checked at once, whatever this one sends.
 static http::Response portal_login(PortalState const& state, http::Request const& request, LoginBody body)
 {
+    SignInAttempt attempt { state.sign_ins, request.peer_address, std::string(trim(body.email)) };
+    if (!state.sign_ins->admits(attempt.address))
+        return http::Response::json_error(429, "Too many failed sign-ins from here; wait a moment and try again")
+            .delayed_by(state.sign_ins->busy_wait(attempt.address));
     std::optional<SignInAccount> account;
     bool secure = false;
     {
@@ -123,13 +168,15 @@ static http::Response portal_login(PortalState const& state, http::Request const
     }
     // The password is checked on the pool, so the server thread goes on
     // with its other connections meanwhile.
-    return http::Response::later([sessions = state.sessions, pool = state.passwords, account = std::move(account),
-                                     password = std::move(body.password), secure](http::Reply reply) {
-        bool queued = pool->try_submit([sessions, account, password, secure, reply] {
-            reply(finish_sign_in(*sessions, account, password, secure));
+    return http::Response::later([sessions = state.sessions, pool = state.passwords, attempt = std::move(attempt),
+                                     account = std::move(account), password = std::move(body.password),
+                                     secure](http::Reply reply) {
+        auto share = throttle_key(attempt.address);
+        bool queued = pool->try_submit(share, [sessions, attempt, account, password, secure, reply] {
+            reply(finish_sign_in(*sessions, attempt, account, password, secure));
         });
         if (!queued)
-            reply(http::Response::json_error(503, "Too many sign-ins at once; try again in a moment"));
+            reply(http::Response::json_error(503, sign_ins_busy));
     });
 }
 

@@ -21,6 +21,7 @@
 #include "http/router.h"
 #include "json/json.h"
 #include "servers/portal/sessions.h"
+#include "servers/token_throttle.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -34,29 +35,41 @@ namespace hv {
 
 // What every portal route shares; copies share the handles.
 struct PortalState {
-    explicit PortalState(Database database, Clock clock = now);
+    explicit PortalState(Database database, Clock clock = now,
+        ElapsedClock elapsed = std::chrono::steady_clock::now);
 
     Database db;
     // Never held together with the Database lock.
     std::shared_ptr<PortalSessions> sessions;
     // Where sign-ins check passwords and new accounts hash theirs: bcrypt
     // costs a quarter of a second, which must hold neither the Database lock
-    // nor a server thread. A full queue answers 503.
+    // nor a server thread. Each client address has a share of it; a full
+    // share, or a full queue, answers 503.
     std::shared_ptr<WorkPool> passwords;
-    // The clock of sessions and of the cores whose rules turn on the time.
+    // Slows down the guessing of passwords, per client address and per
+    // account (see `sign_in_throttle_options`).
+    std::shared_ptr<TokenThrottle> sign_ins;
+    // The clock of the cores whose rules turn on the time.
     Clock clock;
 };
 
 // Threads and queue of the password pool: one thread per core, at most
-// eight; sign-ins beyond the queue at once are told to try again rather than
-// queued without end.
+// eight; sign-ins beyond the queue at once, or beyond one address's share
+// of it, are told to try again rather than queued without end.
 unsigned password_threads();
 inline constexpr std::size_t password_queue_limit = 64;
+inline constexpr std::size_t password_share_per_address = 16;
+// The sign-in's throttle: besides the waits, an address that failed lately
+// may have at most four refusals waiting before it is busy.
+TokenThrottleOptions sign_in_throttle_options();
 
 using Roles = std::initializer_list<std::string_view>;
 
 // The signed-in user of the request's session cookie (the first Cookie
-// header decides) when their role is one of `roles`; else the refusal.
+// header decides) when their role is one of `roles`; else the refusal. A
+// session whose account has since got a new password or another role, or
+// is gone, has ended: it and the account's other outdated sessions are
+// removed, and the answer is 401 "Not logged in".
 std::variant<User, http::Response> require_portal_role(PortalState const&, http::Request const&, Roles roles);
 
 // 200 with the JSON of a value; an empty 200 for Done.

@@ -7,19 +7,25 @@ namespace hv {
 
 static constexpr char const* session_error = "Session error";
 
-PortalSessions::PortalSessions(Clock clock, std::size_t capacity)
+PortalSessions::PortalSessions(ElapsedClock clock, std::size_t capacity, std::size_t per_account)
     : m_clock(std::move(clock))
     , m_capacity(std::max<std::size_t>(capacity, 1))
+    , m_per_account(std::max<std::size_t>(per_account, 1))
 {
 }
 
 void PortalSessions::remove(Map& map, std::unordered_map<std::string, PortalSession>::iterator it)
 {
     map.by_expiry.erase({ it->second.expires_at, it->first });
+    if (auto account = map.by_account.find(it->second.user.id); account != map.by_account.end()) {
+        std::erase(account->second, it->first);
+        if (account->second.empty())
+            map.by_account.erase(account);
+    }
     map.by_token.erase(it);
 }
 
-Result<std::string> PortalSessions::open(User user)
+Result<std::string> PortalSessions::open(User user, std::string password_hash)
 {
     auto now = m_clock();
     auto token = new_uuid();
@@ -27,16 +33,23 @@ Result<std::string> PortalSessions::open(User user)
     if (!map.ok())
         return Error { session_error };
     auto& m = *map.value();
-    while (!m.by_expiry.empty()
-        && (m.by_expiry.begin()->first < now || m.by_token.size() >= m_capacity))
-        remove(m, m.by_token.find(m.by_expiry.begin()->second));
+    auto remove_oldest = [&] { remove(m, m.by_token.find(m.by_expiry.begin()->second)); };
+    while (!m.by_expiry.empty() && m.by_expiry.begin()->first < now)
+        remove_oldest();
+    // One account signing in again and again pushes out only its own.
+    for (auto mine = m.by_account.find(user.id); mine != m.by_account.end() && mine->second.size() >= m_per_account;
+         mine = m.by_account.find(user.id))
+        remove(m, m.by_token.find(mine->second.front()));
+    while (m.by_token.size() >= m_capacity)
+        remove_oldest();
     auto expires_at = now + portal_session_lifetime;
     m.by_expiry.insert({ expires_at, token });
-    m.by_token.emplace(token, PortalSession { std::move(user), expires_at });
+    m.by_account[user.id].push_back(token);
+    m.by_token.emplace(token, PortalSession { std::move(user), std::move(password_hash), expires_at });
     return token;
 }
 
-Result<std::optional<User>> PortalSessions::user_of(std::string_view token)
+Result<std::optional<PortalSession>> PortalSessions::session_of(std::string_view token)
 {
     auto now = m_clock();
     auto map = m_map.lock();
@@ -45,12 +58,12 @@ Result<std::optional<User>> PortalSessions::user_of(std::string_view token)
     auto& m = *map.value();
     auto it = m.by_token.find(std::string(token));
     if (it == m.by_token.end())
-        return std::optional<User> {};
+        return std::optional<PortalSession> {};
     if (it->second.expires_at < now) {
         remove(m, it);
-        return std::optional<User> {};
+        return std::optional<PortalSession> {};
     }
-    return std::optional<User> { it->second.user };
+    return std::optional<PortalSession> { it->second };
 }
 
 void PortalSessions::close(std::string_view token)
@@ -61,6 +74,28 @@ void PortalSessions::close(std::string_view token)
     auto& m = *map.value();
     if (auto it = m.by_token.find(std::string(token)); it != m.by_token.end())
         remove(m, it);
+}
+
+void PortalSessions::close_outdated(std::string const& user_id,
+    std::optional<std::pair<std::string, std::string>> const& role_and_hash)
+{
+    auto map = m_map.lock();
+    if (!map.ok())
+        return;
+    auto& m = *map.value();
+    auto account = m.by_account.find(user_id);
+    if (account == m.by_account.end())
+        return;
+    auto tokens = account->second;
+    for (auto const& token : tokens) {
+        auto it = m.by_token.find(token);
+        if (it == m.by_token.end())
+            continue;
+        bool current = role_and_hash && it->second.user.role == role_and_hash->first
+            && it->second.password_hash == role_and_hash->second;
+        if (!current)
+            remove(m, it);
+    }
 }
 
 std::size_t PortalSessions::size()

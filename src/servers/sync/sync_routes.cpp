@@ -3,13 +3,12 @@
 
 #include "features/backup/backup.h"
 #include "features/backup/backup_document.h"
+#include "base/secure_random.h"
 #include "features/settings/public_urls.h"
 #include "features/settings/settings.h"
 #include "http/json_body.h"
 #include "json/json.h"
 #include "servers/sync/sync_server.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,11 +37,7 @@ bool presents_sync_token(http::Request const& request, std::string_view token)
         auto byte = static_cast<unsigned char>(c);
         return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
     });
-    if (!header_bytes || presented->size() != token.size())
-        return false;
-    // Constant time, so that the answer's timing tells nothing about how
-    // much of a guess was right.
-    return CRYPTO_memcmp(presented->data(), token.data(), token.size()) == 0;
+    return header_bytes && secrets_equal(*presented, token);
 }
 
 static http::Response sync_info_answer(std::string name)

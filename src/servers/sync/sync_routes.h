@@ -3,7 +3,8 @@
 //
 // Refusals of the handlers are bare statuses with no body: 401 for a token
 // that does not match the current one (answered after the throttle's wait,
-// see `check_sync_token`; 429 at once while too many refusals wait), 500
+// see `check_sync_token`; 429, as late, from an address that failed lately
+// while too many refusals wait), 500
 // for a poisoned lock or a failed export, 400
 // for a document the import refuses (the data stays as it was). A push body
 // that is no document is refused first, as plain text: 415 (no JSON content

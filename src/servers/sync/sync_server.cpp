@@ -15,10 +15,10 @@
 namespace hv {
 
 SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> token_throttle,
-                             std::string temp_folder, Clock clock)
+                             std::string temp_folder, Clock clock, ElapsedClock elapsed)
     : start_token(std::move(token))
     , db(std::move(database))
-    , portal(db, std::move(clock))
+    , portal(db, std::move(clock), std::move(elapsed))
     , throttle(token_throttle ? std::move(token_throttle) : std::make_shared<TokenThrottle>())
     , temp_dir(std::move(temp_folder))
 {
@@ -46,7 +46,7 @@ bool presents_current_token(SyncHttpState const& state, http::Request const& req
 TokenCheck check_sync_token(SyncHttpState const& state, http::Request const& request)
 {
     if (!state.throttle->admits(request.peer_address))
-        return { TokenCheck::busy };
+        return { TokenCheck::busy, state.throttle->busy_wait(request.peer_address) };
     if (presents_current_token(state, request)) {
         state.throttle->passed(request.peer_address);
         return { TokenCheck::passed };
@@ -56,9 +56,7 @@ TokenCheck check_sync_token(SyncHttpState const& state, http::Request const& req
 
 http::Response token_refusal(TokenCheck const& check)
 {
-    if (check.outcome == TokenCheck::busy)
-        return http::Response::empty(429);
-    return http::Response::empty(401).delayed_by(check.delay);
+    return http::Response::empty(check.outcome == TokenCheck::busy ? 429 : 401).delayed_by(check.delay);
 }
 
 http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
@@ -139,7 +137,8 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     server.stop_timeout = options.stop_timeout;
     server.temp_dir = options.temp_dir;
     auto running = http::start_server(
-        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir, options.clock),
+        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir, options.clock,
+                                  options.elapsed),
                     options.upload_limit),
         server);
     if (!running.ok())

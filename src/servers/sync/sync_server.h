@@ -8,7 +8,7 @@
 
 #include "servers/portal/portal.h"
 #include "servers/sync/commands.h"
-#include "servers/sync/token_throttle.h"
+#include "servers/token_throttle.h"
 #include "db/database.h"
 #include "http/router.h"
 #include "app/app_state.h"
@@ -30,7 +30,8 @@ namespace hv {
 // restart signs every portal user out.
 struct SyncHttpState {
     SyncHttpState(std::string token, Database database, std::shared_ptr<TokenThrottle> throttle = {},
-                  std::string temp_dir = {}, Clock clock = now);
+                  std::string temp_dir = {}, Clock clock = now,
+                  ElapsedClock elapsed = std::chrono::steady_clock::now);
 
     // The token the instance was started with. The routes answer to the
     // token stored in the settings now (`current_sync_token`), so a new one
@@ -52,16 +53,18 @@ std::optional<std::string> current_sync_token(SyncHttpState const&);
 
 // What checking the token a request presents came to: it is the current
 // one; it is not (missing, empty and wrong alike), counted against the
-// request's address and to be answered after `delay`; or the address, or
-// every address together, has the most refusals waiting already, and the
-// token was not looked at.
+// request's address and to be answered after `delay`; or the address failed
+// lately while the most refusals wait already, and the token was not looked
+// at (answered after `delay` all the same). An address that has not failed
+// lately always has its token looked at, so the right one passes whatever
+// waits.
 struct TokenCheck {
     enum Outcome { passed, refused, busy } outcome = refused;
     std::chrono::milliseconds delay {};
 };
 TokenCheck check_sync_token(SyncHttpState const&, http::Request const&);
-// The answer to a check that did not pass: an empty 401 after its delay,
-// or an empty 429 at once.
+// The answer to a check that did not pass, after its delay: an empty 401,
+// or an empty 429 when the token was not looked at.
 http::Response token_refusal(TokenCheck const&);
 // Whether the request presents the current token, uncounted: for a request
 // whose head was checked already.
@@ -81,8 +84,10 @@ struct SyncServerOptions {
     std::shared_ptr<TokenThrottle> throttle = {};
     // See `SyncHttpState::temp_dir`.
     std::string temp_dir = {};
-    // The portal's clock (session expiry); tests set their own.
+    // The portal's clocks: of its cores' rules and of session lifetimes;
+    // tests set their own.
     Clock clock = now;
+    ElapsedClock elapsed = std::chrono::steady_clock::now;
     // How long a stop lets requests in progress finish: by default a
     // transfer runs to its end (a peer pulling a large document), and a
     // client that stalls is cut by the idle time-out.

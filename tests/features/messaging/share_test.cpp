@@ -158,7 +158,7 @@ TEST(ShareCommand, TheRunningClassFromTheHubState)
         hub->running = true;
         hub->course_id = course_id;
         hub->course_title = "Physics";
-        hub->pin = "4821";
+        hub->pin = std::make_shared<hv::HubPin>("4821");
     };
     run_class_of(fixtures::add_course(app, "Physics"));
     auto share = app.call("build_whatsapp_share", { { "input", { { "kind", "hub" } } } });

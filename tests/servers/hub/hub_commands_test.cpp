@@ -68,7 +68,8 @@ TEST(HubCommands, IdleStatusNamesThePortAndNoSession)
     }
     auto text = app.call_text("get_hub_status").value();
     EXPECT_EQ(text.rfind(R"({"running":false,"port":8765,"local_ip":)", 0), 0u) << text;
-    EXPECT_NE(text.find(R"("session_id":null,"course_title":null,"pin":null,"video_url":null,"video_running":false})"),
+    EXPECT_NE(text.find(R"("session_id":null,"course_title":null,"pin":null,"video_url":null,"video_running":false,)"
+                        R"("pin_renewed":false})"),
         std::string::npos)
         << text;
 
@@ -140,6 +141,44 @@ TEST(HubCommands, PinsAreSixDigitsSpreadOverTheWholeRange)
     }
     EXPECT_GT(pins.size(), 35u);
     EXPECT_EQ(t.live_rows(), "1");
+}
+
+TEST(HubCommands, TheStatusShowsThePinTheHubTookAfterTooManyWrongOnes)
+{
+    Teacher t;
+    auto started = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started->at("pin_renewed"), false);
+    auto old_pin = started->at("pin").get<std::string>();
+    auto port = std::uint16_t(started->at("port").get<int>());
+    // The hub server's checks, as a flood of wrong check-ins makes them.
+    std::shared_ptr<hv::HubPin> served;
+    {
+        auto hub = t.app.state().hub.lock().value();
+        served = hub->pin;
+    }
+    ASSERT_TRUE(served);
+    for (unsigned i = 0; i < hv::HubPin::max_wrong; ++i)
+        ASSERT_TRUE(served->check("not a PIN").ok());
+
+    auto status = t.app.call("get_hub_status");
+    ASSERT_TRUE(status.ok()) << status.error();
+    auto fresh = status->at("pin").get<std::string>();
+    EXPECT_EQ(fresh, served->current());
+    EXPECT_EQ(status->at("pin_renewed"), true);
+    auto join = [&](std::string const& pin) {
+        return hv::test::fetch(port, "POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+            json { { "pin", pin }, { "name", "Ada" } }.dump())
+            .status;
+    };
+    EXPECT_EQ(join(fresh), 200);
+    if (fresh != old_pin) {
+        EXPECT_EQ(join(old_pin), 401);
+    }
+    // A new session starts with a PIN of its own, not yet replaced.
+    auto next = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next->at("pin_renewed"), false);
 }
 
 TEST(HubCommands, APortThatIsTakenIsReportedAndNoSessionStaysLive)

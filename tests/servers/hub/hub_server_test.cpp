@@ -5,6 +5,7 @@
 
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,29 +177,113 @@ TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
     EXPECT_EQ(icon.header("Content-Type"), "image/png");
 }
 
-TEST(HubServer, WhileAnAddressHasRefusalsWaitingItsCheckInsAreTurnedAwayUnlookedAt)
-{
-    // One refusal may wait per address, for a second.
-    Hub hub(std::make_shared<TokenThrottle>(
-        TokenThrottle::Options { .first_delay = std::chrono::seconds(1), .max_waiting_per_address = 1 }));
-    auto join = [](std::string const& pin_sent) -> std::string {
-        return json { { "pin", pin_sent }, { "name", "Eve" } }.dump();
-    };
-    hv::test::TestConnection guess(hub.port, "127.0.0.2");
-    guess.send(hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } }, join("111111")));
+namespace {
 
-    // While that guess waits, even the right PIN from its address is
-    // answered 429 at once: the answer cannot tell the PIN right or wrong.
-    // Another address checks in as ever.
-    int right_from_guesser = 0;
-    for (int i = 0; i < 100 && right_from_guesser != 429; ++i) {
-        hv::test::TestConnection again(hub.port, "127.0.0.2");
-        again.send(hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } }, join(pin)));
-        right_from_guesser = again.read_response().status;
+std::string join_body(std::string const& pin_sent, std::string const& name = "Eve")
+{
+    return json { { "pin", pin_sent }, { "name", name } }.dump();
+}
+
+// A check-in sent from a chosen loopback address, its answer read later.
+struct Pending {
+    hv::test::TestConnection connection;
+    Pending(std::uint16_t port, char const* from, std::string const& body)
+        : connection(port, from)
+    {
+        connection.send(
+            hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } }, body));
     }
-    EXPECT_EQ(right_from_guesser, 429);
-    EXPECT_EQ(hub.post("/api/hub/join", join(pin)).status, 200);
-    EXPECT_EQ(guess.read_response().status, 401);
+    int status() { return connection.read_response().status; }
+};
+
+} // namespace
+
+TEST(HubServer, TheRightPinIsAdmittedWhateverOtherAddressesGuess)
+{
+    // At most two refusals may wait before an address that failed lately is
+    // busy.
+    auto throttle = fixtures::standing_throttle({ .max_waiting = 2 });
+    Hub hub(throttle);
+    // A classroom behind one address where a pupil has checked in.
+    ASSERT_EQ(Pending(hub.port, "127.0.0.7", join_body(pin, "Ada")).status(), 200);
+    std::vector<std::unique_ptr<Pending>> guesses;
+    for (char const* from : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
+        guesses.push_back(std::make_unique<Pending>(hub.port, from, join_body("111111")));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 3));
+
+    struct Case {
+        char const* why;
+        char const* from;
+        std::string pin;
+        int status;
+    };
+    Case const cases[] = {
+        { "the right PIN from an address that never guessed", "127.0.0.9", pin, 200 },
+        { "the right PIN again, from an address that checked in", "127.0.0.9", pin, 200 },
+        // Its PIN is not looked at: the answer cannot tell it right or wrong.
+        { "the right PIN from a guessing address, past the bound", "127.0.0.2", pin, 429 },
+        { "a wrong PIN from a new address is looked at all the same", "127.0.0.10", "222222", 401 },
+        { "a pupil of the classroom mistypes", "127.0.0.7", "333333", 401 },
+        // Only its own refusal counts against the classroom's address.
+        { "the next pupil there, with the right PIN", "127.0.0.7", pin, 200 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        Pending sent(hub.port, c.from, join_body(c.pin));
+        EXPECT_EQ(sent.status(), c.status);
+    }
+    for (auto& guess : guesses)
+        EXPECT_EQ(guess->status(), 401);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "4");
+}
+
+TEST(HubServer, OnePupilsWrongTriesKeepNobodyOutBehindTheSameAddress)
+{
+    // A classroom behind one address: one pupil tries four wrong PINs at
+    // once, each waiting; the others, with the PIN the teacher shows, are
+    // admitted meanwhile.
+    auto throttle = fixtures::standing_throttle({});
+    Hub hub(throttle);
+    std::vector<std::unique_ptr<Pending>> tries;
+    for (int i = 0; i < 4; ++i)
+        tries.push_back(std::make_unique<Pending>(hub.port, "127.0.0.5", join_body("00000" + std::to_string(i), "Eve")));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 4));
+    for (char const* name : { "Ada", "Grace", "Alan" }) {
+        SCOPED_TRACE(name);
+        Pending sent(hub.port, "127.0.0.5", join_body(pin, name));
+        EXPECT_EQ(sent.status(), 200);
+    }
+    for (auto& wrong : tries)
+        EXPECT_EQ(wrong->status(), 401);
+}
+
+TEST(HubServer, AThousandWrongPinsGiveTheSessionANewPin)
+{
+    Hub hub;
+    ASSERT_TRUE(hub.state.pin);
+    EXPECT_EQ(hub.state.pin->current(), pin);
+    // One guessing client, its answers not held back here.
+    hv::test::TestConnection guesser(hub.port, "127.0.0.6");
+    auto guess = hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+        join_body("999999"));
+    for (unsigned i = 1; i < hv::HubPin::max_wrong; ++i) {
+        guesser.send(guess);
+        ASSERT_EQ(guesser.read_response().status, 401) << i;
+    }
+    EXPECT_EQ(hub.state.pin->current(), pin);
+    EXPECT_EQ(hub.post("/api/hub/join", join_body(pin, "Ada")).status, 200);
+    guesser.send(guess);
+    EXPECT_EQ(guesser.read_response().status, 401);
+
+    // The thousandth made a new PIN: the server checks against it, the
+    // desktop's hub state holds the same one, and so does the session's row.
+    auto fresh = hub.state.pin->current();
+    EXPECT_EQ(hub.state.pin->renewals(), 1u);
+    EXPECT_EQ(hub.count("SELECT pin FROM class_sessions WHERE id = ?1", { hub.session }), fresh);
+    if (fresh != pin) {
+        EXPECT_EQ(hub.post("/api/hub/join", join_body(pin, "Grace")).status, 401);
+    }
+    EXPECT_EQ(hub.post("/api/hub/join", join_body(fresh, "Grace")).status, 200);
 }
 
 TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
@@ -727,6 +813,7 @@ TEST(HubServer, AStoppedServerRefusesConnectionsAndItsTokensDieWithIt)
     stop_hub_server(hub.state);
     EXPECT_FALSE(hub.state.running);
     EXPECT_FALSE(hub.state.session_id);
+    EXPECT_FALSE(hub.state.pin);
     EXPECT_TRUE(hv::test::connection_refused(port));
 
     // The next session's server knows none of the earlier pupils.

@@ -10,10 +10,18 @@
 
 namespace hv::fixtures {
 
-Portal::Portal()
+Portal::Portal(std::shared_ptr<TokenThrottle> sign_ins)
     : m_db(open_seeded_database(m_dir))
-    , m_state("sync-token", m_db, nullptr, {}, m_clock.clock())
+    , m_state("sync-token", m_db, nullptr, {}, m_clock.clock(), m_clock.elapsed())
 {
+    // Wrong passwords are counted as ever but answered without the wait;
+    // `sign_in_waits` records the waits they would have had.
+    m_state.portal.sign_ins = sign_ins ? std::move(sign_ins)
+                                       : std::make_shared<TokenThrottle>(sign_in_throttle_options(), nullptr,
+                                           [waits = m_sign_in_waits](TokenThrottle::Delay d) {
+                                               waits->lock().value()->push_back(d);
+                                               return TokenThrottle::Delay {};
+                                           });
     auto started = http::start_server(sync_router(m_state), { .address = "127.0.0.1", .port = 0, .threads = 2 });
     if (!started.ok())
         throw std::runtime_error(started.error());
@@ -33,6 +41,14 @@ test::ClientResponse Portal::login(std::string const& email, std::string const& 
     headers.push_back({ "Content-Type", "application/json" });
     nlohmann::json body { { "email", email }, { "password", password } };
     return test::fetch(m_port, "POST", "/api/web/login", std::move(headers), body.dump());
+}
+
+test::ClientResponse Portal::login_from(char const* from, std::string const& email, std::string const& password)
+{
+    test::TestConnection connection(m_port, from);
+    nlohmann::json body { { "email", email }, { "password", password } };
+    connection.send(test::request_text("POST", "/api/web/login", { { "Content-Type", "application/json" } }, body.dump()));
+    return connection.read_response();
 }
 
 static db::DemoAccount const& account_of(std::string const& role)

@@ -14,6 +14,7 @@
 #include "servers/sync/sync_server.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +23,17 @@ namespace hv::fixtures {
 
 class Portal {
 public:
-    Portal();
+    // `sign_ins`: a sign-in throttle of the test's own; none: one that counts
+    // as ever but answers without the wait.
+    explicit Portal(std::shared_ptr<TokenThrottle> sign_ins = {});
     ~Portal();
 
     std::uint16_t port() const { return m_port; }
     Database& db() { return m_db; }
     SyncHttpState& state() { return m_state; }
     FakeClock& clock() { return m_clock; }
+    // The waits of refused sign-ins so far, which the served portal skips.
+    std::vector<TokenThrottle::Delay> sign_in_waits() { return *m_sign_in_waits->lock().value(); }
 
     // The seeded account of that role ("admin", "teacher", "student",
     // "parent") signed in: the Cookie header's value. Throws when refused.
@@ -37,6 +42,8 @@ public:
     std::map<std::string, std::string> sign_in_all(std::vector<std::string> const& roles);
     test::ClientResponse login(std::string const& email, std::string const& password,
         std::vector<http::Header> headers = {});
+    // A sign-in from a chosen loopback address ("127.0.0.2").
+    test::ClientResponse login_from(char const* from, std::string const& email, std::string const& password);
 
     test::ClientResponse get(std::string const& target, std::optional<std::string> const& cookie = {});
     test::ClientResponse post(std::string const& target, std::string const& body,
@@ -52,6 +59,8 @@ private:
     TempDir m_dir;
     Database m_db;
     FakeClock m_clock { "2026-03-02T09:00:00+00:00" };
+    std::shared_ptr<Locked<std::vector<TokenThrottle::Delay>>> m_sign_in_waits
+        = std::make_shared<Locked<std::vector<TokenThrottle::Delay>>>();
     SyncHttpState m_state;
     std::optional<http::RunningServer> m_server;
     std::uint16_t m_port = 0;

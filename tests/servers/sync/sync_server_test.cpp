@@ -5,6 +5,7 @@
 
 #include "features/backup/backup.h"
 #include "features/settings/settings.h"
+#include "fixtures/standing_throttle.h"
 #include "fixtures/temp_db.h"
 #include "http/test_client.h"
 #include "servers/sync/sync_routes.h"
@@ -16,6 +17,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 using namespace hv;
 using hv::test::ClientResponse;
@@ -44,15 +47,18 @@ struct Served {
     std::shared_ptr<Locked<std::vector<TokenThrottle::Delay>>> waits
         = std::make_shared<Locked<std::vector<TokenThrottle::Delay>>>();
 
-    explicit Served(std::size_t upload_limit = default_sync_upload_limit, std::string temp_dir = {})
+    // `throttle`: one of the test's own.
+    explicit Served(std::size_t upload_limit = default_sync_upload_limit, std::string temp_dir = {},
+        std::shared_ptr<TokenThrottle> throttle = {})
     {
         auto options = loopback(0, upload_limit);
         options.temp_dir = std::move(temp_dir);
-        options.throttle = std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
-            [waits = waits](TokenThrottle::Delay d) {
-                waits->lock().value()->push_back(d);
-                return TokenThrottle::Delay {};
-            });
+        options.throttle = throttle ? std::move(throttle)
+                                    : std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
+                                        [waits = waits](TokenThrottle::Delay d) {
+                                            waits->lock().value()->push_back(d);
+                                            return TokenThrottle::Delay {};
+                                        });
         auto started = spawn_sync_server(state, db, token, options);
         if (!started.ok())
             throw std::runtime_error(started.error());
@@ -489,4 +495,39 @@ TEST(SyncRoutes, FailedTokenChecksFromOneAddressWaitLongerEachTime)
     EXPECT_EQ(served.waited().size(), before);
     EXPECT_EQ(get_backup(served.port, with_token("guess-5")).status, 401);
     EXPECT_EQ(served.waited().back(), 250ms);
+}
+
+TEST(SyncRoutes, TheRightTokenPassesWhateverWrongOnesWait)
+{
+    // At most two refusals may wait before an address that failed lately is
+    // busy.
+    auto throttle = fixtures::standing_throttle({ .max_waiting = 2 });
+    Served served(default_sync_upload_limit, {}, throttle);
+    auto get = [&](char const* from, std::string const& value) {
+        auto connection = std::make_unique<TestConnection>(served.port, from);
+        connection->send(hv::test::request_text("GET", "/api/sync/backup", with_token(value)));
+        return connection;
+    };
+    std::vector<std::unique_ptr<TestConnection>> guesses;
+    for (char const* from : { "127.0.0.2", "127.0.0.3", "127.0.0.4" })
+        guesses.push_back(get(from, "wrong-token"));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 3));
+    struct Case {
+        char const* why;
+        char const* from;
+        std::string token;
+        int status;
+    };
+    Case const cases[] = {
+        { "the peer with the right token", "127.0.0.9", token, 200 },
+        // Not looked at: the answer cannot tell the token right or wrong.
+        { "the right token from a guessing address, past the bound", "127.0.0.2", token, 429 },
+        { "a wrong token from a new address is looked at all the same", "127.0.0.10", "wrong-token", 401 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(get(c.from, c.token)->read_response().status, c.status);
+    }
+    for (auto& guess : guesses)
+        EXPECT_EQ(guess->read_response().status, 401);
 }

@@ -591,6 +591,8 @@ export interface HubStatus {
   pin: string | null;
   video_url: string | null;
   video_running: boolean;
+  // The hub replaced the session's PIN after too many wrong ones.
+  pin_renewed: boolean;
 }
 
 export interface StartHubInput {

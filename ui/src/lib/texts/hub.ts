@@ -31,6 +31,10 @@ export const hubTexts = {
       es: 'No hay un aula en vivo activa. Inicia una sesión para generar un PIN y un enlace de acceso.',
     },
     pin: { en: 'PIN: ', es: 'PIN: ' },
+    pinRenewed: {
+      en: 'The PIN has changed: too many wrong PINs were tried. Give students the new one above.',
+      es: 'El PIN ha cambiado: se probaron demasiados PIN incorrectos. Da a los estudiantes el nuevo que aparece arriba.',
+    },
     joined: { en: 'Students joined: ', es: 'Estudiantes conectados: ' },
     checkIns: { en: 'Checked in', es: 'Registrados' },
     notOnCourseList: { en: 'Not on the course list', es: 'No está en la lista del curso' },

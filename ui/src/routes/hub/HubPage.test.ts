@@ -3,6 +3,7 @@ import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
+import { setLocale } from '../../lib/i18n.svelte';
 import type { HubStatus } from '../../lib/types';
 import HubPage from './HubPage.svelte';
 import { pollOptions } from './hub';
@@ -17,7 +18,7 @@ afterEach(() => {
   Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
 });
 
-const IDLE = { running: false, port: 8765, local_ip: null, join_url: null, session_id: null, course_title: null, pin: null, video_url: null, video_running: false };
+const IDLE = { running: false, port: 8765, local_ip: null, join_url: null, session_id: null, course_title: null, pin: null, video_url: null, video_running: false, pin_renewed: false };
 const LIVE = {
   ...IDLE,
   running: true,
@@ -172,6 +173,34 @@ describe('class hub page', () => {
     const items = [...document.querySelectorAll('.check-ins li')].map((li) => li.textContent!.replace(/\s+/g, ' ').trim());
     expect(items).toEqual(['Demo Student', 'Demo Studnet Not on the course list']);
     expect(text()).toContain('Work handed in under a name that is not on the course list does not reach the gradebook.');
+  });
+
+  it('says why when the hub has replaced the PIN, in the interface language', async () => {
+    let status: HubStatus = LIVE;
+    hubBridge({ get_hub_status: () => status });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('PIN: 042917'));
+    expect(document.querySelector('.renewed')).toBeNull();
+
+    status = { ...LIVE, pin: '318204', pin_renewed: true };
+    unmount(page);
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('PIN: 318204'));
+    expect(document.querySelector('.renewed')?.textContent).toBe(
+      'The PIN has changed: too many wrong PINs were tried. Give students the new one above.',
+    );
+
+    unmount(page);
+    setLocale('es');
+    try {
+      page = mount(HubPage, { target: document.body });
+      await eventually(() => expect(text()).toContain('PIN: 318204'));
+      expect(document.querySelector('.renewed')?.textContent).toBe(
+        'El PIN ha cambiado: se probaron demasiados PIN incorrectos. Da a los estudiantes el nuevo que aparece arriba.',
+      );
+    } finally {
+      setLocale('en');
+    }
   });
 
   it('answers a refusal with the fixed text and a failed load with "Loading..." kept', async () => {
