@@ -346,6 +346,11 @@ std::vector<RecordedRequest> HttpStandIn::requests() const
 void HttpStandIn::clear_requests() { write_file(m_dir + "/requests.jsonl", ""); }
 
 Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
+    : Http2Front(backend.port(), mode)
+{
+}
+
+Http2Front::Http2Front(std::uint16_t backend_port, Mode mode)
     : m_mode(mode)
     , m_dir(make_temp_dir())
 {
@@ -356,7 +361,7 @@ Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
         m_port = free_port();
         auto frontend = "-f127.0.0.1," + std::to_string(m_port) + (mode == Mode::cleartext ? ";no-tls" : "");
         std::vector<std::string> argv = { "/usr/sbin/nghttpx", "--conf=/dev/null", frontend,
-            "-b127.0.0.1," + std::to_string(backend.port()), "--single-process", "--no-ocsp",
+            "-b127.0.0.1," + std::to_string(backend_port), "--single-process", "--no-ocsp",
             "--errorlog-file=" + m_dir + "/error.log" };
         if (mode == Mode::tls)
             argv.insert(argv.end(), { certificates.key_file, certificates.cert_file });
@@ -365,6 +370,46 @@ Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
             return;
     }
     throw std::runtime_error("nghttpx did not start: " + read_file(m_dir + "/error.log") + read_file(m_dir + "/stderr.log"));
+}
+
+ApnsStandIn::ApnsStandIn(std::string const& public_key_pem, std::string const& key_id, std::string const& team_id)
+    : m_dir(make_temp_dir())
+{
+    write_file(m_dir + "/key.pem", public_key_pem);
+    write_file(m_dir + "/clock", "");
+    write_file(m_dir + "/requests.jsonl", "");
+    m_process.emplace(std::vector<std::string> { "/usr/bin/python3", script("apns_stand_in.py"), "--public-key",
+                          m_dir + "/key.pem", "--key-id", key_id, "--team-id", team_id, "--clock", m_dir + "/clock",
+                          "--log", m_dir + "/requests.jsonl" },
+        m_dir + "/stderr.log");
+    m_port = parse_port(m_process->first_line(), "the APNs stand-in: " + read_file(m_dir + "/stderr.log"));
+    m_front.emplace(m_port, Http2Front::Mode::tls);
+}
+
+ApnsStandIn::~ApnsStandIn() = default;
+
+std::string ApnsStandIn::origin() const { return m_front->url(""); }
+
+void ApnsStandIn::set_clock(std::int64_t unix_seconds)
+{
+    // Renamed into place: the server reads the file at every request.
+    write_file(m_dir + "/clock.tmp", std::to_string(unix_seconds));
+    fs::rename(m_dir + "/clock.tmp", m_dir + "/clock");
+}
+
+std::vector<ApnsDelivery> ApnsStandIn::deliveries() const
+{
+    std::vector<ApnsDelivery> out;
+    std::istringstream lines(read_file(m_dir + "/requests.jsonl"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto j = nlohmann::json::parse(line);
+        ApnsDelivery delivery { j.at("device"), j.at("token"), std::nullopt, j.at("status"), j.at("reason") };
+        if (j.at("iat").is_number_integer())
+            delivery.issued_at = j.at("iat").get<std::int64_t>();
+        out.push_back(std::move(delivery));
+    }
+    return out;
 }
 
 NginxFront::NginxFront(std::uint16_t backend_port, TestCertificates const& certificates)
