@@ -503,6 +503,8 @@ std::vector<ReceivedMail> SmtpStandIn::mails() const
         mail.bare_line_feeds = j.at("bare_line_feeds");
         mail.from = s.at("from");
         mail.to = s.at("to");
+        mail.from_rfc2047 = s.at("from_rfc2047");
+        mail.to_rfc2047 = s.at("to_rfc2047");
         mail.subject = s.at("subject");
         mail.date = s.at("date");
         mail.message_id = s.at("message_id");

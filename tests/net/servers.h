@@ -221,6 +221,11 @@ struct ReceivedMail {
     int bare_line_feeds = 0;
     std::string from;
     std::string to;
+    // From and To as RFC 2047 reads them, where the white space between two
+    // encoded words is no part of the text (Python's default reader keeps a
+    // space there in addresses).
+    std::string from_rfc2047;
+    std::string to_rfc2047;
     std::string subject;
     std::string date;
     std::string message_id;

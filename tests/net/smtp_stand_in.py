@@ -10,9 +10,11 @@ that has its "250" can read it at once. Runs until it is terminated.
 import argparse
 import asyncio
 import email
+import email.header
 import email.policy
 import json
 import os
+import re
 import ssl
 import sys
 
@@ -33,6 +35,15 @@ def parse_args():
     # address=reply, e.g. nobody@example.org=550 5.1.1 no such user
     p.add_argument("--refuse", action="append", default=[])
     return p.parse_args()
+
+
+def rfc2047_reading(raw, name):
+    """A header unfolded and its encoded words decoded as RFC 2047 reads
+    them: white space between two encoded words is not part of the text.
+    (The default policy's address parser keeps it as a space.)"""
+    value = email.message_from_bytes(raw, policy=email.policy.compat32).get(name, "")
+    unfolded = re.sub(r"\r?\n(?=[ \t])", "", str(value))
+    return str(email.header.make_header(email.header.decode_header(unfolded)))
 
 
 def summary_of(raw):
@@ -57,6 +68,8 @@ def summary_of(raw):
     return {
         "from": str(message.get("From", "")),
         "to": str(message.get("To", "")),
+        "from_rfc2047": rfc2047_reading(raw, "From"),
+        "to_rfc2047": rfc2047_reading(raw, "To"),
         "subject": str(message.get("Subject", "")),
         "date": str(message.get("Date", "")),
         "message_id": str(message.get("Message-ID", "")),
