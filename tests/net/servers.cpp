@@ -475,6 +475,8 @@ SmtpStandIn::SmtpStandIn(SmtpStandInOptions options)
         options.user, "--password", options.password, "--mechanisms", options.mechanisms };
     for (auto const& refusal : options.refuse)
         argv.insert(argv.end(), { "--refuse", refusal });
+    if (options.greeting_delay_ms > 0)
+        argv.insert(argv.end(), { "--greeting-delay-ms", std::to_string(options.greeting_delay_ms) });
     m_process.emplace(argv, m_dir + "/stderr.log");
     m_port = parse_port(m_process->first_line(), "the SMTP stand-in: " + read_file(m_dir + "/stderr.log"));
 }

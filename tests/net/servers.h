@@ -198,6 +198,8 @@ struct SmtpStandInOptions {
     std::string mechanisms = "PLAIN,LOGIN";
     // "address=reply" refusals of RCPT TO, e.g. "nobody@example.org=550 5.1.1 no such user".
     std::vector<std::string> refuse;
+    // How long the server waits after accepting a connection before it greets.
+    int greeting_delay_ms = 0;
     TestCertificates certificates = loopback_certificates();
 };
 

@@ -328,27 +328,39 @@ TEST(SendMail, RefusesBadAddressesBeforeConnecting)
 
 TEST(SendMail, ReportsUnreachableAndSilentServers)
 {
-    // A listener that never accepts: the connection is made, no greeting comes.
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 4), 0);
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    auto silent_port = ntohs(address.sin_port);
+    // Listeners that never accept. With room in the queue the connection is
+    // made and no greeting comes; with the queue full (one connection
+    // waiting, a backlog of none) the kernel drops the SYN, so the
+    // connection itself never completes.
+    auto listener = [](int backlog) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd, backlog), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return std::pair { fd, address };
+    };
+    auto [silent, silent_address] = listener(4);
+    auto [full, full_address] = listener(0);
+    int waiting = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&full_address), sizeof full_address), 0);
 
     auto closed_port = test::free_port();
 
     struct Case {
         char const* why;
         std::uint16_t port;
+        std::chrono::milliseconds total_timeout;
         char const* error_start;
     };
     Case const cases[] = {
-        { "nothing listening", closed_port, "Connection error: " },
-        { "no greeting", silent_port, "network error: " },
+        { "nothing listening", closed_port, 500ms, "Connection error: " },
+        { "no greeting", ntohs(silent_address.sin_port), 500ms, "network error: " },
+        // Reaching the server has a bound of its own, shorter than the session's.
+        { "no connection", ntohs(full_address.sin_port), 20s, "network error: Connection timed out after 300 milliseconds" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -357,12 +369,49 @@ TEST(SendMail, ReportsUnreachableAndSilentServers)
         settings.port = c.port;
         settings.from = "office@school.example";
         settings.security = net::SmtpSecurity::none;
-        settings.total_timeout = 500ms;
+        settings.connect_timeout = 300ms;
+        settings.total_timeout = c.total_timeout;
         auto started = std::chrono::steady_clock::now();
         auto sent = net::send_mail(settings, simple_mail());
         ASSERT_FALSE(sent.ok());
         EXPECT_EQ(sent.error().rfind(c.error_start, 0), 0u) << sent.error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
+    close(waiting);
+    close(full);
     close(silent);
+}
+
+TEST(SendMail, ASlowGreetingHasTheSessionsTime)
+{
+    // The greeting counts as conversation, not as connecting: a server that
+    // greets after the connect bound is waited for within the session's.
+    EXPECT_EQ(net::SmtpSettings {}.total_timeout, 60s);
+    SmtpStandInOptions slow;
+    slow.greeting_delay_ms = 1500;
+    struct Case {
+        char const* why;
+        std::chrono::milliseconds total_timeout;
+        bool delivered;
+    };
+    Case const cases[] = {
+        { "greeting after the connect bound", 20s, true },
+        { "greeting after the session's bound", 700ms, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        SmtpStandIn server(slow);
+        auto settings = settings_for(server, net::SmtpSecurity::none);
+        settings.connect_timeout = 300ms;
+        settings.total_timeout = c.total_timeout;
+        auto sent = net::send_mail(settings, simple_mail());
+        if (c.delivered) {
+            ASSERT_TRUE(sent.ok()) << sent.error();
+            EXPECT_EQ(server.mails().size(), 1u);
+        } else {
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error().rfind("network error: ", 0), 0u) << sent.error();
+            EXPECT_TRUE(server.mails().empty());
+        }
+    }
 }

@@ -34,6 +34,8 @@ def parse_args():
     p.add_argument("--mechanisms", default="PLAIN,LOGIN")
     # address=reply, e.g. nobody@example.org=550 5.1.1 no such user
     p.add_argument("--refuse", action="append", default=[])
+    # A server slow to greet: the 220 comes this long after the connection.
+    p.add_argument("--greeting-delay-ms", type=int, default=0)
     return p.parse_args()
 
 
@@ -133,6 +135,14 @@ class CramOnlySmtp(SMTP):
         return AuthResult(success=False, handled=False)
 
 
+def slow_to_greet(cls, delay_ms):
+    class SlowGreeting(cls):
+        async def _handle_client(self):
+            await asyncio.sleep(delay_ms / 1000.0)
+            await super()._handle_client()
+    return SlowGreeting
+
+
 async def main():
     args = parse_args()
     handler = Handler(args)
@@ -143,6 +153,8 @@ async def main():
 
     mechanisms = [m for m in args.mechanisms.split(",") if m]
     cls = CramOnlySmtp if "CRAM-MD5" in mechanisms else SMTP
+    if args.greeting_delay_ms > 0:
+        cls = slow_to_greet(cls, args.greeting_delay_ms)
     exclude = [m for m in ("PLAIN", "LOGIN") if m not in mechanisms]
 
     def factory():
