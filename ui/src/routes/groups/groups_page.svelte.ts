@@ -301,7 +301,14 @@ export class GroupsPage {
     const group = this.selectedGroupId;
     if (!group) return Promise.resolve();
     return this.#act(async () => {
-      const result = await api.createNativeWhatsAppGroup({ group_id: group, join_approval_mode: this.joinApproval });
+      let result;
+      try {
+        result = await api.createNativeWhatsAppGroup({ group_id: group, join_approval_mode: this.joinApproval });
+      } catch (refusal) {
+        // A failed creation is recorded on the group: show its status and error too.
+        await this.fullLoad();
+        throw refusal;
+      }
       await this.#thenLoad(coreText(result.message));
     }, 'groups.native.createFailed');
   }
