@@ -47,6 +47,25 @@ void write_file(std::string const& path, std::string const& text)
         throw std::runtime_error("cannot write " + path);
 }
 
+// Written beside and renamed into place, for a server that reads the file
+// at every request: it never sees it half written.
+void replace_file(std::string const& path, std::string const& text)
+{
+    write_file(path + ".tmp", text);
+    fs::rename(path + ".tmp", path);
+}
+
+// The JSON values of a file of one a line, as the stand-ins log requests.
+std::vector<nlohmann::json> json_lines(std::string const& path)
+{
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(read_file(path));
+    std::string line;
+    while (std::getline(lines, line))
+        out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
 // Temporary directories removed when the process ends normally.
 class TempDirs {
 public:
@@ -326,20 +345,14 @@ void HttpStandIn::write_routes() const
         routes.push_back({ { "method", r.method }, { "path", r.path }, { "status", r.status }, { "body", r.body },
             { "headers", headers }, { "delay_ms", r.delay_ms }, { "when_body_contains", r.when_body_contains } });
     }
-    // Renamed into place: the server reads the file at every request.
-    write_file(m_dir + "/routes.json.tmp", nlohmann::json { { "routes", routes } }.dump());
-    fs::rename(m_dir + "/routes.json.tmp", m_dir + "/routes.json");
+    replace_file(m_dir + "/routes.json", nlohmann::json { { "routes", routes } }.dump());
 }
 
 std::vector<RecordedRequest> HttpStandIn::requests() const
 {
     std::vector<RecordedRequest> out;
-    std::istringstream lines(read_file(m_dir + "/requests.jsonl"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto j = nlohmann::json::parse(line);
+    for (auto const& j : json_lines(m_dir + "/requests.jsonl"))
         out.push_back({ j.at("method"), j.at("path"), j.at("query"), header_list(j.at("headers")), j.at("body") });
-    }
     return out;
 }
 
@@ -390,20 +403,12 @@ ApnsStandIn::~ApnsStandIn() = default;
 
 std::string ApnsStandIn::origin() const { return m_front->url(""); }
 
-void ApnsStandIn::set_clock(std::int64_t unix_seconds)
-{
-    // Renamed into place: the server reads the file at every request.
-    write_file(m_dir + "/clock.tmp", std::to_string(unix_seconds));
-    fs::rename(m_dir + "/clock.tmp", m_dir + "/clock");
-}
+void ApnsStandIn::set_clock(std::int64_t unix_seconds) { replace_file(m_dir + "/clock", std::to_string(unix_seconds)); }
 
 std::vector<ApnsDelivery> ApnsStandIn::deliveries() const
 {
     std::vector<ApnsDelivery> out;
-    std::istringstream lines(read_file(m_dir + "/requests.jsonl"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto j = nlohmann::json::parse(line);
+    for (auto const& j : json_lines(m_dir + "/requests.jsonl")) {
         ApnsDelivery delivery { j.at("device"), j.at("token"), std::nullopt, j.at("status"), j.at("reason") };
         if (j.at("iat").is_number_integer())
             delivery.issued_at = j.at("iat").get<std::int64_t>();
