@@ -83,17 +83,17 @@ Result<json::Value> post_native_group_creation(NativeGroupCreation const& creati
 Result<WhatsAppNativeGroupResult> record_native_group_creation(db::Connection& conn,
     NativeGroupCreation const& creation, Result<json::Value> const& reply, TimePoint now)
 {
+    WhatsAppNativeGroupResult result { creation.group_id, std::nullopt, std::nullopt, "failed", "" };
     if (!reply.ok()) {
-        // Recorded, so that the group list shows the failure and why, and
-        // refused: a failure must never read as a created group.
+        // Recorded, and answered as an outcome: the user reads why in the
+        // group list as well.
         HV_CHECK(upsert_group_link(conn,
             { creation.group_id, "", creation.group_name, std::nullopt, "failed", reply.error(),
                 creation.join_approval_mode },
             now));
-        return Error { reply.error() };
+        result.message = reply.error();
+        return result;
     }
-    WhatsAppNativeGroupResult result;
-    result.group_id = creation.group_id;
     result.external_group_id = text_member(reply.value(), "id");
     result.invite_link = text_member(reply.value(), "invite_link");
     result.native_status = result.invite_link ? "active" : "pending";

@@ -30,8 +30,8 @@ class Connection;
 
 namespace hv {
 
-// The reply of both commands; `native_status` "active" or "pending",
-// `message` the outcome for the user.
+// The reply of both commands; `native_status` "active", "pending" or
+// "failed", `message` the outcome for the user.
 struct WhatsAppNativeGroupResult {
     std::string group_id;
     std::optional<std::string> external_group_id;
@@ -69,10 +69,9 @@ Result<NativeGroupCreation> prepare_native_group_creation(db::Connection&, Calle
     CreateNativeWhatsAppGroupInput const&);
 // Without the lock: the service's reply, or why there is none.
 Result<json::Value> post_native_group_creation(NativeGroupCreation const&);
-// Under the lock: the link row written from the outcome. A failed request
-// (no reply, a refusal, a reply that is not JSON) leaves the row "failed"
-// with its text as the creation error, and fails with that text; a failed
-// write fails with the database's text.
+// Under the lock: the link row written from the outcome. A failed request is
+// a result ("failed", its text in `message` and in the row); only a failed
+// write is an error.
 Result<WhatsAppNativeGroupResult> record_native_group_creation(db::Connection&, NativeGroupCreation const&,
     Result<json::Value> const& reply, TimePoint now);
 

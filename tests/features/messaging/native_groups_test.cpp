@@ -142,15 +142,15 @@ TEST(NativeGroupCreation, RefusedBeforeAnyRequest)
     EXPECT_EQ(fixtures::query_text(n.app, "SELECT CAST(COUNT(*) AS TEXT) FROM whatsapp_group_links"), "0");
 }
 
-TEST(NativeGroupCreation, AFailedRequestIsRecordedAndRefused)
+TEST(NativeGroupCreation, AFailedRequestIsAFailedOutcome)
 {
-    // The link row says "failed" and why, and the command fails with that
-    // text: a failure must never read as a created group.
+    // The command answers with native status "failed" and the reason as its
+    // message (the page shows it as a failure), and the link row keeps both.
     std::string const refusal = R"({"error":{"message":"Invalid parameter","code":100}})";
     struct Case {
         char const* why;
         std::optional<test::StandInReply> reply; // none: the service cannot be reached
-        char const* error_start;
+        char const* message_start;
     };
     Case const cases[] = {
         { "the service refuses", test::StandInReply { "POST", groups_path, 400, refusal },
@@ -169,15 +169,19 @@ TEST(NativeGroupCreation, AFailedRequestIsRecordedAndRefused)
             set_cloud_api_endpoint(nowhere);
         }
         auto failed = n.create();
-        ASSERT_FALSE(failed.ok());
-        EXPECT_EQ(failed.error().rfind(c.error_start, 0), 0u) << failed.error();
-        EXPECT_EQ(n.row(), "failed||-|" + failed.error() + "|auto_approve|Class 7b");
+        ASSERT_TRUE(failed.ok()) << failed.error();
+        std::string message = failed.value()["message"];
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+        EXPECT_EQ(failed.value(), (Json { { "group_id", n.group }, { "external_group_id", nullptr },
+                                      { "invite_link", nullptr }, { "native_status", "failed" }, { "message", message } }));
+        EXPECT_EQ(n.row(), "failed||-|" + message + "|auto_approve|Class 7b");
     }
 
     // A later creation that succeeds clears the error.
     Native n;
     n.api.server.reply({ "POST", groups_path, 400, refusal });
-    ASSERT_FALSE(n.create().ok());
+    ASSERT_EQ(n.create().value()["native_status"], "failed");
     n.api.server.reply({ "POST", groups_path, 200, R"({"id":"grp-1","invite_link":"https://chat.whatsapp.com/Ok"})" });
     ASSERT_EQ(n.create().value()["native_status"], "active");
     EXPECT_EQ(n.row(), "active|https://chat.whatsapp.com/Ok|grp-1|-|auto_approve|Class 7b");

@@ -165,14 +165,14 @@ describe('groups page', () => {
     await eventually(() => expect(card('members')!.querySelector<HTMLInputElement>('input[type=checkbox]')!.checked).toBe(true));
   });
 
-  it('shows a refused native group creation as a failure, and the failure recorded on the group', async () => {
+  it('shows a failed native group creation as a failure, and the failure recorded on the group', async () => {
     const unreachable = "http://127.0.0.1:9/v21.0/1/groups: Couldn't connect to server";
     let attempted = false;
     const calls = await openAs('teacher', handlers({
       list_whatsapp_groups: () => [groupRow(attempted ? { native_status: 'failed', creation_error: unreachable } : {})],
       create_native_whatsapp_group: () => {
         attempted = true;
-        throw unreachable;
+        return { group_id: 'g1', external_group_id: null, invite_link: null, native_status: 'failed', message: unreachable };
       },
     }));
     await eventually(() => expect(button(card('native'), 'Create native group').disabled).toBe(false));

@@ -301,13 +301,12 @@ export class GroupsPage {
     const group = this.selectedGroupId;
     if (!group) return Promise.resolve();
     return this.#act(async () => {
-      let result;
-      try {
-        result = await api.createNativeWhatsAppGroup({ group_id: group, join_approval_mode: this.joinApproval });
-      } catch (refusal) {
-        // A failed creation is recorded on the group: show its status and error too.
+      const result = await api.createNativeWhatsAppGroup({ group_id: group, join_approval_mode: this.joinApproval });
+      if (result.native_status === 'failed') {
+        // Not created: the group now shows its failed status and why, and the
+        // page the failure, never the reason as a success line.
         await this.fullLoad();
-        throw refusal;
+        throw result.message;
       }
       await this.#thenLoad(coreText(result.message));
     }, 'groups.native.createFailed');
