@@ -79,7 +79,9 @@ int main(int argc, char** argv)
          it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
-        File file { "/" + fs::relative(it->path(), folder).generic_string(), {} };
+        // Appended: GCC 12 reads `"/" + std::string` as an overlapping copy (-Wrestrict).
+        File file { "/", {} };
+        file.key += fs::relative(it->path(), folder).generic_string();
         if (!read_file(it->path(), file.bytes)) {
             std::fprintf(stderr, "cannot read %s\n", it->path().c_str());
             return 1;

@@ -672,6 +672,65 @@ std::string smtp_failure(CURLcode code, char const* error_text, SmtpTrace const&
     }
 }
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// libcurl counts an SMTP server's greeting and the EHLO, STARTTLS and AUTH
+// that follow as part of connecting, so its connect time-out would cut off a
+// server that is slow to greet. This runs the session as curl_easy_perform
+// does, with the connect time-out bounding only the reach of the server
+// (name look-up and TCP connection); the conversation after that has the
+// session's whole bound, which the handle carries.
+struct SmtpOutcome {
+    CURLcode code = CURLE_OK;
+    bool connect_timed_out = false;
+};
+
+SmtpOutcome perform_smtp(CURL* easy, std::chrono::milliseconds connect_timeout)
+{
+    std::unique_ptr<CURLM, MultiDeleter> multi { curl_multi_init() };
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return { CURLE_OUT_OF_MEMORY, false };
+    auto connect_deadline = Clock::now() + connect_timeout;
+    SmtpOutcome outcome { CURLE_GOT_NOTHING, false };
+    while (true) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            outcome.code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        bool done = false;
+        while (auto* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                outcome.code = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        // The time from the start to the TCP connection; 0 until it is made.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        auto wait = std::chrono::milliseconds { 1000 };
+        if (connected == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - Clock::now());
+            if (left.count() <= 0) {
+                outcome.connect_timed_out = true;
+                break;
+            }
+            wait = std::min(wait, left);
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
+            outcome.code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return outcome;
+}
+
 Result<std::string> smtp_url(SmtpSettings const& settings)
 {
     Url url { curl_url() };
@@ -736,7 +795,9 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
     set(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, error_text);
-    set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(std::min(settings.connect_timeout, settings.total_timeout)));
+    // libcurl's own connect bound would cover the greeting too: the connect
+    // time-out is kept by perform_smtp instead.
+    set(CURLOPT_CONNECTTIMEOUT_MS, milliseconds(settings.total_timeout));
     set(CURLOPT_TIMEOUT_MS, milliseconds(settings.total_timeout));
     set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_USE_SSL, static_cast<long>(settings.security == SmtpSecurity::starttls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
@@ -767,9 +828,13 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
     if (set.failure() != CURLE_OK)
         return Error { std::string("internal client error: ") + curl_easy_strerror(set.failure()) };
 
-    auto code = curl_easy_perform(easy.get());
-    if (code != CURLE_OK)
-        return Error { smtp_failure(code, error_text, trace) };
+    auto connect_timeout = std::min(settings.connect_timeout, settings.total_timeout);
+    auto outcome = perform_smtp(easy.get(), connect_timeout);
+    if (outcome.connect_timed_out)
+        return Error { "network error: Connection timed out after " + std::to_string(connect_timeout.count())
+            + " milliseconds" };
+    if (outcome.code != CURLE_OK)
+        return Error { smtp_failure(outcome.code, error_text, trace) };
     return Done {};
 }
 

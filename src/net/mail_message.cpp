@@ -147,29 +147,55 @@ bool needs_encoded_words(std::string_view text)
     return text.find("=?") != std::string_view::npos || text.size() > 900;
 }
 
-// RFC 2047 base64 words of at most 75 characters, split only between UTF-8
-// characters, folded onto continuation lines.
-std::string encoded_words(std::string_view text)
+// A header line that holds an encoded word has at most 76 characters
+// (RFC 2047), and no word more than 75.
+constexpr std::size_t encoded_line_limit = 76;
+constexpr std::size_t encoded_word_framing = 12; // "=?utf-8?b?" and "?="
+
+// Where a word of at most `max_bytes` from `start` ends: between two UTF-8
+// characters, or anywhere in bytes that are not UTF-8.
+std::size_t word_end(std::string_view text, std::size_t start, std::size_t max_bytes, bool fresh_line)
 {
-    constexpr std::size_t max_bytes = 45; // 60 base64 characters + 12 of framing
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = std::min(start + max_bytes, text.size());
-        while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        if (!out.empty())
-            out += "\r\n ";
-        out += "=?utf-8?b?" + base64(text.substr(start, end - start)) + "?=";
-        start = end;
-    }
-    return out;
+    auto limit = std::min(start + max_bytes, text.size());
+    auto end = limit;
+    while (end < text.size() && end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    // A fresh line takes 45 bytes, room for any character: only a run of
+    // stray continuation bytes gets here, and is cut where it stands.
+    if (end == start && fresh_line)
+        return limit;
+    return end;
 }
 
-std::string display_name(std::string_view name)
+// Appends `text` as RFC 2047 base64 words, split only between UTF-8
+// characters and folded onto continuation lines so that each line stays
+// within the limit. `column` is the length of the line so far and becomes
+// that of the last line.
+void append_encoded_words(std::string& out, std::size_t& column, std::string_view text)
 {
-    if (needs_encoded_words(name))
-        return encoded_words(name);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto room = column + encoded_word_framing < encoded_line_limit
+            ? encoded_line_limit - column - encoded_word_framing
+            : 0;
+        auto end = word_end(text, start, room / 4 * 3, column == 1);
+        if (end > start) {
+            auto word = "=?utf-8?b?" + base64(text.substr(start, end - start)) + "?=";
+            out += word;
+            column += word.size();
+            start = end;
+        }
+        if (start < text.size()) {
+            out += "\r\n ";
+            column = 1;
+        }
+    }
+}
+
+// A display name that needs no encoding: atoms as they are, else a quoted
+// string.
+std::string plain_display_name(std::string_view name)
+{
     bool atoms = true;
     for (char c : name)
         atoms = atoms && (is_ascii_alnum(c) || is_atext_symbol(c) || c == ' ');
@@ -184,11 +210,24 @@ std::string display_name(std::string_view name)
     return out + "\"";
 }
 
-std::string mailbox_header(Mailbox const& mailbox)
+// A mailbox at `column`. After encoded words the address goes onto a line
+// of its own when it would take their line past the limit.
+void append_mailbox(std::string& out, std::size_t& column, Mailbox const& mailbox)
 {
-    if (mailbox.name.empty())
-        return mailbox.address;
-    return display_name(mailbox.name) + " <" + mailbox.address + ">";
+    auto address = mailbox.name.empty() ? mailbox.address : " <" + mailbox.address + ">";
+    if (mailbox.name.empty() || !needs_encoded_words(mailbox.name)) {
+        auto text = mailbox.name.empty() ? address : plain_display_name(mailbox.name) + address;
+        out += text;
+        column += text.size();
+        return;
+    }
+    append_encoded_words(out, column, mailbox.name);
+    if (column + address.size() > encoded_line_limit) {
+        out += "\r\n"; // the address's own leading space continues the field
+        column = 0;
+    }
+    out += address;
+    column += address.size();
 }
 
 std::string rfc5322_date(TimePoint date)
@@ -314,12 +353,25 @@ std::string build_mime_message(Mailbox const& from, std::vector<Mailbox> const& 
     std::string_view html_body, std::string_view text_body, TimePoint date, std::string_view unique)
 {
     std::string out = "Date: " + rfc5322_date(date) + "\r\n";
-    out += "From: " + mailbox_header(from) + "\r\n";
-    out += "To: ";
-    for (std::size_t i = 0; i < to.size(); ++i)
-        out += (i == 0 ? "" : ",\r\n ") + mailbox_header(to[i]);
+    out += "From: ";
+    std::size_t column = 6;
+    append_mailbox(out, column, from);
+    out += "\r\nTo: ";
+    column = 4;
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        if (i > 0) {
+            out += ",\r\n ";
+            column = 1;
+        }
+        append_mailbox(out, column, to[i]);
+    }
+    out += "\r\nSubject: ";
+    column = 9;
+    if (needs_encoded_words(subject))
+        append_encoded_words(out, column, subject);
+    else
+        out += subject;
     out += "\r\n";
-    out += "Subject: " + (needs_encoded_words(subject) ? encoded_words(subject) : std::string(subject)) + "\r\n";
     auto domain = from.address.substr(from.address.rfind('@') + 1);
     out += "Message-ID: <" + std::string(unique) + "@" + domain + ">\r\n";
     out += "MIME-Version: 1.0\r\n";

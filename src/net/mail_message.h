@@ -39,8 +39,9 @@ struct MailMessage {
 
 // The full message text: Date, From, To, Subject, Message-ID, MIME-Version
 // and the content headers, then the body. Non-ASCII names and subjects are
-// encoded words; each body part is 7bit when it can be, quoted-printable
-// otherwise. `unique` (a UUID) seeds the Message-ID and the part boundary.
+// encoded words, split between UTF-8 characters and folded so that no line
+// holding one is longer than 76 characters; each body part is 7bit when it
+// can be, quoted-printable otherwise. `unique` (a UUID) seeds the Message-ID and the part boundary.
 std::string build_mime_message(Mailbox const& from, std::vector<Mailbox> const& to, std::string_view subject,
     std::string_view html_body, std::string_view text_body, TimePoint date, std::string_view unique);
 

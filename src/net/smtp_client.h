@@ -32,8 +32,10 @@ struct SmtpSettings {
     // A mailbox as parse_mailbox reads it.
     std::string from;
     SmtpSecurity security = SmtpSecurity::starttls;
+    // Reaching the server: the name look-up and the TCP connection.
     std::chrono::milliseconds connect_timeout { std::chrono::seconds { 10 } };
-    // The whole session, from connecting to QUIT.
+    // The whole session, from connecting to QUIT: a server slow to greet, to
+    // answer EHLO or to accept the mail has this long.
     std::chrono::milliseconds total_timeout { std::chrono::seconds { 60 } };
     // A PEM bundle trusted instead of the system's certificate authorities
     // (tests). The certificate is always checked against `host`.

@@ -53,6 +53,16 @@ bool refuse(TextReading& text, std::string message)
     return text.reader.fail(Kind::data, std::move(message), At::taken);
 }
 
+// "[i]", built by appending: GCC 12 takes `"[" + std::string` for a copy
+// past the end of the string (-Wstringop-overflow) once it is inlined.
+std::string index_segment(std::size_t i)
+{
+    std::string segment = "[";
+    segment += std::to_string(i);
+    segment += ']';
+    return segment;
+}
+
 // Runs `read` with `segment` added to the path: ".key" (or "key" at the
 // top) or "[index]". The innermost field a failure stops in keeps its path.
 template<class F>
@@ -143,7 +153,7 @@ bool read_array_text(RecordSpec const& spec, void* record, TextReading& text)
                 return false;
             return refuse(text, invalid_length(i, spec.length_text()).message);
         }
-        if (!within(text, "[" + std::to_string(i) + "]", true, [&] { return fields[i].read_text(record, text); }))
+        if (!within(text, index_segment(i), true, [&] { return fields[i].read_text(record, text); }))
             return false;
     }
     // Elements beyond the last field are the closing check's "trailing
@@ -389,7 +399,7 @@ bool read_list_text(TextReading& text, void* list, bool (*element)(TextReading&,
             return false;
         if (next == json::Reader::Next::end)
             break;
-        if (!within(text, "[" + std::to_string(i) + "]", true, [&] { return element(text, list); }))
+        if (!within(text, index_segment(i), true, [&] { return element(text, list); }))
             return false;
     }
     if (!r.end_array())

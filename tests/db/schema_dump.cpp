@@ -68,8 +68,11 @@ std::vector<std::string> rows_of(db::Connection& conn, std::string const& sql)
     std::vector<std::string> out;
     for (auto const& row : checked(conn.query(sql))) {
         std::string line;
-        for (std::size_t i = 0; i < row.values.size(); ++i)
-            line += (i ? "|" : "") + (row.is_null(i) ? std::string("NULL") : row.text(i));
+        for (std::size_t i = 0; i < row.values.size(); ++i) {
+            if (i > 0)
+                line += '|';
+            line += row.is_null(i) ? std::string("NULL") : row.text(i);
+        }
         out.push_back(line);
     }
     return out;

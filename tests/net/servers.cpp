@@ -47,6 +47,25 @@ void write_file(std::string const& path, std::string const& text)
         throw std::runtime_error("cannot write " + path);
 }
 
+// Written beside and renamed into place, for a server that reads the file
+// at every request: it never sees it half written.
+void replace_file(std::string const& path, std::string const& text)
+{
+    write_file(path + ".tmp", text);
+    fs::rename(path + ".tmp", path);
+}
+
+// The JSON values of a file of one a line, as the stand-ins log requests.
+std::vector<nlohmann::json> json_lines(std::string const& path)
+{
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(read_file(path));
+    std::string line;
+    while (std::getline(lines, line))
+        out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
 // Temporary directories removed when the process ends normally.
 class TempDirs {
 public:
@@ -326,26 +345,25 @@ void HttpStandIn::write_routes() const
         routes.push_back({ { "method", r.method }, { "path", r.path }, { "status", r.status }, { "body", r.body },
             { "headers", headers }, { "delay_ms", r.delay_ms }, { "when_body_contains", r.when_body_contains } });
     }
-    // Renamed into place: the server reads the file at every request.
-    write_file(m_dir + "/routes.json.tmp", nlohmann::json { { "routes", routes } }.dump());
-    fs::rename(m_dir + "/routes.json.tmp", m_dir + "/routes.json");
+    replace_file(m_dir + "/routes.json", nlohmann::json { { "routes", routes } }.dump());
 }
 
 std::vector<RecordedRequest> HttpStandIn::requests() const
 {
     std::vector<RecordedRequest> out;
-    std::istringstream lines(read_file(m_dir + "/requests.jsonl"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto j = nlohmann::json::parse(line);
+    for (auto const& j : json_lines(m_dir + "/requests.jsonl"))
         out.push_back({ j.at("method"), j.at("path"), j.at("query"), header_list(j.at("headers")), j.at("body") });
-    }
     return out;
 }
 
 void HttpStandIn::clear_requests() { write_file(m_dir + "/requests.jsonl", ""); }
 
 Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
+    : Http2Front(backend.port(), mode)
+{
+}
+
+Http2Front::Http2Front(std::uint16_t backend_port, Mode mode)
     : m_mode(mode)
     , m_dir(make_temp_dir())
 {
@@ -356,7 +374,7 @@ Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
         m_port = free_port();
         auto frontend = "-f127.0.0.1," + std::to_string(m_port) + (mode == Mode::cleartext ? ";no-tls" : "");
         std::vector<std::string> argv = { "/usr/sbin/nghttpx", "--conf=/dev/null", frontend,
-            "-b127.0.0.1," + std::to_string(backend.port()), "--single-process", "--no-ocsp",
+            "-b127.0.0.1," + std::to_string(backend_port), "--single-process", "--no-ocsp",
             "--errorlog-file=" + m_dir + "/error.log" };
         if (mode == Mode::tls)
             argv.insert(argv.end(), { certificates.key_file, certificates.cert_file });
@@ -365,6 +383,38 @@ Http2Front::Http2Front(HttpStandIn const& backend, Mode mode)
             return;
     }
     throw std::runtime_error("nghttpx did not start: " + read_file(m_dir + "/error.log") + read_file(m_dir + "/stderr.log"));
+}
+
+ApnsStandIn::ApnsStandIn(std::string const& public_key_pem, std::string const& key_id, std::string const& team_id)
+    : m_dir(make_temp_dir())
+{
+    write_file(m_dir + "/key.pem", public_key_pem);
+    write_file(m_dir + "/clock", "");
+    write_file(m_dir + "/requests.jsonl", "");
+    m_process.emplace(std::vector<std::string> { "/usr/bin/python3", script("apns_stand_in.py"), "--public-key",
+                          m_dir + "/key.pem", "--key-id", key_id, "--team-id", team_id, "--clock", m_dir + "/clock",
+                          "--log", m_dir + "/requests.jsonl" },
+        m_dir + "/stderr.log");
+    m_port = parse_port(m_process->first_line(), "the APNs stand-in: " + read_file(m_dir + "/stderr.log"));
+    m_front.emplace(m_port, Http2Front::Mode::tls);
+}
+
+ApnsStandIn::~ApnsStandIn() = default;
+
+std::string ApnsStandIn::origin() const { return m_front->url(""); }
+
+void ApnsStandIn::set_clock(std::int64_t unix_seconds) { replace_file(m_dir + "/clock", std::to_string(unix_seconds)); }
+
+std::vector<ApnsDelivery> ApnsStandIn::deliveries() const
+{
+    std::vector<ApnsDelivery> out;
+    for (auto const& j : json_lines(m_dir + "/requests.jsonl")) {
+        ApnsDelivery delivery { j.at("device"), j.at("token"), std::nullopt, j.at("status"), j.at("reason") };
+        if (j.at("iat").is_number_integer())
+            delivery.issued_at = j.at("iat").get<std::int64_t>();
+        out.push_back(std::move(delivery));
+    }
+    return out;
 }
 
 NginxFront::NginxFront(std::uint16_t backend_port, TestCertificates const& certificates)
@@ -430,6 +480,8 @@ SmtpStandIn::SmtpStandIn(SmtpStandInOptions options)
         options.user, "--password", options.password, "--mechanisms", options.mechanisms };
     for (auto const& refusal : options.refuse)
         argv.insert(argv.end(), { "--refuse", refusal });
+    if (options.greeting_delay_ms > 0)
+        argv.insert(argv.end(), { "--greeting-delay-ms", std::to_string(options.greeting_delay_ms) });
     m_process.emplace(argv, m_dir + "/stderr.log");
     m_port = parse_port(m_process->first_line(), "the SMTP stand-in: " + read_file(m_dir + "/stderr.log"));
 }
@@ -458,6 +510,8 @@ std::vector<ReceivedMail> SmtpStandIn::mails() const
         mail.bare_line_feeds = j.at("bare_line_feeds");
         mail.from = s.at("from");
         mail.to = s.at("to");
+        mail.from_rfc2047 = s.at("from_rfc2047");
+        mail.to_rfc2047 = s.at("to_rfc2047");
         mail.subject = s.at("subject");
         mail.date = s.at("date");
         mail.message_id = s.at("message_id");

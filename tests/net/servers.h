@@ -1,6 +1,6 @@
 // Real servers on loopback for tests of outgoing traffic: an HTTP(S) stand-in
-// for outside services, an HTTP/2 front for it, an SMTP server, and the
-// certificates they present. Each starts in its constructor (throwing
+// for outside services, an HTTP/2 front for it, a stand-in of the Apple Push
+// Notification service, an SMTP server, and the certificates they present. Each starts in its constructor (throwing
 // std::runtime_error with the server's own output when it cannot) on a port
 // the kernel picks, and stops in its destructor.
 #pragma once
@@ -118,6 +118,8 @@ class Http2Front {
 public:
     enum class Mode { tls, cleartext };
     Http2Front(HttpStandIn const& backend, Mode mode);
+    // In front of any HTTP/1.1 server on 127.0.0.1.
+    Http2Front(std::uint16_t backend_port, Mode mode);
     ~Http2Front();
 
     std::uint16_t port() const { return m_port; }
@@ -128,6 +130,43 @@ private:
     std::string m_dir;
     std::optional<ChildProcess> m_process;
     std::uint16_t m_port = 0;
+};
+
+// One request as the APNs stand-in judged it.
+struct ApnsDelivery {
+    std::string device;
+    std::string provider_token;
+    // The token's "iat"; none when the token could not be read.
+    std::optional<std::int64_t> issued_at;
+    int status = 0;
+    // The service's reason, e.g. "TooManyProviderTokenUpdates"; empty for 200.
+    std::string reason;
+};
+
+// tests/net/apns_stand_in.py behind nghttpx (HTTP/2 over TLS with the
+// loopback certificates): the provider API of the Apple Push Notification
+// service with Apple's rules for provider tokens. It accepts ES256 tokens of
+// one key (its public half as PEM, its key id and team id) and refuses, as
+// the service does, a token older than an hour (403 ExpiredProviderToken)
+// and a new token issued less than 20 minutes after the one it replaces
+// (429 TooManyProviderTokenUpdates). Its clock is set by the test.
+class ApnsStandIn {
+public:
+    ApnsStandIn(std::string const& public_key_pem, std::string const& key_id, std::string const& team_id);
+    ~ApnsStandIn();
+
+    // "https://127.0.0.1:PORT" of the HTTP/2 front.
+    std::string origin() const;
+    // The service's time, in seconds since 1970.
+    void set_clock(std::int64_t unix_seconds);
+    // Every request so far, oldest first.
+    std::vector<ApnsDelivery> deliveries() const;
+
+private:
+    std::string m_dir;
+    std::optional<ChildProcess> m_process;
+    std::uint16_t m_port = 0;
+    std::optional<Http2Front> m_front;
 };
 
 // Debian's nginx as a TLS reverse proxy in front of a plain HTTP server of
@@ -159,6 +198,8 @@ struct SmtpStandInOptions {
     std::string mechanisms = "PLAIN,LOGIN";
     // "address=reply" refusals of RCPT TO, e.g. "nobody@example.org=550 5.1.1 no such user".
     std::vector<std::string> refuse;
+    // How long the server waits after accepting a connection before it greets.
+    int greeting_delay_ms = 0;
     TestCertificates certificates = loopback_certificates();
 };
 
@@ -182,6 +223,11 @@ struct ReceivedMail {
     int bare_line_feeds = 0;
     std::string from;
     std::string to;
+    // From and To as RFC 2047 reads them, where the white space between two
+    // encoded words is no part of the text (Python's default reader keeps a
+    // space there in addresses).
+    std::string from_rfc2047;
+    std::string to_rfc2047;
     std::string subject;
     std::string date;
     std::string message_id;

@@ -1,9 +1,12 @@
 // Sending mail through a real SMTP server (aiosmtpd) on loopback.
 #include "net/smtp_client.h"
 
+#include "base/primitives.h"
 #include "net/servers.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,7 +62,105 @@ std::string as_read(std::string text)
     return out;
 }
 
+struct EncodedWords {
+    // Each word's payload, decoded.
+    std::vector<std::string> payloads;
+    std::size_t longest_word = 0;
+    // The longest header line that holds a word.
+    std::size_t longest_line = 0;
+};
+
+// The RFC 2047 words in the header of a raw message.
+EncodedWords encoded_words_in(std::string const& raw)
+{
+    EncodedWords out;
+    auto head = raw.substr(0, raw.find("\r\n\r\n"));
+    std::size_t start = 0;
+    while (start <= head.size()) {
+        auto end = std::min(head.find("\r\n", start), head.size());
+        auto line = head.substr(start, end - start);
+        if (line.find("=?") != std::string::npos)
+            out.longest_line = std::max(out.longest_line, line.size());
+        for (auto at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+            std::string const prefix = "=?utf-8?b?";
+            auto close = line.find("?=", at + prefix.size());
+            if (line.compare(at, prefix.size(), prefix) != 0 || close == std::string::npos) {
+                out.payloads.push_back("(not a base64 word of ours: " + line.substr(at) + ")");
+                break;
+            }
+            auto encoded = line.substr(at + prefix.size(), close - at - prefix.size());
+            std::string decoded(encoded.size(), '\0');
+            auto n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                reinterpret_cast<unsigned char const*>(encoded.data()), static_cast<int>(encoded.size()));
+            decoded.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - std::count(encoded.end() - 2, encoded.end(), '='));
+            out.payloads.push_back(decoded);
+            out.longest_word = std::max(out.longest_word, close + 2 - at);
+            at = close;
+        }
+        start = end + 2;
+    }
+    return out;
+}
+
 } // namespace
+
+TEST(SendMail, FoldsEncodedWordsAsMailReadersExpect)
+{
+    // Each line holding an encoded word at most 76 characters and each word
+    // at most 75, split only between UTF-8 characters; Python's mail reader
+    // reads back the subject, and its RFC 2047 decoder the names, as written.
+    auto repeat = [](std::string const& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    struct Case {
+        char const* why;
+        std::string subject;
+        std::string from_name;
+        std::string to;
+    };
+    Case const cases[] = {
+        { "the digest's subject", "Halvorn weekly digest \xe2\x80\x94 2026-03-05", "Halvorn School", "parent@example.org" },
+        { "a subject longer than one word",
+            "Zeugnisse für Élève Müller und die Prüfungen der Klasse 7b im Schuljahr 2025/26 \xe2\x80\x94 Überblick",
+            "Gesamtschule Lüdenscheid", "parent@example.org" },
+        { "four-byte characters across every boundary", "a" + repeat("\xf0\x9f\x98\x80", 40), "Ada",
+            "parent@example.org" },
+        { "three-byte characters only", repeat("\xe6\x88\x90\xe7\xbb\xa9\xe5\x8d\x95", 30), "Ada",
+            "parent@example.org" },
+        { "long names with long addresses", "Bericht",
+            "Schülervertretung der Gesamtschule Lüdenscheid-Brügge im Märkischen Kreis",
+            "Grüße an die Elternpflegschaft <elternpflegschaft.klasse-7b@gesamtschule-luedenscheid.example>" },
+        { "an ASCII subject too long for SMTP", repeat("report ", 140) + "end", "Ada", "parent@example.org" },
+    };
+    SmtpStandIn server;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto settings = settings_for(server, net::SmtpSecurity::none);
+        settings.from = c.from_name + " <office@school.example>";
+        auto message = simple_mail();
+        message.to = { c.to };
+        message.subject = c.subject;
+        auto before = server.mails().size();
+        auto sent = net::send_mail(settings, message);
+        ASSERT_TRUE(sent.ok()) << sent.error();
+        auto mails = server.mails();
+        ASSERT_EQ(mails.size(), before + 1);
+        auto const& mail = mails.back();
+        EXPECT_EQ(mail.subject, c.subject);
+        EXPECT_EQ(mail.from_rfc2047, settings.from);
+        EXPECT_EQ(mail.to_rfc2047, c.to);
+        EXPECT_TRUE(mail.defects.empty()) << mail.defects[0];
+        auto words = encoded_words_in(mail.raw);
+        EXPECT_FALSE(words.payloads.empty());
+        EXPECT_LE(words.longest_line, 76u) << mail.raw;
+        EXPECT_LE(words.longest_word, 75u) << mail.raw;
+        for (auto const& payload : words.payloads)
+            EXPECT_TRUE(is_valid_utf8(payload)) << payload;
+    }
+}
 
 TEST(SendMail, DeliversAMultipartMessageThatReadsBackExactly)
 {
@@ -227,27 +328,39 @@ TEST(SendMail, RefusesBadAddressesBeforeConnecting)
 
 TEST(SendMail, ReportsUnreachableAndSilentServers)
 {
-    // A listener that never accepts: the connection is made, no greeting comes.
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent, 4), 0);
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    auto silent_port = ntohs(address.sin_port);
+    // Listeners that never accept. With room in the queue the connection is
+    // made and no greeting comes; with the queue full (one connection
+    // waiting, a backlog of none) the kernel drops the SYN, so the
+    // connection itself never completes.
+    auto listener = [](int backlog) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd, backlog), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return std::pair { fd, address };
+    };
+    auto [silent, silent_address] = listener(4);
+    auto [full, full_address] = listener(0);
+    int waiting = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&full_address), sizeof full_address), 0);
 
     auto closed_port = test::free_port();
 
     struct Case {
         char const* why;
         std::uint16_t port;
+        std::chrono::milliseconds total_timeout;
         char const* error_start;
     };
     Case const cases[] = {
-        { "nothing listening", closed_port, "Connection error: " },
-        { "no greeting", silent_port, "network error: " },
+        { "nothing listening", closed_port, 500ms, "Connection error: " },
+        { "no greeting", ntohs(silent_address.sin_port), 500ms, "network error: " },
+        // Reaching the server has a bound of its own, shorter than the session's.
+        { "no connection", ntohs(full_address.sin_port), 20s, "network error: Connection timed out after 300 milliseconds" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
@@ -256,12 +369,49 @@ TEST(SendMail, ReportsUnreachableAndSilentServers)
         settings.port = c.port;
         settings.from = "office@school.example";
         settings.security = net::SmtpSecurity::none;
-        settings.total_timeout = 500ms;
+        settings.connect_timeout = 300ms;
+        settings.total_timeout = c.total_timeout;
         auto started = std::chrono::steady_clock::now();
         auto sent = net::send_mail(settings, simple_mail());
         ASSERT_FALSE(sent.ok());
         EXPECT_EQ(sent.error().rfind(c.error_start, 0), 0u) << sent.error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
+    close(waiting);
+    close(full);
     close(silent);
+}
+
+TEST(SendMail, ASlowGreetingHasTheSessionsTime)
+{
+    // The greeting counts as conversation, not as connecting: a server that
+    // greets after the connect bound is waited for within the session's.
+    EXPECT_EQ(net::SmtpSettings {}.total_timeout, 60s);
+    SmtpStandInOptions slow;
+    slow.greeting_delay_ms = 1500;
+    struct Case {
+        char const* why;
+        std::chrono::milliseconds total_timeout;
+        bool delivered;
+    };
+    Case const cases[] = {
+        { "greeting after the connect bound", 20s, true },
+        { "greeting after the session's bound", 700ms, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        SmtpStandIn server(slow);
+        auto settings = settings_for(server, net::SmtpSecurity::none);
+        settings.connect_timeout = 300ms;
+        settings.total_timeout = c.total_timeout;
+        auto sent = net::send_mail(settings, simple_mail());
+        if (c.delivered) {
+            ASSERT_TRUE(sent.ok()) << sent.error();
+            EXPECT_EQ(server.mails().size(), 1u);
+        } else {
+            ASSERT_FALSE(sent.ok());
+            EXPECT_EQ(sent.error().rfind("network error: ", 0), 0u) << sent.error();
+            EXPECT_TRUE(server.mails().empty());
+        }
+    }
 }

@@ -10,9 +10,11 @@ that has its "250" can read it at once. Runs until it is terminated.
 import argparse
 import asyncio
 import email
+import email.header
 import email.policy
 import json
 import os
+import re
 import ssl
 import sys
 
@@ -32,7 +34,18 @@ def parse_args():
     p.add_argument("--mechanisms", default="PLAIN,LOGIN")
     # address=reply, e.g. nobody@example.org=550 5.1.1 no such user
     p.add_argument("--refuse", action="append", default=[])
+    # A server slow to greet: the 220 comes this long after the connection.
+    p.add_argument("--greeting-delay-ms", type=int, default=0)
     return p.parse_args()
+
+
+def rfc2047_reading(raw, name):
+    """A header unfolded and its encoded words decoded as RFC 2047 reads
+    them: white space between two encoded words is not part of the text.
+    (The default policy's address parser keeps it as a space.)"""
+    value = email.message_from_bytes(raw, policy=email.policy.compat32).get(name, "")
+    unfolded = re.sub(r"\r?\n(?=[ \t])", "", str(value))
+    return str(email.header.make_header(email.header.decode_header(unfolded)))
 
 
 def summary_of(raw):
@@ -57,6 +70,8 @@ def summary_of(raw):
     return {
         "from": str(message.get("From", "")),
         "to": str(message.get("To", "")),
+        "from_rfc2047": rfc2047_reading(raw, "From"),
+        "to_rfc2047": rfc2047_reading(raw, "To"),
         "subject": str(message.get("Subject", "")),
         "date": str(message.get("Date", "")),
         "message_id": str(message.get("Message-ID", "")),
@@ -120,6 +135,14 @@ class CramOnlySmtp(SMTP):
         return AuthResult(success=False, handled=False)
 
 
+def slow_to_greet(cls, delay_ms):
+    class SlowGreeting(cls):
+        async def _handle_client(self):
+            await asyncio.sleep(delay_ms / 1000.0)
+            await super()._handle_client()
+    return SlowGreeting
+
+
 async def main():
     args = parse_args()
     handler = Handler(args)
@@ -130,6 +153,8 @@ async def main():
 
     mechanisms = [m for m in args.mechanisms.split(",") if m]
     cls = CramOnlySmtp if "CRAM-MD5" in mechanisms else SMTP
+    if args.greeting_delay_ms > 0:
+        cls = slow_to_greet(cls, args.greeting_delay_ms)
     exclude = [m for m in ("PLAIN", "LOGIN") if m not in mechanisms]
 
     def factory():

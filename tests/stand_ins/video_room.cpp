@@ -18,8 +18,10 @@ int main(int argc, char** argv)
     auto slash = self.rfind('/');
     std::string record = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/started.txt";
     std::string line = std::to_string(getpid());
-    for (int i = 1; i < argc; ++i)
-        line += "\t" + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        line += '\t';
+        line += argv[i];
+    }
     line += "\n";
     if (FILE* f = std::fopen(record.c_str(), "a")) {
         std::fputs(line.c_str(), f);

@@ -64,14 +64,24 @@ test('a teacher builds a course group with its linked and native chats and reads
   assert.equal(await link.getByRole('link', { name: 'Open group' }).getAttribute('rel'), 'noopener noreferrer');
 
   const native = card('native');
+  // A creation the service refuses is a failure on the page, and the group shows why.
+  const groupsPath = `/v21.0/${PHONE_NUMBER_ID}/groups`;
+  cloud.reply('POST', groupsPath, 503, '{"error":{"message":"Service temporarily unavailable"}}');
+  await native.getByRole('button', { name: 'Create native group' }).click();
+  await page.locator('.error', { hasText: 'Failed to create native group' }).waitFor();
+  assert.equal(await page.locator('.groups-success').count(), 0);
+  await native.getByText('Status: failed').waitFor();
+  await native.locator('.creation-error', { hasText: 'WhatsApp API error (503): {"error":{"message":"Service temporarily unavailable"}}' }).waitFor();
+  cloud.reply('POST', groupsPath, 200, '{"id":"grp-1","invite_link":"https://chat.whatsapp.com/Native1"}');
   await native.getByLabel('Join approval').selectOption('approval_required');
   await succeeds(native.getByRole('button', { name: 'Create native group' }), 'Native WhatsApp group created.');
+  assert.equal(await native.locator('.creation-error').count(), 0);
   await native.getByText('Status: active · ID: grp-1').waitFor();
   // The native group's own invite link takes the place of the pasted one.
   assert.equal(await link.getByLabel('Invite link').inputValue(), 'https://chat.whatsapp.com/Native1');
   assert.equal(await link.getByLabel('Group name (optional)').inputValue(), 'Science pupils');
   assert.equal(await native.getByRole('link', { name: 'Open group' }).getAttribute('href'), 'https://chat.whatsapp.com/Native1');
-  const created = cloud.requests().find((r) => r.method === 'POST' && r.path === `/v21.0/${PHONE_NUMBER_ID}/groups`);
+  const created = cloud.requests().findLast((r) => r.method === 'POST' && r.path === groupsPath);
   assert.match(created.body, /approval_required/);
   // Without a group invite template the invites wait, and so does a native sync that would send them.
   await native.getByText('Configure a group invite template in Settings to send invites to opted-in members.').waitFor();

@@ -5,8 +5,12 @@
 // phone-sized page draws strokes that reach the database and appear in the
 // teacher's view, then files them as a lecture note the pupil reads.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, test } from 'node:test';
+import { promisify } from 'node:util';
 import { DEMO, browserSuite, screenshot, startPortalHost } from './harness.mjs';
 
 let host;
@@ -126,13 +130,33 @@ test('a teacher grades, dictates, and files the pad\'s strokes as a lecture note
   const padUrl = await padLink.getAttribute('href');
   assert.ok(padUrl.startsWith(new URL('/notes/pad?session=', host.url).href), padUrl);
   const sessionId = new URL(padUrl).searchParams.get('session');
-  const dark = await teacher.locator('canvas.qr').evaluate((c) => {
-    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let n = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] < 128) n++;
-    return n / (data.length / 4);
+  // The code as drawn: the finder pattern's top row, seven modules wide,
+  // gives the module's size; the white around the dark modules must be at
+  // least four modules on every side.
+  const drawn = await teacher.locator('canvas.qr').evaluate((c) => {
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    const dark = (x, y) => data[(y * c.width + x) * 4] < 128;
+    let [left, top, right, bottom] = [c.width, c.height, -1, -1];
+    for (let y = 0; y < c.height; y++) {
+      for (let x = 0; x < c.width; x++) {
+        if (!dark(x, y)) continue;
+        [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+      }
+    }
+    let finder = 0;
+    while (dark(left + finder, top)) finder++;
+    const module = finder / 7;
+    return {
+      quiet: [left, top, c.width - 1 - right, c.height - 1 - bottom].map((px) => px / module),
+      png: c.toDataURL('image/png'),
+    };
   });
-  assert.ok(dark > 0.25 && dark < 0.75, `the QR code is drawn (${dark} dark)`);
+  for (const side of drawn.quiet) assert.ok(side >= 4, `a quiet zone of four modules (${drawn.quiet})`);
+  // Read back by an independent reader, as a phone's camera would.
+  const qrFile = join(mkdtempSync(join(tmpdir(), 'halvorn-qr-')), 'pad.png');
+  writeFileSync(qrFile, Buffer.from(drawn.png.split(',')[1], 'base64'));
+  const { stdout: scanned } = await promisify(execFile)('zbarimg', ['--quiet', '--raw', qrFile]);
+  assert.equal(scanned.trim(), padUrl);
   await screenshot(teacher, 'portal-teacher-capture-open');
 
   // The pad on a phone: two strokes, saved shortly after the last one.

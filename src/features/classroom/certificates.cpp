@@ -30,16 +30,21 @@ void write_json(json::Writer& w, Certificate const& c)
 
 std::string certificate_html(std::string_view student_name, std::string_view course_title, std::string_view issued_at)
 {
-    std::string page;
-    page += "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Certificate</title>\n";
-    page += "<style>body{font-family:Georgia,serif;text-align:center;padding:3rem;background:#f8fafc}\n";
-    page += ".card{background:#fff;border:8px double #2563eb;padding:3rem;max-width:720px;margin:0 auto}\n";
-    page += "h1{color:#1d4ed8;margin:0}p{color:#334155;font-size:1.1rem}</style></head>\n";
-    page += "<body><div class=\"card\"><h1>Certificate of Completion</h1>\n";
-    page += "<p>This certifies that</p><h2>" + escape_html(student_name) + "</h2>\n";
-    page += "<p>has successfully completed</p><h3>" + escape_html(course_title) + "</h3>\n";
-    page += "<p>Issued on " + escape_html(issued_at)
-        + "</p><p>Halvorn Local Classroom Platform</p></div></body></html>";
+    // The fixed text in whole pieces between the values: built from many
+    // small appends, GCC 12 loses track of the string's size and warns of a
+    // copy past its end (-Wstringop-overflow).
+    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Certificate</title>\n"
+                       "<style>body{font-family:Georgia,serif;text-align:center;padding:3rem;background:#f8fafc}\n"
+                       ".card{background:#fff;border:8px double #2563eb;padding:3rem;max-width:720px;margin:0 auto}\n"
+                       "h1{color:#1d4ed8;margin:0}p{color:#334155;font-size:1.1rem}</style></head>\n"
+                       "<body><div class=\"card\"><h1>Certificate of Completion</h1>\n"
+                       "<p>This certifies that</p><h2>";
+    page += escape_html(student_name);
+    page += "</h2>\n<p>has successfully completed</p><h3>";
+    page += escape_html(course_title);
+    page += "</h3>\n<p>Issued on ";
+    page += escape_html(issued_at);
+    page += "</p><p>Halvorn Local Classroom Platform</p></div></body></html>";
     return page;
 }
 

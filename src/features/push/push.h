@@ -90,12 +90,16 @@ struct PushEndpoints {
 };
 PushEndpoints push_endpoints();
 void set_push_endpoints(PushEndpoints endpoints);
-// Forgets the cached OAuth access tokens (after a test changes the endpoints).
+// Forgets the cached OAuth access tokens and APNs provider tokens (after a
+// test changes the endpoints).
 void clear_push_token_cache();
 
 // One notification to one device. The provider's answer text (APNs: "ok" for
 // an empty body), or the error text; every attempt but the disabled switch
-// and the "not configured" refusals leaves one `push_log` row.
+// and the "not configured" refusals leaves one `push_log` row. FCM access
+// tokens are kept until shortly before they expire; an APNs provider token
+// serves every send with its key for 40 minutes (Apple refuses one renewed
+// within 20 minutes and one older than an hour).
 Result<std::string> send_push_to_device(db::Connection&, std::optional<std::string> const& user_id,
     std::string const& platform, std::string const& token, std::string const& title, std::string const& body);
 Result<std::string> send_push_to_device(db::Connection&, std::optional<std::string> const& user_id,

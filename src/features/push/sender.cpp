@@ -177,10 +177,27 @@ struct CachedAccessToken {
 static std::mutex token_cache_mutex;
 static std::map<std::string, CachedAccessToken> token_cache;
 
+// APNs provider tokens by team, key id and key. Apple refuses a token that
+// replaces the previous one within 20 minutes (429
+// TooManyProviderTokenUpdates) and one issued more than an hour ago (403
+// ExpiredProviderToken), so one token serves every send with its key for
+// 40 minutes and is then signed anew.
+struct CachedProviderToken {
+    std::string token;
+    TimePoint issued_at;
+};
+static constexpr auto provider_token_lifetime = std::chrono::minutes { 40 };
+static std::mutex provider_token_mutex;
+static std::map<std::string, CachedProviderToken> provider_token_cache;
+
 void clear_push_token_cache()
 {
-    std::lock_guard lock(token_cache_mutex);
-    token_cache.clear();
+    {
+        std::lock_guard lock(token_cache_mutex);
+        token_cache.clear();
+    }
+    std::lock_guard lock(provider_token_mutex);
+    provider_token_cache.clear();
 }
 
 static std::string sha256_hex(std::string_view text)
@@ -325,9 +342,17 @@ struct ApnsSettings {
     bool sandbox = false;
 };
 
-static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSettings const& settings,
-    std::string const& token, std::string const& title, std::string const& body, TimePoint now)
+// The provider token of the settings' key: the one in use while it is
+// younger than its lifetime, else a new one. Signed under the lock, so that
+// sends running side by side never make two tokens for one key.
+static Result<std::string> apns_provider_token(ApnsSettings const& settings, TimePoint now)
 {
+    auto cache_key = settings.team_id + "\n" + settings.key_id + "\n" + sha256_hex(settings.private_key);
+    std::lock_guard lock(provider_token_mutex);
+    auto found = provider_token_cache.find(cache_key);
+    if (found != provider_token_cache.end() && found->second.issued_at <= now
+        && now - found->second.issued_at < provider_token_lifetime)
+        return found->second.token;
     auto key = read_private_key(settings.private_key, KeyKind::ec_p256);
     if (!key.ok())
         return Error { "Invalid APNs private key: " + key.error() };
@@ -338,6 +363,16 @@ static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSetting
     auto provider_token = signed_token(key.value().get(), KeyKind::ec_p256, header.text(), claims.text());
     if (!provider_token.ok())
         return Error { "APNs JWT error: " + provider_token.error() };
+    if (provider_token_cache.size() >= 64)
+        provider_token_cache.clear();
+    provider_token_cache[cache_key] = { provider_token.value(), now };
+    return provider_token;
+}
+
+static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSettings const& settings,
+    std::string const& token, std::string const& title, std::string const& body, TimePoint now)
+{
+    HV_TRY(auto provider_token, apns_provider_token(settings, now));
     if (!is_apns_token(token))
         return Error { "Invalid device token" };
 
@@ -350,7 +385,7 @@ static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSetting
     request.method = "POST";
     request.url = (settings.sandbox ? endpoints.apns_sandbox_origin : endpoints.apns_production_origin) + "/3/device/"
         + token;
-    request.headers.push_back({ "authorization", "bearer " + provider_token.value() });
+    request.headers.push_back({ "authorization", "bearer " + provider_token });
     request.headers.push_back({ "apns-topic", settings.bundle_id });
     request.headers.push_back({ "apns-push-type", "alert" });
     request.headers.push_back({ "apns-priority", "10" });

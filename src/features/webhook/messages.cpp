@@ -105,7 +105,11 @@ std::optional<std::string> sender_number(std::string_view from)
     auto text = trim(from);
     if (!text.empty() && text.front() == '+')
         return normalize_phone(text, "0");
-    return normalize_phone("+" + std::string(text), "0");
+    // Appended rather than `"+" + std::string(text)`, which GCC 12 takes for
+    // an oversized copy (-Wstringop-overflow) once it is inlined.
+    std::string international = "+";
+    international += text;
+    return normalize_phone(international, "0");
 }
 
 std::vector<SenderUser> find_sender_users(db::Connection& conn, std::string_view from)

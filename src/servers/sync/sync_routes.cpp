@@ -45,7 +45,7 @@ static http::Response sync_info_answer(std::string name)
     return http::Response::json(200, json::to_text(SyncInfo { std::move(name), sync_protocol_version }));
 }
 
-http::Response handle_sync_info(SyncHttpState const& state, http::Request const& request)
+http::Response handle_sync_info(SyncHttpState const& state, http::Request const&)
 {
     // One row through a reader of its own, which no writer holds up: read
     // on the thread that moves the bytes, unless the read would wait, which

@@ -169,7 +169,9 @@ TEST(Tenancy, SchoolsInNocaseOrderAndMembershipRules)
 
     auto other = add_school(app, "Other", "OTH");
     EXPECT_EQ(app.call("set_active_school", { { "schoolId", other } }).error(), "You do not have access to this school");
-    EXPECT_EQ(app.call("set_active_school", { { "schoolId", " " + school_id_of(app, "MAIN") } }).error(),
+    auto padded = school_id_of(app, "MAIN");
+    padded.insert(0, 1, ' ');
+    EXPECT_EQ(app.call("set_active_school", { { "schoolId", padded } }).error(),
         "You do not have access to this school");
     EXPECT_EQ(app.call("get_tenancy_context").value()["active_school_name"], "alpha");
     auto main = app.call("set_active_school", { { "schoolId", school_id_of(app, "MAIN") } }).value();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/temp_file.h"
+#include "fixtures/numbered.h"
 
 #include <sys/stat.h>
 
@@ -463,7 +464,7 @@ TEST(BackupImport, KeepsNoStatementPerColumnSet)
     char const* optional[] = { "kind", "assignment_id", "announcement_id", "custom_message", "sent_at",
         "result_sent", "result_failed", "result_skipped", "error" };
     for (int i = 0; i < 300; ++i) {
-        auto row = Value::object({ { "id", "b" + std::to_string(i) }, { "group_id", "t-wg1" },
+        auto row = Value::object({ { "id", fixtures::numbered("b", i) }, { "group_id", "t-wg1" },
             { "broadcast_kind", "custom" }, { "scheduled_at", "t" }, { "created_at", "t" } });
         for (int bit = 0; bit < 9; ++bit) {
             if (i & (1 << bit))
@@ -656,8 +657,10 @@ TEST(BackupCommands, ImportTheCallsTextAsItsTree)
     };
     auto as_array = [&](std::size_t extra) {
         std::string text = "[\"2.0\",\"t\"";
-        for (auto const& table : hv::backup_tables)
-            text += "," + doc[std::string(table.key)].dump();
+        for (auto const& table : hv::backup_tables) {
+            text += ',';
+            text += doc[std::string(table.key)].dump();
+        }
         for (std::size_t i = 0; i < extra; ++i)
             text += ",[]";
         return text + "]";

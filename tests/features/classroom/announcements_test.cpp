@@ -9,6 +9,7 @@
 #include "fixtures/test_app.h"
 #include "features/classroom/classroom_fixtures.h"
 #include "base/primitives.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(Announcements, ListStopsAtTheNewestHundred)
     fixtures::TestApp app;
     auto maths = fixtures::add_course(app, "Maths");
     for (int i = 0; i < 101; ++i)
-        add_announcement(app, i % 2 ? hv::db::Value(maths) : hv::db::Null {}, "n" + std::to_string(i), minute(i));
+        add_announcement(app, i % 2 ? hv::db::Value(maths) : hv::db::Null {}, fixtures::numbered("n", i), minute(i));
     fixtures::act_as_admin_of_main(app);
     for (json course : { json(nullptr), json(maths) }) {
         SCOPED_TRACE(course.dump());

@@ -163,7 +163,7 @@ TEST(Certificates, IssueRenewsTheOneRowAndAnswersItsId)
     json expected_keys = json::array({ "id", "course_id", "course_title", "student_id", "student_name", "issued_at", "html" });
     std::size_t at = 0;
     for (auto const& key : expected_keys) {
-        auto next = again->find("\"" + key.get<std::string>() + "\":", at);
+        auto next = again->find(key.dump() + ":", at);
         ASSERT_NE(next, std::string::npos) << key;
         at = next;
     }

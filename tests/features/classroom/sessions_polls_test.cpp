@@ -8,6 +8,7 @@
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 #include "features/classroom/classroom_fixtures.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(ClassSessions, HundredNewestOverAllCoursesEveryOneForACourse)
     auto art = fixtures::add_course(app, "Art");
     auto far = fixtures::add_course(app, "Far", fixtures::add_school(app, "North"));
     for (int i = 0; i < 101; ++i)
-        fixtures::add_session(app, i % 3 ? maths : art, "s" + std::to_string(i), minute(i));
+        fixtures::add_session(app, i % 3 ? maths : art, fixtures::numbered("s", i), minute(i));
     auto never = fixtures::add_session(app, maths, "never started", hv::db::Null {});
     auto hidden = fixtures::add_session(app, far, "far", minute(900));
     fixtures::add_check_in(app, hidden, "Zed");

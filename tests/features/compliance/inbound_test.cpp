@@ -6,6 +6,7 @@
 
 #include "compliance_fixture.h"
 #include "db/database.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -277,7 +278,7 @@ TEST(InboundMessages, ListedNewestFirstWithinTheirBounds)
     for (int i = 0; i < 205; ++i) {
         char at[48];
         std::snprintf(at, sizeof at, "2026-03-01T%02d:%02d:00+00:00", i / 60, i % 60);
-        c::add_inbound(r.app, { .body = "m" + std::to_string(i), .status = i % 2 ? "pending" : "ignored", .received_at = at });
+        c::add_inbound(r.app, { .body = fixtures::numbered("m", i), .status = i % 2 ? "pending" : "ignored", .received_at = at });
     }
     struct Case {
         char const* why;

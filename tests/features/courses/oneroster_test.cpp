@@ -5,6 +5,7 @@
 
 #include "fixtures/test_app.h"
 #include "base/primitives.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST(OneRosterImport, EveryAccountGetsItsOwnHashOfTheImportPassword)
         if (c.setting) {
             ASSERT_TRUE(app.call("set_setting", { { "key", "oneroster_default_password" }, { "value", *c.setting } }).ok());
         }
-        auto first = "p" + std::to_string(++n) + "@x", second = "p" + std::to_string(++n) + "@x";
+        auto first = fixtures::numbered("p", ++n) + "@x", second = fixtures::numbered("p", ++n) + "@x";
         ASSERT_EQ(import(app, "email\n" + first + "\n" + second).value(), result(2, 0));
         auto a = stored(app, first).value().password_hash, b = stored(app, second).value().password_hash;
         EXPECT_NE(a, b) << "a new salt for each account";

@@ -4,6 +4,7 @@
 
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ std::string east_school(fixtures::TestApp& app)
 
 std::string due(int day)
 {
-    char text[32];
+    char text[48]; // room for any int, not only the days of March
     std::snprintf(text, sizeof text, "2026-03-%02dT09:00:00+00:00", day);
     return text;
 }
@@ -115,11 +116,11 @@ TEST(StudentDashboard, UpcomingPutsUngradedWorkFirstAndStopsAtTen)
         auto course = s.course("Maths");
         // Created in reverse so that creation order cannot pass for due order.
         for (int day = c.ungraded_dated; day >= 1; --day)
-            fixtures::add_assignment(s.app, course, "u" + std::to_string(day), 10, "2026-01-01T00:00:00+00:00", due(day));
+            fixtures::add_assignment(s.app, course, fixtures::numbered("u", day), 10, "2026-01-01T00:00:00+00:00", due(day));
         for (int i = 0; i < c.ungraded_undated; ++i)
             fixtures::add_assignment(s.app, course, "u-undated");
         for (int day = c.graded; day >= 1; --day) {
-            auto id = fixtures::add_assignment(s.app, course, "g" + std::to_string(day), 10, "2026-01-01T00:00:00+00:00", due(day));
+            auto id = fixtures::add_assignment(s.app, course, fixtures::numbered("g", day), 10, "2026-01-01T00:00:00+00:00", due(day));
             fixtures::add_grade(s.app, id, s.pupil, 5.0);
         }
         auto upcoming = s.app.call("get_student_dashboard").value()["upcoming"];

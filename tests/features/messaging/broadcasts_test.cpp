@@ -7,6 +7,7 @@
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 #include "messaging_fixture.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -273,7 +274,7 @@ TEST(TemplateBroadcast, FailureTextsAreCappedAtFiveButPhoneTextsAreAllKept)
     // Six unusable phones before a refused send: six texts, the send's not kept.
     fixtures::exec(b.app, "DELETE FROM whatsapp_group_members");
     for (int i = 0; i < 6; ++i)
-        m::add_member(b.app, b.group, "A" + std::to_string(i), "123", true);
+        m::add_member(b.app, b.group, fixtures::numbered("A", i), "123", true);
     m::add_member(b.app, b.group, "Z refused", "5550000009", true);
     b.api.refuse("15550000009", 401);
     auto lab = fixtures::query_text(b.app, "SELECT id FROM assignments WHERE title = 'Lab Report 1'");

@@ -142,21 +142,46 @@ TEST(NativeGroupCreation, RefusedBeforeAnyRequest)
     EXPECT_EQ(fixtures::query_text(n.app, "SELECT CAST(COUNT(*) AS TEXT) FROM whatsapp_group_links"), "0");
 }
 
-TEST(NativeGroupCreation, AFailedRequestIsAnOutcome)
+TEST(NativeGroupCreation, AFailedRequestIsAFailedOutcome)
 {
-    Native n;
+    // The command answers with native status "failed" and the reason as its
+    // message (the page shows it as a failure), and the link row keeps both.
     std::string const refusal = R"({"error":{"message":"Invalid parameter","code":100}})";
+    struct Case {
+        char const* why;
+        std::optional<test::StandInReply> reply; // none: the service cannot be reached
+        char const* message_start;
+    };
+    Case const cases[] = {
+        { "the service refuses", test::StandInReply { "POST", groups_path, 400, refusal },
+            "WhatsApp API error (400): {\"error\"" },
+        { "a reply that is no JSON", test::StandInReply { "POST", groups_path, 200, "<html>busy</html>" }, "" },
+        { "the service unreachable", std::nullopt, "http://127.0.0.1:" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        Native n;
+        if (c.reply) {
+            n.api.server.reply(*c.reply);
+        } else {
+            CloudApiEndpoint nowhere;
+            nowhere.base_url = "http://127.0.0.1:" + std::to_string(test::free_port());
+            set_cloud_api_endpoint(nowhere);
+        }
+        auto failed = n.create();
+        ASSERT_TRUE(failed.ok()) << failed.error();
+        std::string message = failed.value()["message"];
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+        EXPECT_EQ(failed.value(), (Json { { "group_id", n.group }, { "external_group_id", nullptr },
+                                      { "invite_link", nullptr }, { "native_status", "failed" }, { "message", message } }));
+        EXPECT_EQ(n.row(), "failed||-|" + message + "|auto_approve|Class 7b");
+    }
+
+    // A later creation that succeeds clears the error.
+    Native n;
     n.api.server.reply({ "POST", groups_path, 400, refusal });
-    auto failed = n.create();
-    ASSERT_TRUE(failed.ok()) << failed.error();
-    auto text = "WhatsApp API error (400): " + refusal;
-    EXPECT_EQ(failed.value(), (Json { { "group_id", n.group }, { "external_group_id", nullptr },
-                                  { "invite_link", nullptr }, { "native_status", "failed" }, { "message", text } }));
-    EXPECT_EQ(n.row(), "failed||-|" + text + "|auto_approve|Class 7b");
-
-    n.api.server.reply({ "POST", groups_path, 200, "<html>busy</html>" });
-    EXPECT_EQ(n.create().value()["native_status"], "failed"); // a reply that is no JSON
-
+    ASSERT_EQ(n.create().value()["native_status"], "failed");
     n.api.server.reply({ "POST", groups_path, 200, R"({"id":"grp-1","invite_link":"https://chat.whatsapp.com/Ok"})" });
     ASSERT_EQ(n.create().value()["native_status"], "active");
     EXPECT_EQ(n.row(), "active|https://chat.whatsapp.com/Ok|grp-1|-|auto_approve|Class 7b");

@@ -55,6 +55,15 @@ std::string pem_of(EVP_PKEY* key)
     return std::string(data, size);
 }
 
+std::string public_pem_of(EVP_PKEY* key)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PUBKEY(bio.get(), key);
+    char* data = nullptr;
+    auto size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, size);
+}
+
 std::string base64url_decode(std::string text)
 {
     for (auto& c : text)
@@ -403,6 +412,67 @@ TEST(PushSender, ApnsSendsOverHttp2WithASignedProviderToken)
     EXPECT_EQ(send(app, "apns", "../../x?y").error(), "Invalid device token");
     EXPECT_EQ(providers.apns_backend.requests().size(), 2u);
     EXPECT_EQ(count(app, "SELECT COUNT(*) FROM push_log"), 3);
+}
+
+TEST(PushSender, ApnsKeepsOneProviderTokenPerKeyAsTheServiceRequires)
+{
+    Providers providers;
+    test::ApnsStandIn apple(public_pem_of(providers.ec.get()), "KEY123", "TEAM456");
+    auto endpoints = hv::push_endpoints();
+    endpoints.apns_production_origin = apple.origin();
+    set_push_endpoints(endpoints);
+    fixtures::TestApp app;
+    providers.configure(app);
+
+    // The stand-in refuses a token renewed within 20 minutes of the last and
+    // one older than an hour, as Apple does; every send here must pass.
+    struct Step {
+        char const* why;
+        int minutes;
+        int devices;
+        bool new_token;
+    };
+    Step const steps[] = {
+        { "the first sends share one token", 0, 3, true },
+        { "ten minutes on, the same token", 10, 2, false },
+        { "just under forty minutes, still the same", 39, 1, false },
+        { "past forty minutes, a new one", 41, 2, true },
+        { "that one twenty minutes later", 61, 1, false },
+        { "after a long pause, a new one at once", 300, 1, true },
+    };
+    auto start = std::chrono::floor<std::chrono::seconds>(now());
+    std::string previous;
+    auto send_at = [&](TimePoint at, int device) {
+        apple.set_clock(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+        return send(app, "apns", "abcdef012" + std::to_string(device), at);
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.why);
+        auto at = start + std::chrono::minutes { step.minutes };
+        auto before = apple.deliveries().size();
+        for (int device = 0; device < step.devices; ++device) {
+            auto sent = send_at(at, device);
+            EXPECT_TRUE(sent.ok()) << sent.error();
+        }
+        auto deliveries = apple.deliveries();
+        ASSERT_EQ(deliveries.size(), before + step.devices);
+        for (auto i = before; i < deliveries.size(); ++i) {
+            EXPECT_EQ(deliveries[i].status, 200) << deliveries[i].reason;
+            EXPECT_EQ(deliveries[i].provider_token, deliveries[before].provider_token);
+        }
+        EXPECT_EQ(deliveries[before].provider_token != previous, step.new_token);
+        previous = deliveries[before].provider_token;
+    }
+
+    // Another key has a token of its own (which this service does not know);
+    // the first key's token is still the one in use when it comes back.
+    auto at = start + std::chrono::minutes { 301 };
+    auto other = make_key(true);
+    set(app, "apns_private_key", pem_of(other.get()));
+    EXPECT_EQ(send_at(at, 0).error(), R"(APNs error (403 Forbidden): {"reason": "InvalidProviderToken"})");
+    set(app, "apns_private_key", pem_of(providers.ec.get()));
+    ASSERT_TRUE(send_at(at, 0).ok());
+    EXPECT_EQ(apple.deliveries().back().provider_token, previous);
 }
 
 TEST(PushCommands, SendToAMemberOfTheActiveSchool)

@@ -5,6 +5,7 @@
 #include "base/primitives.h"
 #include "fixtures/gradebook_builders.h"
 #include "webhook_fixture.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ void add_settings_event(fixtures::TestApp& app, std::string const& group, int i,
 {
     exec(app, "INSERT INTO whatsapp_group_settings_events (id, group_id, external_group_id, event_type, setting_kind,\n"
               "setting_value, update_successful, received_at) VALUES (?1, ?2, 'G1', 'group_settings_update', 'subject', ?3, ?4, ?5)",
-        { new_uuid(), group, "s" + std::to_string(i), successful, at_second(i) });
+        { new_uuid(), group, fixtures::numbered("s", i), successful, at_second(i) });
 }
 
 void add_status_event(fixtures::TestApp& app, std::string const& group, db::Value outbound, int i)
@@ -144,8 +145,11 @@ TEST(WebhookEventLogs, StatusEventsOfOneBroadcast)
         std::string out;
         auto reply = app.call("list_whatsapp_message_status_events", { { "groupId", group }, { "batchKey", batch_key } });
         EXPECT_TRUE(reply.ok()) << reply.error();
-        for (auto const& e : reply.value())
-            out += (out.empty() ? "" : ",") + e["wa_message_id"].get<std::string>();
+        for (auto const& e : reply.value()) {
+            if (!out.empty())
+                out += ',';
+            out += e["wa_message_id"].get<std::string>();
+        }
         return out;
     };
     EXPECT_EQ(ids("batch-1"), "wamid.1");

@@ -20,6 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path in single quotes for the shell, appended piece by piece: GCC 12
+// takes `"'" + path.string()` for a copy past the end of the string.
+std::string quoted(fs::path const& path)
+{
+    std::string out = "'";
+    out += path.string();
+    out += '\'';
+    return out;
+}
+
 struct Outcome {
     int status = -1;
     std::vector<std::string> lines;
@@ -73,7 +83,7 @@ TEST_F(InvokeDriver, AnswersEveryCallLineAndCarriesOn)
                         "{\"cmd\":5}\n"
                         "{\"cmd\":\"no_such_command\"}\r\n"
                         "{\"cmd\":\"import_backup\",\"args\":{\"input\":{}}}\n";
-    auto result = run("'" + data.string() + "'", input);
+    auto result = run(quoted(data), input);
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_TRUE(fs::exists(data / "halvorn.db"));
 
@@ -109,7 +119,7 @@ TEST_F(InvokeDriver, ImportsTheDocumentOfALongCallLine)
             login = nlohmann::json { { "cmd", "login" }, { "args", { { "input", { { "email", account.email }, { "password", account.password } } } } } }.dump();
     }
     ASSERT_FALSE(login.empty());
-    std::string const data = "'" + (m_dir / "data").string() + "'";
+    std::string const data = quoted(m_dir / "data");
     std::string const export_call = R"({"cmd":"export_backup","args":{}})";
     auto exported = run(data, login + "\n" + export_call + "\n");
     ASSERT_EQ(exported.lines.size(), 2u) << exported.errors;

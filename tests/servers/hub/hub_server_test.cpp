@@ -8,6 +8,7 @@
 #include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
+#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -500,7 +501,7 @@ TEST(HubServer, ContentRoutesServeTheSessionsCourse)
         std::snprintf(at, sizeof at, "2026-03-02T10:%02d:00+00:00", i);
         fixtures::exec(hub.app, "INSERT INTO announcements (id, course_id, title, body, created_at) "
                                 "VALUES (?1, ?2, ?3, 'b', ?4)",
-            { new_uuid(), course, "A" + std::to_string(i), std::string(at) });
+            { new_uuid(), course, fixtures::numbered("A", i), std::string(at) });
     }
     auto announcements = json::parse(hub.get("/api/student/announcements", token).body);
     ASSERT_EQ(announcements.size(), 20u);

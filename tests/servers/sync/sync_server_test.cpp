@@ -304,7 +304,7 @@ TEST(SyncRoutes, BackupDocumentsPassThroughFilesThatGoWithTheirRequest)
     auto cut = fetched.body.substr(0, fetched.body.size() - 1);
     auto column = std::to_string(cut.size());
     auto bad_byte = fetched.body;
-    bad_byte.insert(bad_byte.find(R"("role":")") + 8, "\xff");
+    bad_byte.insert(bad_byte.find(R"("role":")") + 8, 1, '\xff');
     struct Case {
         char const* why;
         std::string body;

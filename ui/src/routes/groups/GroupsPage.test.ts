@@ -185,6 +185,25 @@ describe('groups page', () => {
     await eventually(() => expect(card('members')!.querySelector<HTMLInputElement>('input[type=checkbox]')!.checked).toBe(true));
   });
 
+  it('shows a failed native group creation as a failure, and the failure recorded on the group', async () => {
+    const unreachable = "http://127.0.0.1:9/v21.0/1/groups: Couldn't connect to server";
+    let attempted = false;
+    const calls = await openAs('teacher', handlers({
+      list_whatsapp_groups: () => [groupRow(attempted ? { native_status: 'failed', creation_error: unreachable } : {})],
+      create_native_whatsapp_group: () => {
+        attempted = true;
+        return { group_id: 'g1', external_group_id: null, invite_link: null, native_status: 'failed', message: unreachable };
+      },
+    }));
+    await eventually(() => expect(button(card('native'), 'Create native group').disabled).toBe(false));
+    button(card('native'), 'Create native group').click();
+    await eventually(() => expect(document.querySelector('.error:not(.card-load-failed)')?.textContent).toBe('Failed to create native group'));
+    expect(document.querySelector('.groups-success')?.textContent ?? '').toBe('');
+    expect(calls.find((c) => c.command === 'create_native_whatsapp_group')?.args).toEqual({ input: { group_id: 'g1', join_approval_mode: 'auto_approve' } });
+    await eventually(() => expect(card('native')!.querySelector('.creation-error')?.textContent).toBe(unreachable));
+    expect(card('native')!.textContent).toContain('Status: failed');
+  });
+
   it('shows a teacher the consent without changing it and no inbound card, and asks for nothing inbound', async () => {
     const calls = await openAs('teacher', handlers());
     await eventually(() => expect(card('members')?.querySelectorAll('tbody tr')).toHaveLength(2));

@@ -309,6 +309,12 @@ export class GroupsPage {
     if (!group) return Promise.resolve();
     return this.#act(async () => {
       const result = await api.createNativeWhatsAppGroup({ group_id: group, join_approval_mode: this.joinApproval });
+      if (result.native_status === 'failed') {
+        // Not created: the group now shows its failed status and why, and the
+        // page the failure, never the reason as a success line.
+        await this.fullLoad();
+        throw result.message;
+      }
       await this.#thenLoad(coreText(result.message));
     }, 'groups.native.createFailed');
   }
