@@ -64,6 +64,12 @@ struct AppState {
     // The clock of the command bodies whose rules turn on the time (expiry
     // checks); tests set one of their own.
     Clock clock { now };
+    // Where whole-database files wait on their way elsewhere (documents
+    // pushed to a peer or pulled from one, the sync server's exports and
+    // received bodies): the data directory's temporary folder, which the
+    // program prepared at its start (`prepare_temp_folder`); empty (tests):
+    // the system's temporary folder.
+    std::string temp_dir;
 };
 
 } // namespace hv

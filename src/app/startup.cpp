@@ -2,8 +2,10 @@
 #include "app/startup.h"
 
 #include "db/database.h"
+#include "db/schema.h"
 #include "app/app_state.h"
 #include "base/paths.h"
+#include "base/temp_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +37,18 @@ Result<PreparedApp> prepare_app()
         return Error { "failed to resolve app data directory: " + dir.error() };
     if (auto made = create_data_directory(dir.value()); !made.ok())
         return Error { "failed to create app data directory: " + made.error() };
+    if (auto demo = db::check_demo_passwords(); !demo.ok())
+        return Error { "failed to initialize database: " + demo.error() };
+    // What a run that ended abruptly left goes before this one writes any.
+    auto temp = prepare_temp_folder(dir.value());
+    if (!temp.ok())
+        return Error { "failed to create app data directory: " + temp.error() };
     auto conn = open_database((std::filesystem::path(dir.value()) / "halvorn.db").string());
     if (!conn.ok())
         return Error { "failed to initialize database: " + conn.error() };
-    return PreparedApp { std::make_unique<AppState>(Database(std::move(conn).value())), std::move(dir).value() };
+    auto app = std::make_unique<AppState>(Database(std::move(conn).value()));
+    app->temp_dir = std::move(temp).value();
+    return PreparedApp { std::move(app), std::move(dir).value() };
 }
 
 StartedApp app_setup()

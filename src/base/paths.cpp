@@ -1,4 +1,4 @@
-// The application data directory.
+// The application data directory and the folders of a data directory.
 #include "base/paths.h"
 
 #include <cerrno>
@@ -42,6 +42,10 @@ Result<std::string> resolve_app_data_dir()
     return (base / app_identifier).string();
 #endif
 }
+
+std::string backups_folder(std::string const& data_dir) { return (std::filesystem::path(data_dir) / "backups").string(); }
+
+std::string temp_folder(std::string const& data_dir) { return (std::filesystem::path(data_dir) / "tmp").string(); }
 
 Result<Done> create_directories(std::string const& path)
 {

@@ -15,6 +15,16 @@ inline constexpr char const* app_identifier = "com.halvorn.app";
 // elsewhere, joined with the application identifier. Not created here.
 Result<std::string> resolve_app_data_dir();
 
+// The folders of a data directory beside its halvorn.db. `backups`: the
+// backup files, and while one is written, its partial file, named
+// `partial_backup_prefix` and more. `tmp`: the files on their way elsewhere
+// (documents pushed, pulled or exported, request bodies), named "halvorn-"
+// and more, which a program that ended abruptly leaves behind
+// (base/temp_file.h).
+std::string backups_folder(std::string const& data_dir);
+std::string temp_folder(std::string const& data_dir);
+inline constexpr char const* partial_backup_prefix = ".halvorn-backup-";
+
 // Creates `path` and every missing parent; an existing directory is fine.
 // Failures name the cause and the path ("Permission denied: /srv/data").
 Result<Done> create_directories(std::string const& path);

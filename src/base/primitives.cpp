@@ -164,6 +164,13 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s)
     return TimePoint(nanoseconds { total });
 }
 
+Result<Done> check_password_length(std::string_view password)
+{
+    if (password.size() < 6)
+        return Error { "Password must be at least 6 characters" };
+    return Done {};
+}
+
 Result<std::string> hash_password(std::string_view password)
 {
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt {};

@@ -35,6 +35,10 @@ using Clock = std::function<TimePoint()>;
 // fraction length; none when the text is not such a time.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
+// The one rule every password keeps, wherever it comes from: at least 6
+// bytes ("Password must be at least 6 characters").
+Result<Done> check_password_length(std::string_view password);
+
 // bcrypt version 2b, cost 12. Only the first 72 bytes of a password count.
 // Slow by design (a quarter of a second): never call it holding a lock.
 Result<std::string> hash_password(std::string_view password);

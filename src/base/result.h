@@ -10,6 +10,11 @@ namespace hv {
 
 struct Error {
     std::string message;
+    // The system failed rather than what was asked of it: the database or
+    // its disk (full, locked for longer than the wait, unreadable, out of
+    // memory). Set where such a failure is met and carried as the error is
+    // passed on; a message built anew from another one drops it.
+    bool system_fault = false;
 };
 
 // The value of a command or helper that has nothing to return.
@@ -39,6 +44,7 @@ public:
     T const& operator*() const& { return value(); }
 
     std::string const& error() const { return std::get<1>(m_v).message; }
+    Error const& failure() const { return std::get<1>(m_v); }
     Error take_error() && { return std::get<1>(std::move(m_v)); }
 
 private:

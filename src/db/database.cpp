@@ -21,6 +21,35 @@
 
 namespace hv::db {
 
+// Whether an engine failure is the system's own (the file, its disk, its
+// locks, memory) rather than a refusal of the statement or its data.
+static bool is_system_fault(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The connection's last failure, as the engine tells it.
+static Error engine_error(sqlite3* handle)
+{
+    return Error { sqlite3_errmsg(handle), is_system_fault(sqlite3_extended_errcode(handle)) };
+}
+
 bool Row::is_null(std::size_t i) const { return std::holds_alternative<Null>(values.at(i)); }
 
 std::string Row::text(std::size_t i) const { return opt_text(i).value_or(std::string()); }
@@ -138,7 +167,7 @@ Result<std::int64_t> Statement::run()
     while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) { }
     auto* handle = sqlite3_db_handle(m_statement);
     Result<std::int64_t> result = rc == SQLITE_DONE ? Result<std::int64_t>(std::int64_t(sqlite3_changes(handle)))
-                                                    : Result<std::int64_t>(Error { sqlite3_errmsg(handle) });
+                                                    : Result<std::int64_t>(engine_error(handle));
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
     return result;
@@ -161,7 +190,11 @@ Connection::~Connection()
     m_cache.reset();
 }
 
-static Error error_of(std::exception const& e) { return Error { e.what() }; }
+static Error error_of(std::exception const& e)
+{
+    auto const* engine = dynamic_cast<SQLite::Exception const*>(&e);
+    return Error { e.what(), engine && is_system_fault(engine->getErrorCode()) };
+}
 
 // Whether `path` names a file on disk: URIs, ":memory:" and "" (a private
 // temporary database) do not.
@@ -360,7 +393,7 @@ Result<Done> Connection::each_row(std::string_view sql, Params const& params,
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
         HV_CHECK(on_row(cursor));
     if (rc != SQLITE_DONE)
-        return Error { sqlite3_errmsg(sqlite3_db_handle(st)) };
+        return engine_error(sqlite3_db_handle(st));
     return Done {};
 }
 
@@ -370,12 +403,25 @@ Result<Statement> Connection::prepare_uncached(std::string_view sql)
     auto* handle = m_db->getHandle();
     if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
-        return Error { sqlite3_errmsg(handle) };
+        return engine_error(handle);
     }
     return Statement(statement);
 }
 
-Result<Done> Connection::begin() { return exec_batch("BEGIN"); }
+Result<Done> Connection::begin() { return exec_batch("BEGIN IMMEDIATE"); }
+
+Result<Done> Connection::begin_read()
+{
+    HV_CHECK(exec_batch("BEGIN"));
+    // A deferred transaction reads nothing until its first statement does;
+    // this one reads here, so its moment is the moment it began.
+    auto first = query_row("SELECT 1 FROM sqlite_schema LIMIT 1");
+    if (!first.ok()) {
+        (void)rollback();
+        return std::move(first).take_error();
+    }
+    return Done {};
+}
 Result<Done> Connection::commit() { return exec_batch("COMMIT"); }
 Result<Done> Connection::rollback() { return exec_batch("ROLLBACK"); }
 
@@ -415,6 +461,12 @@ Result<Transaction> Transaction::begin(Connection& conn)
     return Transaction(conn);
 }
 
+Result<Transaction> Transaction::begin_read(Connection& conn)
+{
+    HV_CHECK(conn.begin_read());
+    return Transaction(conn);
+}
+
 Transaction::Transaction(Transaction&& other) noexcept
     : m_conn(std::exchange(other.m_conn, nullptr))
 {
@@ -436,27 +488,44 @@ Result<Done> Transaction::commit()
 }
 
 // One name serves every level: SQLite rolls back to and releases the
-// innermost savepoint of a name.
+// innermost savepoint of a name. Outside a transaction a savepoint would
+// open a deferred one, which cannot wait for the write lock once it has
+// read: the outermost is a transaction that will write instead.
 Result<Savepoint> Savepoint::begin(Connection& conn)
 {
+    if (!conn.in_open_transaction()) {
+        HV_CHECK(conn.begin());
+        return Savepoint(conn, true);
+    }
     HV_CHECK(conn.exec_batch("SAVEPOINT hv_work"));
-    return Savepoint(conn);
+    return Savepoint(conn, false);
 }
 
 Savepoint::Savepoint(Savepoint&& other) noexcept
     : m_conn(std::exchange(other.m_conn, nullptr))
+    , m_outermost(other.m_outermost)
 {
 }
 
 Savepoint::~Savepoint()
 {
-    if (m_conn)
+    if (!m_conn)
+        return;
+    if (m_outermost)
+        (void)m_conn->rollback();
+    else
         (void)m_conn->exec_batch("ROLLBACK TO hv_work; RELEASE hv_work");
 }
 
 Result<Done> Savepoint::release()
 {
     auto* conn = std::exchange(m_conn, nullptr);
+    if (m_outermost) {
+        auto done = conn->commit();
+        if (!done.ok())
+            (void)conn->rollback();
+        return done;
+    }
     auto done = conn->exec_batch("RELEASE hv_work");
     if (!done.ok())
         (void)conn->exec_batch("ROLLBACK TO hv_work; RELEASE hv_work");

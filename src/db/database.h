@@ -140,8 +140,15 @@ public:
     // it fails with "database is locked" (opened: five seconds).
     void set_lock_wait(std::chrono::milliseconds wait);
 
-    // BEGIN / COMMIT / ROLLBACK as statements; see `Transaction` for the usual form.
+    // The statements of a transaction; see `in_transaction` and
+    // `in_read_transaction` for the usual forms. `begin` opens one that will
+    // write: it takes the write lock at once (BEGIN IMMEDIATE), so that a
+    // writer of another connection or program is waited for by the busy
+    // time-out, and none can commit between its first read and its first
+    // write. `begin_read` opens one that only reads, and reads at once, so
+    // that its statements see the database as of that moment.
     Result<Done> begin();
+    Result<Done> begin_read();
     Result<Done> commit();
     Result<Done> rollback();
 
@@ -171,7 +178,10 @@ private:
 //     HV_CHECK(tx.commit());
 class Transaction {
 public:
+    // One that will write (`Connection::begin`).
     static Result<Transaction> begin(Connection&);
+    // One that only reads (`Connection::begin_read`).
+    static Result<Transaction> begin_read(Connection&);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
@@ -201,18 +211,38 @@ auto in_unit(Connection& conn, F&& work, Result<Done> (Unit::*end)()) -> decltyp
 }
 } // namespace detail
 
-// Runs `work` inside one transaction: committed when it returns a value,
-// rolled back when it returns an error (or throws).
+// Runs `work` inside one transaction that will write, holding the write
+// lock from its first statement: committed when it returns a value, rolled
+// back when it returns an error (or throws). "database is locked" only once
+// another writer has kept the lock for the whole busy time-out.
 template<class F>
 auto in_transaction(Connection& conn, F&& work) -> decltype(work())
 {
     return detail::in_unit(conn, std::forward<F>(work), &Transaction::commit);
 }
 
+// Runs `work` inside one read transaction: all its statements see the
+// database as of one moment, whatever other connections and programs commit
+// meanwhile. Inside a transaction the caller has open, `work` runs in that
+// one, which is one moment already.
+template<class F>
+auto in_read_transaction(Connection& conn, F&& work) -> decltype(work())
+{
+    if (conn.in_open_transaction())
+        return work();
+    HV_TRY(auto transaction, Transaction::begin_read(conn));
+    auto result = work();
+    if (!result.ok())
+        return result;
+    HV_CHECK(transaction.commit());
+    return result;
+}
+
 // A savepoint that rolls back to where it began unless released. Unlike
 // `Transaction` it may open inside a transaction the caller holds: released
-// there, its statements wait for the caller's commit; outside one, releasing
-// commits them.
+// there, its statements wait for the caller's commit; outside one it is a
+// transaction that will write (`Connection::begin`), and releasing commits
+// it.
 class Savepoint {
 public:
     static Result<Savepoint> begin(Connection&);
@@ -222,11 +252,13 @@ public:
     Result<Done> release();
 
 private:
-    explicit Savepoint(Connection& conn)
+    Savepoint(Connection& conn, bool outermost)
         : m_conn(&conn)
+        , m_outermost(outermost)
     {
     }
     Connection* m_conn;
+    bool m_outermost;
 };
 
 // Runs `work` so that its statements take effect together or not at all,

@@ -437,6 +437,18 @@ CREATE INDEX IF NOT EXISTS idx_wa_webhook_deliveries_received ON whatsapp_webhoo
             R"sql(
 CREATE INDEX IF NOT EXISTS idx_enrollments_course_status ON enrollments(course_id, status);
 )sql" },
+        // A course's announcements, and the general ones, newest first from
+        // the index and no further than the list goes: a course with many
+        // thousands would otherwise be sorted whole for each list.
+        { { ProbeKind::index, "announcements", "idx_announcements_course_created" },
+            R"sql(
+CREATE INDEX IF NOT EXISTS idx_announcements_course_created ON announcements(course_id, created_at);
+)sql" },
+        // The same for the list of every course.
+        { { ProbeKind::index, "announcements", "idx_announcements_created" },
+            R"sql(
+CREATE INDEX IF NOT EXISTS idx_announcements_created ON announcements(created_at);
+)sql" },
     };
     return all;
 }

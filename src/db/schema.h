@@ -39,5 +39,10 @@ struct DemoAccount {
 // HALVORN_DEMO_PARENT_PASSWORD when that is set and not empty, else from the
 // built-in default. The sign-in prefill and portal hints show these values.
 std::vector<DemoAccount> demo_accounts();
+// Whether every demo password keeps the rule of every password; refused with
+// the variable's name first ("HALVORN_DEMO_ADMIN_PASSWORD: Password must be
+// at least 6 characters"). The programs ask at their start, and the seed
+// seeds nothing with a password that breaks it.
+Result<Done> check_demo_passwords();
 
 } // namespace hv::db

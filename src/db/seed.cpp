@@ -39,6 +39,16 @@ std::vector<DemoAccount> demo_accounts()
     return accounts;
 }
 
+Result<Done> check_demo_passwords()
+{
+    auto accounts = demo_accounts();
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (auto kept = check_password_length(accounts[i].password); !kept.ok())
+            return Error { std::string(account_defaults[i].password_variable) + ": " + kept.error() };
+    }
+    return Done {};
+}
+
 Result<std::string> get_or_create_school_by_code(Connection& conn, std::string const& code, std::string const& name,
     std::string const& created_at)
 {
@@ -175,6 +185,7 @@ Result<Done> seed_demo_data(Connection& conn)
     HV_TRY(bool empty, no_user(conn));
     if (!empty)
         return Done {};
+    HV_CHECK(check_demo_passwords());
     auto accounts = demo_accounts();
     // Hashed before the transaction, which need not hold the write lock for
     // the second that bcrypt takes. A hash that cannot be made leaves an

@@ -20,6 +20,7 @@
 // take for different requests.
 #include "http/server.h"
 
+#include "base/temp_file.h"
 #include "base/work_pool.h"
 #include "http/framing.h"
 #include "records/record_reader.h"
@@ -51,6 +52,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -397,7 +399,10 @@ private:
     Connection& m_owner;
 };
 
-// A temporary file receiving a body; removed when dropped.
+// A temporary file receiving a body; removed when dropped. It is held for
+// its life (base/temp_file.h), so a program starting beside this one keeps
+// it, while one left by a server that was killed is removed at the next
+// start.
 class BodyFile {
 public:
     BodyFile() = default;
@@ -408,16 +413,14 @@ public:
     bool open(std::filesystem::path const& dir)
     {
         reset();
-        std::error_code ec;
-        auto folder = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
-        if (ec)
+        auto file = TempFile::create("halvorn-body-", dir.string());
+        if (!file.ok())
             return false;
-        std::string name = (folder / "halvorn-body-XXXXXX").string();
-        // mkstemp makes the file owner-only.
-        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        m_fd = ::open(file->path().c_str(), O_WRONLY | O_CLOEXEC);
         if (m_fd < 0)
             return false;
-        m_path = name;
+        m_file.emplace(std::move(file).value());
+        m_path = m_file->path();
         return true;
     }
 
@@ -449,15 +452,13 @@ public:
     {
         if (m_fd >= 0)
             ::close(std::exchange(m_fd, -1));
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-            m_path.clear();
-        }
+        m_file.reset();
+        m_path.clear();
     }
 
 private:
     int m_fd = -1;
+    std::optional<TempFile> m_file;
     std::filesystem::path m_path;
 };
 

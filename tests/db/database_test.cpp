@@ -154,7 +154,7 @@ TEST(Database, ReadersOfAFileSeeCommittedStateBesideTheLock)
 
     auto reader = db.read();
     ASSERT_TRUE(reader.ok()) << reader.error();
-    auto seen = db::in_transaction(reader->conn(), [&]() -> Result<std::pair<std::int64_t, std::int64_t>> {
+    auto seen = db::in_read_transaction(reader->conn(), [&]() -> Result<std::pair<std::int64_t, std::int64_t>> {
         auto before = count(reader->conn());
         EXPECT_TRUE(held->conn().exec_batch("INSERT INTO t VALUES (4)").ok());
         return std::pair { before, count(reader->conn()) };

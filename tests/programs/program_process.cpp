@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <stdexcept>
 #include <string_view>
 
@@ -68,6 +70,11 @@ int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 } // namespace
 
 ProgramProcess::ProgramProcess(std::string const& program, std::vector<std::string> const& environment, Read read)
+    : ProgramProcess(std::vector<std::string> { program }, environment, read)
+{
+}
+
+ProgramProcess::ProgramProcess(std::vector<std::string> argv, std::vector<std::string> const& environment, Read read)
 {
     int output[2];
     int input[2];
@@ -79,7 +86,7 @@ ProgramProcess::ProgramProcess(std::string const& program, std::vector<std::stri
     posix_spawn_file_actions_adddup2(&actions, output[1],
         read == Read::standard_output ? STDOUT_FILENO : STDERR_FILENO);
     try {
-        m_pid = spawn({ program }, environment_with(environment), actions);
+        m_pid = spawn(std::move(argv), environment_with(environment), actions);
     } catch (...) {
         for (int fd : { output[0], output[1], input[0], input[1] })
             ::close(fd);
@@ -128,6 +135,21 @@ bool ProgramProcess::wait_for_line(std::string const& wanted)
     return false;
 }
 
+void ProgramProcess::send(std::string_view text)
+{
+    // A program that has ended makes the write fail, not this process end.
+    static auto const ignored = std::signal(SIGPIPE, SIG_IGN);
+    (void)ignored;
+    while (!text.empty()) {
+        auto n = ::write(m_input, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the program takes no more input; so far: " + m_seen);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void ProgramProcess::close_input()
 {
     if (m_input >= 0)
@@ -156,6 +178,14 @@ int ProgramProcess::terminate()
         return -1;
     ::kill(m_pid, SIGTERM);
     return wait_for_end();
+}
+
+void ProgramProcess::kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    (void)wait_for_end();
 }
 
 ProgramRun run_program(std::vector<std::string> const& argv, std::string const& input)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hv::test {
@@ -20,6 +21,8 @@ public:
     enum class Read { standard_output, standard_error };
 
     ProgramProcess(std::string const& program, std::vector<std::string> const& environment, Read read);
+    // The same with arguments: `argv` begins with the program's full path.
+    ProgramProcess(std::vector<std::string> argv, std::vector<std::string> const& environment, Read read);
     ~ProgramProcess();
     ProgramProcess(ProgramProcess const&) = delete;
     ProgramProcess& operator=(ProgramProcess const&) = delete;
@@ -29,6 +32,8 @@ public:
     std::optional<std::string> line();
     // Reads until `wanted` (true) or the end of the stream (false).
     bool wait_for_line(std::string const& wanted);
+    // Writes `text` to its standard input.
+    void send(std::string_view text);
     // Closes its standard input: the end of input, for a program that waits
     // for it.
     void close_input();
@@ -37,6 +42,9 @@ public:
     // Sends SIGTERM and waits for the end: the program's own status when it
     // handles the signal and exits, -1 when the signal ended it.
     int terminate();
+    // Ends it with SIGKILL, as a crash or the out-of-memory killer would, and
+    // reaps it.
+    void kill();
 
     pid_t pid() const { return m_pid; }
     std::string const& seen() const { return m_seen; }

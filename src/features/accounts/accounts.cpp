@@ -124,13 +124,6 @@ static bool valid_role(std::string const& role)
     return role == "admin" || role == "teacher" || role == "student" || role == "parent";
 }
 
-static Result<Done> check_password_length(std::string const& password)
-{
-    if (password.size() < 6)
-        return Error { "Password must be at least 6 characters" };
-    return Done {};
-}
-
 Result<std::string> hash_new_password(CreateUserInput const& input)
 {
     if (!valid_role(input.role))

@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::int64_t default_max_keep = 7;
 constexpr char const* file_prefix = "halvorn-backup-";
-// A temporary file's name has no extension, so nothing counts it.
-constexpr char const* partial_prefix = ".halvorn-backup-";
 
 std::chrono::seconds interval_length(std::string const& interval)
 {
@@ -37,6 +35,18 @@ std::chrono::seconds interval_length(std::string const& interval)
 }
 
 bool backups_are_on(AutoBackupSettings const& settings) { return settings.enabled && settings.interval != "off"; }
+
+// From when the next start-up backup is due: an interval after the last
+// one, or now when the last one is dated ahead of the clock (the clock was
+// wrong then, or is now), so that a wrong date never holds backups back.
+// With none taken, an interval from now: the forecast the status shows,
+// while the check itself takes one at once.
+TimePoint next_due_time(std::optional<TimePoint> last, TimePoint now, std::string const& interval)
+{
+    if (last && *last > now)
+        return now;
+    return shift_time(last.value_or(now), interval_length(interval));
+}
 
 // A signed decimal integer and nothing else: an optional sign, then digits.
 std::optional<std::int64_t> parse_whole_number(std::string_view text)
@@ -156,8 +166,6 @@ void write_json(json::Writer& w, AutoBackupStatus const& s)
     w.end_object();
 }
 
-std::string backups_folder(std::string const& data_dir) { return (fs::path(data_dir) / "backups").string(); }
-
 Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connection& conn, TimePoint exported_at)
 {
     auto folder = backups_folder(data_dir);
@@ -165,7 +173,7 @@ Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connec
     fs::create_directories(folder, ec);
     if (ec)
         return Error { ec.message() };
-    HV_TRY(auto partial, TempFile::create(partial_prefix, folder));
+    HV_TRY(auto partial, TempFile::create(partial_backup_prefix, folder));
     HV_TRY(auto written, export_backup_to_file(conn, partial.path(),
         { .exported_at = exported_at, .layout = json::Writer::Layout::indented, .flush_to_disk = true }));
     auto name = backup_file_name(written.exported_at);
@@ -179,7 +187,7 @@ Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connec
     return AutoBackupFile { std::move(name), std::move(written.exported_at), written.bytes };
 }
 
-Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep)
+Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep, std::string const& just_written)
 {
     auto folder = backups_folder(data_dir);
     std::error_code ec;
@@ -193,6 +201,12 @@ Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep)
         if (ec)
             break;
         auto name = it->path().filename().string();
+        // The file just written stays, and takes one of the places, whatever
+        // name its clock gave it.
+        if (!just_written.empty() && name == just_written) {
+            keep = keep > 0 ? keep - 1 : 0;
+            continue;
+        }
         if (is_backup_file_name(name))
             names.push_back(std::move(name));
     }
@@ -244,10 +258,10 @@ Result<std::optional<AutoBackupFile>> run_auto_backup_if_due(db::Connection& con
     auto settings = read_auto_backup_settings(conn);
     if (!backups_are_on(settings))
         return std::optional<AutoBackupFile> {};
-    if (auto last = last_backup_time(conn); last && now < shift_time(*last, interval_length(settings.interval)))
+    if (auto last = last_backup_time(conn); last && now < next_due_time(last, now, settings.interval))
         return std::optional<AutoBackupFile> {};
     HV_TRY(auto file, write_auto_backup(data_dir, conn, now));
-    HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep)));
+    HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep), file.filename));
     return std::optional<AutoBackupFile>(std::move(file));
 }
 
@@ -264,7 +278,7 @@ Result<AutoBackupStatus> get_auto_backup_status(AppState& app, AppHandle const& 
         if (last)
             status.last_backup_at = format_rfc3339(*last);
         if (backups_are_on(status.settings))
-            status.next_due_at = format_rfc3339(shift_time(last.value_or(app.clock()), interval_length(status.settings.interval)));
+            status.next_due_at = format_rfc3339(next_due_time(last, app.clock(), status.settings.interval));
     }
     // The files are read without the lock: nothing of them is in the database.
     HV_TRY(auto files, list_backup_files(data_dir));
@@ -304,7 +318,7 @@ Result<AutoBackupFile> run_auto_backup_now(AppState& app, AppHandle const& handl
     HV_TRY(auto db, app.db.lock());
     auto settings = read_auto_backup_settings(db.conn());
     HV_TRY(auto file, write_auto_backup(data_dir, db.conn(), app.clock()));
-    HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep)));
+    HV_CHECK(prune_auto_backups(data_dir, std::size_t(settings.max_keep), file.filename));
     return file;
 }
 

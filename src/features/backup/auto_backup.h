@@ -62,9 +62,6 @@ struct AutoBackupFile {
 };
 void write_json(json::Writer&, AutoBackupFile const&);
 
-// The backups folder of a data directory.
-std::string backups_folder(std::string const& data_dir);
-
 // Exports the database stamped `exported_at` into a new backup file
 // (creating the folder with its parents) and stores its time as
 // `auto_backup_last_at`; prunes nothing. The caller holds the Database lock.
@@ -72,16 +69,19 @@ std::string backups_folder(std::string const& data_dir);
 // stays when storing the time fails.
 Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connection&, TimePoint exported_at);
 // Deletes every backup file beyond the `keep` greatest names; deletions that
-// fail are skipped. A missing folder is nothing to prune.
-Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep);
+// fail are skipped. A missing folder is nothing to prune. `just_written`, the
+// file a write made just before, is never deleted, whatever name the clock
+// gave it (a year behind, it would have the smallest), and takes one of the
+// `keep` places.
+Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep, std::string const& just_written = {});
 // Every backup file, newest `exported_at` first (stable); a missing folder
 // lists nothing. Reads no database.
 Result<std::vector<AutoBackupFile>> list_backup_files(std::string const& data_dir);
 
 // The start-up check: when enabled, the interval is not "off" and the last
 // backup is at least a day ("weekly": a week) before `now` (or none, or
-// unreadable), writes a backup and prunes to `max_keep`. None when nothing
-// was due. The caller holds the Database lock.
+// unreadable, or dated after `now`), writes a backup and prunes to
+// `max_keep`. None when nothing was due. The caller holds the Database lock.
 Result<std::optional<AutoBackupFile>> run_auto_backup_if_due(db::Connection&, std::string const& data_dir,
     TimePoint now);
 
@@ -89,8 +89,8 @@ struct AutoBackupStatus {
     AutoBackupSettings settings;
     // RFC 3339 in UTC; none when never taken or unreadable.
     std::optional<std::string> last_backup_at;
-    // From the last time (or now) plus the interval; none while backups are
-    // off.
+    // From the last time (or now) plus the interval, now when the last time
+    // is ahead of the clock; none while backups are off.
     std::optional<std::string> next_due_at;
     std::int64_t backup_count = 0;
     std::string backup_dir;

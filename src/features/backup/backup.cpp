@@ -2,6 +2,7 @@
 // commands.
 #include "features/backup/backup.h"
 
+#include "features/backup/sync_token.h"
 #include "app/caller.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
@@ -617,6 +618,13 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
     auto imported = db::in_transaction(conn, [&]() -> Result<Done> {
         HV_CHECK(conn.exec_batch("PRAGMA defer_foreign_keys = ON"));
 
+        // The installation's own sync token outlives the document's: it is
+        // what this installation's peers present, and what its running
+        // server answers to, while the document's is another
+        // installation's (or an older one of its own).
+        db::Params const token_key { std::string(sync_token_key) };
+        HV_TRY(auto own_token, conn.query_row("SELECT value FROM settings WHERE key = ?1", token_key));
+
         // Every table is emptied: the tables that are not refilled have
         // their rows set aside first and put back against the new data.
         HV_TRY(auto kept, kept_tables(conn, inserts));
@@ -634,6 +642,15 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
             HV_CHECK(rows(table_index(table), inserter));
             HV_CHECK(inserter.finish());
         }
+        // In the document's row where it has one, so that two installations
+        // of one token hold the same rows in the same order.
+        if (own_token) {
+            HV_CHECK(conn.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                { token_key[0], own_token->values.at(0) }));
+        } else {
+            HV_CHECK(conn.execute("DELETE FROM settings WHERE key = ?1", token_key));
+        }
         for (auto const& table : kept)
             HV_CHECK(restore_kept_rows(conn, table));
         return check_foreign_keys(conn);
@@ -647,6 +664,10 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
 
 } // namespace
 
+namespace {
+
+// One table's rows; only whole exports call it, inside their read
+// transaction.
 Result<std::vector<json::Value>> export_table_rows(db::Connection& conn, std::string_view table)
 {
     HV_TRY(auto select, sorted_select(conn, table));
@@ -663,18 +684,22 @@ Result<std::vector<json::Value>> export_table_rows(db::Connection& conn, std::st
     return out;
 }
 
+} // namespace
+
 Result<BackupPayload> export_database(db::Connection& conn) { return export_database(conn, now()); }
 
 Result<BackupPayload> export_database(db::Connection& conn, TimePoint exported_at)
 {
-    BackupPayload payload;
-    payload.version = backup_version;
-    payload.exported_at = format_rfc3339(exported_at);
-    for (auto const& table : backup_tables) {
-        HV_TRY(auto rows, export_table_rows(conn, table.table));
-        payload.*(table.rows) = std::move(rows);
-    }
-    return payload;
+    return db::in_read_transaction(conn, [&]() -> Result<BackupPayload> {
+        BackupPayload payload;
+        payload.version = backup_version;
+        payload.exported_at = format_rfc3339(exported_at);
+        for (auto const& table : backup_tables) {
+            HV_TRY(auto rows, export_table_rows(conn, table.table));
+            payload.*(table.rows) = std::move(rows);
+        }
+        return payload;
+    });
 }
 
 namespace {
@@ -704,21 +729,26 @@ Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w,
     if (send)
         w.reserve(export_piece_bytes + export_piece_bytes / 4);
     auto exported_text = format_rfc3339(exported_at);
-    w.begin_object();
-    w.key("version").string(backup_version);
-    w.key("exported_at").string(exported_text);
-    for (auto const& table : backup_tables) {
-        HV_TRY(auto select, sorted_select(conn, table.table));
-        w.key(table.key).begin_array();
-        HV_CHECK(conn.each_row(select.sql, {}, [&](db::RowCursor const& row) -> Result<Done> {
-            write_row(w, select, row);
-            if (send && w.text().size() >= export_piece_bytes)
-                return pass_on();
-            return Done {};
-        }));
-        w.end_array();
-    }
-    w.end_object();
+    // The tables as of one moment: a row is never written without the rows
+    // it points to, whatever other programs commit while the export runs.
+    HV_CHECK(db::in_read_transaction(conn, [&]() -> Result<Done> {
+        w.begin_object();
+        w.key("version").string(backup_version);
+        w.key("exported_at").string(exported_text);
+        for (auto const& table : backup_tables) {
+            HV_TRY(auto select, sorted_select(conn, table.table));
+            w.key(table.key).begin_array();
+            HV_CHECK(conn.each_row(select.sql, {}, [&](db::RowCursor const& row) -> Result<Done> {
+                write_row(w, select, row);
+                if (send && w.text().size() >= export_piece_bytes)
+                    return pass_on();
+                return Done {};
+            }));
+            w.end_array();
+        }
+        w.end_object();
+        return Done {};
+    }));
     HV_CHECK(pass_on());
     return exported_text;
 }
@@ -823,7 +853,7 @@ Result<ExportedBackupFile> export_backup_file(Database const& db, std::string co
     // Every table as of one moment, read beside the lock: other work goes on
     // while the document is written.
     HV_TRY(auto reader, db.read());
-    HV_TRY(auto exported, db::in_transaction(reader.conn(), [&] { return export_backup_to_file(reader.conn(), file.path()); }));
+    HV_TRY(auto exported, export_backup_to_file(reader.conn(), file.path()));
     return ExportedBackupFile { std::move(file), std::move(exported) };
 }
 
@@ -841,7 +871,8 @@ Result<Written> export_backup(AppState& app, json::Writer& reply)
 {
     HV_CHECK(require_whole_database_access(app));
     HV_TRY(auto reader, app.db.read());
-    HV_CHECK(db::in_transaction(reader.conn(), [&]() -> Result<Done> {
+    // The estimate and the document read the same moment.
+    HV_CHECK(db::in_read_transaction(reader.conn(), [&]() -> Result<Done> {
         // One buffer for the whole reply: it is never copied as it grows.
         HV_TRY(auto bytes, estimated_document_bytes(reader.conn()));
         reply.reserve(reply.text().size() + bytes);

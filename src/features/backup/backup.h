@@ -19,22 +19,23 @@ namespace hv {
 struct AppState;
 struct Written;
 
+// Every export reads all its tables in one read transaction (inside the
+// caller's transaction when one is open), so a document holds the database
+// as of one moment even while other programs write to the file: no row
+// without the rows it points to. None takes the Database lock.
+
 // Reads every table of the document, in document order, one row object per
-// row. Takes no lock: the caller holds the Database lock for the whole call.
-// Fails with the engine's message for the first table that cannot be read.
+// row. Fails with the engine's message for the first table that cannot be
+// read.
 Result<BackupPayload> export_database(db::Connection&);
 // The same with the export time given, so a test can fix it.
 Result<BackupPayload> export_database(db::Connection&, TimePoint exported_at);
-
-// The rows of one table as JSON objects whose members are its columns.
-Result<std::vector<json::Value>> export_table_rows(db::Connection&, std::string_view table);
 
 // Writes the document straight from the statements, row by row, through
 // `w` (compact or indented, the bytes of `serialize_backup_payload` and its
 // pretty form for the same data), handing the text to `send` in pieces of
 // about 1 MiB; the first error of `send` ends the export. Without `send`
-// the whole document stays in `w`. The export time text is returned. Takes
-// no lock.
+// the whole document stays in `w`. The export time text is returned.
 Result<std::string> write_backup_document(db::Connection&, json::Writer& w, TimePoint exported_at,
     std::function<Result<Done>(std::string_view)> const& send);
 
@@ -54,8 +55,8 @@ struct ExportedBackup {
 // emptied), never holding more than one piece of it in memory. The file is
 // complete when this returns; on a failure it is removed and the error names
 // the path and the cause ("Failed to write <path>: No space left on device").
-// The caller holds the Database lock for the call and sends, renames or
-// pushes the file after releasing it.
+// On the locked connection or a reader; the caller sends, renames or pushes
+// the file afterwards, having let go of the lock.
 Result<ExportedBackup> export_backup_to_file(db::Connection&, std::string const& path, BackupFileOptions const& options = {});
 
 // Replaces the data of the document's tables in one transaction: all or
@@ -64,9 +65,12 @@ Result<ExportedBackup> export_backup_to_file(db::Connection&, std::string const&
 // matter. Rows of the tables the import does not refill (the cashbook,
 // capture sessions, lab completions and group events; on the old path also
 // every table beyond the eight) are kept where the rows they point to still
-// exist afterwards. A row's keys must be columns of its table ("table users
-// has no column named rowid"). Fails with "Invalid row" for a table element
-// that is no object, else with the engine's message. Takes no lock.
+// exist afterwards. The installation's own `sync_token` setting (or its
+// absence) stays whatever the document's settings hold. A row's keys must
+// be columns of its table ("table users has no column named rowid"). Fails
+// with "Invalid row" for a table element that is no object, else with the
+// engine's message. Takes no lock; it begins a transaction that will write
+// (waiting for another program's writer as long as the busy time-out).
 Result<Done> import_database(db::Connection&, BackupPayload payload);
 // The orders in which the import of a full document empties and refills the
 // tables: each emptied before the tables it points to, filled after them.

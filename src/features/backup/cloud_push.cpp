@@ -34,7 +34,7 @@ Result<CloudExport> settings_and_export(AppState& app)
         return Error { "Cloud backup URL is not configured" };
     if (trim(token).size() < 6)
         return Error { "Cloud backup token must be at least 6 characters" };
-    HV_TRY(auto file, TempFile::create("halvorn-cloud-"));
+    HV_TRY(auto file, TempFile::create("halvorn-cloud-", app.temp_dir));
     HV_TRY(auto exported, export_backup_to_file(db.conn(), file.path()));
     return CloudExport { std::move(url), std::move(token), std::move(exported), std::move(file) };
 }

@@ -56,7 +56,7 @@ struct LocalExport {
 // any traffic.
 static Result<LocalExport> token_and_export(AppState& app)
 {
-    HV_TRY(auto file, TempFile::create("halvorn-push-"));
+    HV_TRY(auto file, TempFile::create("halvorn-push-", app.temp_dir));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto token, get_or_create_sync_token(db.conn()));
     HV_TRY(auto exported, export_backup_to_file(db.conn(), file.path()));
@@ -91,7 +91,7 @@ Result<PeerSyncResult> pull_from_peer(AppState& app, std::string const& peer_url
     HV_TRY(auto token, local_token(app));
     // The reply goes into a file as it arrives, is checked whole there before
     // the lock and bound row by row under it.
-    HV_TRY(auto file, TempFile::create("halvorn-pull-"));
+    HV_TRY(auto file, TempFile::create("halvorn-pull-", app.temp_dir));
     auto request = peer_request("GET", peer_url, std::move(token), options);
     request.reply_file = file.path();
     auto fetched = net::require_success(net::send(request));

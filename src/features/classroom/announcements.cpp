@@ -51,17 +51,28 @@ static Result<std::vector<Announcement>> read_announcements(db::Connection& conn
     return list;
 }
 
+// A course's list is its own announcements and the general ones, each read
+// newest first through the index on (course_id, created_at) and merged, so
+// that no more rows are read than the list shows. (One condition with an OR
+// would read every row of both and sort them.)
+static constexpr char const* general_announcements
+    = "UNION ALL\n"
+      "SELECT id, course_id, title, body, author_id, created_at FROM announcements WHERE course_id IS NULL\n"
+      "ORDER BY created_at DESC LIMIT 100";
+
 Result<std::vector<Announcement>> query_course_announcements(db::Connection& conn,
     std::optional<std::string> const& course_id)
 {
-    std::string sql = "SELECT id, course_id, title, body, author_id, created_at FROM announcements";
-    db::Params params;
-    if (course_id) {
-        sql += " WHERE course_id = ?1 OR course_id IS NULL";
-        params.push_back(*course_id);
+    if (!course_id) {
+        return read_announcements(conn,
+            "SELECT id, course_id, title, body, author_id, created_at FROM announcements "
+            "ORDER BY created_at DESC LIMIT 100",
+            {});
     }
-    sql += " ORDER BY created_at DESC LIMIT 100";
-    return read_announcements(conn, sql, params);
+    return read_announcements(conn,
+        std::string("SELECT id, course_id, title, body, author_id, created_at FROM announcements WHERE course_id = ?1\n")
+            + general_announcements,
+        { *course_id });
 }
 
 Result<Announcement> create_announcement(db::Connection& conn, Caller const& caller,
@@ -77,20 +88,19 @@ Result<std::vector<Announcement>> list_school_announcements(db::Connection& conn
 {
     // General announcements carry no school and are everyone's; a course's
     // are listed only when the course is in the caller's school.
-    static constexpr char const* columns
-        = "SELECT a.id, a.course_id, a.title, a.body, a.author_id, a.created_at FROM announcements a\n"
-          "LEFT JOIN courses c ON c.id = a.course_id\n";
     if (course_id) {
         return read_announcements(conn,
-            std::string(columns)
-                + "WHERE a.course_id IS NULL OR (a.course_id = ?1 AND c.school_id = ?2)\n"
-                  "ORDER BY a.created_at DESC LIMIT 100",
+            std::string("SELECT id, course_id, title, body, author_id, created_at FROM announcements\n"
+                        "WHERE course_id = ?1 AND EXISTS (SELECT 1 FROM courses WHERE id = ?1 AND school_id = ?2)\n")
+                + general_announcements,
             { *course_id, caller.school_id });
     }
+    // Newest first through the index on created_at, as far as the list goes.
     return read_announcements(conn,
-        std::string(columns)
-            + "WHERE a.course_id IS NULL OR c.school_id = ?1\n"
-              "ORDER BY a.created_at DESC LIMIT 100",
+        "SELECT a.id, a.course_id, a.title, a.body, a.author_id, a.created_at FROM announcements a\n"
+        "LEFT JOIN courses c ON c.id = a.course_id\n"
+        "WHERE a.course_id IS NULL OR c.school_id = ?1\n"
+        "ORDER BY a.created_at DESC LIMIT 100",
         { caller.school_id });
 }
 

@@ -2,10 +2,12 @@
 // server (sync routes, web portal, webhook, help pages) for good.
 #include "servers/sync/commands.h"
 #include "db/database.h"
+#include "db/schema.h"
 #include "app/app_state.h"
 #include "base/allocator.h"
 #include "base/paths.h"
 #include "base/primitives.h"
+#include "base/temp_file.h"
 #include "features/accounts/accounts.h"
 #include "http/server.h"
 #include "servers/sync/sync_server.h"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -62,16 +65,32 @@ std::string data_directory()
     return configured;
 }
 
+char const usage[] = "usage: halvorn_server\n"
+                     "Serves one data directory's database for good, on port 8766 of every interface: the sync\n"
+                     "routes, the web portal, the messaging webhook and the help and download pages. It takes no\n"
+                     "arguments. HALVORN_DATA_DIR names the data directory (default /var/lib/halvorn),\n"
+                     "HALVORN_DOWNLOAD_DIR the folder of the installer downloads (default\n"
+                     "/var/lib/halvorn/downloads); a database without users gets the demo accounts, whose\n"
+                     "passwords come from HALVORN_DEMO_ADMIN_PASSWORD, HALVORN_DEMO_TEACHER_PASSWORD,\n"
+                     "HALVORN_DEMO_STUDENT_PASSWORD and HALVORN_DEMO_PARENT_PASSWORD (at least 6 characters\n"
+                     "each). It runs until stopped with Ctrl+C or SIGTERM.\n";
+
 // Serves until SIGTERM or SIGINT, then stops accepting, lets the requests
 // in progress finish and answer, and returns none; or returns the text to
 // report when the start fails.
 std::optional<std::string> run_headless_server()
 {
+    if (auto demo = hv::db::check_demo_passwords(); !demo.ok())
+        return demo.error();
     auto dir = data_directory();
     if (!dir.empty()) {
         if (auto made = hv::create_data_directory(dir); !made.ok())
             return made.error();
     }
+    // What a run that ended abruptly left goes before this one writes any.
+    auto temp_dir = hv::prepare_temp_folder(dir);
+    if (!temp_dir.ok())
+        return temp_dir.error();
     auto db_path = (std::filesystem::path(dir) / "halvorn.db").string();
     std::fprintf(stderr, "Halvorn server starting (data: %s)\n", dir.c_str());
 
@@ -96,6 +115,8 @@ std::optional<std::string> run_headless_server()
     hv::SyncServerState state;
     hv::SyncServerOptions options;
     options.stop_timeout = stop_limit;
+    options.temp_dir = std::move(temp_dir).value();
+    options.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
     if (auto started = hv::spawn_sync_server(state, db, token, options); !started.ok())
         return started.error();
     // The token is a secret: say where it is kept, never what it is.
@@ -118,8 +139,15 @@ std::optional<std::string> run_headless_server()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // Any argument is a question: how is it run. Nothing starts.
+    if (argc > 1) {
+        std::string_view asked = argv[1];
+        bool help = argc == 2 && (asked == "--help" || asked == "-h");
+        std::fputs(usage, help ? stdout : stderr);
+        return help ? EXIT_SUCCESS : 2;
+    }
     block_stop_signals();
     hv::tune_allocator();
     auto failure = run_headless_server();

@@ -3,6 +3,7 @@
 // one line, {"ok": <reply>} or {"error": "<message>"}. All calls of a run
 // share one state (one session), over DATA_DIR/halvorn.db.
 #include "db/database.h"
+#include "db/schema.h"
 #include "json/json.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -10,6 +11,7 @@
 #include "base/allocator.h"
 #include "base/paths.h"
 #include "base/primitives.h"
+#include "base/temp_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -168,8 +170,18 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    if (auto demo = hv::db::check_demo_passwords(); !demo.ok()) {
+        std::fprintf(stderr, "%s\n", demo.error().c_str());
+        return 1;
+    }
     if (auto made = hv::create_data_directory(dir); !made.ok()) {
         std::fprintf(stderr, "%s\n", made.error().c_str());
+        return 1;
+    }
+    // What a run that ended abruptly left goes before this one writes any.
+    auto temp_dir = hv::prepare_temp_folder(dir);
+    if (!temp_dir.ok()) {
+        std::fprintf(stderr, "%s\n", temp_dir.error().c_str());
         return 1;
     }
     auto connection = hv::open_database(dir + "/halvorn.db");
@@ -178,6 +190,7 @@ int main(int argc, char** argv)
         return 1;
     }
     hv::AppState app(hv::Database(std::move(connection).value()));
+    app.temp_dir = std::move(temp_dir).value();
     hv::AppHandle const handle { dir };
 
     LineReader input;

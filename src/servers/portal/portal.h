@@ -128,7 +128,7 @@ http::Response portal_read_route(PortalState const& state, http::Request const& 
     auto db = state.db.read();
     if (!db.ok())
         return http::Response::json_error(500, "Database error");
-    auto result = db::in_transaction(db->conn(), [&] { return work(db->conn(), std::get<User>(std::move(gate))); });
+    auto result = db::in_read_transaction(db->conn(), [&] { return work(db->conn(), std::get<User>(std::move(gate))); });
     return portal_result(std::move(result));
 }
 

@@ -91,7 +91,9 @@ Result<SyncServerStatus> get_sync_status(AppState& app)
 Result<SyncServerStatus> start_sync_server(AppState& app)
 {
     return sync_command(app, require_whole_database_access(app), [&](SyncServerState& state, std::string const& token) {
-        return spawn_sync_server(state, app.db, token);
+        SyncServerOptions options;
+        options.temp_dir = app.temp_dir;
+        return spawn_sync_server(state, app.db, token, options);
     });
 }
 

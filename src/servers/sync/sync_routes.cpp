@@ -40,6 +40,12 @@ bool presents_sync_token(http::Request const& request, std::string_view token)
     return header_bytes && secrets_equal(*presented, token);
 }
 
+static void report(SyncHttpState const& state, std::string const& line)
+{
+    if (state.log)
+        state.log(line);
+}
+
 static http::Response sync_info_answer(std::string name)
 {
     return http::Response::json(200, json::to_text(SyncInfo { std::move(name), sync_protocol_version }));
@@ -95,8 +101,10 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
     if (auto* refusal = std::get_if<BackupBodyRefusal>(&read)) {
         // A body file that cannot be read is the server's own fault, and its
         // text names a path of this machine.
-        if (refusal->status >= 500)
+        if (refusal->status >= 500) {
+            report(state, "Pushed backup not read: " + refusal->text);
             return http::Response::empty(500);
+        }
         return http::Response::text(refusal->status, std::move(refusal->text));
     }
     // A token in the head was checked and counted there, and a wrong one
@@ -106,13 +114,20 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
     if (!presents_current_token(state, request))
         return http::Response::empty(401);
     auto db = state.db.lock();
-    if (!db.ok())
+    if (!db.ok()) {
+        report(state, "Pushed backup not imported: " + db.error());
         return http::Response::empty(500);
+    }
     // The import rolls back on failure, so a refused document changes nothing.
     auto imported = import_checked_backup(db->conn(), std::get<CheckedBackup>(read));
     db->unlock();
-    if (!imported.ok())
+    if (!imported.ok()) {
+        // The answer is the same whatever failed; only the log tells the
+        // server's own faults from the document's.
+        if (imported.failure().system_fault)
+            report(state, "Pushed backup not imported: " + imported.error());
         return http::Response::empty(400);
+    }
     return http::Response::empty(200);
 }
 

@@ -136,11 +136,10 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     server.port = options.port;
     server.stop_timeout = options.stop_timeout;
     server.temp_dir = options.temp_dir;
-    auto running = http::start_server(
-        sync_router(SyncHttpState(std::move(token), std::move(db), options.throttle, options.temp_dir, options.clock,
-                                  options.elapsed),
-                    options.upload_limit),
-        server);
+    SyncHttpState routes(std::move(token), std::move(db), options.throttle, options.temp_dir, options.clock,
+        options.elapsed);
+    routes.log = options.log;
+    auto running = http::start_server(sync_router(routes, options.upload_limit), server);
     if (!running.ok())
         return Error { "Failed to bind sync port: " + running.error() };
     auto port = running->port();

@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hv {
 
@@ -45,6 +47,10 @@ struct SyncHttpState {
     // owner-only files removed once answered; empty: the system's
     // temporary folder.
     std::string temp_dir;
+    // Where the instance reports a failure of its own that its answer does
+    // not tell (an import refused for a full disk or a locked database);
+    // none: nowhere.
+    std::function<void(std::string_view)> log;
 };
 
 // The token the routes answer to: the stored `sync_token`, else the start
@@ -92,6 +98,8 @@ struct SyncServerOptions {
     // transfer runs to its end (a peer pulling a large document), and a
     // client that stalls is cut by the idle time-out.
     std::chrono::milliseconds stop_timeout = std::chrono::hours(1);
+    // See `SyncHttpState::log`: the headless server's standard error.
+    std::function<void(std::string_view)> log = {};
 };
 
 // Every route of one instance over `state`, with the cross-origin policy of

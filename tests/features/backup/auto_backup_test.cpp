@@ -9,6 +9,7 @@
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 #include "app/startup.h"
+#include "base/temp_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -227,6 +228,50 @@ TEST(AutoBackupFiles, RotationKeepsTheNewestAndLeavesOtherEntries)
     EXPECT_EQ(site.names().size(), 6u);
 }
 
+// Whatever name a wrong clock gives the new file, rotation keeps it, among
+// the newest names of the others.
+TEST(AutoBackupFiles, RotationNeverDeletesTheFileJustWritten)
+{
+    struct Case {
+        char const* why;
+        char const* clock;
+    };
+    Case const cases[] = {
+        { "the clock a year behind", "2025-03-02T09:00:00+00:00" },
+        { "the clock a year ahead", "2027-03-02T09:00:00+00:00" },
+        { "the clock right", "2026-03-09T09:00:00+00:00" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        Installation site;
+        site.set(auto_backup_max_keep_key, "3");
+        std::vector<std::string> earlier;
+        for (int day = 2; day <= 4; ++day) {
+            site.clock.set("2026-03-0" + std::to_string(day) + "T09:00:00+00:00");
+            earlier.push_back(site.app.call("run_auto_backup_now").value()["filename"]);
+        }
+        site.clock.set(c.clock);
+        auto written = site.app.call("run_auto_backup_now");
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(written.value()["exported_at"], site.clock.text());
+        auto const name = written.value()["filename"].get<std::string>();
+        EXPECT_EQ(site.names(), (std::set<std::string> { name, earlier[1], earlier[2] }));
+
+        // The start-up check with the clock put right takes one at once,
+        // also when the last one is dated ahead of it, and keeps it with
+        // the two greatest names of the others.
+        site.set(auto_backup_enabled_key, "true");
+        site.clock.set("2026-03-05T09:00:00+00:00");
+        auto checked = site.startup_check();
+        ASSERT_TRUE(checked.ok()) << checked.error();
+        ASSERT_TRUE(checked.value());
+        EXPECT_EQ(site.setting(auto_backup_last_at_key), site.clock.text());
+        std::set<std::string, std::greater<>> others { name, earlier[1], earlier[2] };
+        EXPECT_EQ(site.names(),
+            (std::set<std::string> { checked.value()->filename, *others.begin(), *std::next(others.begin()) }));
+    }
+}
+
 TEST(AutoBackupFiles, ListingShowsUnreadableFilesByTheirNameFirst)
 {
     Installation site;
@@ -392,7 +437,10 @@ TEST(AutoBackupSchedule, TakesABackupOnlyWhenDue)
         { "disabled, weekly", "false", "weekly", seconds(10'000'000), false },
         { "weekly, a second short", "true", "weekly", seconds(604799), false },
         { "weekly, exactly a week", "true", "weekly", seconds(604800), true },
-        { "daily, a day ahead of the clock", "true", "daily", seconds(-86400), false },
+        // A last time ahead of the clock (the clock was wrong then, or is
+        // now) holds nothing back.
+        { "daily, a day ahead of the clock", "true", "daily", seconds(-86400), true },
+        { "weekly, a year ahead of the clock", "true", "weekly", seconds(-366 * 86400), true },
         { "daily, a day and a second", "true", "daily", seconds(86401), true },
         { "blank interval counts a day", "true", "", seconds(86400), true },
         { "monthly counts a day", "true", "monthly", seconds(86399), false },
@@ -492,6 +540,12 @@ TEST(AutoBackupSchedule, AWriterKilledMidwayLeavesTheOlderFilesAndNoCountedFile)
     listed = site.app.call("list_auto_backups");
     ASSERT_EQ(listed.value().size(), 1u);
     EXPECT_EQ(listed.value()[0]["filename"], next.value()->filename);
+
+    // Nobody holds the partial file any more: the next start of a program
+    // over the directory removes it.
+    ASSERT_EQ(site.names().size(), 2u);
+    ASSERT_TRUE(prepare_temp_folder(site.data_dir()).ok());
+    EXPECT_EQ(site.names(), std::set<std::string> { next.value()->filename });
 }
 
 TEST(AutoBackupStatus, ReportsTheTimesInUtcAndTheFolder)
@@ -518,9 +572,12 @@ TEST(AutoBackupStatus, ReportsTheTimesInUtcAndTheFolder)
         { "another offset", "true", "daily", "2024-05-01T10:00:00+02:00", "2024-05-01T08:00:00+00:00", "2024-05-02T08:00:00+00:00" },
         { "a space for the T", "true", "weekly", "2024-05-01 08:00:00.5Z", "2024-05-01T08:00:00.500+00:00", "2024-05-08T08:00:00.500+00:00" },
         { "garbage", "true", "daily", "garbage", nullptr, format_rfc3339(now + std::chrono::hours(24)) },
-        // The ends of the time range: the next run stops at the last time there is.
+        // A last time ahead of the clock makes the next one due now; the
+        // ends of the time range are read.
+        { "a year ahead of the clock", "true", "daily", "2027-03-02T09:00:00Z", "2027-03-02T09:00:00+00:00",
+            format_rfc3339(now) },
         { "the last time there is", "true", "daily", "2262-04-11T23:47:16.854775807Z",
-            "2262-04-11T23:47:16.854775807+00:00", "2262-04-11T23:47:16.854775807+00:00" },
+            "2262-04-11T23:47:16.854775807+00:00", format_rfc3339(now) },
         { "the first time there is", "true", "daily", "1677-09-21T00:12:43.145224192Z",
             "1677-09-21T00:12:43.145224192+00:00", "1677-09-22T00:12:43.145224192+00:00" },
         { "beyond the range, unread", "true", "daily", "9999-12-31T23:59:59Z", nullptr,

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -312,6 +313,47 @@ TEST(BackupImport, AFailedImportChangesNothing)
         EXPECT_TRUE(dump_all() == before);
         // The keys go unenforced during an import only.
         EXPECT_EQ(value_of(*conn, "PRAGMA foreign_keys"), "1");
+    }
+}
+
+// The installation's own sync token is not a document's to replace: it is
+// what this installation's peers present. Present or absent, it stays as it
+// was on both paths, while every other setting is the document's.
+TEST(BackupImport, KeepsTheInstallationsOwnSyncToken)
+{
+    struct Case {
+        char const* why;
+        std::optional<std::string> own;
+        std::optional<std::string> documents;
+        char const* version;
+    };
+    Case const cases[] = {
+        { "both hold one", "own-token-1", "their-token", "2.0" },
+        { "only the document holds one", std::nullopt, "their-token", "2.0" },
+        { "only the installation holds one", "own-token-1", std::nullopt, "2.0" },
+        { "an older document", "own-token-1", "their-token", "1.0" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        fixtures::TempDir dir;
+        auto conn = fixtures::open_seeded_database(dir);
+        ASSERT_TRUE(conn->exec_batch("INSERT INTO settings VALUES ('school_name', 'Ours')").ok());
+        auto doc = read(export_text(*conn));
+        doc.version = c.version;
+        for (auto& row : doc.settings) {
+            if (row["key"] == "school_name")
+                row["value"] = "Theirs";
+        }
+        if (c.documents)
+            doc.settings.push_back(Value { { "key", "sync_token" }, { "value", *c.documents } });
+        if (c.own) {
+            ASSERT_TRUE(conn->execute("INSERT INTO settings VALUES ('sync_token', ?1)", { *c.own }).ok());
+        }
+
+        auto imported = hv::import_database(*conn, std::move(doc));
+        ASSERT_TRUE(imported.ok()) << imported.error();
+        EXPECT_EQ(value_of(*conn, "SELECT value FROM settings WHERE key = 'sync_token'"), c.own.value_or("<none>"));
+        EXPECT_EQ(value_of(*conn, "SELECT value FROM settings WHERE key = 'school_name'"), "Theirs");
     }
 }
 

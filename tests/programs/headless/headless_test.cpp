@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -284,4 +285,83 @@ TEST(HeadlessServerOnPort8766, AStopSignalLetsTheRequestsInProgressFinishAndAnsw
         EXPECT_EQ(test::expect_sqlite3(db_path, "SELECT value FROM settings WHERE key = 'public_base_url';"),
                   "https://stopped.example.org\n");
     }
+}
+
+// Any argument asks how it is run: the usage, and nothing starts (no data
+// directory, no database, no port). A demo password shorter than any
+// password may be stops it at its start with the variable's name.
+TEST(HeadlessServerOnPort8766, AnArgumentOrAShortDemoPasswordStartsNothing)
+{
+    struct Case {
+        char const* why;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int status;
+        test::ProgramProcess::Read read;
+        char const* starts;
+    };
+    Case const cases[] = {
+        { "help", { "--help" }, {}, 0, test::ProgramProcess::Read::standard_output, "usage: halvorn_server\n" },
+        { "short help", { "-h" }, {}, 0, test::ProgramProcess::Read::standard_output, "usage: halvorn_server\n" },
+        { "an option", { "--port", "9000" }, {}, 2, test::ProgramProcess::Read::standard_error, "usage: halvorn_server\n" },
+        { "a directory", { "/srv/halvorn" }, {}, 2, test::ProgramProcess::Read::standard_error, "usage: halvorn_server\n" },
+        { "a short demo password", {}, { "HALVORN_DEMO_TEACHER_PASSWORD=five5" }, 1,
+          test::ProgramProcess::Read::standard_error,
+          "HALVORN_DEMO_TEACHER_PASSWORD: Password must be at least 6 characters\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        fixtures::TempDir root;
+        auto const data = root.file("data");
+        std::vector<std::string> argv { HALVORN_BINARY_DIR "/halvorn_server" };
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        auto environment = c.environment;
+        environment.push_back("HALVORN_DATA_DIR=" + data);
+        test::ProgramProcess server(argv, environment, c.read);
+        EXPECT_EQ(server.exit_status(), c.status);
+        EXPECT_EQ(server.seen().rfind(c.starts, 0), 0u) << server.seen();
+        EXPECT_FALSE(std::filesystem::exists(data));
+    }
+}
+
+// What a server killed in the middle of a push was receiving (the body so
+// far, every pupil's data in it) goes at the next start of a program over
+// the directory, and never while the server that writes it runs.
+TEST(HeadlessServerOnPort8766, ABodyLeftByAKilledServerGoesAtTheNextStart)
+{
+    fixtures::TempDir data;
+    auto db_path = fixtures::seeded_database_path(data);
+    std::string const token = "push-token-1";
+    ASSERT_TRUE(upsert_setting(*open_database(db_path).value(), "sync_token", token).ok());
+    auto bodies = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator(data.file("tmp"), ec)) {
+            if (entry.path().filename().string().starts_with("halvorn-body-"))
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    auto const admin = db::demo_accounts().front();
+
+    ServerProcess killed(data.path());
+    ASSERT_TRUE(killed.wait_for_line(listening_line)) << killed.seen();
+    // The head and half of the body of a push.
+    test::TestConnection push(sync_port);
+    ASSERT_TRUE(push.send("POST /api/sync/backup HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "x-sync-token: " + token + "\r\nContent-Length: 200000\r\n\r\n" + std::string(100000, ' ')));
+    for (int tries = 0; bodies().empty() && tries < 6000; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto const received = bodies();
+    ASSERT_EQ(received.size(), 1u);
+
+    // Another program starting over the directory keeps it: the server holds it.
+    test::expect_invoke_lists_courses(data.path(), admin.email, admin.password);
+    EXPECT_EQ(bodies(), received);
+    killed.kill();
+    EXPECT_EQ(bodies(), received);
+
+    ServerProcess next(data.path());
+    ASSERT_TRUE(next.wait_for_line(listening_line)) << next.seen();
+    EXPECT_EQ(bodies(), std::vector<std::string> {});
 }

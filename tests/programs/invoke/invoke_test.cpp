@@ -47,12 +47,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    Outcome run(std::string const& arguments, std::string const& input)
+    Outcome run(std::string const& arguments, std::string const& input, std::string const& environment = {})
     {
         std::ofstream(m_dir / "in.txt") << input;
         // Run from an empty directory of its own, where a data directory made
         // from a relative name would appear.
-        std::string command = "cd '" + (m_dir / "cwd").string() + "' && " + HALVORN_BINARY_DIR + "/halvorn-invoke "
+        std::string command = "cd '" + (m_dir / "cwd").string() + "' && " + environment + " " + HALVORN_BINARY_DIR + "/halvorn-invoke "
             + arguments + " < '"
             + (m_dir / "in.txt").string() + "' > '" + (m_dir / "out.txt").string() + "' 2> '"
             + (m_dir / "err.txt").string() + "'";
@@ -163,6 +163,32 @@ TEST_F(InvokeDriver, AnswersUsageInsteadOfTakingAnOptionForItsDirectory)
             EXPECT_TRUE(result.lines.empty());
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "cwd"), fs::directory_iterator {}), 0);
+    }
+}
+
+// A demo password shorter than any password may be stops it at its start,
+// naming the variable, before it makes a directory or seeds an account; six
+// characters are enough.
+TEST_F(InvokeDriver, RefusesAShortDemoPasswordBeforeMakingAnything)
+{
+    struct Case {
+        char const* environment;
+        int status;
+        char const* errors;
+    };
+    Case const cases[] = {
+        { "HALVORN_DEMO_ADMIN_PASSWORD=abc12", 1, "HALVORN_DEMO_ADMIN_PASSWORD: Password must be at least 6 characters\n" },
+        { "HALVORN_DEMO_PARENT_PASSWORD=12345 HALVORN_DEMO_STUDENT_PASSWORD=x", 1,
+          "HALVORN_DEMO_STUDENT_PASSWORD: Password must be at least 6 characters\n" },
+        { "HALVORN_DEMO_TEACHER_PASSWORD=abc123", 0, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.environment);
+        auto result = run("data", "{\"cmd\":\"get_session\"}\n", c.environment);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(fs::exists(m_dir / "cwd" / "data"), c.status == 0);
+        fs::remove_all(m_dir / "cwd" / "data");
     }
 }
 

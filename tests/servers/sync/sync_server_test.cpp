@@ -46,6 +46,8 @@ struct Served {
     std::uint16_t port = 0;
     std::shared_ptr<Locked<std::vector<TokenThrottle::Delay>>> waits
         = std::make_shared<Locked<std::vector<TokenThrottle::Delay>>>();
+    // What the instance wrote to its log.
+    std::shared_ptr<Locked<std::vector<std::string>>> log = std::make_shared<Locked<std::vector<std::string>>>();
 
     // `throttle`: one of the test's own.
     explicit Served(std::size_t upload_limit = default_sync_upload_limit, std::string temp_dir = {},
@@ -53,6 +55,7 @@ struct Served {
     {
         auto options = loopback(0, upload_limit);
         options.temp_dir = std::move(temp_dir);
+        options.log = [log = log](std::string_view line) { log->lock().value()->emplace_back(line); };
         options.throttle = throttle ? std::move(throttle)
                                     : std::make_shared<TokenThrottle>(TokenThrottle::Options {}, nullptr,
                                         [waits = waits](TokenThrottle::Delay d) {
@@ -86,6 +89,7 @@ struct Served {
         return serialize_backup_payload(export_database(g.conn()).value());
     }
     std::vector<TokenThrottle::Delay> waited() { return *waits->lock().value(); }
+    std::vector<std::string> logged() { return *log->lock().value(); }
 };
 
 std::vector<http::Header> with_token(std::string value, std::vector<http::Header> headers = {})
@@ -341,6 +345,59 @@ TEST(SyncRoutes, BackupDocumentsPassThroughFilesThatGoWithTheirRequest)
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "");
     EXPECT_EQ(leftovers(), std::vector<std::string> {});
+}
+
+// A push replaces the data, but never the token this server answers to: the
+// document's own token (another installation's) opens nothing here, and the
+// sender's next push with this server's token goes through.
+TEST(SyncRoutes, APushKeepsTheServersOwnToken)
+{
+    Served served;
+    served.set("sync_token", "own-token-1");
+    fixtures::TempDir other_dir;
+    auto other = fixtures::open_seeded_database(other_dir);
+    ASSERT_TRUE(upsert_setting(*other, "sync_token", "their-token").ok());
+    ASSERT_TRUE(upsert_setting(*other, "school_name", "Pushed School").ok());
+    auto pushed = serialize_backup_payload(export_database(*other).value());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(post_backup(served.port, json_with_token("own-token-1"), pushed).status, 200);
+        EXPECT_EQ(served.setting("school_name"), "Pushed School");
+        EXPECT_EQ(served.setting("sync_token"), "own-token-1");
+        EXPECT_EQ(get_backup(served.port, with_token("their-token")).status, 401);
+        EXPECT_EQ(get_backup(served.port, with_token("own-token-1")).status, 200);
+    }
+}
+
+// An import the server refuses for a reason of its own is answered as any
+// refused one, and only it is written to the log, with its reason.
+TEST(SyncRoutes, AnImportRefusedForTheServersOwnReasonIsLogged)
+{
+    Served served;
+    auto const before = served.document();
+    // A document larger than the file may grow to: the disk is full.
+    fixtures::TempDir other_dir;
+    auto other = fixtures::open_seeded_database(other_dir);
+    ASSERT_TRUE(other->exec_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                  "INSERT INTO settings (key, value) SELECT 'pad' || i, printf('%.500c', 'v') FROM n")
+                    .ok());
+    auto large = serialize_backup_payload(export_database(*other).value());
+    {
+        auto g = served.db.lock().value();
+        ASSERT_TRUE(g->exec_batch("PRAGMA max_page_count = " + g->query_row("PRAGMA page_count").value()->text(0)).ok());
+    }
+    auto full = post_backup(served.port, json_with_token(token), large);
+    EXPECT_EQ(full.status, 400);
+    EXPECT_EQ(full.body, "");
+    EXPECT_EQ(served.logged(), std::vector<std::string> { "Pushed backup not imported: database or disk is full" });
+
+    // A document the import refuses for what it holds is the sender's
+    // fault: nothing is logged.
+    auto broken = edited(before, "grades", nlohmann::json::array({ { { "id", "g" }, { "assignment_id", "none" } } }));
+    EXPECT_EQ(post_backup(served.port, json_with_token(token), broken).status, 400);
+    EXPECT_EQ(served.logged().size(), 1u);
+    EXPECT_EQ(data_of(served.document()), data_of(before));
 }
 
 TEST(SyncRoutes, PreflightIsGrantedWithoutReachingTheHandler)
