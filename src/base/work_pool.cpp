@@ -143,7 +143,10 @@ bool WorkPool::try_submit(std::function<void()> job) { return submit(*m_shared, 
 
 bool WorkPool::try_submit(std::string_view key, std::function<void()> job)
 {
-    return submit(*m_shared, "@" + std::string(key), m_shared->per_key_limit, std::move(job));
+    std::string queue_key;
+    queue_key.reserve(key.size() + 1);
+    queue_key.append("@").append(key);
+    return submit(*m_shared, queue_key, m_shared->per_key_limit, std::move(job));
 }
 
 } // namespace hv

@@ -91,7 +91,9 @@ TokenThrottle::Entry& TokenThrottle::counted(std::string key, Clock::time_point 
     auto found = m_entries.find(key);
     if (found == m_entries.end()) {
         make_room(now);
-        found = m_entries.emplace(std::move(key), Entry { .failures = floor(now) }).first;
+        Entry fresh;
+        fresh.failures = floor(now);
+        found = m_entries.emplace(std::move(key), std::move(fresh)).first;
     } else if (now - found->second.last_failure >= m_options.forget_after) {
         found->second.failures = floor(now);
     }

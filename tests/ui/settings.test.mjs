@@ -264,9 +264,10 @@ test('each card says its result beside the button pressed, to screen readers too
   await signIn(page, host, DEMO.admin);
   const rounds = [
     { locale: 'en', theme: 'default', title: 'Settings & sync', digestSave: 'Save digest schedule', digestSaved: 'Digest schedule saved.',
-      memberEmail: 'User email to add', addMember: 'Add member', shot: 'settings-card-result' },
+      memberEmail: 'User email to add', addMember: 'Add member', addFailed: 'Failed to add member', shot: 'settings-card-result' },
     { locale: 'es', theme: 'high-contrast', title: 'Ajustes y sincronización', digestSave: 'Guardar frecuencia del resumen',
       digestSaved: 'Frecuencia del resumen guardada.', memberEmail: 'Correo del usuario a añadir', addMember: 'Añadir miembro',
+      addFailed: 'No se pudo añadir el miembro',
       shot: 'settings-card-result-es-high-contrast' },
   ];
   // The vertical distance between a button and a line, in pixels.
@@ -294,7 +295,7 @@ test('each card says its result beside the button pressed, to screen readers too
     await schools.getByLabel(round.memberEmail).fill('nobody@nowhere.test');
     const add = schools.getByRole('button', { name: round.addMember });
     await add.click();
-    const refused = schools.getByRole('alert').filter({ hasText: 'Failed to add member' });
+    const refused = schools.getByRole('alert').filter({ hasText: round.addFailed });
     await refused.waitFor();
     assert.ok(await apart(add, refused) < 120, `${round.locale}: the refusal stands beside its button`);
     assert.equal(await page.locator('.success').count(), 0);

@@ -97,9 +97,8 @@ Result<Done> save_through_temporary(std::string const& folder, std::string const
 
 Result<Done> save_private_file(std::string const& path, std::string_view bytes, bool replace)
 {
-    auto folder = fs::path(path).parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    auto parent = fs::path(path).parent_path();
+    std::string const folder = parent.empty() ? std::string(".") : parent.string();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)

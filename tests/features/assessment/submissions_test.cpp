@@ -12,6 +12,14 @@ namespace fixtures = hv::fixtures;
 
 namespace {
 
+// A one-byte file's base64 with `count` letters more after its padding.
+std::string padded_then(std::size_t count)
+{
+    std::string text = "QQ==";
+    text.append(count, 'A');
+    return text;
+}
+
 struct Scene {
     fixtures::TestApp app;
     std::string course = fixtures::add_course(app, "Maths");
@@ -75,7 +83,7 @@ TEST(Base64DecodedSize, ReadsOnlyWholePaddedGroups)
         { "pad first", "=aGVsbG8", std::nullopt },
         { "anything after the pad", "aGk=!!\u00e9", std::nullopt },
         { "letters after the pad", "QQ==QUJD", std::nullopt },
-        { "a group after the pad, as a tiny file with more behind it", "QQ==" + std::string(1 << 20, 'A'), std::nullopt },
+        { "a group after the pad, as a tiny file with more behind it", padded_then(1 << 20), std::nullopt },
         { "outside the alphabet", "aGk*", std::nullopt },
         { "URL-safe letters", "aG-_", std::nullopt },
         { "a letter that is not ASCII", "aG\u00e9k", std::nullopt },
@@ -104,7 +112,7 @@ TEST(SubmitAssignment, RefusalsInOrderAndNothingStored)
         { "pad alone", with_file("Ada", "", "a.txt", "="), "Invalid file encoding" },
         { "a line break inside", with_file("Ada", "", "a.txt", "aGVs\nbG8="), "Invalid file encoding" },
         { "a tiny file with twenty mebibytes after its padding",
-            with_file("Ada", "", "a.txt", "QQ==" + std::string(20 << 20, 'A')), "Attached file exceeds 2 MB limit" },
+            with_file("Ada", "", "a.txt", padded_then(20 << 20)), "Attached file exceeds 2 MB limit" },
         { "no text, no file", hand_in("Ada", " \n "), "Enter text or attach a file" },
         { "content before assignment", [] {
              auto fields = with_file("Ada", "", "a.txt", "***");

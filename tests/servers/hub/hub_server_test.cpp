@@ -514,7 +514,7 @@ TEST(HubServer, ContentRoutesServeTheSessionsCourse)
         std::snprintf(at, sizeof at, "2026-03-02T11:%02d:00+00:00", i);
         fixtures::exec(hub.app, "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
                                 "VALUES (?1, ?2, ?3, 'Teacher', ?4)",
-            { "topic-" + std::to_string(i), hub.course, "T" + std::to_string(i), std::string(at) });
+            { std::string("topic-") + std::to_string(i), hub.course, std::string("T") + std::to_string(i), std::string(at) });
     }
     fixtures::exec(hub.app, "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
                             "VALUES ('elsewhere', ?1, 'Other', 'Teacher', '2026-03-02T12:00:00+00:00')",

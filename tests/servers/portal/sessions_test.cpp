@@ -75,7 +75,7 @@ TEST(PortalSessionMap, IsBoundedAndDropsTheOldestFirst)
     PortalSessions sessions(clock.elapsed(), 2);
     std::vector<std::string> tokens;
     for (int i = 0; i < 3; ++i) {
-        User user { "u" + std::to_string(i), "t@x", "T", "teacher", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        User user { std::string("u") + std::to_string(i), "t@x", "T", "teacher", std::nullopt, "2026-01-01T00:00:00+00:00" };
         tokens.push_back(sessions.open(user).value());
         clock.advance(std::chrono::seconds(1));
     }
