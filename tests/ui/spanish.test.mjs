@@ -228,8 +228,6 @@ test('no page shows an English text of the interface or a stored time in Spanish
     await page.goto(host.url);
     await page.locator('.nav a').first().waitFor();
     for (const href of await page.locator('.nav a').evaluateAll((as) => as.map((a) => a.getAttribute('href')))) {
-      // FIXME: the gradebook's texts are not translated yet.
-      if (href === '/gradebook') continue;
       await page.locator(`.nav a[href="${href}"]`).click();
       await settled();
       await look(`${role} ${href}`);

@@ -31,9 +31,6 @@ const EVERY_LANGUAGE = new Set([
   'powershell -File scripts/install-plugnmeet.ps1',
 ]);
 
-// FIXME: the gradebook's texts are not translated yet.
-const NOT_YET = new Set(['routes/gradebook/GradebookPage.svelte']);
-
 // Attributes whose text a person reads or hears.
 const READ_ATTRIBUTES = new Set(['placeholder', 'aria-label', 'aria-description', 'alt', 'title', 'label']);
 
@@ -94,7 +91,7 @@ describe('pages and components', () => {
     const written: Record<string, string[]> = {};
     for (const [path, source] of Object.entries(SOURCES)) {
       const words = path.endsWith('.svelte') ? wordsInComponent(source) : phrasesInModule(path, source);
-      if (words.length > 0 && !NOT_YET.has(path)) written[path] = words;
+      if (words.length > 0) written[path] = words;
     }
     expect(Object.keys(SOURCES).filter((path) => path.endsWith('.svelte')).length).toBeGreaterThan(40);
     expect(written).toEqual({});
