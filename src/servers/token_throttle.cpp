@@ -80,7 +80,8 @@ bool TokenThrottle::admits(std::string_view address)
     if (!under_suspicion)
         return true;
     auto own = found == m_entries.end() ? 0 : found->second.due.size();
-    bool trusted = found != m_entries.end() && now < found->second.trusted_until;
+    bool trusted = found != m_entries.end()
+        && (now < found->second.trusted_until || found->second.failures < m_options.few_failures);
     if ((trusted ? own : m_due.size()) >= m_options.max_waiting)
         return false;
     return m_options.max_waiting_per_address == 0 || own < m_options.max_waiting_per_address;

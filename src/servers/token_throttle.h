@@ -24,7 +24,8 @@
 // or leaves without waiting for the answers, would have each guess checked
 // as fast as it can send them. An address where a check passed lately (a
 // classroom behind one address, where one pupil mistypes) counts only its
-// own refusals against the bound, so others' floods never make it busy.
+// own refusals against the bound, so others' floods never make it busy;
+// so does one with fewer than `few_failures` failures lately.
 //
 //     if (!throttle.admits(address))
 //         return http::Response::empty(429).delayed_by(throttle.busy_wait(address));
@@ -67,6 +68,14 @@ struct TokenThrottleOptions {
     // meanwhile only its own waiting refusals (`max_waiting` of them) make it
     // busy, not everyone's.
     std::chrono::seconds trust_for { 60 * 60 };
+    // An address with fewer failures lately than this has a share of its
+    // own too. Above 1 for a secret typed by people who share an address: in
+    // a class behind one address where a pupil mistypes a few times before
+    // anyone got in, the others' right PIN is still looked at whatever
+    // floods the hub. Each of those failures counts and waits all the same,
+    // so a guessing address has this many looked at before the bound of
+    // everyone's applies.
+    unsigned few_failures = 1;
     std::size_t max_addresses = 65536;
     // Refusals that may wait out their delays at once, from everywhere,
     // before an address under suspicion is busy; and from that one address

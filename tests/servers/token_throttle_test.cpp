@@ -183,6 +183,33 @@ TEST(TokenThrottle, AnAddressWhereACheckPassedCountsOnlyItsOwnRefusals)
     EXPECT_FALSE(throttle.admits("192.0.2.50"));
 }
 
+TEST(TokenThrottle, AnAddressWithFewFailuresCountsOnlyItsOwnRefusals)
+{
+    Turned t;
+    auto throttle = t.make({ .few_failures = 3, .max_waiting = 2 });
+    // A flood elsewhere fills the bound.
+    throttle.failed("198.51.100.1");
+    throttle.failed("198.51.100.2");
+    // A class behind one address, nobody in yet: two mistakes, both waiting,
+    // and its checks are still made.
+    throttle.failed("192.0.2.50");
+    EXPECT_TRUE(throttle.admits("192.0.2.50"));
+    throttle.failed("192.0.2.50");
+    EXPECT_FALSE(throttle.admits("192.0.2.50")) << "its own two fill its share";
+    t.now += 250ms;
+    throttle.failed("198.51.100.1");
+    throttle.failed("198.51.100.2");
+    EXPECT_TRUE(throttle.admits("192.0.2.50"));
+    // The third failure makes it an address under suspicion like any other.
+    throttle.failed("192.0.2.50");
+    t.now += 1s;
+    throttle.failed("198.51.100.1");
+    throttle.failed("198.51.100.2");
+    EXPECT_FALSE(throttle.admits("192.0.2.50"));
+    // The failures wait as they would anyway.
+    EXPECT_EQ(throttle.failed("192.0.2.60"), 250ms);
+}
+
 TEST(TokenThrottle, OneAddressMayHaveABoundOfItsOwn)
 {
     Turned t;

@@ -125,13 +125,22 @@ void SessionEnd::run()
     }
 }
 
+TokenThrottleOptions pin_throttle_options()
+{
+    TokenThrottleOptions options;
+    // One pupil's four wrong tries at once, and the fifth pupil still gets
+    // in during a flood.
+    options.few_failures = 5;
+    return options;
+}
+
 HubServerState::HubServerState(HubSession hub_session, Database database, std::shared_ptr<TokenThrottle> throttle,
     std::shared_ptr<SessionEnd> session_end)
     : session(std::move(hub_session))
     , db(std::move(database))
     , pupils(std::make_shared<Locked<HubPupilMap>>())
     , pin(std::make_shared<HubPin>(session.pin))
-    , pin_throttle(throttle ? std::move(throttle) : std::make_shared<TokenThrottle>())
+    , pin_throttle(throttle ? std::move(throttle) : std::make_shared<TokenThrottle>(pin_throttle_options()))
     , end(session_end ? std::move(session_end) : std::make_shared<SessionEnd>())
 {
 }

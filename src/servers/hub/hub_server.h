@@ -136,9 +136,13 @@ Result<std::optional<HubPupil>> pupil_of_request(HubServerState const&, http::Re
 // cross-origin policy of the router.
 http::Router hub_router(HubServerState const&);
 
+// The PIN's throttle: the usual delays, and a few failures lately before an
+// address is under suspicion, since a class often shares one address.
+TokenThrottleOptions pin_throttle_options();
+
 struct HubServerOptions {
     std::string address = "0.0.0.0";
-    // None: a throttle with the usual delays.
+    // None: a throttle with `pin_throttle_options()`.
     std::shared_ptr<TokenThrottle> throttle = {};
     // None: an end with the usual patience.
     std::shared_ptr<SessionEnd> end = {};

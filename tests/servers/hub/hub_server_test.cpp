@@ -240,15 +240,21 @@ TEST(HubServer, TheRightPinIsAdmittedWhateverOtherAddressesGuess)
 
 TEST(HubServer, OnePupilsWrongTriesKeepNobodyOutBehindTheSameAddress)
 {
-    // A classroom behind one address: one pupil tries four wrong PINs at
-    // once, each waiting; the others, with the PIN the teacher shows, are
-    // admitted meanwhile.
-    auto throttle = fixtures::standing_throttle({});
+    // A classroom behind one address, where nobody has checked in yet: one
+    // pupil tries four wrong PINs at once, each waiting, while a flood from
+    // elsewhere fills the bound of everyone's waiting refusals. The others,
+    // with the PIN the teacher shows, are admitted meanwhile.
+    auto options = hv::pin_throttle_options();
+    options.max_waiting = 5;
+    auto throttle = fixtures::standing_throttle(options);
     Hub hub(throttle);
     std::vector<std::unique_ptr<Pending>> tries;
+    for (char const* from : { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.6", "127.0.0.7" })
+        tries.push_back(std::make_unique<Pending>(hub.port, from, join_body("111111")));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 5));
     for (int i = 0; i < 4; ++i)
         tries.push_back(std::make_unique<Pending>(hub.port, "127.0.0.5", join_body("00000" + std::to_string(i), "Eve")));
-    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 4));
+    ASSERT_TRUE(fixtures::counted_waiting(*throttle, 9));
     for (char const* name : { "Ada", "Grace", "Alan" }) {
         SCOPED_TRACE(name);
         Pending sent(hub.port, "127.0.0.5", join_body(pin, name));
