@@ -12,6 +12,7 @@
 #include "app/caller.h"
 #include "base/primitives.h"
 #include "features/classroom/announcements.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,13 +28,7 @@ namespace {
 
 constexpr int announcement_count = 20'000;
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 // A seeded database whose demo course has the announcements.
 struct School {

@@ -12,6 +12,7 @@
 #include "servers/hub/hub_server.h"
 #include "db/database.h"
 #include "base/primitives.h"
+#include "bench_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,13 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 // The status of one request sent on a new connection: the head first, and
 // the body only if the server has not answered the head already (a body

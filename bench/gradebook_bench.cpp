@@ -18,6 +18,7 @@
 #include "app/command_table.h"
 #include "base/allocator.h"
 #include "base/primitives.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -41,13 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 struct Course {
     fs::path dir;

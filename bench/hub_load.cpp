@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "net/http_client.h"
 #include "base/primitives.h"
+#include "bench_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,13 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 struct Timings {
     std::mutex mutex;

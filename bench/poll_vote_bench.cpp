@@ -13,6 +13,7 @@
 #include "base/primitives.h"
 #include "features/classroom/polls.h"
 #include "features/classroom/records.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,13 +29,7 @@ namespace {
 
 constexpr int pupil_count = 60;
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 // A seeded database with one course and one class session.
 struct Classroom {

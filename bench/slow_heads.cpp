@@ -15,6 +15,7 @@
 #include "servers/sync/sync_server.h"
 #include "db/database.h"
 #include "db/schema.h"
+#include "bench_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,13 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 // A connection from a chosen loopback address; -1 when it cannot be had.
 int connect_from(char const* from, std::uint16_t port)

@@ -16,6 +16,7 @@
 #include "features/settings/settings.h"
 #include "net/http_client.h"
 #include "servers/sync/sync_server.h"
+#include "bench_support.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -40,13 +41,7 @@ namespace {
 
 constexpr char const* app_secret = "bench-app-secret";
 
-template<class T>
-T must(hv::Result<T> result)
-{
-    if (!result.ok())
-        throw std::runtime_error(result.error());
-    return std::move(result).value();
-}
+using bench::must;
 
 std::string signature(std::string const& body)
 {
