@@ -290,14 +290,18 @@ public:
         {
         }
         Guard& operator=(Guard&&) = delete;
-        ~Guard() { count_release(); }
+        ~Guard()
+        {
+            if (m_releases)
+                unlock();
+        }
 
         db::Connection& conn() const { return **m_guard; }
         db::Connection* operator->() const { return m_guard->get(); }
         void unlock()
         {
-            count_release();
             m_guard.unlock();
+            count_release();
         }
 
     private:
@@ -308,7 +312,8 @@ public:
         {
         }
         // Counted once whatever the holder did, after its last commit and
-        // before the lock is free again.
+        // once the lock is marked poisoned (by an exception under way) and
+        // free: whoever sees the count sees both.
         void count_release()
         {
             if (auto* releases = std::exchange(m_releases, nullptr))
