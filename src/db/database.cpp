@@ -554,6 +554,7 @@ struct Database::Shared {
     // Declared first: it is read from the connection before that moves in.
     std::string path;
     Locked<std::unique_ptr<db::Connection>> locked;
+    std::atomic<std::uint64_t> releases { 0 };
     // Each slot holds one idle reader or none; taking and giving back are one
     // atomic exchange each. A slot to a cache line, so that threads using
     // neighbouring slots do not slow each other.
@@ -609,13 +610,20 @@ Database::Database(std::unique_ptr<db::Connection> connection)
 Result<Database::Guard> Database::lock() const
 {
     HV_TRY(auto guard, m_shared->locked.lock());
-    return Guard(std::move(guard));
+    return Guard(std::move(guard), &m_shared->releases);
+}
+
+std::uint64_t Database::lock_releases() const
+{
+    return m_shared->releases.load(std::memory_order_acquire);
 }
 
 Result<Database::Reader> Database::read() const
 {
     if (m_shared->path.empty()) {
         HV_TRY(auto guard, lock());
+        // A reader's hold writes nothing: its end changes no answer.
+        guard.m_releases = nullptr;
         return Reader(std::move(guard));
     }
     // Once a holder has failed, reads refuse as the lock does.

@@ -5,6 +5,7 @@
 #include "base/locked.h"
 #include "base/result.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -283,17 +284,44 @@ public:
     // The held lock; use the connection through it and let it go.
     class Guard {
     public:
+        Guard(Guard&& other) noexcept
+            : m_guard(std::move(other.m_guard))
+            , m_releases(std::exchange(other.m_releases, nullptr))
+        {
+        }
+        Guard& operator=(Guard&&) = delete;
+        ~Guard()
+        {
+            if (m_releases)
+                unlock();
+        }
+
         db::Connection& conn() const { return **m_guard; }
         db::Connection* operator->() const { return m_guard->get(); }
-        void unlock() { m_guard.unlock(); }
+        void unlock()
+        {
+            m_guard.unlock();
+            count_release();
+        }
 
     private:
         friend class Database;
-        explicit Guard(Locked<std::unique_ptr<db::Connection>>::Guard g)
+        Guard(Locked<std::unique_ptr<db::Connection>>::Guard g, std::atomic<std::uint64_t>* releases)
             : m_guard(std::move(g))
+            , m_releases(releases)
         {
         }
+        // Counted once whatever the holder did, after its last commit and
+        // once the lock is marked poisoned (by an exception under way) and
+        // free: whoever sees the count sees both.
+        void count_release()
+        {
+            if (auto* releases = std::exchange(m_releases, nullptr))
+                releases->fetch_add(1, std::memory_order_release);
+        }
         Locked<std::unique_ptr<db::Connection>>::Guard m_guard;
+        // None for the hold of a reader, which only reads.
+        std::atomic<std::uint64_t>* m_releases;
     };
 
     struct Shared;
@@ -340,6 +368,11 @@ public:
     // lock) and once the lock is poisoned: the caller reads with `read()`
     // where it may wait.
     std::optional<Reader> read_at_once() const;
+    // How many times a holder has let the lock go. This process writes only
+    // under the lock, so a value read while the count stayed the same is
+    // still the committed one, unless another program wrote the file since.
+    // Taken before the read it vouches for.
+    std::uint64_t lock_releases() const;
 
 private:
     std::shared_ptr<Shared> m_shared;

@@ -4,7 +4,6 @@
 #include "features/backup/backup.h"
 #include "features/backup/backup_document.h"
 #include "base/secure_random.h"
-#include "features/settings/public_urls.h"
 #include "features/settings/settings.h"
 #include "http/json_body.h"
 #include "json/json.h"
@@ -46,20 +45,56 @@ static void report(SyncHttpState const& state, std::string const& line)
         state.log(line);
 }
 
-static http::Response sync_info_answer(std::string name)
+SyncInfoCache::SyncInfoCache(ElapsedClock clock)
+    : m_clock(std::move(clock))
 {
-    return http::Response::json(200, json::to_text(SyncInfo { std::move(name), sync_protocol_version }));
+}
+
+SyncInfoCache::Stamp SyncInfoCache::stamp(Database const& db) const
+{
+    // The count first: a release after it makes the next look read again.
+    auto releases = db.lock_releases();
+    return { releases, m_clock() };
+}
+
+std::optional<std::string> SyncInfoCache::kept(Stamp const& now) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_answer || m_read.releases != now.releases || now.at - m_read.at >= fresh_for || now.at < m_read.at)
+        return std::nullopt;
+    return m_answer;
+}
+
+void SyncInfoCache::keep(std::string answer, Stamp const& began)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_answer && (began.releases < m_read.releases || began.at < m_read.at))
+        return;
+    m_answer = std::move(answer);
+    m_read = began;
+}
+
+// The answer for the stored name, kept for the requests that follow.
+static http::Response sync_info_answer(SyncHttpState const& state, std::optional<std::string> stored,
+                                       SyncInfoCache::Stamp const& began)
+{
+    auto text = json::to_text(SyncInfo { std::move(stored).value_or(product_name), sync_protocol_version });
+    state.info_cache->keep(text, began);
+    return http::Response::json(200, std::move(text));
 }
 
 http::Response handle_sync_info(SyncHttpState const& state, http::Request const&)
 {
+    auto began = state.info_cache->stamp(state.db);
+    if (auto kept = state.info_cache->kept(began))
+        return http::Response::json(200, std::move(*kept));
     // One row through a reader of its own, which no writer holds up: read
     // on the thread that moves the bytes, unless the read would wait, which
     // only a reader still to be opened or a file being recovered may.
     if (auto db = state.db.read_at_once()) {
         auto stored = query_stored_setting(db->conn(), "school_name");
         if (stored.ok())
-            return sync_info_answer(std::move(*stored).value_or(product_name));
+            return sync_info_answer(state, std::move(stored).value(), began);
     }
     return http::Response::from_work_pool([state] { return handle_sync_info_waiting(state, http::Request {}); });
 }
@@ -67,11 +102,14 @@ http::Response handle_sync_info(SyncHttpState const& state, http::Request const&
 http::Response handle_sync_info_waiting(SyncHttpState const& state, http::Request const&)
 {
     // Read beside the lock, so that a long export does not hold it up; a
-    // failed read still answers, with the product name.
-    std::string name = product_name;
-    if (auto db = state.db.read(); db.ok())
-        name = read_school_name(db->conn());
-    return sync_info_answer(std::move(name));
+    // failed read still answers, with the product name, and is not kept.
+    auto began = state.info_cache->stamp(state.db);
+    if (auto db = state.db.read(); db.ok()) {
+        auto stored = query_stored_setting(db->conn(), "school_name");
+        if (stored.ok())
+            return sync_info_answer(state, std::move(stored).value(), began);
+    }
+    return http::Response::json(200, json::to_text(SyncInfo { product_name, sync_protocol_version }));
 }
 
 http::Response handle_sync_backup_get(SyncHttpState const& state, http::Request const& request)

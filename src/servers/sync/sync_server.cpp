@@ -18,6 +18,7 @@ SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_p
                              std::string temp_folder, Clock clock, ElapsedClock elapsed)
     : start_token(std::move(token))
     , db(std::move(database))
+    , info_cache(std::make_shared<SyncInfoCache>(elapsed))
     , portal(db, std::move(clock), std::move(elapsed))
     , throttle(token_throttle ? std::move(token_throttle) : std::make_shared<TokenThrottle>())
     , temp_dir(std::move(temp_folder))

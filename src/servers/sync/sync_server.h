@@ -27,6 +27,8 @@
 
 namespace hv {
 
+class SyncInfoCache;
+
 // What the routes of one server instance share; copies share the database,
 // the portal's sessions and the throttle. Built anew at every start, so a
 // restart signs every portal user out.
@@ -40,6 +42,8 @@ struct SyncHttpState {
     // counts at once; this one only while none is stored.
     std::string start_token;
     Database db;
+    // The info route's last answer, shared by the copies.
+    std::shared_ptr<SyncInfoCache> info_cache;
     // The web portal's share: its sessions and password pool.
     PortalState portal;
     std::shared_ptr<TokenThrottle> throttle;

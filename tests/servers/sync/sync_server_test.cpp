@@ -5,9 +5,11 @@
 
 #include "features/backup/backup.h"
 #include "features/settings/settings.h"
+#include "fixtures/fake_clock.h"
 #include "fixtures/standing_throttle.h"
 #include "fixtures/temp_db.h"
 #include "http/test_client.h"
+#include "programs/program_process.h"
 #include "servers/sync/sync_routes.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -198,6 +201,38 @@ TEST(SyncRoutes, BackupGetNeedsExactlyTheToken)
     EXPECT_EQ(doc.size(), 39u);
     for (auto const& table : backup_tables)
         EXPECT_TRUE(doc[std::string(table.key)].is_array()) << table.key;
+}
+
+// The info route keeps its answer between requests: a name stored under
+// this process's lock shows at the next request (as above), one that
+// another program stores once the kept answer is a second old.
+TEST(SyncRoutes, InfoShowsWhatAnotherProgramStoresWithinASecond)
+{
+    fixtures::TempDir dir;
+    Database db { fixtures::open_seeded_database(dir) };
+    fixtures::FakeClock clock("2026-03-02T09:00:00+00:00");
+    auto options = loopback();
+    options.elapsed = clock.elapsed();
+    SyncServerState state;
+    auto port = spawn_sync_server(state, db, token, options);
+    ASSERT_TRUE(port.ok()) << port.error();
+    auto info = [&] { return fetch(*port, "GET", "/api/sync/info").body; };
+
+    EXPECT_EQ(info(), R"({"name":"Halvorn","version":"2.0"})");
+    test::expect_sqlite3(dir.file("halvorn.db"),
+                         "INSERT OR REPLACE INTO settings (key, value) VALUES ('school_name', 'Shell School');");
+    clock.advance(SyncInfoCache::fresh_for - std::chrono::milliseconds(1));
+    EXPECT_EQ(info(), R"({"name":"Halvorn","version":"2.0"})");
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(info(), R"({"name":"Shell School","version":"2.0"})");
+
+    {
+        auto held = db.lock();
+        ASSERT_TRUE(held.ok()) << held.error();
+        ASSERT_TRUE(upsert_setting(held->conn(), "school_name", "Locked School").ok());
+    }
+    EXPECT_EQ(info(), R"({"name":"Locked School","version":"2.0"})");
+    state.shutdown.reset();
 }
 
 // Info and the backup fetch read beside the Database lock: they answer while
