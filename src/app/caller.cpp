@@ -33,7 +33,7 @@ Result<User> current_user(AppState& app)
 {
     HV_TRY(auto session, app.session.lock());
     if (!*session)
-        return Error { "Not authenticated" };
+        return Error { "Not authenticated", ErrorKind::denied };
     return **session;
 }
 
@@ -41,7 +41,7 @@ Result<User> require_role(AppState& app, std::initializer_list<std::string_view>
 {
     HV_TRY(auto user, current_user(app));
     if (!has_role(user, roles))
-        return Error { denied };
+        return Error { denied, ErrorKind::denied };
     return user;
 }
 
@@ -49,10 +49,10 @@ Result<User> require_student_session(AppState& app)
 {
     HV_TRY(auto session, app.session.lock());
     if (!*session)
-        return Error { "Not logged in" };
+        return Error { "Not logged in", ErrorKind::denied };
     User user = **session;
     if (user.role != "student")
-        return Error { "Student access only" };
+        return Error { "Student access only", ErrorKind::denied };
     return user;
 }
 
@@ -75,7 +75,7 @@ Result<std::string> first_school_of_user(db::Connection& conn, std::string const
                               "LIMIT 1",
         { user_id });
     if (!row.ok() || !row.value())
-        return Error { "No school membership found for this user" };
+        return Error { "No school membership found for this user", ErrorKind::denied };
     return row.value()->text(0);
 }
 

@@ -75,7 +75,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_poisoned)
-            return Error { poisoned_lock_message };
+            return Error { poisoned_lock_message, ErrorKind::internal };
         return Guard(this, std::move(lock));
     }
 

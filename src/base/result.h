@@ -1,5 +1,6 @@
-// A value, or the message a user will read. Errors cross every boundary of
-// the system as plain text: "Course not found", SQLite's own message, ...
+// A value, or the message a user will read and the kind of failure it is.
+// Errors cross every boundary of the system as plain text ("Course not
+// found", SQLite's own message, ...) with their kind beside it.
 #pragma once
 
 #include <string>
@@ -8,14 +9,32 @@
 
 namespace hv {
 
+// What kind of failure an error is, set where it is made and carried as it
+// is passed on. The desktop shows only the message; the servers answer with
+// the status the kind maps to (`http::status_of`), and log the system's own
+// failures.
+enum class ErrorKind {
+    refused,     // the input or the request breaks a rule: say why and change nothing
+    not_found,   // what the call names does not exist, or not where the caller may see it
+    denied,      // it exists, but the caller may not do this to it
+    conflict,    // the request clashes with what is stored (a duplicate, a stale state)
+    unavailable, // the database or its disk cannot serve now (busy, locked, full): try again later
+    internal,    // the system failed (I/O, corruption, memory): no retry of the same request helps
+};
+
 struct Error {
     std::string message;
-    // The system failed rather than what was asked of it: the database or
-    // its disk (full, locked for longer than the wait, unreadable, out of
-    // memory). Set where such a failure is met and carried as the error is
-    // passed on; a message built anew from another one drops it.
-    bool system_fault = false;
+    // A message built anew from another error's keeps its kind only when it
+    // is passed on: `Error { "Push failed: " + e.message, e.kind }`.
+    ErrorKind kind = ErrorKind::refused;
 };
+
+// The system failed rather than what was asked of it: the database or its
+// disk (full, locked for longer than the wait, unreadable, out of memory).
+inline bool is_system_fault(Error const& e)
+{
+    return e.kind == ErrorKind::unavailable || e.kind == ErrorKind::internal;
+}
 
 // The value of a command or helper that has nothing to return.
 struct Done { };

@@ -21,33 +21,36 @@
 
 namespace hv::db {
 
-// Whether an engine failure is the system's own (the file, its disk, its
-// locks, memory) rather than a refusal of the statement or its data.
-static bool is_system_fault(int code)
+// What kind of failure an engine's result code is: the system's own (the
+// file, its disk, its locks, memory), or a refusal of the statement or its
+// data. A busy, locked or full database may serve a later try; the rest
+// will not mend by itself.
+static ErrorKind kind_of(int code)
 {
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+    case SQLITE_FULL:
+        return ErrorKind::unavailable;
     case SQLITE_NOMEM:
     case SQLITE_READONLY:
     case SQLITE_IOERR:
     case SQLITE_CORRUPT:
-    case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_PROTOCOL:
     case SQLITE_NOTADB:
     case SQLITE_PERM:
     case SQLITE_NOLFS:
-        return true;
+        return ErrorKind::internal;
     default:
-        return false;
+        return ErrorKind::refused;
     }
 }
 
 // The connection's last failure, as the engine tells it.
 static Error engine_error(sqlite3* handle)
 {
-    return Error { sqlite3_errmsg(handle), is_system_fault(sqlite3_extended_errcode(handle)) };
+    return Error { sqlite3_errmsg(handle), kind_of(sqlite3_extended_errcode(handle)) };
 }
 
 bool Row::is_null(std::size_t i) const { return std::holds_alternative<Null>(values.at(i)); }
@@ -193,7 +196,7 @@ Connection::~Connection()
 static Error error_of(std::exception const& e)
 {
     auto const* engine = dynamic_cast<SQLite::Exception const*>(&e);
-    return Error { e.what(), engine && is_system_fault(engine->getErrorCode()) };
+    return Error { e.what(), engine ? kind_of(engine->getErrorCode()) : ErrorKind::refused };
 }
 
 // Whether `path` names a file on disk: URIs, ":memory:" and "" (a private
@@ -240,7 +243,9 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
             static_cast<int>(lock_wait.count()));
         return std::unique_ptr<Connection>(new Connection(std::move(db)));
     } catch (std::exception const& e) {
-        return Error { std::string(e.what()) + ": " + path };
+        auto failure = error_of(e);
+        failure.message += ": " + path;
+        return failure;
     }
 }
 
@@ -628,7 +633,7 @@ Result<Database::Reader> Database::read() const
     }
     // Once a holder has failed, reads refuse as the lock does.
     if (m_shared->locked.poisoned())
-        return Error { poisoned_lock_message };
+        return Error { poisoned_lock_message, ErrorKind::internal };
     if (auto conn = m_shared->take_idle())
         return Reader(m_shared, std::move(conn));
     HV_TRY(auto conn, db::Connection::open_raw(m_shared->path));
@@ -704,7 +709,7 @@ static Result<Done> create_database(std::string const& path)
     auto building = path + ".new-XXXXXX";
     int fd = ::mkostemp(building.data(), O_CLOEXEC);
     if (fd < 0)
-        return Error { unable_to_open(errno) };
+        return Error { unable_to_open(errno), ErrorKind::internal };
     ::fchmod(fd, 0600);
     ::close(fd);
     auto built = [&]() -> Result<Done> {
@@ -714,16 +719,16 @@ static Result<Done> create_database(std::string const& path)
         return conn->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
     }();
     if (built.ok() && ::link(building.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        built = Error { unable_to_open(errno) };
+        built = Error { unable_to_open(errno), ErrorKind::internal };
     for (auto const* suffix : { "", "-wal", "-shm", "-journal" })
         ::unlink((building + suffix).c_str());
     if (built.ok())
         return Done {};
     // The error names the path the caller gave, never the building name.
-    auto message = std::move(built).take_error().message;
-    if (message.ends_with(": " + building))
-        message.resize(message.size() - building.size() - 2);
-    return Error { std::move(message) };
+    auto failure = std::move(built).take_error();
+    if (failure.message.ends_with(": " + building))
+        failure.message.resize(failure.message.size() - building.size() - 2);
+    return failure;
 }
 
 // Why the database file at `path` cannot be opened for reading and writing
@@ -751,7 +756,7 @@ static Result<std::unique_ptr<db::Connection>> open_database_file(std::string co
     if (auto refused = db::nul_in(path))
         return *refused;
     if (auto reason = unusable_because(path))
-        return Error { *reason };
+        return Error { *reason, ErrorKind::internal };
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
         HV_CHECK(create_database(path));
@@ -774,10 +779,10 @@ Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
     auto opened = open_database_file(path);
     if (opened.ok())
         return opened;
-    auto message = std::move(opened).take_error().message;
-    if (!message.ends_with(path))
-        message += ": " + path;
-    return Error { std::move(message) };
+    auto failure = std::move(opened).take_error();
+    if (!failure.message.ends_with(path))
+        failure.message += ": " + path;
+    return failure;
 }
 
 } // namespace hv

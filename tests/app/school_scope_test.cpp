@@ -2,7 +2,7 @@
 // user, tool, session or school of another school answers exactly as for a
 // missing one, and changes nothing there. One scene, one table of (role,
 // command, object of another school), through the real dispatcher.
-#include "app/school_scope.h"
+#include "app/access.h"
 
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"

@@ -2,11 +2,11 @@
 // teacher's review and grade.
 #include "features/assessment/quizzes.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "features/assessment/records.h"

@@ -3,7 +3,7 @@
 #include "features/assessment/rubrics.h"
 
 #include "app/app_state.h"
-#include "app/school_scope.h"
+#include "app/access.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"

@@ -1,5 +1,4 @@
-// Who may reach the classroom activities of a course, who is on its list of
-// pupils, and whose the live class is.
+// Who is on a course's list of pupils, and whose the live class is.
 #include "features/classroom/access.h"
 
 #include "app/app_state.h"
@@ -8,22 +7,6 @@
 #include "db/database.h"
 
 namespace hv {
-
-Result<Done> check_course_access(db::Connection& conn, Caller const& caller, std::string const& course_id,
-    char const* missing)
-{
-    // Staff need the course in their school; a pupil needs an active
-    // enrolment in it as well.
-    auto row = caller.user.role == "student"
-        ? conn.query_row("SELECT 1 FROM courses c JOIN enrollments e ON e.course_id = c.id\n"
-                         "WHERE c.id = ?1 AND c.school_id = ?2 AND e.student_id = ?3 AND e.status = 'active'",
-              { course_id, caller.school_id, caller.user.id })
-        : conn.query_row("SELECT 1 FROM courses WHERE id = ?1 AND school_id = ?2", { course_id, caller.school_id });
-    HV_TRY(auto found, std::move(row));
-    if (!found)
-        return Error { missing };
-    return Done {};
-}
 
 Result<std::vector<EnrolledPupil>> course_roster(db::Connection& conn, std::string const& course_id)
 {
@@ -73,7 +56,7 @@ Result<Done> check_live_class_not_elsewhere(db::Connection& conn, Caller const& 
 {
     HV_TRY(auto live, live_class_for(conn, caller, hub));
     if (live == LiveClass::another_school)
-        return Error { "Access denied" };
+        return Error { "Access denied", ErrorKind::denied };
     return Done {};
 }
 

@@ -1,7 +1,6 @@
-// Who may reach the classroom activities of a course: staff of the caller's
-// school reach its every course, a pupil only the courses they are actively
-// enrolled in; who is on a course's list of pupils, and whose the live class
-// is. The caller holds the Database lock.
+// Who is on a course's list of pupils, and whose the live class is. (Who
+// may reach a course's classroom activities is `check_course_access`, with
+// the other access rules.) The caller holds the Database lock.
 #pragma once
 
 #include "base/result.h"
@@ -19,12 +18,6 @@ namespace hv {
 
 struct Caller;
 struct HubState;
-
-// `missing` unless the course is in the caller's school and, for a pupil,
-// actively followed by them; a course elsewhere is answered like one that
-// does not exist.
-Result<Done> check_course_access(db::Connection&, Caller const&, std::string const& course_id,
-    char const* missing = "Course not found");
 
 // A pupil on a course's list: an account with the role `student` and an
 // active enrolment in the course.

@@ -1,11 +1,11 @@
 // Announcements: their cores and their desktop commands.
 #include "features/classroom/announcements.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "features/classroom/records.h"
@@ -106,16 +106,20 @@ Result<std::vector<Announcement>> list_school_announcements(db::Connection& conn
 
 Result<Done> delete_announcement(db::Connection& conn, Caller const& caller, std::string const& id)
 {
-    HV_TRY(auto found, conn.query_row("SELECT a.course_id, a.author_id, c.school_id FROM announcements a\n"
-                                      "LEFT JOIN courses c ON c.id = a.course_id WHERE a.id = ?1",
-                           { id }));
-    if (!found)
+    HV_TRY(auto verdict, announcement_deletion(conn, caller, id));
+    if (verdict.denial == AnnouncementDenial::no_announcement)
         return Done {};
     // One of another school's courses is answered like a missing one.
-    if (!found->is_null(0) && found->opt_text(2) != caller.school_id)
+    if (verdict.denial == AnnouncementDenial::course
+        && (verdict.course == CourseDenial::other_school || verdict.course == CourseDenial::no_course))
         return Done {};
-    if (!is_org_admin(caller.user) && found->opt_text(1) != caller.user.id)
-        return Error { "Access denied" };
+    if (verdict.denial)
+        return Error { "Access denied", ErrorKind::denied };
+    return remove_announcement(conn, id);
+}
+
+Result<Done> remove_announcement(db::Connection& conn, std::string const& id)
+{
     HV_CHECK(conn.execute("DELETE FROM announcements WHERE id = ?1", { id }));
     return Done {};
 }

@@ -40,19 +40,23 @@ Result<Announcement> insert_announcement(db::Connection&, CreateAnnouncementInpu
 // them. Newest first, at most 100. Looks at no school.
 Result<std::vector<Announcement>> query_course_announcements(db::Connection&, std::optional<std::string> const& course_id);
 
-// The road of a signed-in author, shared by the desktop and the portal: the
-// author is the caller, and a course must be one of the caller's school
-// ("Course not found"); no course posts a general announcement. Who may
-// post without a course is the face's rule.
+// The desktop's road of a signed-in author: the author is the caller, and a
+// course must be one of the caller's school ("Course not found"); no course
+// posts a general announcement. The portal, whose teachers post only to the
+// courses they teach and never without one, checks that in its own words
+// and calls `insert_announcement`.
 Result<Announcement> create_announcement(db::Connection&, Caller const&, CreateAnnouncementInput const&);
 // As `query_course_announcements`, limited to the caller's school: a
 // course elsewhere lists like an unknown one (the general announcements).
 Result<std::vector<Announcement>> list_school_announcements(db::Connection&, Caller const&,
     std::optional<std::string> const& course_id);
-// For the announcement's author and administrators ("Access denied" for
-// others). An id that names nothing in the caller's school changes nothing
+// Who may delete it is `announcement_deletion`'s rule: "Access denied" for
+// others. An id that names nothing in the caller's school changes nothing
 // and is no error.
 Result<Done> delete_announcement(db::Connection&, Caller const&, std::string const& id);
+// The deletion itself, for a face that has checked the rule in its own
+// words; an unknown id changes nothing.
+Result<Done> remove_announcement(db::Connection&, std::string const& id);
 
 class CommandTable;
 void register_announcement_commands(CommandTable&);

@@ -1,12 +1,12 @@
 // Course forums: their cores and their desktop commands.
 #include "features/classroom/forums.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "base/primitives.h"
 #include "db/database.h"
-#include "features/classroom/access.h"
 #include "features/classroom/records.h"
 #include "json/json.h"
 

@@ -1,11 +1,11 @@
 // Class sessions and attendance counts, and their desktop commands.
 #include "features/classroom/sessions.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "db/database.h"
-#include "features/classroom/access.h"
 #include "json/json.h"
 
 namespace hv {

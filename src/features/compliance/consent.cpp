@@ -2,12 +2,12 @@
 // desktop commands.
 #include "features/compliance/consent.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
 #include "app/setting_keys.h"
-#include "app/school_scope.h"
 #include "db/database.h"
 #include "features/messaging/records.h"
 #include "features/settings/settings.h"

@@ -1,11 +1,11 @@
 // The personal-data export: its core and its desktop command.
 #include "features/compliance/export.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "app/school_scope.h"
 #include "db/database.h"
 #include "features/compliance/consent.h"
 #include "features/compliance/inbound.h"

@@ -2,11 +2,11 @@
 // desktop commands.
 #include "features/compliance/inbound.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
-#include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "features/classroom/forums.h"

@@ -1,9 +1,9 @@
 // Note-capture sessions and their commands.
 #include "features/content/capture.h"
 
+#include "app/access.h"
 #include "app/caller.h"
 #include "app/command_table.h"
-#include "app/school_scope.h"
 #include "db/database.h"
 #include "features/content/records.h"
 #include "features/settings/public_urls.h"

@@ -1,10 +1,10 @@
 // Course materials and their commands.
 #include "features/content/materials.h"
 
+#include "app/access.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "app/school_scope.h"
 #include "db/database.h"
 #include "features/content/records.h"
 #include "json/json.h"

@@ -2,7 +2,7 @@
 #include "features/courses/courses.h"
 
 #include "app/app_state.h"
-#include "app/school_scope.h"
+#include "app/access.h"
 #include "json/json.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"

@@ -1,6 +1,7 @@
 // The pupil's dashboard, course view and hand-in.
 #include "features/courses/student.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "json/json.h"
 #include "app/command_table.h"
@@ -163,15 +164,16 @@ static Result<std::vector<CourseMaterial>> query_course_materials_for_student(db
     return materials;
 }
 
+static constexpr char const* not_enrolled = "You are not enrolled in this course";
+// A pupil's own course view says the same of any course they may not see.
+static constexpr Refusal not_enrolled_refusal { not_enrolled, ErrorKind::denied };
+static constexpr CourseWords not_enrolled_words { not_enrolled_refusal, not_enrolled_refusal, not_enrolled_refusal,
+    not_enrolled_refusal };
+
 Result<MyCourseView> get_my_course(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
     auto const& pupil = caller.user;
-    if (count_or_zero(conn,
-            "SELECT COUNT(*) FROM enrollments e JOIN courses c ON c.id = e.course_id "
-            "WHERE e.course_id = ?1 AND e.student_id = ?2 AND e.status = 'active' AND c.school_id = ?3",
-            { course_id, pupil.id, caller.school_id })
-        == 0)
-        return Error { "You are not enrolled in this course" };
+    HV_CHECK(check_course(conn, caller, course_id, CourseReach::enrolled_pupil, not_enrolled_words));
     MyCourseView view;
     HV_TRY(view.course, load_student_course_summary(conn, course_id, pupil.id));
     HV_TRY(view.assignments,
@@ -199,11 +201,9 @@ Result<SubmissionRow> submit_my_assignment(db::Connection& conn, User const& pup
         return Error { "Assignment not found" };
     // Any active enrolment in the assignment's course will do, whichever
     // school is active.
-    if (count_or_zero(conn,
-            "SELECT COUNT(*) FROM enrollments WHERE course_id = ?1 AND student_id = ?2 AND status = 'active'",
-            { assignment.value()->text(0), pupil.id })
-        == 0)
-        return Error { "You are not enrolled in this course" };
+    HV_TRY(bool enrolled, is_actively_enrolled(conn, assignment.value()->text(0), pupil.id));
+    if (!enrolled)
+        return Error { not_enrolled, ErrorKind::denied };
     SubmitAssignmentInput submission { input.assignment_id, pupil.name, input.body, input.file_name, input.file_data };
     return record_submission(conn, submission, pupil.id);
 }

@@ -1,9 +1,9 @@
 // Contact groups and their members.
 #include "features/messaging/groups.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
-#include "app/school_scope.h"
 #include "base/primitives.h"
 #include "db/database.h"
 #include "json/json.h"

@@ -1,9 +1,9 @@
 // Group links.
 #include "features/messaging/links.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
-#include "app/school_scope.h"
 #include "db/database.h"
 #include "features/messaging/groups.h"
 #include "json/json.h"

@@ -2,10 +2,10 @@
 // commands.
 #include "features/parents/parents.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "app/school_scope.h"
 #include "base/html.h"
 #include "features/courses/student.h"
 #include "json/json.h"

@@ -7,7 +7,7 @@
 #include "app/app_handle.h"
 #include "app/caller.h"
 #include "app/command_table.h"
-#include "app/school_scope.h"
+#include "app/access.h"
 #include "features/classroom/access.h"
 #include "features/classroom/sessions.h"
 #include "db/database.h"

@@ -12,6 +12,7 @@
 #include "features/classroom/records.h"
 #include "features/content/lectures.h"
 #include "features/push/push.h"
+#include "http/error_status.h"
 #include "http/json_body.h"
 #include "json/json.h"
 #include "base/primitives.h"
@@ -120,7 +121,8 @@ struct SessionRow {
 
 // How a write the core refuses is answered: a bare status, or (for the
 // pupil who must know what to change) 400 with the core's reason as
-// {"error": message}.
+// {"error": message}. A failure of the database itself has the status of
+// its kind (`http::status_of`).
 struct Refused {
     int status;
     bool with_reason = false;
@@ -141,8 +143,13 @@ Response session_write(HubServerState const& state, std::optional<SessionRow> co
         return empty(404);
     auto written = write(db->conn());
     db->unlock();
-    if (!written.ok())
-        return refused.with_reason ? Response::json_error(refused.status, written.error()) : empty(refused.status);
+    if (!written.ok()) {
+        // The system's own failure is answered as one, whatever the route
+        // answers the core's refusals with.
+        auto const& failure = written.failure();
+        auto status = is_system_fault(failure) ? http::status_of(failure.kind) : refused.status;
+        return refused.with_reason ? Response::json_error(status, failure.message) : empty(status);
+    }
     return answer(written.value());
 }
 

@@ -29,7 +29,7 @@ static http::Response create_user_route(PortalState const& state, http::Request 
         auto job = [db = state.db, user, input, reply] {
             auto hash = hash_new_password(input);
             if (!hash.ok())
-                return reply(http::Response::json_error(400, hash.error()));
+                return reply(http::error_answer(hash.failure()));
             auto guard = db.lock();
             if (!guard.ok())
                 return reply(http::Response::json_error(500, "Database error"));
@@ -39,7 +39,7 @@ static http::Response create_user_route(PortalState const& state, http::Request 
             }();
             guard->unlock();
             if (!created.ok())
-                return reply(http::Response::json_error(400, created.error()));
+                return reply(http::error_answer(created.failure()));
             reply(portal_answer(created.value()));
         };
         if (!state.passwords->try_submit(std::move(job)))

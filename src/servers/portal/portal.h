@@ -9,8 +9,8 @@
 // cores as the desktop commands, in the signed-in user's first school by
 // name. Handlers run on the server's work pool, never on a thread that
 // serves connections. Refusals are {"error": message}: 401 "Not logged
-// in", 403 "Access denied", 500 "Session error" or "Database error", and 400
-// with the core's own message.
+// in", 403 "Access denied", 500 "Session error" or "Database error", and
+// the core's own message with the status of its kind (400 for a refusal).
 #pragma once
 
 #include "app/caller.h"
@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "base/work_pool.h"
 #include "db/database.h"
+#include "http/error_status.h"
 #include "http/router.h"
 #include "json/json.h"
 #include "servers/portal/sessions.h"
@@ -83,7 +84,8 @@ http::Response portal_answer(T const& value)
 }
 
 // A route's result as its answer: a finished Response as it is; a Result
-// as 400 {"error": message} for a refusal, else 200 with its JSON.
+// as {"error": message} with the status of its kind for a failure (400 for
+// a refusal, see `http::status_of`), else 200 with its JSON.
 template<class R>
 http::Response portal_result(R result)
 {
@@ -91,7 +93,7 @@ http::Response portal_result(R result)
         return result;
     } else {
         if (!result.ok())
-            return http::Response::json_error(400, result.error());
+            return http::error_answer(result.failure());
         return portal_answer(result.value());
     }
 }

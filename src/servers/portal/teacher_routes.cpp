@@ -28,34 +28,18 @@ static Result<std::vector<CourseRow>> teacher_course_list(db::Connection& conn, 
     return query_school_courses(conn, caller.school_id, caller.user.id);
 }
 
-// Who may delete an announcement: of a course, an administrator of its
-// school or the teacher of the course who posted it; without a course, an
-// administrator only.
-static Result<Done> check_announcement_deletion(db::Connection& conn, Caller const& caller, std::string const& id)
-{
-    auto row = conn.query_row("SELECT course_id, author_id FROM announcements WHERE id = ?1", { id });
-    if (!row.ok() || !row.value())
-        return Error { "Announcement not found" };
-    auto course_id = row.value()->opt_text(0);
-    if (!course_id) {
-        if (is_org_admin(caller.user))
-            return Done {};
-        return Error { "Cannot delete this announcement" };
-    }
-    HV_CHECK(teacher_course_access(conn, caller, *course_id));
-    if (caller.user.role == "teacher" && row.value()->opt_text(1) != caller.user.id)
-        return Error { "You can only delete your own announcements" };
-    return Done {};
-}
-
 // A deletion's own statement failing is the server's fault, not the
-// request's: 500, without the database's text.
+// request's: "Database error", without the database's text, as an internal
+// failure unless the database is only busy for now.
 static http::Response deletion_answer(Result<Done> checked, std::function<Result<Done>()> const& remove)
 {
     if (!checked.ok())
-        return http::Response::json_error(400, checked.error());
-    if (!remove().ok())
-        return http::Response::json_error(500, "Database error");
+        return http::error_answer(checked.failure());
+    auto removed = remove();
+    if (!removed.ok()) {
+        auto kind = removed.failure().kind == ErrorKind::unavailable ? ErrorKind::unavailable : ErrorKind::internal;
+        return http::error_answer(Error { "Database error", kind });
+    }
     return http::Response::empty(200);
 }
 
@@ -99,7 +83,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 if (in.course_id)
                     HV_CHECK(teacher_course_access(conn, caller, *in.course_id));
-                return create_announcement(conn, caller, in);
+                return insert_announcement(conn, in, caller.user.id);
             });
         });
     r.route_json<AnnouncementIdBody>("POST", "/api/web/teacher/announcements/delete",
@@ -107,9 +91,9 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
             return portal_route(state, q, staff, [&](db::Connection& conn, User user) {
                 auto caller = portal_caller(conn, std::move(user));
                 if (!caller.ok())
-                    return http::Response::json_error(400, caller.error());
+                    return http::error_answer(caller.failure());
                 return deletion_answer(check_announcement_deletion(conn, caller.value(), in.id),
-                    [&] { return delete_announcement(conn, caller.value(), in.id); });
+                    [&] { return remove_announcement(conn, in.id); });
             });
         });
     r.route_json<CreateMaterialInput>("POST", "/api/web/teacher/materials",
@@ -131,7 +115,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
                     return caller;
                 }();
                 if (!checked.ok())
-                    return http::Response::json_error(400, checked.error());
+                    return http::error_answer(checked.failure());
                 return deletion_answer(Done {}, [&] { return delete_material(conn, checked.value(), in.material_id); });
             });
         });

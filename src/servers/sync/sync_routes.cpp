@@ -162,7 +162,7 @@ http::Response handle_sync_backup_post(SyncHttpState const& state, http::Request
     if (!imported.ok()) {
         // The answer is the same whatever failed; only the log tells the
         // server's own faults from the document's.
-        if (imported.failure().system_fault)
+        if (is_system_fault(imported.failure()))
             report(state, "Pushed backup not imported: " + imported.error());
         return http::Response::empty(400);
     }

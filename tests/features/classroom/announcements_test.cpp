@@ -159,33 +159,38 @@ TEST(Announcements, PostingTrimsStoresTheAuthorAndRefusesBadInput)
     EXPECT_EQ(fixtures::count_rows(app, "announcements"), "2");
 }
 
-TEST(Announcements, OnlyTheAuthorOrAnAdministratorDeletes)
+TEST(Announcements, OnlyTheCoursesTeacherWhoPostedItOrAnAdministratorDeletes)
 {
     fixtures::TestApp app;
     auto maths = fixtures::add_course(app, "Maths");
+    auto art = fixtures::add_course(app, "Art");
     auto elsewhere = fixtures::add_course(app, "Far", fixtures::add_school(app, "North"));
     auto teacher = fixtures::demo_user(app, "teacher");
+    fixtures::exec(app, "UPDATE courses SET teacher_id = ?1 WHERE id = ?2", { teacher, maths });
     auto colleague = fixtures::add_user(app, "Colleague", "teacher");
     auto mine = add_announcement(app, maths, "mine", minute(1), teacher);
     auto theirs = add_announcement(app, maths, "theirs", minute(2), colleague);
-    auto general = add_announcement(app, hv::db::Null {}, "general", minute(3));
+    auto general = add_announcement(app, hv::db::Null {}, "general", minute(3), teacher);
     auto far = add_announcement(app, elsewhere, "far", minute(4));
+    auto untaught = add_announcement(app, art, "mine, on a course I do not teach", minute(5), teacher);
     auto remaining = [&] { return fixtures::count_rows(app, "announcements"); };
 
     fixtures::act_as(app, teacher);
     EXPECT_EQ(app.call("delete_announcement", { { "id", theirs } }).error(), "Access denied");
     EXPECT_EQ(app.call("delete_announcement", { { "id", general } }).error(), "Access denied");
+    EXPECT_EQ(app.call("delete_announcement", { { "id", untaught } }).error(), "Access denied");
     // Unknown and another school's ids answer null and change nothing.
     EXPECT_TRUE(app.call("delete_announcement", { { "id", "nope" } })->is_null());
     EXPECT_TRUE(app.call("delete_announcement", { { "id", far } })->is_null());
+    EXPECT_EQ(remaining(), "5");
+    EXPECT_TRUE(app.call("delete_announcement", { { "id", mine } })->is_null());
+    EXPECT_TRUE(app.call("delete_announcement", { { "id", mine } })->is_null());
     EXPECT_EQ(remaining(), "4");
-    EXPECT_TRUE(app.call("delete_announcement", { { "id", mine } })->is_null());
-    EXPECT_TRUE(app.call("delete_announcement", { { "id", mine } })->is_null());
-    EXPECT_EQ(remaining(), "3");
 
     fixtures::act_as_admin_of_main(app);
     EXPECT_TRUE(app.call("delete_announcement", { { "id", theirs } })->is_null());
     EXPECT_TRUE(app.call("delete_announcement", { { "id", general } })->is_null());
+    EXPECT_TRUE(app.call("delete_announcement", { { "id", untaught } })->is_null());
     EXPECT_EQ(remaining(), "1");
 }
 

@@ -1,0 +1,201 @@
+// Who may reach what: the school of an object, the course rule and the
+// announcement rule.
+#include "app/access.h"
+
+#include "app/caller.h"
+#include "db/database.h"
+
+namespace hv {
+
+// Whether the pupil (?2) is actively enrolled in the course (?1).
+static constexpr char const* active_enrolment
+    = "EXISTS (SELECT 1 FROM enrollments WHERE course_id = ?1 AND student_id = ?2 AND status = 'active')";
+
+// Each finds the object's id (?1) in the caller's school (?2); a course is
+// the course rule's.
+static char const* lookup(SchoolObject object)
+{
+    switch (object) {
+    case SchoolObject::course:
+        break;
+    case SchoolObject::assignment:
+        return "SELECT 1 FROM assignments a JOIN courses c ON c.id = a.course_id WHERE a.id = ?1 AND c.school_id = ?2";
+    case SchoolObject::user:
+        return "SELECT 1 FROM school_members WHERE user_id = ?1 AND school_id = ?2";
+    case SchoolObject::submission:
+        return "SELECT 1 FROM assignment_submissions sub\n"
+               "JOIN assignments a ON a.id = sub.assignment_id\n"
+               "JOIN courses c ON c.id = a.course_id\n"
+               "WHERE sub.id = ?1 AND c.school_id = ?2";
+    case SchoolObject::enrollment:
+        return "SELECT 1 FROM enrollments e JOIN courses c ON c.id = e.course_id WHERE e.id = ?1 AND c.school_id = ?2";
+    }
+    return "SELECT 1 WHERE 0";
+}
+
+Result<bool> in_school(db::Connection& conn, Caller const& caller, SchoolObject object, std::string const& id)
+{
+    if (object == SchoolObject::course) {
+        HV_TRY(auto denial, course_denial(conn, caller, id, CourseReach::school_member));
+        return !denial;
+    }
+    HV_TRY(auto row, conn.query_row(lookup(object), { id, caller.school_id }));
+    return row.has_value();
+}
+
+static Error not_found(char const* missing) { return Error { missing, ErrorKind::not_found }; }
+
+static Result<Done> check(db::Connection& conn, Caller const& caller, SchoolObject object, std::string const& id,
+    char const* missing)
+{
+    HV_TRY(bool found, in_school(conn, caller, object, id));
+    if (!found)
+        return not_found(missing);
+    return Done {};
+}
+
+Result<Done> check_course_in_school(db::Connection& conn, Caller const& caller, std::string const& course_id,
+    char const* missing)
+{
+    return check_course(conn, caller, course_id, CourseReach::school_member, hidden(missing));
+}
+
+Result<std::string> check_assignment_in_school(db::Connection& conn, Caller const& caller,
+    std::string const& assignment_id, char const* missing)
+{
+    HV_TRY(auto row, conn.query_row("SELECT a.course_id FROM assignments a JOIN courses c ON c.id = a.course_id\n"
+                                    "WHERE a.id = ?1 AND c.school_id = ?2",
+                         { assignment_id, caller.school_id }));
+    if (!row)
+        return not_found(missing);
+    return row->text(0);
+}
+
+Result<std::string> check_quiz_in_school(db::Connection& conn, Caller const& caller, std::string const& quiz_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT q.course_id FROM quizzes q JOIN courses c ON c.id = q.course_id\n"
+                                    "WHERE q.id = ?1 AND c.school_id = ?2",
+                         { quiz_id, caller.school_id }));
+    if (!row)
+        return not_found("Quiz not found");
+    return row->text(0);
+}
+
+Result<Done> check_user_in_school(db::Connection& conn, Caller const& caller, std::string const& user_id,
+    char const* missing)
+{
+    return check(conn, caller, SchoolObject::user, user_id, missing);
+}
+
+Result<Done> check_submission_in_school(db::Connection& conn, Caller const& caller, std::string const& submission_id)
+{
+    return check(conn, caller, SchoolObject::submission, submission_id, "Submission not found");
+}
+
+// What the course rule says of a course, from what one read found of it.
+struct CourseFacts {
+    std::optional<std::string> school_id; // none: no such course, or none of a school
+    std::optional<std::string> teacher_id;
+    bool caller_enrolled = false;
+};
+
+static std::optional<CourseDenial> judge(CourseFacts const& course, Caller const& caller, CourseReach reach)
+{
+    if (!course.school_id)
+        return CourseDenial::no_course;
+    if (*course.school_id != caller.school_id)
+        return CourseDenial::other_school;
+    switch (reach) {
+    case CourseReach::school_member:
+        return std::nullopt;
+    case CourseReach::school_staff:
+        if (caller.user.role == "student" && !course.caller_enrolled)
+            return CourseDenial::not_enrolled;
+        return std::nullopt;
+    case CourseReach::teaching_staff:
+        if (is_org_admin(caller.user))
+            return std::nullopt;
+        if (caller.user.role == "teacher" && course.teacher_id == caller.user.id)
+            return std::nullopt;
+        return CourseDenial::not_teacher;
+    case CourseReach::enrolled_pupil:
+        if (!course.caller_enrolled)
+            return CourseDenial::not_enrolled;
+        return std::nullopt;
+    }
+    return CourseDenial::no_course;
+}
+
+Result<std::optional<CourseDenial>> course_denial(db::Connection& conn, Caller const& caller,
+    std::string const& course_id, CourseReach reach)
+{
+    HV_TRY(auto row, conn.query_row(std::string("SELECT school_id, teacher_id, ") + active_enrolment
+                                        + " FROM courses WHERE id = ?1",
+                         { course_id, caller.user.id }));
+    // A course without a school is no school's: nobody reaches it.
+    CourseFacts course;
+    if (row)
+        course = { row->opt_text(0), row->opt_text(1), row->integer(2) != 0 };
+    return judge(course, caller, reach);
+}
+
+Error refusal_of(CourseDenial denial, CourseWords const& words)
+{
+    auto const& r = [&]() -> Refusal const& {
+        switch (denial) {
+        case CourseDenial::no_course:
+            return words.no_course;
+        case CourseDenial::other_school:
+            return words.other_school;
+        case CourseDenial::not_teacher:
+            return words.not_teacher;
+        case CourseDenial::not_enrolled:
+            return words.not_enrolled;
+        }
+        return words.no_course;
+    }();
+    return Error { r.text, r.kind };
+}
+
+Result<Done> check_course(db::Connection& conn, Caller const& caller, std::string const& course_id, CourseReach reach,
+    CourseWords const& words)
+{
+    HV_TRY(auto denial, course_denial(conn, caller, course_id, reach));
+    if (denial)
+        return refusal_of(*denial, words);
+    return Done {};
+}
+
+Result<Done> check_course_access(db::Connection& conn, Caller const& caller, std::string const& course_id,
+    char const* missing)
+{
+    return check_course(conn, caller, course_id, CourseReach::school_staff, hidden(missing));
+}
+
+Result<bool> is_actively_enrolled(db::Connection& conn, std::string const& course_id, std::string const& student_id)
+{
+    HV_TRY(auto row, conn.query_row(std::string("SELECT ") + active_enrolment, { course_id, student_id }));
+    return row && row->integer(0) != 0;
+}
+
+Result<AnnouncementVerdict> announcement_deletion(db::Connection& conn, Caller const& caller,
+    std::string const& announcement_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT course_id, author_id FROM announcements WHERE id = ?1", { announcement_id }));
+    if (!row)
+        return AnnouncementVerdict { AnnouncementDenial::no_announcement, {} };
+    auto course_id = row->opt_text(0);
+    if (!course_id) {
+        if (is_org_admin(caller.user))
+            return AnnouncementVerdict {};
+        return AnnouncementVerdict { AnnouncementDenial::general, {} };
+    }
+    HV_TRY(auto denial, course_denial(conn, caller, *course_id, CourseReach::teaching_staff));
+    if (denial)
+        return AnnouncementVerdict { AnnouncementDenial::course, denial };
+    if (caller.user.role == "teacher" && row->opt_text(1) != caller.user.id)
+        return AnnouncementVerdict { AnnouncementDenial::not_author, {} };
+    return AnnouncementVerdict {};
+}
+
+} // namespace hv
