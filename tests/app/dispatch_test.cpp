@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -80,12 +83,65 @@ TEST(CommandNames, AreTheUniqueHundredAndEightyNine)
     }
 }
 
-TEST(CommandNames, EveryWiredArmIsACommand)
+// The names the interface calls, read from its sources as written
+// (`invokeCommand<T>('name', ...)`), tests left out.
+std::set<std::string> names_the_interface_calls()
 {
+    namespace fs = std::filesystem;
+    std::string_view const call = "invokeCommand";
+    std::set<std::string> names;
+    for (auto const& entry : fs::recursive_directory_iterator(fs::path(HALVORN_SOURCE_DIR) / "ui" / "src")) {
+        auto file = entry.path().filename().string();
+        bool const source = file.ends_with(".ts") || file.ends_with(".svelte");
+        if (!entry.is_regular_file() || !source || file.ends_with(".test.ts"))
+            continue;
+        std::ifstream in(entry.path());
+        std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+            auto i = at + call.size();
+            // The result's type, whose brackets may nest.
+            for (int depth = 0; i < text.size() && (text[i] == '<' || depth > 0); ++i)
+                depth += text[i] == '<' ? 1 : text[i] == '>' ? -1 : 0;
+            if (i >= text.size() || text[i] != '(')
+                continue;
+            i = text.find_first_not_of(" \n", i + 1);
+            if (i == std::string::npos || (text[i] != '\'' && text[i] != '"'))
+                continue;
+            auto end = text.find(text[i], i + 1);
+            if (end != std::string::npos)
+                names.insert(text.substr(i + 1, end - i - 1));
+        }
+    }
+    return names;
+}
+
+// Against names from outside the table: every command the interface calls
+// and the few that only other clients call must have an arm, and no arm or
+// name may be there without one of them asking for it.
+TEST(CommandNames, TheWiredArmsAreTheCommandsClientsCall)
+{
+    std::set<std::string> expected = names_the_interface_calls();
+    ASSERT_GT(expected.size(), 150u) << "the interface's calls were not found";
+    // Called by the capture pad, the class hub's pupils, the push client
+    // and halvorn-invoke, never by the desktop's own pages.
+    for (auto const* name : { "get_capture_pad_url", "update_capture_ink", "list_ai_labs", "list_settings",
+             "register_push_device", "unregister_push_device", "list_my_push_devices", "send_push_notification",
+             "submit_assignment", "submit_quiz", "vote_session_poll" })
+        EXPECT_TRUE(expected.insert(name).second) << name << " is called by the interface after all";
+
     auto const& table = hv::command_table();
     EXPECT_TRUE(table.faults().empty()) << table.faults().front();
-    for (auto name : table.wired_names())
-        EXPECT_TRUE(hv::command_id(name).has_value()) << name;
+    auto const wired_names = table.wired_names();
+    std::set<std::string> const wired(wired_names.begin(), wired_names.end());
+    std::set<std::string> const names(hv::command_names.begin(), hv::command_names.end());
+    for (auto const& name : expected) {
+        EXPECT_TRUE(wired.contains(name)) << "no arm for " << name;
+        EXPECT_TRUE(names.contains(name)) << "not a command name: " << name;
+    }
+    for (auto const& name : wired)
+        EXPECT_TRUE(expected.contains(name)) << "an arm nobody calls: " << name;
+    for (auto const& name : names)
+        EXPECT_TRUE(expected.contains(name)) << "a command name nobody calls: " << name;
 }
 
 TEST_F(Dispatch, FaultyRowsAreReported)

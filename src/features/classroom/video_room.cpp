@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "base/paths.h"
 #include "base/primitives.h"
+#include "base/url.h"
 #include "db/database.h"
 #include "features/classroom/access.h"
 #include "features/settings/settings.h"
@@ -161,12 +162,6 @@ static std::string teacher_password(db::Connection& conn)
     return read_setting(conn, galene_teacher_password_key).value_or(default_galene_teacher_password);
 }
 
-static bool is_web_address(std::string_view url)
-{
-    auto text = trim(url);
-    return ascii_istarts_with(text, "http://") || ascii_istarts_with(text, "https://");
-}
-
 // The first configured outside video service, as the pupils' page links it.
 static std::optional<std::string> configured_video_url(db::Connection& conn)
 {
@@ -182,7 +177,8 @@ static std::optional<std::string> configured_video_url(db::Connection& conn)
         return std::nullopt;
     }
     auto external = read_setting(conn, "external_video_url");
-    if (external && is_web_address(*external))
+    // Stored blanks stay in the address, as the teacher typed it.
+    if (external && is_web_address(trim(*external)))
         return external;
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
+#include "base/url.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "json/json.h"
@@ -123,32 +124,6 @@ LabRow const& lab_row(std::string_view slug)
             return row;
     }
     return lab_rows[0];
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-// An http or https address with something after the scheme. The base
-// address ends up in links the page opens and frames, so a "javascript:" or
-// "file:" base must never get there.
-bool is_web_address(std::string_view text)
-{
-    for (std::string_view scheme : { "http://", "https://" }) {
-        if (starts_with_ascii_nocase(text, scheme) && text.size() > scheme.size())
-            return true;
-    }
-    return false;
 }
 
 std::string_view without_trailing_slashes(std::string_view text)

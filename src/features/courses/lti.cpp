@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "app/desktop_core.h"
 #include "base/primitives.h"
+#include "base/url.h"
 #include "features/courses/records.h"
 
 namespace hv {
@@ -41,36 +42,9 @@ std::string lti_url_encode(std::string_view text)
     return out;
 }
 
+// The launch address is handed to a browser as it is: no script or file
+// scheme, and no blank or control byte that would end or change it.
 static constexpr char const* bad_launch_url = "Launch URL must be an http:// or https:// address";
-
-static bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-// A link is handed to a browser: a script, file or other scheme, or an
-// address with spaces or control characters in it, never becomes one.
-static bool is_web_address(std::string_view url)
-{
-    std::size_t scheme = starts_with_ascii_nocase(url, "https://") ? 8 : starts_with_ascii_nocase(url, "http://") ? 7 : 0;
-    if (scheme == 0 || url.size() == scheme)
-        return false;
-    for (char c : url) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
-}
 
 // A tool belongs to the school it was made in. One without a school came in
 // a backup written before tools had one, when the list was the whole
@@ -93,7 +67,7 @@ Result<LtiToolRow> create_lti_tool(db::Connection& conn, Caller const& caller, C
 {
     LtiToolRow tool { new_uuid(), std::string(trim(input.name)), std::string(trim(input.launch_url)),
         std::string(trim(input.consumer_key)), now_rfc3339() };
-    if (!is_web_address(tool.launch_url))
+    if (!is_web_address(tool.launch_url, WebAddressBytes::printable))
         return Error { bad_launch_url };
     std::string secret(trim(input.shared_secret));
     HV_CHECK(conn.execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at, "
@@ -142,7 +116,7 @@ Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const& calle
 
     // A tool can also arrive by a backup or a peer's copy, unchecked.
     auto launch_url = tool.value()->text(0);
-    if (!is_web_address(launch_url))
+    if (!is_web_address(launch_url, WebAddressBytes::printable))
         return Error { bad_launch_url };
     auto query = "lti_message_type=basic-lti-launch-request&resource_link_id=" + lti_url_encode(course_id)
         + "&context_title=" + lti_url_encode(course.value()->text(0))

@@ -1,30 +1,21 @@
 // The WhatsApp Cloud API client.
 #include "features/messaging/cloud_api.h"
 
+#include "base/endpoint_slot.h"
 #include "base/primitives.h"
 #include "json/json.h"
 #include "features/settings/settings.h"
 #include "net/http_client.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace hv {
 
-static std::mutex endpoint_mutex;
-static CloudApiEndpoint current_endpoint;
+static EndpointSlot<CloudApiEndpoint> current_endpoint;
 
-CloudApiEndpoint cloud_api_endpoint()
-{
-    std::lock_guard lock(endpoint_mutex);
-    return current_endpoint;
-}
+CloudApiEndpoint cloud_api_endpoint() { return current_endpoint.get(); }
 
-void set_cloud_api_endpoint(CloudApiEndpoint endpoint)
-{
-    std::lock_guard lock(endpoint_mutex);
-    current_endpoint = std::move(endpoint);
-}
+void set_cloud_api_endpoint(CloudApiEndpoint endpoint) { current_endpoint.set(std::move(endpoint)); }
 
 Result<WhatsAppApiConfig> load_whatsapp_api_config(db::Connection& conn)
 {

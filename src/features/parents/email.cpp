@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
+#include "base/endpoint_slot.h"
 #include "base/time_range.h"
 #include "features/parents/parents.h"
 #include "features/settings/settings.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 namespace hv {
 
@@ -70,20 +70,11 @@ void write_json(json::Writer& w, DigestEmailResult const& r)
     w.end_object();
 }
 
-static std::mutex delivery_mutex;
-static MailDelivery current_delivery;
+static EndpointSlot<MailDelivery> current_delivery;
 
-MailDelivery mail_delivery()
-{
-    std::lock_guard lock(delivery_mutex);
-    return current_delivery;
-}
+MailDelivery mail_delivery() { return current_delivery.get(); }
 
-void set_mail_delivery(MailDelivery delivery)
-{
-    std::lock_guard lock(delivery_mutex);
-    current_delivery = std::move(delivery);
-}
+void set_mail_delivery(MailDelivery delivery) { current_delivery.set(std::move(delivery)); }
 
 namespace {
 

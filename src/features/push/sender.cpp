@@ -4,6 +4,7 @@
 // OpenSSL is seen here only.
 #include "features/push/push.h"
 
+#include "base/endpoint_slot.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "json/json.h"
@@ -24,21 +25,13 @@
 
 namespace hv {
 
-static std::mutex endpoints_mutex;
-static PushEndpoints current_endpoints;
+static EndpointSlot<PushEndpoints> current_endpoints;
 
-PushEndpoints push_endpoints()
-{
-    std::lock_guard lock(endpoints_mutex);
-    return current_endpoints;
-}
+PushEndpoints push_endpoints() { return current_endpoints.get(); }
 
 void set_push_endpoints(PushEndpoints endpoints)
 {
-    {
-        std::lock_guard lock(endpoints_mutex);
-        current_endpoints = std::move(endpoints);
-    }
+    current_endpoints.set(std::move(endpoints));
     clear_push_token_cache();
 }
 

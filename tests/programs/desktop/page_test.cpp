@@ -5,12 +5,9 @@
 #include "db/schema.h"
 #include "fixtures/temp_db.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 using namespace hv;
 using namespace hv::desktop;
@@ -129,9 +126,6 @@ TEST_F(PageCall, AnswersAResultAsItsJson)
 
 TEST_F(PageCall, SignsInWithADemoAccount)
 {
-    auto wired = command_table().wired_names();
-    if (std::find(wired.begin(), wired.end(), "login") == wired.end())
-        GTEST_SKIP() << "login is not wired yet";
     auto answer = json::parse(answer_page_call(app,
         R"(["login", {"input": {"email": "admin@)" + std::string(db::demo_email_domain) + R"(", "password": "rovan907"}}])"));
     ASSERT_TRUE(answer.ok());

@@ -9,7 +9,6 @@
 #include "programs/desktop/window_support.h"
 #include "fixtures/temp_db.h"
 #include "app/app_state.h"
-#include "app/command_table.h"
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
@@ -89,12 +88,6 @@ protected:
         run_for(100ms);
     }
 };
-
-bool login_is_wired()
-{
-    auto wired = command_table().wired_names();
-    return std::find(wired.begin(), wired.end(), "login") != wired.end();
-}
 
 // Answers every connection on a loopback port with one small page that
 // reports to its parent whether it can see the command handlers.
@@ -212,8 +205,6 @@ TEST_F(WindowTest, RejectsARefusedCallWithThePlainMessage)
 
 TEST_F(WindowTest, SignsInWithADemoAccountThroughThePage)
 {
-    if (!login_is_wired())
-        GTEST_SKIP() << "login is not wired yet";
     open_test_page();
     auto sign_in = [&](std::string const& password) {
         eval("document.getElementById('email').value = 'admin@" + std::string(db::demo_email_domain) + "';"
@@ -357,8 +348,6 @@ TEST_F(WindowTest, ShowsTheEmbeddedUserInterfaceAndSignsInThroughIt)
     EXPECT_TRUE(page_wait(window.view, "document.body.innerText.trim().length > 0", 10s))
         << "the interface rendered nothing";
     EXPECT_FALSE(save_snapshot(window.view, "window-user-interface").empty());
-    if (!login_is_wired())
-        GTEST_SKIP() << "login is not wired yet";
 
     // Whatever the form looks like: one e-mail field, one password field and
     // a submit button, bound to their input events.
@@ -509,8 +498,6 @@ void dialog_shot(GtkFileChooser* dialog, std::string const& name)
 // has, writes the file owner-only, and the page says where it went.
 TEST_F(InterfaceTest, DownloadsGoThroughTheSaveDialogIntoTheDownloadFolderOwnerOnly)
 {
-    if (!login_is_wired())
-        GTEST_SKIP() << "login is not wired yet";
     sign_in("admin@" + std::string(db::demo_email_domain), "rovan907");
     auto courses = call("list_courses");
     auto science = std::find_if(courses.begin(), courses.end(), [](auto const& c) { return c["code"] == "SCI-101"; });
@@ -573,8 +560,6 @@ TEST_F(InterfaceTest, DownloadsGoThroughTheSaveDialogIntoTheDownloadFolderOwnerO
 
 TEST_F(InterfaceTest, ACancelledSaveWritesNothingAndAChosenFileIsReplacedOwnerOnly)
 {
-    if (!login_is_wired())
-        GTEST_SKIP() << "login is not wired yet";
     sign_in("admin@" + std::string(db::demo_email_domain), "rovan907");
     show("/gradebook", "Gradebook");
 
@@ -630,8 +615,6 @@ TEST_F(InterfaceTest, ACancelledSaveWritesNothingAndAChosenFileIsReplacedOwnerOn
 
 TEST_F(InterfaceTest, TheSaveDialogAndItsAnswerFollowTheLanguage)
 {
-    if (!login_is_wired())
-        GTEST_SKIP() << "login is not wired yet";
     sign_in("admin@" + std::string(db::demo_email_domain), "rovan907");
     auto prefs = call("get_ui_preferences");
     prefs["locale"] = "es";
@@ -658,8 +641,6 @@ TEST_F(InterfaceTest, TheSaveDialogAndItsAnswerFollowTheLanguage)
 // scrolls, and its scroll bar is always drawn.
 TEST_F(InterfaceTest, EverySidebarEntryShowsInTheWindow)
 {
-    if (!login_is_wired())
-        GTEST_SKIP() << "login is not wired yet";
     struct Case {
         char const* role;
         char const* email;

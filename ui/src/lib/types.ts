@@ -116,6 +116,7 @@ export interface EnrollmentRow {
   course_id: string;
   student_id: string;
   student_name: string;
+  student_email: string;
   status: 'active' | 'inactive';
   enrolled_at: string;
 }
@@ -147,6 +148,7 @@ export interface StudentCourseSummary {
 
 export interface StudentAssignmentRow {
   assignment_id: string;
+  course_id: string;
   title: string;
   course_title: string;
   due_at: string | null;
@@ -434,10 +436,17 @@ export interface CreateCaptureSessionInput {
 
 export interface CaptureSession {
   id: string;
+  course_id: string;
+  created_by: string;
   title: string;
+  /** The pad's strokes as it sent them, never parsed. */
+  ink_json: string;
   status: 'open' | 'expired' | 'attached';
   preview_data_url: string;
+  material_id: string | null;
   expires_at: string;
+  updated_at: string;
+  created_at: string;
   pad_url: string;
 }
 

@@ -10,7 +10,7 @@ const course = (id: string, title: string): CourseRow => ({
   id, title, code: id.toUpperCase(), description: null, teacher_id: null, teacher_name: null, term: null, student_count: 0, created_at: '',
 });
 const enrolment = (id: string, name: string): EnrollmentRow => ({
-  id, course_id: '', student_id: id, student_name: name, status: 'active', enrolled_at: '',
+  id, course_id: '', student_id: id, student_name: name, student_email: '', status: 'active', enrolled_at: '',
 });
 
 let page: ReturnType<typeof mount> | null = null;
