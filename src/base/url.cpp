@@ -1,4 +1,4 @@
-// Web addresses and percent decoding.
+// Which texts are web addresses the system will link to.
 #include "base/url.h"
 
 #include "base/primitives.h"

@@ -1,4 +1,4 @@
-// Addresses as text: which the system will link to, and percent decoding.
+// Addresses as text: which the system will link to.
 #pragma once
 
 #include <string_view>
