@@ -473,11 +473,9 @@ Result<QuizResult> submit_quiz(db::Connection& conn, Caller const& caller, Submi
     if (caller.user.role != "student")
         return grade_quiz_submission(conn, input, std::nullopt);
     // A pupil answers only in their own courses, and only as themselves.
-    HV_TRY(auto enrolled, conn.query_row("SELECT 1 FROM enrollments WHERE course_id = ?1 AND student_id = ?2 "
-                                         "AND status = 'active'",
-                              { course_id, caller.user.id }));
+    HV_TRY(auto enrolled, is_actively_enrolled(conn, course_id, caller.user.id));
     if (!enrolled)
-        return Error { "Quiz not found" };
+        return Error { "Quiz not found", ErrorKind::not_found };
     auto own = input;
     own.student_name = caller.user.name;
     return grade_quiz_submission(conn, own, caller.user.id);

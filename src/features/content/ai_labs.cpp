@@ -2,6 +2,7 @@
 // and pupils' lab completions.
 #include "features/content/ai_labs.h"
 
+#include "app/access.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
@@ -236,11 +237,9 @@ Result<LabCompletion> record_lab_completion(db::Connection& conn, Caller const& 
                               { material_id, caller.school_id }));
     if (!material)
         return Error { "Material not found" };
-    HV_TRY(auto enrolled, conn.query_row("SELECT 1 FROM enrollments WHERE course_id = ?1 AND student_id = ?2 "
-                                         "AND status = 'active'",
-                              { material->text(0), caller.user.id }));
+    HV_TRY(auto enrolled, is_actively_enrolled(conn, material->text(0), caller.user.id));
     if (!enrolled)
-        return Error { "You are not enrolled in this course" };
+        return Error { "You are not enrolled in this course", ErrorKind::denied };
     LabCompletion completion { material_id, caller.user.id, format_rfc3339(clock()) };
     // One row per pupil and material: it keeps the first id and the latest time.
     HV_CHECK(conn.execute("INSERT INTO material_lab_completions (id, material_id, student_id, completed_at) "
