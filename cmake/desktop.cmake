@@ -51,7 +51,9 @@ if(HALVORN_TESTS)
 
   # On a display and in a home folder of their own, one process a case.
   # LeakSanitizer counts GTK's and WebKit's own
-  # start-up allocations as leaks, so it is off for these only.
+  # start-up allocations as leaks, so it is off for these only. Each case
+  # runs a web process beside its own, so it counts as two processors, as
+  # the browser tests do.
   add_executable(halvorn_window_tests
     tests/programs/desktop/window_test.cpp
     tests/programs/desktop/gradebook_window_test.cpp
@@ -70,5 +72,5 @@ if(HALVORN_TESTS)
   set_target_properties(halvorn_window_tests PROPERTIES
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
   gtest_discover_tests(halvorn_window_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 300 PROCESSORS 2)
 endif()

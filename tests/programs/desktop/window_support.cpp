@@ -2,6 +2,7 @@
 #include "programs/desktop/window_support.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -31,9 +32,18 @@ struct Evaluation {
     std::optional<std::string> text;
 };
 
+// The callback owns a share of what it fills in: an answer that comes after
+// the wait gave up lands there, not in a caller's frame that is gone.
+template<class T>
+std::shared_ptr<T>& callback_share(gpointer data)
+{
+    return *static_cast<std::shared_ptr<T>*>(data);
+}
+
 void evaluated(GObject* view, GAsyncResult* result, gpointer data)
 {
-    auto& evaluation = *static_cast<Evaluation*>(data);
+    std::unique_ptr<std::shared_ptr<Evaluation>> owned(&callback_share<Evaluation>(data));
+    auto& evaluation = **owned;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (!value) {
@@ -51,14 +61,14 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data)
 
 std::string page_eval(WebKitWebView* view, std::string const& body)
 {
-    Evaluation evaluation;
+    auto evaluation = std::make_shared<Evaluation>();
     std::string wrapped = "const value = await (async () => {" + body
         + "})(); return typeof value === 'string' ? value : JSON.stringify(value);";
     webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        evaluated, &evaluation);
-    if (!run_until([&] { return evaluation.text.has_value(); }))
+        evaluated, new std::shared_ptr<Evaluation>(evaluation));
+    if (!run_until([&] { return evaluation->text.has_value(); }))
         return "exception: no answer from the page";
-    return *evaluation.text;
+    return *evaluation->text;
 }
 
 bool page_wait(WebKitWebView* view, std::string const& condition, std::chrono::milliseconds limit)
@@ -89,7 +99,8 @@ struct Snapshot {
 
 void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data)
 {
-    auto& snapshot = *static_cast<Snapshot*>(data);
+    std::unique_ptr<std::shared_ptr<Snapshot>> owned(&callback_share<Snapshot>(data));
+    auto& snapshot = **owned;
     snapshot.done = true;
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
     if (!surface)
@@ -102,14 +113,14 @@ void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data)
 
 std::string save_snapshot(WebKitWebView* view, std::string const& name)
 {
-    Snapshot snapshot;
+    auto snapshot = std::make_shared<Snapshot>();
     auto path = std::filesystem::path(artifacts_dir()) / (name + ".png");
     std::filesystem::create_directories(path.parent_path());
-    snapshot.path = path.string();
+    snapshot->path = path.string();
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        snapshot_taken, &snapshot);
-    run_until([&] { return snapshot.done; });
-    return snapshot.written ? snapshot.path : std::string();
+        snapshot_taken, new std::shared_ptr<Snapshot>(snapshot));
+    run_until([&] { return snapshot->done; });
+    return snapshot->written ? snapshot->path : std::string();
 }
 
 } // namespace hv::testing_window
