@@ -8,11 +8,10 @@
 //
 // Each list holds the newest 100; times are per list, with the Database lock
 // taken as the commands take it.
-#include "db/database.h"
 #include "app/caller.h"
-#include "base/primitives.h"
-#include "features/classroom/announcements.h"
 #include "bench_support.h"
+#include "db/database.h"
+#include "features/classroom/announcements.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,9 +20,9 @@
 //     HALVORN_BENCH_KEEP=1                             (the files stay, for a profiler)
 #include "features/backup/backup.h"
 
+#include "base/uuid.h"
 #include "db/database.h"
 #include "db/schema.h"
-#include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 

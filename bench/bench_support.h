@@ -4,8 +4,9 @@
 // served by the hub.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "servers/hub/hub_server.h"
 

@@ -9,10 +9,11 @@
 // folder, on a port of the system's choice; the check-ins come from a child
 // process started before any thread, so that the memory measured is the
 // hub's alone.
-#include "servers/hub/hub_server.h"
-#include "db/database.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "bench_support.h"
+#include "db/database.h"
+#include "servers/hub/hub_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -26,12 +26,13 @@
 // Everything runs in this process on a real database file in a temporary
 // folder, on ports of the system's choice.
 #include "app/app_state.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "bench_support.h"
 #include "db/database.h"
 #include "db/schema.h"
 #include "features/accounts/accounts.h"
 #include "features/accounts/records.h"
-#include "bench_support.h"
 #include "servers/hub/hub_server.h"
 #include "servers/sync/sync_server.h"
 

@@ -13,12 +13,13 @@
 // include the lock, the rights check and the JSON reply; the gradebook also
 // with the framing that halvorn-invoke and the desktop's page put around a
 // reply ({"ok":...}), written into the same buffer.
-#include "db/database.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "base/allocator.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "bench_support.h"
+#include "db/database.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -9,12 +9,13 @@
 // The hub runs in this process on a real database file in a temporary
 // folder, on a port of the system's choice; the pupils are threads that
 // speak HTTP through the system's one client.
-#include "servers/hub/hub_server.h"
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "bench_support.h"
 #include "db/database.h"
 #include "json/json.h"
 #include "net/http_client.h"
-#include "base/primitives.h"
-#include "bench_support.h"
+#include "servers/hub/hub_server.h"
 
 #include <nlohmann/json.hpp>
 

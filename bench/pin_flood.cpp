@@ -10,10 +10,11 @@
 //
 // The hub runs in this process on a real database file in a temporary
 // folder, on a port of the system's choice.
-#include "servers/hub/hub_server.h"
-#include "db/database.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "bench_support.h"
+#include "db/database.h"
+#include "servers/hub/hub_server.h"
 
 #include <sys/resource.h>
 

@@ -9,11 +9,12 @@
 // After each run the poll must count exactly one vote per pupil, or the
 // benchmark reports an error. Times are per vote, wall clock, with the 60
 // threads contending for the one lock.
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "bench_support.h"
 #include "db/database.h"
-#include "base/primitives.h"
 #include "features/classroom/polls.h"
 #include "features/classroom/records.h"
-#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 

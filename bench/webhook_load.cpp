@@ -11,12 +11,13 @@
 // The server runs in this process on a real database file in a temporary
 // folder, on a port of the system's choice; the clients are threads that
 // speak HTTP through the system's one client.
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "bench_support.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "net/http_client.h"
 #include "servers/sync/sync_server.h"
-#include "bench_support.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -4,9 +4,9 @@
 #include "app/caller.h"
 #include "app/hub_pin.h"
 #include "base/child_process.h"
-#include "db/database.h"
+#include "base/clock.h"
 #include "base/locked.h"
-#include "base/primitives.h"
+#include "db/database.h"
 
 #include <cstdint>
 #include <functional>

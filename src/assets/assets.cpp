@@ -1,7 +1,8 @@
 // Lookup and decompression of the embedded user-interface files.
 #include "assets/assets.h"
 
-#include "base/primitives.h"
+#include "base/ascii.h"
+#include "base/url.h"
 
 #include <brotli/decode.h>
 

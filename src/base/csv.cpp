@@ -1,7 +1,7 @@
 // How the CSV exports write their cells, and how a CSV text is read.
 #include "base/csv.h"
 
-#include "base/primitives.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,6 @@
 // Moving a time within the range of the clock type.
 #include "base/time_range.h"
+#include "base/clock.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // the range, so each caller answers it with its own invalid-time text.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
-// Which texts are web addresses the system will link to.
+// Which texts are web addresses the system will link to, and percent decoding.
 #include "base/url.h"
 
-#include "base/primitives.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 
@@ -18,6 +18,26 @@ bool is_web_address(std::string_view text, WebAddressBytes bytes)
         auto b = static_cast<unsigned char>(c);
         return b == ' ' || is_control_byte(b);
     });
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            int high = hex_digit_value(text[i + 1]);
+            int low = hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += plus_is_space && c == '+' ? ' ' : c;
+    }
+    return out;
 }
 
 } // namespace hv

@@ -1,6 +1,7 @@
-// Addresses as text: which the system will link to.
+// Addresses as text: which the system will link to, and percent decoding.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace hv {
@@ -17,5 +18,9 @@ enum class WebAddressBytes {
 // one. `printable` is for an address used as it is where a blank or a line
 // break would end it or change what it names.
 bool is_web_address(std::string_view text, WebAddressBytes bytes = WebAddressBytes::any);
+
+// "%" with two hexadecimal digits becomes that byte; a "%" without them
+// stays as it is. With `plus_is_space` (form-encoded text) "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 } // namespace hv

@@ -2,7 +2,7 @@
 // This is the only file that talks to SQLiteCpp.
 #include "db/database.h"
 
-#include "base/primitives.h"
+#include "base/text.h"
 #include "db/schema.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -3,7 +3,8 @@
 // change and runs only when that change is missing.
 #include "db/schema.h"
 
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 
 namespace hv::db {
 

@@ -2,7 +2,9 @@
 // accounts' configured addresses and passwords.
 #include "db/schema.h"
 
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/password.h"
+#include "base/uuid.h"
 
 #include <cstdlib>
 #include <future>

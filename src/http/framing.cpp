@@ -1,7 +1,7 @@
 // The framing checks of a request head.
 #include "http/framing.h"
 
-#include "base/primitives.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <cstring>

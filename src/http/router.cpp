@@ -1,7 +1,8 @@
 // Route matching, merging and the shared answers around the handlers.
 #include "http/router.h"
 
-#include "base/primitives.h"
+#include "base/unicode.h"
+#include "base/url.h"
 
 #include <algorithm>
 #include <stdexcept>

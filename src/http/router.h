@@ -12,7 +12,7 @@
 //     r.merge(portal_router());
 #pragma once
 
-#include "base/primitives.h"
+#include "base/text.h"
 #include "http/json_body.h"
 #include "http/request.h"
 #include "http/response.h"

@@ -1,7 +1,7 @@
 // How refusal texts name a JSON value: "integer `5`", "string \"x\"", "map".
 #include "json/json.h"
 
-#include "base/primitives.h"
+#include "base/ascii.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,9 @@
 // the system's fixed refusal texts and their line and column.
 #include "json/reader.h"
 
+#include "base/ascii.h"
+#include "base/unicode.h"
 #include "json/text_scan.h"
-#include "base/primitives.h"
 
 #include <nlohmann/json.hpp>
 

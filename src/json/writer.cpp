@@ -2,9 +2,9 @@
 // piece-by-piece Writer of records.
 #include "json/json.h"
 
-#include "json/text_scan.h"
 #include "base/allocator.h"
-#include "base/primitives.h"
+#include "base/unicode.h"
+#include "json/text_scan.h"
 
 #include <nlohmann/json.hpp>
 

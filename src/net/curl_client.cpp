@@ -3,7 +3,9 @@
 #include "net/http_client.h"
 #include "net/smtp_client.h"
 
-#include "base/primitives.h"
+#include "base/ascii.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 
 #include <curl/curl.h>
 

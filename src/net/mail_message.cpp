@@ -1,7 +1,10 @@
 // Mailbox parsing and the MIME text of an outgoing message.
 #include "net/mail_message.h"
 
-#include "base/primitives.h"
+#include "base/ascii.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>

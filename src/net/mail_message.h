@@ -2,7 +2,7 @@
 // SMTP: UTF-8 throughout, CRLF line ends, headers safe from injection.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 #include <string>

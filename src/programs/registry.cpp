@@ -2,6 +2,7 @@
 // jobs of the start-up pass.
 #include "programs/registry.h"
 
+#include "base/clock.h"
 #include "features/accounts/accounts.h"
 #include "features/analytics/analytics.h"
 #include "features/assessment/gradebook.h"

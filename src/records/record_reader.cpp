@@ -1,7 +1,8 @@
 // The one reader of input records and their field values, for every record.
 #include "records/record_reader.h"
 
-#include "base/primitives.h"
+#include "base/unicode.h"
+#include "base/url.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"

@@ -5,7 +5,8 @@
 // Through the real dispatcher, with arguments that name the demo school's
 // own rows, so that a command that forgot the school would show it.
 #include "app/command_table.h"
-#include "base/primitives.h"
+#include "base/password.h"
+#include "base/uuid.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"

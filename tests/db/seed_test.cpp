@@ -3,9 +3,10 @@
 #include "db/schema_dump.h"
 #include "fixtures/temp_db.h"
 
+#include "base/clock.h"
+#include "base/password.h"
 #include "db/database.h"
 #include "db/schema.h"
-#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 

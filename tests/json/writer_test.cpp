@@ -1,7 +1,7 @@
 // The JSON writers: float and integer layout, escaping, the compact and
 // indented forms byte for byte, and records written through Writer.
+#include "base/unicode.h"
 #include "json/json.h"
-#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,5 @@
 // Mailbox parsing and the MIME text of outgoing mail.
+#include "base/clock.h"
 #include "net/mail_message.h"
 
 #include <gtest/gtest.h>

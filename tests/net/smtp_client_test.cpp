@@ -1,7 +1,7 @@
 // Sending mail through a real SMTP server (aiosmtpd) on loopback.
 #include "net/smtp_client.h"
 
-#include "base/primitives.h"
+#include "base/unicode.h"
 #include "net/servers.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,14 @@
 #include "features/accounts/accounts.h"
 
 #include "app/caller.h"
-#include "json/json.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/password.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "features/accounts/records.h"
+#include "json/json.h"
 
 namespace hv {
 

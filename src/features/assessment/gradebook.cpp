@@ -1,15 +1,17 @@
 // Assignments, grades, the gradebook and its CSV export.
 #include "features/assessment/gradebook.h"
 
-#include "features/assessment/rubrics.h"
-#include "app/app_state.h"
 #include "app/access.h"
-#include "json/json.h"
+#include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "base/clock.h"
 #include "base/csv.h"
-#include "base/primitives.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "features/assessment/records.h"
+#include "features/assessment/rubrics.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cstdlib>

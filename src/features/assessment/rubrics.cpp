@@ -2,15 +2,17 @@
 // a grade's criterion points.
 #include "features/assessment/rubrics.h"
 
-#include "app/app_state.h"
 #include "app/access.h"
-#include "json/json.h"
+#include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "features/assessment/records.h"
+#include "json/json.h"
 #include "json/reader.h"
 #include "records/record_reader.h"
-#include "features/assessment/records.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,15 +1,17 @@
 // Hand-ins of assignments, their listing and their grading.
 #include "features/assessment/submissions.h"
 
-#include "features/assessment/rubrics.h"
-#include "app/app_state.h"
 #include "app/access.h"
-#include "json/json.h"
+#include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "features/assessment/records.h"
+#include "features/assessment/rubrics.h"
 #include "features/classroom/access.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>

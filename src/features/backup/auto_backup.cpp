@@ -1,12 +1,14 @@
 // Automatic backups: settings, files, the start-up check and the status.
 #include "features/backup/auto_backup.h"
 
-#include "features/backup/backup.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
+#include "base/clock.h"
 #include "base/temp_file.h"
 #include "base/time_range.h"
+#include "base/unicode.h"
+#include "features/backup/backup.h"
 #include "json/json.h"
 
 #include <fcntl.h>

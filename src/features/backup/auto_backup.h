@@ -12,11 +12,11 @@
 // whoever put them there.
 #pragma once
 
-#include "features/backup/records.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
+#include "features/backup/records.h"
 
 #include <cstddef>
 #include <cstdint>

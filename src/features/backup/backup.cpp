@@ -2,11 +2,12 @@
 // commands.
 #include "features/backup/backup.h"
 
-#include "features/backup/sync_token.h"
-#include "app/caller.h"
 #include "app/app_state.h"
+#include "app/caller.h"
 #include "app/command_table.h"
+#include "base/clock.h"
 #include "base/temp_file.h"
+#include "features/backup/sync_token.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 // transaction, and the two backup commands of the desktop application.
 #pragma once
 
-#include "features/backup/backup_document.h"
-#include "db/database.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/temp_file.h"
+#include "db/database.h"
+#include "features/backup/backup_document.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,12 @@
 // The cloud backup push.
 #include "features/backup/cloud_push.h"
 
-#include "features/backup/auto_backup.h"
-#include "features/backup/backup.h"
 #include "app/caller.h"
 #include "app/command_table.h"
-#include "base/primitives.h"
 #include "base/temp_file.h"
+#include "base/text.h"
+#include "features/backup/auto_backup.h"
+#include "features/backup/backup.h"
 #include "net/http_client.h"
 
 #include <utility>

@@ -1,13 +1,13 @@
 // Peer push and pull over the sync route of another installation.
 #include "features/backup/peer_sync.h"
 
+#include "app/caller.h"
+#include "app/command_table.h"
+#include "base/temp_file.h"
+#include "base/text.h"
 #include "features/backup/backup.h"
 #include "features/backup/sync_token.h"
-#include "app/caller.h"
 #include "json/json.h"
-#include "app/command_table.h"
-#include "base/primitives.h"
-#include "base/temp_file.h"
 #include "net/http_client.h"
 
 #include <utility>

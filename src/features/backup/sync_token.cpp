@@ -2,7 +2,8 @@
 #include "features/backup/sync_token.h"
 
 #include "app/setting_keys.h"
-#include "base/primitives.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "db/database.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // the installation's.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 #include <cstdint>

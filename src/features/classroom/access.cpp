@@ -3,7 +3,8 @@
 
 #include "app/app_state.h"
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "db/database.h"
 
 namespace hv {

@@ -7,7 +7,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "base/paths.h"
-#include "base/primitives.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "db/database.h"
 #include "features/classroom/access.h"

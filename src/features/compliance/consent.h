@@ -3,7 +3,7 @@
 // broadcasts and invites send only to users whose row says opted in.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/compliance/records.h"
 

@@ -6,6 +6,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "base/clock.h"
 #include "db/database.h"
 #include "features/compliance/consent.h"
 #include "features/compliance/inbound.h"

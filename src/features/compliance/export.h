@@ -2,7 +2,7 @@
 // messaging in one document, which the users page offers as a file.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/compliance/records.h"
 

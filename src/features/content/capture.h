@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/content/materials.h"
 

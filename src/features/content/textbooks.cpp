@@ -2,6 +2,9 @@
 #include "features/content/textbooks.h"
 
 #include "app/command_table.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "json/json.h"
 #include "records/record_reader.h"
 

@@ -3,8 +3,8 @@
 // subject. Uses neither the database nor the signed-in user.
 #pragma once
 
+#include "base/clock.h"
 #include "base/locked.h"
-#include "base/primitives.h"
 #include "base/result.h"
 #include "net/http_client.h"
 

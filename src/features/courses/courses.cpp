@@ -1,13 +1,14 @@
 // Courses of a school and their commands.
 #include "features/courses/courses.h"
 
-#include "app/app_state.h"
 #include "app/access.h"
-#include "json/json.h"
+#include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "features/courses/records.h"
+#include "json/json.h"
 
 namespace hv {
 

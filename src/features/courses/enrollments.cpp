@@ -1,13 +1,14 @@
 // Enrolments, the pupil lists and their commands.
 #include "features/courses/enrollments.h"
 
-#include "app/app_state.h"
 #include "app/access.h"
-#include "json/json.h"
+#include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "features/courses/records.h"
+#include "json/json.h"
 
 namespace hv {
 

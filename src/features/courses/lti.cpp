@@ -2,12 +2,14 @@
 #include "features/courses/lti.h"
 
 #include "app/app_state.h"
-#include "json/json.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "base/url.h"
+#include "base/uuid.h"
 #include "features/courses/records.h"
+#include "json/json.h"
 
 namespace hv {
 

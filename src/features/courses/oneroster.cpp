@@ -1,12 +1,15 @@
 // The OneRoster users CSV import.
 #include "features/courses/oneroster.h"
 
-#include "features/settings/settings.h"
 #include "app/caller.h"
-#include "json/json.h"
 #include "app/command_table.h"
+#include "base/clock.h"
 #include "base/csv.h"
-#include "base/primitives.h"
+#include "base/password.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "features/settings/settings.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <atomic>

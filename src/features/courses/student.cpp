@@ -3,11 +3,11 @@
 
 #include "app/access.h"
 #include "app/app_state.h"
-#include "json/json.h"
 #include "app/command_table.h"
-#include "base/primitives.h"
+#include "base/text.h"
 #include "features/assessment/records.h"
 #include "features/courses/records.h"
+#include "json/json.h"
 
 namespace hv {
 

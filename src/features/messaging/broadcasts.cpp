@@ -3,6 +3,8 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/messaging/phone.h"
 #include "features/messaging/templates.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/batch_send.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/messaging/cloud_api.h"
 #include "features/messaging/db_access.h"

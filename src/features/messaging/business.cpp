@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
-#include "base/primitives.h"
+#include "base/text.h"
 #include "db/database.h"
 #include "features/backup/sync_token.h"
 #include "features/messaging/cloud_api.h"

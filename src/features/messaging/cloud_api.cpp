@@ -2,9 +2,9 @@
 #include "features/messaging/cloud_api.h"
 
 #include "base/endpoint_slot.h"
-#include "base/primitives.h"
-#include "json/json.h"
+#include "base/text.h"
 #include "features/settings/settings.h"
+#include "json/json.h"
 #include "net/http_client.h"
 
 #include <algorithm>

@@ -4,7 +4,8 @@
 #include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "json/json.h"
 

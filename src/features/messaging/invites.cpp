@@ -3,6 +3,8 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/messaging/groups.h"
 #include "features/messaging/native_groups.h"

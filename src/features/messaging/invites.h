@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/messaging/broadcasts.h"
 

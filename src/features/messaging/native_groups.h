@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/messaging/cloud_api.h"
 #include "features/messaging/links.h"

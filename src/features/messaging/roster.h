@@ -16,7 +16,7 @@
 
 #include "app/batch_send.h"
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/messaging/db_access.h"
 #include "features/messaging/records.h"

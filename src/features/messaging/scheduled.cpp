@@ -3,6 +3,9 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/messaging/broadcasts.h"
 #include "features/messaging/groups.h"

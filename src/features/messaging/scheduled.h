@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/messaging/db_access.h"
 #include "features/messaging/records.h"

@@ -3,7 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/command_table.h"
-#include "base/primitives.h"
+#include "base/text.h"
 #include "db/database.h"
 #include "features/classroom/access.h"
 #include "features/messaging/groups.h"

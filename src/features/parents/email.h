@@ -5,7 +5,7 @@
 
 #include "app/batch_send.h"
 #include "app/connection_test.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/parents/records.h"
 

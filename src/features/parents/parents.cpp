@@ -6,7 +6,9 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "base/clock.h"
 #include "base/html.h"
+#include "base/uuid.h"
 #include "features/courses/student.h"
 #include "json/json.h"
 

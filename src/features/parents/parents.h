@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "features/assessment/rubrics.h"
 #include "features/parents/records.h"

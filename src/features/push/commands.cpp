@@ -5,6 +5,8 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "base/time_range.h"
 #include "db/database.h"
 #include "features/push/records.h"

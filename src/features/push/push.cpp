@@ -1,6 +1,9 @@
 // The push module's settings and the registered devices.
 #include "features/push/push.h"
 
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "json/json.h"

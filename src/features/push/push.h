@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/batch_send.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 #include <cstdint>

@@ -4,7 +4,10 @@
 // OpenSSL is seen here only.
 #include "features/push/push.h"
 
+#include "base/clock.h"
 #include "base/endpoint_slot.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "json/json.h"

@@ -2,10 +2,12 @@
 #include "features/schools/schools.h"
 
 #include "app/app_state.h"
-#include "json/json.h"
 #include "app/command_table.h"
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "features/schools/records.h"
+#include "json/json.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

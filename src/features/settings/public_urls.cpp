@@ -1,9 +1,9 @@
 // Building the public addresses from the settings.
 #include "features/settings/public_urls.h"
 
-#include "features/settings/settings.h"
-#include "base/primitives.h"
+#include "base/text.h"
 #include "db/database.h"
+#include "features/settings/settings.h"
 #include "json/json.h"
 
 #include <string_view>

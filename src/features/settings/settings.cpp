@@ -4,7 +4,7 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
-#include "base/primitives.h"
+#include "base/text.h"
 #include "features/backup/sync_token.h"
 #include "json/json.h"
 

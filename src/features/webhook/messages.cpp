@@ -1,6 +1,10 @@
 // Delivery statuses and inbound text messages of the webhook.
 #include "features/webhook/messages.h"
 
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/compliance/consent.h"
 #include "features/compliance/inbound.h"

@@ -4,7 +4,7 @@
 // Database lock held, and return success or the error that ends the body.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 #include <optional>

@@ -1,6 +1,10 @@
 // The webhook's processing, its group handlers and its two checks.
 #include "features/webhook/webhook.h"
 
+#include "base/ascii.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "features/webhook/messages.h"

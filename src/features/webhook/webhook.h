@@ -16,7 +16,7 @@
 // of the same body answers success and stores nothing again.
 #pragma once
 
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 #include <optional>

@@ -1,9 +1,9 @@
 // The page's origin, its external links and the answering of its calls.
 #include "programs/desktop/page.h"
 
-#include "json/json.h"
 #include "app/command_table.h"
-#include "base/primitives.h"
+#include "base/ascii.h"
+#include "json/json.h"
 
 #include <nlohmann/json.hpp>
 

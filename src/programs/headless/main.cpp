@@ -1,15 +1,15 @@
 // The headless server: one data directory's database served by the sync
 // server (sync routes, web portal, webhook, help pages) for good.
-#include "servers/sync/commands.h"
-#include "db/database.h"
-#include "db/schema.h"
 #include "app/app_state.h"
 #include "base/allocator.h"
 #include "base/paths.h"
-#include "base/primitives.h"
 #include "base/temp_file.h"
+#include "base/unicode.h"
+#include "db/database.h"
+#include "db/schema.h"
 #include "features/accounts/accounts.h"
 #include "http/server.h"
+#include "servers/sync/commands.h"
 #include "servers/sync/sync_server.h"
 
 #include <pthread.h>

@@ -2,16 +2,16 @@
 // Each line holds one call, {"cmd": name, "args": {...}}; each call answers
 // one line, {"ok": <reply>} or {"error": "<message>"}. All calls of a run
 // share one state (one session), over DATA_DIR/halvorn.db.
-#include "db/database.h"
-#include "db/schema.h"
-#include "json/json.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "base/allocator.h"
 #include "base/paths.h"
-#include "base/primitives.h"
 #include "base/temp_file.h"
+#include "base/text.h"
+#include "db/database.h"
+#include "db/schema.h"
+#include "json/json.h"
 
 #include <nlohmann/json.hpp>
 

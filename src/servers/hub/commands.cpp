@@ -1,20 +1,21 @@
 // The class hub's desktop commands.
 #include "servers/hub/commands.h"
 
-#include "servers/hub/hub_server.h"
-#include "features/classroom/video_room.h"
-#include "features/settings/public_urls.h"
+#include "app/access.h"
 #include "app/app_handle.h"
 #include "app/caller.h"
 #include "app/command_table.h"
-#include "app/access.h"
+#include "app/hub_pin.h"
+#include "base/clock.h"
+#include "base/uuid.h"
+#include "db/database.h"
 #include "features/classroom/access.h"
 #include "features/classroom/sessions.h"
-#include "db/database.h"
+#include "features/classroom/video_room.h"
+#include "features/settings/public_urls.h"
 #include "json/json.h"
 #include "net/local_address.h"
-#include "base/primitives.h"
-#include "app/hub_pin.h"
+#include "servers/hub/hub_server.h"
 
 #include <utility>
 

@@ -2,16 +2,18 @@
 // session's information, the check-in, and one instance's start and stop.
 #include "servers/hub/hub_server.h"
 
-#include "servers/favicon.h"
-#include "servers/hub/pupil_routes.h"
-#include "servers/hub/records.h"
-#include "features/classroom/access.h"
 #include "assets/assets.h"
+#include "base/clock.h"
+#include "base/secure_random.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "features/classroom/access.h"
 #include "http/json_body.h"
 #include "http/server.h"
 #include "json/json.h"
-#include "base/primitives.h"
-#include "base/secure_random.h"
+#include "servers/favicon.h"
+#include "servers/hub/pupil_routes.h"
+#include "servers/hub/records.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // message of a refusing core is never sent.
 #include "servers/hub/pupil_routes.h"
 
-#include "servers/hub/records.h"
+#include "base/text.h"
 #include "features/assessment/quizzes.h"
 #include "features/assessment/records.h"
 #include "features/assessment/submissions.h"
@@ -15,7 +15,7 @@
 #include "http/error_status.h"
 #include "http/json_body.h"
 #include "json/json.h"
-#include "base/primitives.h"
+#include "servers/hub/records.h"
 
 #include <algorithm>
 #include <cstddef>

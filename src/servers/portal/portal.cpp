@@ -2,6 +2,9 @@
 // and the router that gathers every portal route.
 #include "servers/portal/portal.h"
 
+#include "base/ascii.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "features/accounts/accounts.h"
 #include "features/settings/public_urls.h"
 #include "servers/portal/records.h"

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "app/caller.h"
-#include "base/primitives.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "base/work_pool.h"
 #include "db/database.h"

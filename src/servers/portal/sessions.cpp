@@ -1,5 +1,6 @@
 // The portal's session map and the reading of its cookie.
 #include "servers/portal/sessions.h"
+#include "base/uuid.h"
 
 #include <algorithm>
 

@@ -11,7 +11,6 @@
 
 #include "app/caller.h"
 #include "base/locked.h"
-#include "base/primitives.h"
 #include "base/result.h"
 
 #include <chrono>

@@ -4,7 +4,6 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/setting_keys.h"
-#include "base/primitives.h"
 #include "features/backup/sync_token.h"
 #include "features/settings/public_urls.h"
 #include "features/settings/settings.h"

@@ -1,15 +1,16 @@
 // The configuration guide, the download page and the Windows installer download.
 #include "servers/sync/help_pages.h"
 
+#include "app/command_table.h"
 #include "assets/assets.h"
 #include "assets/template.h"
-#include "base/primitives.h"
-#include "features/settings/settings.h"
-#include "servers/sync/commands.h"
+#include "base/ascii.h"
+#include "base/unicode.h"
 #include "db/schema.h"
-#include "json/json.h"
-#include "app/command_table.h"
 #include "features/settings/public_urls.h"
+#include "features/settings/settings.h"
+#include "json/json.h"
+#include "servers/sync/commands.h"
 
 #include <algorithm>
 #include <atomic>

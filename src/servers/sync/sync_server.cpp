@@ -2,9 +2,10 @@
 // start, restart and stop.
 #include "servers/sync/sync_server.h"
 
+#include "base/clock.h"
 #include "features/settings/settings.h"
-#include "servers/favicon.h"
 #include "http/server.h"
+#include "servers/favicon.h"
 #include "servers/sync/help_pages.h"
 #include "servers/sync/sync_routes.h"
 #include "servers/webhook/webhook_routes.h"

@@ -6,15 +6,15 @@
 //         return port.take_error();  // "Failed to bind sync port: Address already in use"
 #pragma once
 
+#include "app/app_state.h"
+#include "base/clock.h"
+#include "base/locked.h"
+#include "base/result.h"
+#include "db/database.h"
+#include "http/router.h"
 #include "servers/portal/portal.h"
 #include "servers/sync/commands.h"
 #include "servers/token_throttle.h"
-#include "db/database.h"
-#include "http/router.h"
-#include "app/app_state.h"
-#include "base/locked.h"
-#include "base/primitives.h"
-#include "base/result.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The two webhook routes.
 #include "servers/webhook/webhook_routes.h"
 
-#include "base/primitives.h"
+#include "base/clock.h"
+#include "base/unicode.h"
 #include "base/work_pool.h"
 #include "features/messaging/db_access.h"
 #include "features/messaging/roster.h"

@@ -1,10 +1,12 @@
 // Sign-in, accounts, settings, the active school and schools, through the
 // dispatcher on a copy of the seeded database.
-#include "features/settings/settings.h"
 #include "app/setting_keys.h"
+#include "base/clock.h"
+#include "base/password.h"
+#include "base/uuid.h"
 #include "db/schema.h"
+#include "features/settings/settings.h"
 #include "fixtures/test_app.h"
-#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 // the seeded database.
 #include "features/assessment/quizzes.h"
 
-#include "base/primitives.h"
+#include "base/text.h"
+#include "base/uuid.h"
 #include "features/assessment/records.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"

@@ -4,12 +4,13 @@
 // the status.
 #include "features/backup/auto_backup.h"
 
+#include "app/startup.h"
+#include "base/clock.h"
+#include "base/temp_file.h"
 #include "features/backup/backup.h"
 #include "fixtures/fake_clock.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
-#include "app/startup.h"
-#include "base/temp_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

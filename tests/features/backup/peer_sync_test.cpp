@@ -1,6 +1,7 @@
 // Peer push and pull between real installations over loopback.
 #include "features/backup/peer_sync.h"
 
+#include "base/clock.h"
 #include "features/backup/backup.h"
 #include "features/settings/settings.h"
 #include "fixtures/test_app.h"

@@ -3,13 +3,13 @@
 #include "features/classroom/announcements.h"
 
 #include "app/caller.h"
+#include "base/uuid.h"
+#include "features/classroom/classroom_fixtures.h"
 #include "features/classroom/records.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
-#include "fixtures/test_app.h"
-#include "features/classroom/classroom_fixtures.h"
-#include "base/primitives.h"
 #include "fixtures/numbered.h"
+#include "fixtures/test_app.h"
 
 #include <gtest/gtest.h>
 

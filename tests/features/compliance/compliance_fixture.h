@@ -3,6 +3,7 @@
 // the database as the webhook stores them.
 #pragma once
 
+#include "base/uuid.h"
 #include "features/classroom/classroom_fixtures.h"
 #include "fixtures/fake_clock.h"
 #include "fixtures/gradebook_builders.h"

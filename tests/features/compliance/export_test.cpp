@@ -2,6 +2,7 @@
 // what belongs in it and what does not, and who may export whom.
 #include "features/compliance/export.h"
 
+#include "base/uuid.h"
 #include "compliance_fixture.h"
 #include "features/messaging/messaging_fixture.h"
 

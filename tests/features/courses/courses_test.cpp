@@ -4,10 +4,10 @@
 #include "features/courses/courses.h"
 #include "features/courses/dashboard.h"
 
+#include "base/uuid.h"
 #include "db/schema.h"
 #include "fixtures/test_app.h"
 #include "json/json.h"
-#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // has the demo pupil enrolled).
 #include "features/courses/enrollments.h"
 
+#include "base/uuid.h"
 #include "fixtures/test_app.h"
-#include "base/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // what each row creates or refuses, and the password the accounts get.
 #include "features/courses/oneroster.h"
 
-#include "fixtures/test_app.h"
-#include "base/primitives.h"
+#include "base/password.h"
 #include "fixtures/numbered.h"
+#include "fixtures/test_app.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // dropping the old group's cached roster, and the caller's school.
 #include "features/messaging/links.h"
 
+#include "base/clock.h"
 #include "fixtures/fake_clock.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"

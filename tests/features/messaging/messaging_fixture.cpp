@@ -1,7 +1,7 @@
 // The Cloud API stand-in and the contact-group builders.
 #include "messaging_fixture.h"
 
-#include "base/primitives.h"
+#include "base/uuid.h"
 #include "features/messaging/cloud_api.h"
 #include "fixtures/gradebook_builders.h"
 

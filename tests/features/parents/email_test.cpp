@@ -2,6 +2,8 @@
 // server (aiosmtpd) on loopback.
 #include "features/parents/email.h"
 
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "fixtures/gradebook_builders.h"

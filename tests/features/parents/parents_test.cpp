@@ -1,6 +1,8 @@
 // Parents' links and views and the digest page.
 #include "features/parents/parents.h"
 
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"

@@ -3,6 +3,8 @@
 // keys made here and the signed tokens verified here with OpenSSL.
 #include "features/push/push.h"
 
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "db/database.h"
 #include "features/settings/settings.h"
 #include "fixtures/test_app.h"

@@ -2,10 +2,10 @@
 // batch filter of the status events and the flags as JSON.
 #include "features/webhook/event_logs.h"
 
-#include "base/primitives.h"
+#include "base/uuid.h"
 #include "fixtures/gradebook_builders.h"
-#include "webhook_fixture.h"
 #include "fixtures/numbered.h"
+#include "webhook_fixture.h"
 
 #include <gtest/gtest.h>
 

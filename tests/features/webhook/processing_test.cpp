@@ -4,6 +4,7 @@
 #include "features/webhook/messages.h"
 #include "features/webhook/webhook.h"
 
+#include "base/clock.h"
 #include "fixtures/fake_clock.h"
 #include "fixtures/gradebook_builders.h"
 #include "webhook_fixture.h"

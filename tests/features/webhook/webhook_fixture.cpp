@@ -1,7 +1,7 @@
 // Webhook bodies and rows for the tests.
 #include "webhook_fixture.h"
 
-#include "base/primitives.h"
+#include "base/uuid.h"
 #include "fixtures/gradebook_builders.h"
 
 #include <openssl/evp.h>

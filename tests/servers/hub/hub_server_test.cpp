@@ -3,12 +3,14 @@
 // each route's answers and refusals over the real cores.
 #include "servers/hub/hub_server.h"
 
+#include "base/clock.h"
+#include "base/uuid.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/numbered.h"
 #include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
-#include "fixtures/numbered.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,9 +4,10 @@
 // and password pool that sign-ins pass.
 #include "servers/portal/sessions.h"
 
+#include "base/password.h"
 #include "db/schema.h"
-#include "fixtures/fake_clock.h"
 #include "features/accounts/accounts.h"
+#include "fixtures/fake_clock.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"

@@ -1,41 +1,14 @@
-// The shared primitives: ids, time text, passwords, trimming.
-#include "base/primitives.h"
+// The system's time text, and times near the ends of the range.
+#include "base/clock.h"
 #include "base/time_range.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
-#include <set>
 
 using namespace hv;
 using namespace std::chrono;
-
-TEST(Uuid, IsVersion4LowerCaseHyphenated)
-{
-    // xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx in lower-case hexadecimal.
-    auto shape_ok = [](std::string const& id) {
-        if (id.size() != 36)
-            return false;
-        for (std::size_t i = 0; i < id.size(); ++i) {
-            bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-            if (hyphen != (id[i] == '-'))
-                return false;
-            if (!hyphen && !std::isxdigit(static_cast<unsigned char>(id[i])))
-                return false;
-            if (std::isupper(static_cast<unsigned char>(id[i])))
-                return false;
-        }
-        return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
-    };
-    std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
-        auto id = new_uuid();
-        EXPECT_TRUE(shape_ok(id)) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 100u);
-}
 
 TEST(Rfc3339, FormatsFractionOnlyWhenNeeded)
 {
@@ -69,44 +42,6 @@ TEST(Rfc3339, ParsesOffsetsAndRefusesOtherText)
              "2026-03-01T10:00:00Zjunk", "2026-03-01T25:00:00Z", "2026-03-01T10:00:00.Z" }) {
         EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
     }
-}
-
-TEST(Password, HashesAndVerifiesWithinBcryptRules)
-{
-    auto hash = hash_password("secret123");
-    ASSERT_TRUE(hash.ok()) << hash.error();
-    EXPECT_EQ(hash.value().substr(0, 7), "$2b$12$");
-    EXPECT_TRUE(verify_password("secret123", hash.value()));
-    EXPECT_FALSE(verify_password("secret124", hash.value()));
-    EXPECT_FALSE(verify_password("", hash.value()));
-
-    // Only the first 72 bytes count.
-    std::string long_a(72, 'a');
-    auto long_hash = hash_password(long_a + "tail-one");
-    ASSERT_TRUE(long_hash.ok());
-    EXPECT_TRUE(verify_password(long_a + "another-tail", long_hash.value()));
-    EXPECT_FALSE(verify_password(std::string(71, 'a'), long_hash.value()));
-
-    // Stored values that are not bcrypt never match, even when equal to the input.
-    for (char const* stored : { "", "secret123", "$1$abc$def", "plain-text-password" })
-        EXPECT_FALSE(verify_password(stored, stored)) << stored;
-}
-
-TEST(Trim, RemovesUnicodeWhiteSpaceOnly)
-{
-    struct Case { char const* in; char const* out; };
-    Case const cases[] = {
-        { "  a b  ", "a b" },
-        { "\t\n\r\v\f x \n", "x" },
-        { "\xc2\xa0nbsp\xc2\xa0", "nbsp" },
-        { "\xe3\x80\x80ideographic\xe2\x80\x83", "ideographic" },
-        { "\xe2\x80\x8bzero-width", "\xe2\x80\x8bzero-width" }, // U+200B is not White_Space
-        { "caf\xc3\xa9", "caf\xc3\xa9" },
-        { "   ", "" },
-        { "", "" },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
 
 // The ends of the range a TimePoint holds (nanoseconds since 1970 in 64
