@@ -1,5 +1,7 @@
 // The HTTP/1.1 server: Boost.Asio for sockets and threads, Boost.Beast's
 // parser for the wire format. The only file of the program that sees either.
+// What it sends as heads is written by http/head_writer.h, and how many
+// connections it holds is counted against its caps by http/admission.h.
 //
 // It drives the parser itself rather than using a framework's server so that
 // a body over its route's limit is answered 413 (or 415) as soon as the head
@@ -22,7 +24,9 @@
 
 #include "base/temp_file.h"
 #include "base/work_pool.h"
+#include "http/admission.h"
 #include "http/framing.h"
+#include "http/head_writer.h"
 #include "records/record_reader.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -33,7 +37,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/intrusive/list.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,14 +50,11 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 
 namespace hv::http {
 
@@ -76,112 +76,6 @@ constexpr std::uint32_t header_limit = 80 * 1024;
 constexpr std::size_t read_size = 16 * 1024;
 constexpr std::size_t piece_size = 64 * 1024;
 constexpr Clock::time_point never = Clock::time_point::max();
-
-// Sent on a connection turned away at accept time.
-constexpr std::string_view busy_answer
-    = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-std::string_view reason_phrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-    }
-}
-
-// IMF-fixdate, spelled out by hand (strftime follows the process locale) and
-// made once a second per thread.
-std::string_view http_date()
-{
-    static constexpr char const* days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
-    static constexpr char const* months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    thread_local std::time_t cached_second = -1;
-    thread_local char text[40];
-    thread_local std::size_t length = 0;
-    std::time_t now = std::time(nullptr);
-    if (now != cached_second) {
-        std::tm t {};
-        gmtime_r(&now, &t);
-        int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday], t.tm_mday,
-                              months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-        length = n > 0 ? static_cast<std::size_t>(n) : 0;
-        cached_second = now;
-    }
-    return { text, length };
-}
-
-bool is_bodiless_status(int status)
-{
-    return status < 200 || status == 204 || status == 304;
-}
-
-void append_number(std::string& out, std::uint64_t n)
-{
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end);
-}
-
-// The status line and headers. `length`: the Content-Length to send, none
-// for a chunked or close-delimited body.
-void write_head(std::string& out, Response const& response, std::optional<std::uint64_t> length, bool chunked,
-                bool close, bool http10)
-{
-    out += "HTTP/1.1 ";
-    append_number(out, static_cast<std::uint64_t>(response.status));
-    out += ' ';
-    out += reason_phrase(response.status);
-    out += "\r\n";
-    if (!response.content_type.empty()) {
-        out += "Content-Type: ";
-        out += response.content_type;
-        out += "\r\n";
-    }
-    for (auto const& h : response.headers) {
-        out += h.name;
-        out += ": ";
-        out += h.value;
-        out += "\r\n";
-    }
-    if (length) {
-        out += "Content-Length: ";
-        append_number(out, *length);
-        out += "\r\n";
-    }
-    if (chunked)
-        out += "Transfer-Encoding: chunked\r\n";
-    out += "Date: ";
-    out += http_date();
-    out += "\r\n";
-    if (close)
-        out += "Connection: close\r\n";
-    else if (http10)
-        // HTTP/1.0 closes after each answer unless the server says it won't.
-        out += "Connection: keep-alive\r\n";
-    out += "\r\n";
-}
 
 // The path and query of a request target in origin form ("/a?b") or
 // absolute form ("http://host/a?b"); false for anything else.
@@ -215,58 +109,6 @@ bool split_target(std::string_view target, Request& request)
     return true;
 }
 
-class Connection;
-struct Shared;
-struct Worker;
-struct Address;
-
-namespace intrusive = boost::intrusive;
-using ListHook = intrusive::list_member_hook<>;
-
-// One admitted connection as the caps see it, from its accept until it
-// ends. Made on the accepting thread, before the connection itself is made
-// on its worker's, so that it counts (and may be closed to make room) at
-// once; it gives its place back when it ends.
-struct Admission : std::enable_shared_from_this<Admission> {
-    Admission(std::shared_ptr<Shared> s, std::string p, Address& a, Worker& w)
-        : shared(std::move(s))
-        , peer(std::move(p))
-        , address(&a)
-        , worker(&w)
-    {
-    }
-    ~Admission();
-
-    std::shared_ptr<Shared> shared;
-    std::string peer;
-    // The entry of `peer` in Shared::per_address.
-    Address* address;
-    Worker* worker;
-    // Under Shared::mutex: linked into the lists of unfinished connections
-    // while it is one (into its address's once the server has found no
-    // whole head to read), and marked once it was closed to make room.
-    ListHook in_all;
-    ListHook in_address;
-    // When it became unfinished: its place in both lists, oldest first.
-    std::uint64_t since = 0;
-    bool evicted = false;
-    // On the worker's thread only: the connection, once it is made.
-    Connection* connection = nullptr;
-};
-
-// Oldest first.
-using AllUnfinished = intrusive::list<Admission, intrusive::member_hook<Admission, ListHook, &Admission::in_all>>;
-using AddressUnfinished
-    = intrusive::list<Admission, intrusive::member_hook<Admission, ListHook, &Admission::in_address>>;
-
-// The connections of one client address.
-struct Address {
-    std::size_t open = 0;
-    // Of `open`, those closed to make room that have not ended yet.
-    std::size_t closing = 0;
-    AddressUnfinished unfinished;
-};
-
 // What the server, its workers and its connections share; any may outlive
 // the others.
 struct Shared {
@@ -275,58 +117,9 @@ struct Shared {
     // Where handlers run: the ordinary ones, and those marked long work.
     std::unique_ptr<WorkPool> work;
     std::unique_ptr<WorkPool> long_work;
-    // Read without the lock by connections deciding whether to keep alive.
+    // Read without a lock by connections deciding whether to keep alive.
     std::atomic<bool> stopping = false;
-
-    // Connections admitted and not yet ended, overall and per address, and
-    // the unfinished ones among them.
-    std::mutex mutex;
-    std::condition_variable all_closed;
-    std::size_t open = 0;
-    std::size_t closing = 0;
-    std::unordered_map<std::string, Address> per_address;
-    AllUnfinished unfinished;
-    std::uint64_t next_since = 0;
-
-    // The rest under `mutex`.
-
-    // A connection without a whole head: a new one from its accept, a kept
-    // one from the first piece of its next head.
-    void list_unfinished(Admission& a)
-    {
-        a.since = next_since++;
-        unfinished.push_back(a);
-    }
-
-    // The server found no whole head to read on it: it counts against its
-    // address's cap, and past the cap the address's oldest go. Connections
-    // are found so in any order, but placed by their age, so that it is the
-    // oldest that go whatever the order.
-    void count_unfinished(Admission& a)
-    {
-        if (!a.in_all.is_linked())
-            list_unfinished(a);
-        auto& list = a.address->unfinished;
-        auto at = list.end();
-        while (at != list.begin() && std::prev(at)->since > a.since)
-            --at;
-        list.insert(at, a);
-        while (list.size() > options.max_unfinished_per_address)
-            make_room(list);
-    }
-
-    void unlist(Admission& a)
-    {
-        if (a.in_all.is_linked())
-            unfinished.erase(unfinished.iterator_to(a));
-        if (a.in_address.is_linked())
-            a.address->unfinished.erase(a.address->unfinished.iterator_to(a));
-    }
-
-    // Closes the oldest unfinished connection of `list`; false when it has
-    // none.
-    template<class List>
-    bool make_room(List& list);
+    std::shared_ptr<Admissions> admissions;
 };
 
 // Where an answer that was not ready when its handler returned (a deferred
@@ -345,6 +138,8 @@ struct Inbox {
             asio::post(*io, std::move(work));
     }
 };
+
+} // namespace
 
 // One thread with a scheduler of its own and the connections it serves.
 struct Worker {
@@ -366,6 +161,8 @@ struct Worker {
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     std::thread thread;
 };
+
+namespace {
 
 // Beast's parser, telling the connection what it finds.
 class RequestParser final : public beast::http::basic_parser<true> {
@@ -470,16 +267,19 @@ struct AnswerMode {
     bool http10 = false;
 };
 
+} // namespace
+
 // One client connection, served on its worker's thread only. Handlers run on
 // the server's work pools (a few quick ones here): while one does, the
 // connection reads nothing and holds itself alive, and the worker goes on
 // with its other connections until the answer comes back through the inbox.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Admission> admission, std::string peer)
+    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Shared> shared,
+               std::shared_ptr<Admission> admission, std::string peer)
         : m_socket(std::move(socket))
         , m_worker(worker)
-        , m_shared(admission->shared)
+        , m_shared(std::move(shared))
         , m_admission(std::move(admission))
         , m_peer(std::move(peer))
         , m_timer(worker.io)
@@ -504,12 +304,7 @@ public:
         m_worker.connections.push_back(this);
         m_admission->connection = this;
         m_step_deadline = Clock::now() + m_shared->options.idle_timeout;
-        bool evicted;
-        {
-            std::lock_guard lock(m_shared->mutex);
-            evicted = m_admission->evicted;
-        }
-        if (m_shared->stopping || evicted) {
+        if (m_shared->stopping || m_shared->admissions->evicted(*m_admission)) {
             close();
             return;
         }
@@ -781,9 +576,7 @@ private:
             return;
         m_counted = true;
         m_unfinished = true;
-        std::lock_guard lock(m_shared->mutex);
-        if (!m_admission->evicted)
-            m_shared->count_unfinished(*m_admission);
+        m_shared->admissions->found_unfinished(*m_admission);
     }
 
     // The whole head is in: unfinished no longer. False when the connection
@@ -794,11 +587,7 @@ private:
             return true;
         m_unfinished = false;
         m_counted = false;
-        std::lock_guard lock(m_shared->mutex);
-        if (m_admission->evicted)
-            return false;
-        m_shared->unlist(*m_admission);
-        return true;
+        return m_shared->admissions->head_arrived(*m_admission);
     }
 
     bool has_body() const
@@ -852,8 +641,7 @@ private:
 
     void send_continue()
     {
-        static constexpr std::string_view line = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::async_write(m_socket, asio::buffer(line.data(), line.size()),
+        asio::async_write(m_socket, asio::buffer(continue_answer.data(), continue_answer.size()),
                           [self = shared_from_this()](error_code ec, std::size_t) {
                               if (ec) {
                                   self->close();
@@ -1054,14 +842,11 @@ private:
     {
         // A handler may have run for longer than the idle time.
         touch();
-        bool bodiless = head || is_bodiless_status(response.status);
         m_out_head.clear();
         if (!response.stream) {
-            std::optional<std::uint64_t> length;
-            if (!is_bodiless_status(response.status))
-                length = response.body.size();
-            write_head(m_out_head, response, length, false, close_after, http10);
-            m_out_body = bodiless ? std::string() : std::move(response.body);
+            auto framing = frame_answer(response.status, response.body.size(), head, http10, close_after);
+            write_head(m_out_head, response, framing);
+            m_out_body = framing.body ? std::move(response.body) : std::string();
             std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
             asio::async_write(m_socket, buffers, [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
                 self->m_out_body.clear();
@@ -1077,15 +862,12 @@ private:
 
         m_source = std::move(response.stream);
         auto length = m_source->size;
-        // Without a length a body is framed by chunks, or for an HTTP/1.0
-        // client by the end of the connection.
-        m_chunked = !length && !http10 && !bodiless;
-        if (!length && !m_chunked && !bodiless)
-            close_after = true;
-        write_head(m_out_head, response, is_bodiless_status(response.status) ? std::nullopt : length, m_chunked,
-                   close_after, http10);
+        auto framing = frame_answer(response.status, length, head, http10, close_after);
+        m_chunked = framing.chunked;
+        close_after = framing.close;
+        write_head(m_out_head, response, framing);
         m_left = length;
-        if (bodiless)
+        if (!framing.body)
             m_source.reset();
         asio::async_write(m_socket, asio::buffer(m_out_head), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
             if (ec) {
@@ -1249,39 +1031,15 @@ private:
     asio::steady_timer m_timer;
 };
 
-Admission::~Admission()
+void tell_evicted(Worker& worker, std::shared_ptr<Admission> held)
 {
-    std::lock_guard lock(shared->mutex);
-    shared->unlist(*this);
-    if (evicted) {
-        --shared->closing;
-        --address->closing;
-    }
-    if (--address->open == 0)
-        shared->per_address.erase(peer);
-    if (--shared->open == 0)
-        shared->all_closed.notify_all();
-}
-
-template<class List>
-bool Shared::make_room(List& list)
-{
-    if (list.empty())
-        return false;
-    Admission& victim = list.front();
-    unlist(victim);
-    victim.evicted = true;
-    ++closing;
-    ++victim.address->closing;
-    // Told on its own thread; one that is ending already needs no telling.
-    // The only reference taken here goes with the task: the last one must
-    // not be let go under the lock its end takes.
-    asio::post(victim.worker->io, [held = victim.weak_from_this().lock()] {
-        if (held && held->connection)
+    asio::post(worker.io, [held = std::move(held)] {
+        if (held->connection)
             held->connection->evict();
     });
-    return true;
 }
+
+namespace {
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
                                     int version, error_code& ec)
@@ -1431,36 +1189,20 @@ struct RunningServer::State {
         if (ec)
             return;
         std::string peer = endpoint.address().to_string();
-        auto const& options = shared->options;
-        std::shared_ptr<Admission> admission;
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->stopping)
-                return;
-            auto& address = shared->per_address[peer];
-            // Room is made by closing the oldest unfinished connection of
-            // the address, or of all, where a cap is reached.
-            bool room = true;
-            if (address.open - address.closing >= options.max_connections_per_address)
-                room = shared->make_room(address.unfinished);
-            else if (shared->open - shared->closing >= options.max_connections)
-                room = shared->make_room(shared->unfinished);
-            if (!room) {
-                if (address.open == 0)
-                    shared->per_address.erase(peer);
-                turn_away(socket);
-                return;
-            }
-            ++address.open;
-            ++shared->open;
-            admission = std::make_shared<Admission>(shared, peer, address, worker);
-            shared->list_unfinished(*admission);
+        if (shared->stopping)
+            return;
+        auto admission = Admissions::admit(shared->admissions, peer, worker);
+        if (!admission) {
+            turn_away(socket);
+            return;
         }
         worker.load.fetch_add(1, std::memory_order_relaxed);
         socket.set_option(tcp::no_delay(true), ec);
-        asio::post(worker.io, [&worker, socket = std::move(socket), peer = std::move(peer),
+        asio::post(worker.io, [&worker, shared = shared, socket = std::move(socket), peer = std::move(peer),
                                admission = std::move(admission)]() mutable {
-            std::make_shared<Connection>(std::move(socket), worker, std::move(admission), std::move(peer))->start();
+            std::make_shared<Connection>(std::move(socket), worker, std::move(shared), std::move(admission),
+                                         std::move(peer))
+                ->start();
         });
     }
 
@@ -1510,9 +1252,7 @@ struct RunningServer::State {
                         c->stop();
                 });
             }
-            std::unique_lock lock(shared->mutex);
-            shared->all_closed.wait_for(lock, shared->options.stop_timeout, [&] { return shared->open == 0; });
-            lock.unlock();
+            shared->admissions->wait_until_closed(shared->options.stop_timeout);
 
             for (auto& w : workers)
                 w->io.stop();
@@ -1567,6 +1307,7 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     state->shared = std::make_shared<Shared>();
     state->shared->router = std::move(router);
     state->shared->options = options;
+    state->shared->admissions = std::make_shared<Admissions>(options);
     auto cores = std::max(1u, std::thread::hardware_concurrency());
     auto work_threads = options.work_threads ? options.work_threads : std::max(4u, 2 * cores);
     state->shared->work = std::make_unique<WorkPool>(work_threads, options.work_queue_limit);
@@ -1669,3 +1410,4 @@ bool wait_for_fired_stops(std::chrono::milliseconds limit)
 }
 
 } // namespace hv::http
+
