@@ -274,6 +274,48 @@ struct AnswerMode {
 // connection reads nothing and holds itself alive, and the worker goes on
 // with its other connections until the answer comes back through the inbox.
 class Connection : public std::enable_shared_from_this<Connection> {
+    // Where the connection is in its life. Each request takes it down the
+    // list (past `reading_head` when its head comes whole at once, past
+    // `checking_head` when its route checks heads on the worker, from
+    // `answering` to `lingering` when refused); an answer it is kept alive
+    // after takes it back to `idle`. Any phase may end in `closed`, which
+    // none leaves.
+    enum class Phase {
+        // Accepted, nothing read yet. It is listed among the unfinished
+        // connections from its accept, but counts against its address only
+        // once it has sent something that is not a whole head.
+        fresh,
+        // Kept alive after an answer, waiting for the next request.
+        idle,
+        // Some of a request has come but not its whole head: counted as
+        // unfinished against its address.
+        reading_head,
+        // The head is whole and passed its check as bytes; the parser reads
+        // its fields.
+        parsing_head,
+        // The route's own check of the head runs on the work pool; nothing
+        // is read meanwhile.
+        checking_head,
+        // The route chose the body's limit and where it goes; it is read.
+        reading_body,
+        // The request is in, or refused: its answer is being made, awaited,
+        // or held back until it is due.
+        answering,
+        writing,
+        // After a refusal that leaves the body unread: sending is shut, and
+        // what the client still sends is read and dropped.
+        lingering,
+        closed,
+    };
+
+    // Why our own callbacks stopped the parser in a body, when they did.
+    enum class BodyStop {
+        none,
+        over_limit,
+        // The body file could not take it.
+        not_stored,
+    };
+
 public:
     Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Shared> shared,
                std::shared_ptr<Admission> admission, std::string peer)
@@ -320,7 +362,7 @@ public:
     void stop()
     {
         m_stopping = true;
-        if (m_idle)
+        if (awaiting_request())
             close();
     }
 
@@ -351,7 +393,7 @@ public:
     {
         // Fields after a chunked body are not ours to act on: none of them
         // may pose as part of the head that the route was chosen by.
-        if (m_head_done)
+        if (m_phase != Phase::parsing_head)
             return;
         m_request.headers.push_back({ std::string(name.data(), name.size()), std::string(value.data(), value.size()) });
     }
@@ -366,14 +408,14 @@ public:
     std::size_t on_body(beast::string_view piece, error_code& ec)
     {
         if (m_received + piece.size() > m_limit) {
-            m_over_limit = true;
+            m_body_stop = BodyStop::over_limit;
             ec = beast::http::error::body_limit;
             return 0;
         }
         m_received += piece.size();
         if (m_body_file.is_open()) {
             if (!m_body_file.write({ piece.data(), piece.size() })) {
-                m_body_failed = true;
+                m_body_stop = BodyStop::not_stored;
                 ec = beast::http::error::body_limit;
                 return 0;
             }
@@ -390,12 +432,8 @@ private:
         m_request = Request {};
         m_match = Router::Match {};
         m_head_scanned = 0;
-        m_head_checked = false;
-        m_head_done = false;
         m_framing_refusal.reset();
-        m_in_message = false;
-        m_over_limit = false;
-        m_body_failed = false;
+        m_body_stop = BodyStop::none;
         m_received = 0;
         m_total_deadline = never;
         m_not_before = {};
@@ -414,14 +452,15 @@ private:
                 read_more();
                 return;
             }
-            if (!m_in_message) {
+            if (awaiting_request()) {
                 // Headers must arrive whole within one idle time, however
-                // slowly their bytes trickle in.
-                m_in_message = true;
+                // slowly their bytes trickle in. Whether these bytes hold a
+                // whole head, and so the phase they begin, is for the check
+                // just below to say.
                 m_message_start = Clock::now();
                 m_total_deadline = m_message_start + m_shared->options.idle_timeout;
             }
-            if (!m_head_checked && !check_head())
+            if (head_unchecked() && !check_head())
                 return;
             error_code ec;
             auto n = m_parser->put(asio::buffer(m_buffer.data() + m_begin, m_end - m_begin), ec);
@@ -431,9 +470,9 @@ private:
                 return;
             }
             if (ec) {
-                if (m_over_limit)
+                if (m_body_stop == BodyStop::over_limit)
                     refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
-                else if (m_body_failed)
+                else if (m_body_stop == BodyStop::not_stored)
                     refuse(Response::empty(500));
                 else if (m_framing_refusal)
                     refuse(Response::empty(*m_framing_refusal));
@@ -441,8 +480,7 @@ private:
                     refuse(Response::empty(ec == beast::http::error::header_limit ? 431 : 400));
                 return;
             }
-            if (!m_head_done && m_parser->is_header_done()) {
-                m_head_done = true;
+            if (m_phase == Phase::parsing_head && m_parser->is_header_done()) {
                 if (!on_head())
                     return;
             }
@@ -483,7 +521,6 @@ private:
             refuse(Response::empty(*refused));
             return false;
         }
-        m_head_checked = true;
         return true;
     }
 
@@ -504,6 +541,7 @@ private:
         head.body.clear();
         HeadCheck failed;
         failed.answer = Response::empty(500);
+        m_phase = Phase::checking_head;
         run_on(*m_shared->work, [shared = m_shared, head = std::move(head), match = m_match]() {
             return shared->router.check_head(head, match, shared->options.body_limit);
         }, std::move(failed), [](Connection& self, std::optional<HeadCheck> decided) {
@@ -535,6 +573,7 @@ private:
                 send_answer(std::move(*decided.answer), answer_mode());
             return false;
         }
+        m_phase = Phase::reading_body;
         m_limit = decided.body_limit;
         auto declared = m_parser->content_length();
         if (declared && *declared > m_limit) {
@@ -572,10 +611,9 @@ private:
     // is full: a client's first bytes may simply not have come yet.)
     void no_whole_head()
     {
-        if (m_counted)
+        if (m_phase == Phase::reading_head)
             return;
-        m_counted = true;
-        m_unfinished = true;
+        m_phase = Phase::reading_head;
         m_shared->admissions->found_unfinished(*m_admission);
     }
 
@@ -583,11 +621,27 @@ private:
     // was closed to make room meanwhile and must not go on.
     bool head_arrived()
     {
-        if (!m_unfinished)
+        // Only a kept connection whose head came whole at once was never
+        // listed, and needs no lock.
+        bool listed = m_phase == Phase::fresh || m_phase == Phase::reading_head;
+        m_phase = Phase::parsing_head;
+        return !listed || m_shared->admissions->head_arrived(*m_admission);
+    }
+
+    // No request has begun: a stop may close the connection at once.
+    bool awaiting_request() const { return m_phase == Phase::fresh || m_phase == Phase::idle; }
+
+    bool head_unchecked() const { return awaiting_request() || m_phase == Phase::reading_head; }
+
+    // An operation of the connection ended: false, with the connection
+    // closed, when it failed or the connection was closed meanwhile (one
+    // that completed just before the close still reports success).
+    bool carry_on(error_code ec)
+    {
+        if (!ec && m_phase != Phase::closed)
             return true;
-        m_unfinished = false;
-        m_counted = false;
-        return m_shared->admissions->head_arrived(*m_admission);
+        close();
+        return false;
     }
 
     bool has_body() const
@@ -604,9 +658,9 @@ private:
 
     void read_more()
     {
-        if (m_closed)
+        if (m_phase == Phase::closed)
             return;
-        if (m_stopping && !m_in_message) {
+        if (m_stopping && awaiting_request()) {
             close();
             return;
         }
@@ -625,14 +679,10 @@ private:
                 return;
             }
         }
-        m_idle = !m_in_message;
         m_socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
                                  [self = shared_from_this()](error_code ec, std::size_t n) {
-                                     self->m_idle = false;
-                                     if (ec) {
-                                         self->close();
+                                     if (!self->carry_on(ec))
                                          return;
-                                     }
                                      self->touch();
                                      self->m_end += n;
                                      self->consume();
@@ -643,10 +693,8 @@ private:
     {
         asio::async_write(m_socket, asio::buffer(continue_answer.data(), continue_answer.size()),
                           [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (ec) {
-                                  self->close();
+                              if (!self->carry_on(ec))
                                   return;
-                              }
                               self->touch();
                               self->consume();
                           });
@@ -659,6 +707,7 @@ private:
 
     void answer()
     {
+        m_phase = Phase::answering;
         auto mode = answer_mode();
         if (m_body_file.is_open()) {
             if (!m_body_file.finish()) {
@@ -704,6 +753,10 @@ private:
                 if (!self)
                     return;
                 auto held = std::move(self->m_waiting);
+                // A closed connection takes no further step: the result
+                // has nowhere to go.
+                if (self->m_phase == Phase::closed)
+                    return;
                 self->touch();
                 then(*self, std::move(result));
             });
@@ -758,6 +811,10 @@ private:
                 if (!self)
                     return;
                 auto held = std::move(self->m_waiting);
+                // Closed meanwhile, by its idle time: the answer has
+                // nowhere to go.
+                if (self->m_phase == Phase::closed)
+                    return;
                 self->deliver(std::move(done), mode);
             });
         };
@@ -788,23 +845,22 @@ private:
         m_step_deadline = when + m_shared->options.idle_timeout;
         m_timer.expires_at(when);
         m_timer.async_wait([self = shared_from_this(), then = std::move(then)](error_code ec) mutable {
-            if (ec || self->m_closed) {
-                self->close();
+            if (!self->carry_on(ec))
                 return;
-            }
             then(*self);
         });
     }
 
     void send_answer(Response response, AnswerMode mode)
     {
+        m_phase = Phase::answering;
         m_body_file.reset();
         // The router's answers have them; the server's own refusals and a
         // route's answer from its head get them here.
         add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response), mode](Connection& self) mutable {
-            self.m_in_message = false;
+            self.m_phase = Phase::writing;
             self.m_total_deadline = never;
             bool close_after = !mode.keep_alive || self.m_stopping || self.m_shared->stopping;
             self.write(std::move(response), mode.head, mode.http10, close_after, [](Connection& c, bool closing) {
@@ -812,6 +868,7 @@ private:
                     c.close();
                     return;
                 }
+                c.m_phase = Phase::idle;
                 c.new_message();
                 c.consume();
             });
@@ -821,6 +878,7 @@ private:
     // Answers and closes without reading the rest of the request.
     void refuse(Response response)
     {
+        m_phase = Phase::answering;
         m_total_deadline = never;
         m_body_file.reset();
         // A refusal never streams: its body is the router's own text.
@@ -830,7 +888,7 @@ private:
         add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response)](Connection& self) mutable {
-            self.m_in_message = false;
+            self.m_phase = Phase::writing;
             self.write(std::move(response), false, false, true, [](Connection& c, bool) { c.linger(); });
         });
     }
@@ -850,10 +908,8 @@ private:
             std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
             asio::async_write(m_socket, buffers, [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
                 self->m_out_body.clear();
-                if (ec) {
-                    self->close();
+                if (!self->carry_on(ec))
                     return;
-                }
                 self->touch();
                 then(*self, close_after);
             });
@@ -870,10 +926,8 @@ private:
         if (!framing.body)
             m_source.reset();
         asio::async_write(m_socket, asio::buffer(m_out_head), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-            if (ec) {
-                self->close();
+            if (!self->carry_on(ec))
                 return;
-            }
             self->touch();
             self->pump(then, close_after);
         });
@@ -933,9 +987,8 @@ private:
         }
         touch();
         asio::async_write(m_socket, asio::buffer(start, size), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-            if (ec) {
+            if (!self->carry_on(ec)) {
                 self->m_source.reset();
-                self->close();
                 return;
             }
             self->touch();
@@ -946,6 +999,7 @@ private:
     void linger()
     {
         error_code ignored;
+        m_phase = Phase::lingering;
         m_socket.shutdown(tcp::socket::shutdown_send, ignored);
         m_step_deadline = Clock::now() + std::min<Clock::duration>(linger_time, m_shared->options.idle_timeout);
         drain();
@@ -954,19 +1008,16 @@ private:
     void drain()
     {
         m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec) {
-                self->close();
-                return;
-            }
-            self->drain();
+            if (self->carry_on(ec))
+                self->drain();
         });
     }
 
     void close()
     {
-        if (m_closed)
+        if (m_phase == Phase::closed)
             return;
-        m_closed = true;
+        m_phase = Phase::closed;
         m_timer.cancel();
         error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -979,10 +1030,11 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Admission> m_admission;
     std::string m_peer;
-    // Listed among the unfinished connections (a new one is, from its
-    // accept), and counted against its address.
-    bool m_unfinished = true;
-    bool m_counted = false;
+    Phase m_phase = Phase::fresh;
+    // A stop was asked. Apart from the phase: it closes the connection when
+    // it next awaits a request, and until then only asks the answer in
+    // progress to close it.
+    bool m_stopping = false;
 
     std::optional<RequestParser> m_parser;
     std::vector<char> m_buffer;
@@ -993,16 +1045,12 @@ private:
     Router::Match m_match;
     // 10 for HTTP/1.0, 11 for HTTP/1.1.
     int m_version = 11;
-    // The bytes of the head searched for its end so far, and whether the
-    // whole head passed its check as bytes.
+    // The bytes of the head searched for its end so far.
     std::size_t m_head_scanned = 0;
-    bool m_head_checked = false;
-    bool m_head_done = false;
     std::optional<int> m_framing_refusal;
     std::size_t m_limit = 0;
     std::uint64_t m_received = 0;
-    bool m_over_limit = false;
-    bool m_body_failed = false;
+    BodyStop m_body_stop = BodyStop::none;
     BodyFile m_body_file;
 
     std::string m_out_head;
@@ -1017,12 +1065,6 @@ private:
     // idle time, or the request not in whole by its total time.
     Clock::time_point m_step_deadline = never;
     Clock::time_point m_total_deadline = never;
-    // A request has begun and is not answered yet.
-    bool m_in_message = false;
-    // Waiting for the first byte of a request: a stop may close it at once.
-    bool m_idle = false;
-    bool m_stopping = false;
-    bool m_closed = false;
     // Set while a deferred answer is awaited.
     std::shared_ptr<Connection> m_waiting;
     // No answer to the request goes before this (a delay its head earned).
