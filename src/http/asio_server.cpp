@@ -1,5 +1,7 @@
 // The HTTP/1.1 server: Boost.Asio for sockets and threads, Boost.Beast's
 // parser for the wire format. The only file of the program that sees either.
+// What it sends as heads is written by http/head_writer.h, and how many
+// connections it holds is counted against its caps by http/admission.h.
 //
 // It drives the parser itself rather than using a framework's server so that
 // a body over its route's limit is answered 413 (or 415) as soon as the head
@@ -22,7 +24,9 @@
 
 #include "base/temp_file.h"
 #include "base/work_pool.h"
+#include "http/admission.h"
 #include "http/framing.h"
+#include "http/head_writer.h"
 #include "records/record_reader.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -33,7 +37,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/intrusive/list.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,14 +50,11 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 
 namespace hv::http {
 
@@ -76,112 +76,6 @@ constexpr std::uint32_t header_limit = 80 * 1024;
 constexpr std::size_t read_size = 16 * 1024;
 constexpr std::size_t piece_size = 64 * 1024;
 constexpr Clock::time_point never = Clock::time_point::max();
-
-// Sent on a connection turned away at accept time.
-constexpr std::string_view busy_answer
-    = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-std::string_view reason_phrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-    }
-}
-
-// IMF-fixdate, spelled out by hand (strftime follows the process locale) and
-// made once a second per thread.
-std::string_view http_date()
-{
-    static constexpr char const* days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
-    static constexpr char const* months[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    thread_local std::time_t cached_second = -1;
-    thread_local char text[40];
-    thread_local std::size_t length = 0;
-    std::time_t now = std::time(nullptr);
-    if (now != cached_second) {
-        std::tm t {};
-        gmtime_r(&now, &t);
-        int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday], t.tm_mday,
-                              months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-        length = n > 0 ? static_cast<std::size_t>(n) : 0;
-        cached_second = now;
-    }
-    return { text, length };
-}
-
-bool is_bodiless_status(int status)
-{
-    return status < 200 || status == 204 || status == 304;
-}
-
-void append_number(std::string& out, std::uint64_t n)
-{
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end);
-}
-
-// The status line and headers. `length`: the Content-Length to send, none
-// for a chunked or close-delimited body.
-void write_head(std::string& out, Response const& response, std::optional<std::uint64_t> length, bool chunked,
-                bool close, bool http10)
-{
-    out += "HTTP/1.1 ";
-    append_number(out, static_cast<std::uint64_t>(response.status));
-    out += ' ';
-    out += reason_phrase(response.status);
-    out += "\r\n";
-    if (!response.content_type.empty()) {
-        out += "Content-Type: ";
-        out += response.content_type;
-        out += "\r\n";
-    }
-    for (auto const& h : response.headers) {
-        out += h.name;
-        out += ": ";
-        out += h.value;
-        out += "\r\n";
-    }
-    if (length) {
-        out += "Content-Length: ";
-        append_number(out, *length);
-        out += "\r\n";
-    }
-    if (chunked)
-        out += "Transfer-Encoding: chunked\r\n";
-    out += "Date: ";
-    out += http_date();
-    out += "\r\n";
-    if (close)
-        out += "Connection: close\r\n";
-    else if (http10)
-        // HTTP/1.0 closes after each answer unless the server says it won't.
-        out += "Connection: keep-alive\r\n";
-    out += "\r\n";
-}
 
 // The path and query of a request target in origin form ("/a?b") or
 // absolute form ("http://host/a?b"); false for anything else.
@@ -215,58 +109,6 @@ bool split_target(std::string_view target, Request& request)
     return true;
 }
 
-class Connection;
-struct Shared;
-struct Worker;
-struct Address;
-
-namespace intrusive = boost::intrusive;
-using ListHook = intrusive::list_member_hook<>;
-
-// One admitted connection as the caps see it, from its accept until it
-// ends. Made on the accepting thread, before the connection itself is made
-// on its worker's, so that it counts (and may be closed to make room) at
-// once; it gives its place back when it ends.
-struct Admission : std::enable_shared_from_this<Admission> {
-    Admission(std::shared_ptr<Shared> s, std::string p, Address& a, Worker& w)
-        : shared(std::move(s))
-        , peer(std::move(p))
-        , address(&a)
-        , worker(&w)
-    {
-    }
-    ~Admission();
-
-    std::shared_ptr<Shared> shared;
-    std::string peer;
-    // The entry of `peer` in Shared::per_address.
-    Address* address;
-    Worker* worker;
-    // Under Shared::mutex: linked into the lists of unfinished connections
-    // while it is one (into its address's once the server has found no
-    // whole head to read), and marked once it was closed to make room.
-    ListHook in_all;
-    ListHook in_address;
-    // When it became unfinished: its place in both lists, oldest first.
-    std::uint64_t since = 0;
-    bool evicted = false;
-    // On the worker's thread only: the connection, once it is made.
-    Connection* connection = nullptr;
-};
-
-// Oldest first.
-using AllUnfinished = intrusive::list<Admission, intrusive::member_hook<Admission, ListHook, &Admission::in_all>>;
-using AddressUnfinished
-    = intrusive::list<Admission, intrusive::member_hook<Admission, ListHook, &Admission::in_address>>;
-
-// The connections of one client address.
-struct Address {
-    std::size_t open = 0;
-    // Of `open`, those closed to make room that have not ended yet.
-    std::size_t closing = 0;
-    AddressUnfinished unfinished;
-};
-
 // What the server, its workers and its connections share; any may outlive
 // the others.
 struct Shared {
@@ -275,58 +117,9 @@ struct Shared {
     // Where handlers run: the ordinary ones, and those marked long work.
     std::unique_ptr<WorkPool> work;
     std::unique_ptr<WorkPool> long_work;
-    // Read without the lock by connections deciding whether to keep alive.
+    // Read without a lock by connections deciding whether to keep alive.
     std::atomic<bool> stopping = false;
-
-    // Connections admitted and not yet ended, overall and per address, and
-    // the unfinished ones among them.
-    std::mutex mutex;
-    std::condition_variable all_closed;
-    std::size_t open = 0;
-    std::size_t closing = 0;
-    std::unordered_map<std::string, Address> per_address;
-    AllUnfinished unfinished;
-    std::uint64_t next_since = 0;
-
-    // The rest under `mutex`.
-
-    // A connection without a whole head: a new one from its accept, a kept
-    // one from the first piece of its next head.
-    void list_unfinished(Admission& a)
-    {
-        a.since = next_since++;
-        unfinished.push_back(a);
-    }
-
-    // The server found no whole head to read on it: it counts against its
-    // address's cap, and past the cap the address's oldest go. Connections
-    // are found so in any order, but placed by their age, so that it is the
-    // oldest that go whatever the order.
-    void count_unfinished(Admission& a)
-    {
-        if (!a.in_all.is_linked())
-            list_unfinished(a);
-        auto& list = a.address->unfinished;
-        auto at = list.end();
-        while (at != list.begin() && std::prev(at)->since > a.since)
-            --at;
-        list.insert(at, a);
-        while (list.size() > options.max_unfinished_per_address)
-            make_room(list);
-    }
-
-    void unlist(Admission& a)
-    {
-        if (a.in_all.is_linked())
-            unfinished.erase(unfinished.iterator_to(a));
-        if (a.in_address.is_linked())
-            a.address->unfinished.erase(a.address->unfinished.iterator_to(a));
-    }
-
-    // Closes the oldest unfinished connection of `list`; false when it has
-    // none.
-    template<class List>
-    bool make_room(List& list);
+    std::shared_ptr<Admissions> admissions;
 };
 
 // Where an answer that was not ready when its handler returned (a deferred
@@ -345,6 +138,8 @@ struct Inbox {
             asio::post(*io, std::move(work));
     }
 };
+
+} // namespace
 
 // One thread with a scheduler of its own and the connections it serves.
 struct Worker {
@@ -366,6 +161,8 @@ struct Worker {
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     std::thread thread;
 };
+
+namespace {
 
 // Beast's parser, telling the connection what it finds.
 class RequestParser final : public beast::http::basic_parser<true> {
@@ -470,16 +267,61 @@ struct AnswerMode {
     bool http10 = false;
 };
 
+} // namespace
+
 // One client connection, served on its worker's thread only. Handlers run on
 // the server's work pools (a few quick ones here): while one does, the
 // connection reads nothing and holds itself alive, and the worker goes on
 // with its other connections until the answer comes back through the inbox.
 class Connection : public std::enable_shared_from_this<Connection> {
+    // Where the connection is in its life. Each request takes it down the
+    // list (past `reading_head` when its head comes whole at once, past
+    // `checking_head` when its route checks heads on the worker, from
+    // `answering` to `lingering` when refused); an answer it is kept alive
+    // after takes it back to `idle`. Any phase may end in `closed`, which
+    // none leaves.
+    enum class Phase {
+        // Accepted, nothing read yet. It is listed among the unfinished
+        // connections from its accept, but counts against its address only
+        // once it has sent something that is not a whole head.
+        fresh,
+        // Kept alive after an answer, waiting for the next request.
+        idle,
+        // Some of a request has come but not its whole head: counted as
+        // unfinished against its address.
+        reading_head,
+        // The head is whole and passed its check as bytes; the parser reads
+        // its fields.
+        parsing_head,
+        // The route's own check of the head runs on the work pool; nothing
+        // is read meanwhile.
+        checking_head,
+        // The route chose the body's limit and where it goes; it is read.
+        reading_body,
+        // The request is in, or refused: its answer is being made, awaited,
+        // or held back until it is due.
+        answering,
+        writing,
+        // After a refusal that leaves the body unread: sending is shut, and
+        // what the client still sends is read and dropped.
+        lingering,
+        closed,
+    };
+
+    // Why our own callbacks stopped the parser in a body, when they did.
+    enum class BodyStop {
+        none,
+        over_limit,
+        // The body file could not take it.
+        not_stored,
+    };
+
 public:
-    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Admission> admission, std::string peer)
+    Connection(tcp::socket socket, Worker& worker, std::shared_ptr<Shared> shared,
+               std::shared_ptr<Admission> admission, std::string peer)
         : m_socket(std::move(socket))
         , m_worker(worker)
-        , m_shared(admission->shared)
+        , m_shared(std::move(shared))
         , m_admission(std::move(admission))
         , m_peer(std::move(peer))
         , m_timer(worker.io)
@@ -504,12 +346,7 @@ public:
         m_worker.connections.push_back(this);
         m_admission->connection = this;
         m_step_deadline = Clock::now() + m_shared->options.idle_timeout;
-        bool evicted;
-        {
-            std::lock_guard lock(m_shared->mutex);
-            evicted = m_admission->evicted;
-        }
-        if (m_shared->stopping || evicted) {
+        if (m_shared->stopping || m_shared->admissions->evicted(*m_admission)) {
             close();
             return;
         }
@@ -525,7 +362,7 @@ public:
     void stop()
     {
         m_stopping = true;
-        if (m_idle)
+        if (awaiting_request())
             close();
     }
 
@@ -556,7 +393,7 @@ public:
     {
         // Fields after a chunked body are not ours to act on: none of them
         // may pose as part of the head that the route was chosen by.
-        if (m_head_done)
+        if (m_phase != Phase::parsing_head)
             return;
         m_request.headers.push_back({ std::string(name.data(), name.size()), std::string(value.data(), value.size()) });
     }
@@ -571,14 +408,14 @@ public:
     std::size_t on_body(beast::string_view piece, error_code& ec)
     {
         if (m_received + piece.size() > m_limit) {
-            m_over_limit = true;
+            m_body_stop = BodyStop::over_limit;
             ec = beast::http::error::body_limit;
             return 0;
         }
         m_received += piece.size();
         if (m_body_file.is_open()) {
             if (!m_body_file.write({ piece.data(), piece.size() })) {
-                m_body_failed = true;
+                m_body_stop = BodyStop::not_stored;
                 ec = beast::http::error::body_limit;
                 return 0;
             }
@@ -595,12 +432,8 @@ private:
         m_request = Request {};
         m_match = Router::Match {};
         m_head_scanned = 0;
-        m_head_checked = false;
-        m_head_done = false;
         m_framing_refusal.reset();
-        m_in_message = false;
-        m_over_limit = false;
-        m_body_failed = false;
+        m_body_stop = BodyStop::none;
         m_received = 0;
         m_total_deadline = never;
         m_not_before = {};
@@ -619,14 +452,15 @@ private:
                 read_more();
                 return;
             }
-            if (!m_in_message) {
+            if (awaiting_request()) {
                 // Headers must arrive whole within one idle time, however
-                // slowly their bytes trickle in.
-                m_in_message = true;
+                // slowly their bytes trickle in. Whether these bytes hold a
+                // whole head, and so the phase they begin, is for the check
+                // just below to say.
                 m_message_start = Clock::now();
                 m_total_deadline = m_message_start + m_shared->options.idle_timeout;
             }
-            if (!m_head_checked && !check_head())
+            if (head_unchecked() && !check_head())
                 return;
             error_code ec;
             auto n = m_parser->put(asio::buffer(m_buffer.data() + m_begin, m_end - m_begin), ec);
@@ -636,9 +470,9 @@ private:
                 return;
             }
             if (ec) {
-                if (m_over_limit)
+                if (m_body_stop == BodyStop::over_limit)
                     refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
-                else if (m_body_failed)
+                else if (m_body_stop == BodyStop::not_stored)
                     refuse(Response::empty(500));
                 else if (m_framing_refusal)
                     refuse(Response::empty(*m_framing_refusal));
@@ -646,8 +480,7 @@ private:
                     refuse(Response::empty(ec == beast::http::error::header_limit ? 431 : 400));
                 return;
             }
-            if (!m_head_done && m_parser->is_header_done()) {
-                m_head_done = true;
+            if (m_phase == Phase::parsing_head && m_parser->is_header_done()) {
                 if (!on_head())
                     return;
             }
@@ -688,7 +521,6 @@ private:
             refuse(Response::empty(*refused));
             return false;
         }
-        m_head_checked = true;
         return true;
     }
 
@@ -709,6 +541,7 @@ private:
         head.body.clear();
         HeadCheck failed;
         failed.answer = Response::empty(500);
+        m_phase = Phase::checking_head;
         run_on(*m_shared->work, [shared = m_shared, head = std::move(head), match = m_match]() {
             return shared->router.check_head(head, match, shared->options.body_limit);
         }, std::move(failed), [](Connection& self, std::optional<HeadCheck> decided) {
@@ -740,6 +573,7 @@ private:
                 send_answer(std::move(*decided.answer), answer_mode());
             return false;
         }
+        m_phase = Phase::reading_body;
         m_limit = decided.body_limit;
         auto declared = m_parser->content_length();
         if (declared && *declared > m_limit) {
@@ -777,28 +611,37 @@ private:
     // is full: a client's first bytes may simply not have come yet.)
     void no_whole_head()
     {
-        if (m_counted)
+        if (m_phase == Phase::reading_head)
             return;
-        m_counted = true;
-        m_unfinished = true;
-        std::lock_guard lock(m_shared->mutex);
-        if (!m_admission->evicted)
-            m_shared->count_unfinished(*m_admission);
+        m_phase = Phase::reading_head;
+        m_shared->admissions->found_unfinished(*m_admission);
     }
 
     // The whole head is in: unfinished no longer. False when the connection
     // was closed to make room meanwhile and must not go on.
     bool head_arrived()
     {
-        if (!m_unfinished)
+        // Only a kept connection whose head came whole at once was never
+        // listed, and needs no lock.
+        bool listed = m_phase == Phase::fresh || m_phase == Phase::reading_head;
+        m_phase = Phase::parsing_head;
+        return !listed || m_shared->admissions->head_arrived(*m_admission);
+    }
+
+    // No request has begun: a stop may close the connection at once.
+    bool awaiting_request() const { return m_phase == Phase::fresh || m_phase == Phase::idle; }
+
+    bool head_unchecked() const { return awaiting_request() || m_phase == Phase::reading_head; }
+
+    // An operation of the connection ended: false, with the connection
+    // closed, when it failed or the connection was closed meanwhile (one
+    // that completed just before the close still reports success).
+    bool carry_on(error_code ec)
+    {
+        if (!ec && m_phase != Phase::closed)
             return true;
-        m_unfinished = false;
-        m_counted = false;
-        std::lock_guard lock(m_shared->mutex);
-        if (m_admission->evicted)
-            return false;
-        m_shared->unlist(*m_admission);
-        return true;
+        close();
+        return false;
     }
 
     bool has_body() const
@@ -815,9 +658,9 @@ private:
 
     void read_more()
     {
-        if (m_closed)
+        if (m_phase == Phase::closed)
             return;
-        if (m_stopping && !m_in_message) {
+        if (m_stopping && awaiting_request()) {
             close();
             return;
         }
@@ -836,14 +679,10 @@ private:
                 return;
             }
         }
-        m_idle = !m_in_message;
         m_socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
                                  [self = shared_from_this()](error_code ec, std::size_t n) {
-                                     self->m_idle = false;
-                                     if (ec) {
-                                         self->close();
+                                     if (!self->carry_on(ec))
                                          return;
-                                     }
                                      self->touch();
                                      self->m_end += n;
                                      self->consume();
@@ -852,13 +691,10 @@ private:
 
     void send_continue()
     {
-        static constexpr std::string_view line = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::async_write(m_socket, asio::buffer(line.data(), line.size()),
+        asio::async_write(m_socket, asio::buffer(continue_answer.data(), continue_answer.size()),
                           [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (ec) {
-                                  self->close();
+                              if (!self->carry_on(ec))
                                   return;
-                              }
                               self->touch();
                               self->consume();
                           });
@@ -871,6 +707,7 @@ private:
 
     void answer()
     {
+        m_phase = Phase::answering;
         auto mode = answer_mode();
         if (m_body_file.is_open()) {
             if (!m_body_file.finish()) {
@@ -916,6 +753,10 @@ private:
                 if (!self)
                     return;
                 auto held = std::move(self->m_waiting);
+                // A closed connection takes no further step: the result
+                // has nowhere to go.
+                if (self->m_phase == Phase::closed)
+                    return;
                 self->touch();
                 then(*self, std::move(result));
             });
@@ -970,6 +811,10 @@ private:
                 if (!self)
                     return;
                 auto held = std::move(self->m_waiting);
+                // Closed meanwhile, by its idle time: the answer has
+                // nowhere to go.
+                if (self->m_phase == Phase::closed)
+                    return;
                 self->deliver(std::move(done), mode);
             });
         };
@@ -1000,23 +845,22 @@ private:
         m_step_deadline = when + m_shared->options.idle_timeout;
         m_timer.expires_at(when);
         m_timer.async_wait([self = shared_from_this(), then = std::move(then)](error_code ec) mutable {
-            if (ec || self->m_closed) {
-                self->close();
+            if (!self->carry_on(ec))
                 return;
-            }
             then(*self);
         });
     }
 
     void send_answer(Response response, AnswerMode mode)
     {
+        m_phase = Phase::answering;
         m_body_file.reset();
         // The router's answers have them; the server's own refusals and a
         // route's answer from its head get them here.
         add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response), mode](Connection& self) mutable {
-            self.m_in_message = false;
+            self.m_phase = Phase::writing;
             self.m_total_deadline = never;
             bool close_after = !mode.keep_alive || self.m_stopping || self.m_shared->stopping;
             self.write(std::move(response), mode.head, mode.http10, close_after, [](Connection& c, bool closing) {
@@ -1024,6 +868,7 @@ private:
                     c.close();
                     return;
                 }
+                c.m_phase = Phase::idle;
                 c.new_message();
                 c.consume();
             });
@@ -1033,6 +878,7 @@ private:
     // Answers and closes without reading the rest of the request.
     void refuse(Response response)
     {
+        m_phase = Phase::answering;
         m_total_deadline = never;
         m_body_file.reset();
         // A refusal never streams: its body is the router's own text.
@@ -1042,7 +888,7 @@ private:
         add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response)](Connection& self) mutable {
-            self.m_in_message = false;
+            self.m_phase = Phase::writing;
             self.write(std::move(response), false, false, true, [](Connection& c, bool) { c.linger(); });
         });
     }
@@ -1054,21 +900,16 @@ private:
     {
         // A handler may have run for longer than the idle time.
         touch();
-        bool bodiless = head || is_bodiless_status(response.status);
         m_out_head.clear();
         if (!response.stream) {
-            std::optional<std::uint64_t> length;
-            if (!is_bodiless_status(response.status))
-                length = response.body.size();
-            write_head(m_out_head, response, length, false, close_after, http10);
-            m_out_body = bodiless ? std::string() : std::move(response.body);
+            auto framing = frame_answer(response.status, response.body.size(), head, http10, close_after);
+            write_head(m_out_head, response, framing);
+            m_out_body = framing.body ? std::move(response.body) : std::string();
             std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
             asio::async_write(m_socket, buffers, [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
                 self->m_out_body.clear();
-                if (ec) {
-                    self->close();
+                if (!self->carry_on(ec))
                     return;
-                }
                 self->touch();
                 then(*self, close_after);
             });
@@ -1077,21 +918,16 @@ private:
 
         m_source = std::move(response.stream);
         auto length = m_source->size;
-        // Without a length a body is framed by chunks, or for an HTTP/1.0
-        // client by the end of the connection.
-        m_chunked = !length && !http10 && !bodiless;
-        if (!length && !m_chunked && !bodiless)
-            close_after = true;
-        write_head(m_out_head, response, is_bodiless_status(response.status) ? std::nullopt : length, m_chunked,
-                   close_after, http10);
+        auto framing = frame_answer(response.status, length, head, http10, close_after);
+        m_chunked = framing.chunked;
+        close_after = framing.close;
+        write_head(m_out_head, response, framing);
         m_left = length;
-        if (bodiless)
+        if (!framing.body)
             m_source.reset();
         asio::async_write(m_socket, asio::buffer(m_out_head), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-            if (ec) {
-                self->close();
+            if (!self->carry_on(ec))
                 return;
-            }
             self->touch();
             self->pump(then, close_after);
         });
@@ -1151,9 +987,8 @@ private:
         }
         touch();
         asio::async_write(m_socket, asio::buffer(start, size), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-            if (ec) {
+            if (!self->carry_on(ec)) {
                 self->m_source.reset();
-                self->close();
                 return;
             }
             self->touch();
@@ -1164,6 +999,7 @@ private:
     void linger()
     {
         error_code ignored;
+        m_phase = Phase::lingering;
         m_socket.shutdown(tcp::socket::shutdown_send, ignored);
         m_step_deadline = Clock::now() + std::min<Clock::duration>(linger_time, m_shared->options.idle_timeout);
         drain();
@@ -1172,19 +1008,16 @@ private:
     void drain()
     {
         m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec) {
-                self->close();
-                return;
-            }
-            self->drain();
+            if (self->carry_on(ec))
+                self->drain();
         });
     }
 
     void close()
     {
-        if (m_closed)
+        if (m_phase == Phase::closed)
             return;
-        m_closed = true;
+        m_phase = Phase::closed;
         m_timer.cancel();
         error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -1197,10 +1030,11 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Admission> m_admission;
     std::string m_peer;
-    // Listed among the unfinished connections (a new one is, from its
-    // accept), and counted against its address.
-    bool m_unfinished = true;
-    bool m_counted = false;
+    Phase m_phase = Phase::fresh;
+    // A stop was asked. Apart from the phase: it closes the connection when
+    // it next awaits a request, and until then only asks the answer in
+    // progress to close it.
+    bool m_stopping = false;
 
     std::optional<RequestParser> m_parser;
     std::vector<char> m_buffer;
@@ -1211,16 +1045,12 @@ private:
     Router::Match m_match;
     // 10 for HTTP/1.0, 11 for HTTP/1.1.
     int m_version = 11;
-    // The bytes of the head searched for its end so far, and whether the
-    // whole head passed its check as bytes.
+    // The bytes of the head searched for its end so far.
     std::size_t m_head_scanned = 0;
-    bool m_head_checked = false;
-    bool m_head_done = false;
     std::optional<int> m_framing_refusal;
     std::size_t m_limit = 0;
     std::uint64_t m_received = 0;
-    bool m_over_limit = false;
-    bool m_body_failed = false;
+    BodyStop m_body_stop = BodyStop::none;
     BodyFile m_body_file;
 
     std::string m_out_head;
@@ -1235,12 +1065,6 @@ private:
     // idle time, or the request not in whole by its total time.
     Clock::time_point m_step_deadline = never;
     Clock::time_point m_total_deadline = never;
-    // A request has begun and is not answered yet.
-    bool m_in_message = false;
-    // Waiting for the first byte of a request: a stop may close it at once.
-    bool m_idle = false;
-    bool m_stopping = false;
-    bool m_closed = false;
     // Set while a deferred answer is awaited.
     std::shared_ptr<Connection> m_waiting;
     // No answer to the request goes before this (a delay its head earned).
@@ -1249,39 +1073,15 @@ private:
     asio::steady_timer m_timer;
 };
 
-Admission::~Admission()
+void tell_evicted(Worker& worker, std::shared_ptr<Admission> held)
 {
-    std::lock_guard lock(shared->mutex);
-    shared->unlist(*this);
-    if (evicted) {
-        --shared->closing;
-        --address->closing;
-    }
-    if (--address->open == 0)
-        shared->per_address.erase(peer);
-    if (--shared->open == 0)
-        shared->all_closed.notify_all();
-}
-
-template<class List>
-bool Shared::make_room(List& list)
-{
-    if (list.empty())
-        return false;
-    Admission& victim = list.front();
-    unlist(victim);
-    victim.evicted = true;
-    ++closing;
-    ++victim.address->closing;
-    // Told on its own thread; one that is ending already needs no telling.
-    // The only reference taken here goes with the task: the last one must
-    // not be let go under the lock its end takes.
-    asio::post(victim.worker->io, [held = victim.weak_from_this().lock()] {
-        if (held && held->connection)
+    asio::post(worker.io, [held = std::move(held)] {
+        if (held->connection)
             held->connection->evict();
     });
-    return true;
 }
+
+namespace {
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
                                     int version, error_code& ec)
@@ -1431,36 +1231,20 @@ struct RunningServer::State {
         if (ec)
             return;
         std::string peer = endpoint.address().to_string();
-        auto const& options = shared->options;
-        std::shared_ptr<Admission> admission;
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->stopping)
-                return;
-            auto& address = shared->per_address[peer];
-            // Room is made by closing the oldest unfinished connection of
-            // the address, or of all, where a cap is reached.
-            bool room = true;
-            if (address.open - address.closing >= options.max_connections_per_address)
-                room = shared->make_room(address.unfinished);
-            else if (shared->open - shared->closing >= options.max_connections)
-                room = shared->make_room(shared->unfinished);
-            if (!room) {
-                if (address.open == 0)
-                    shared->per_address.erase(peer);
-                turn_away(socket);
-                return;
-            }
-            ++address.open;
-            ++shared->open;
-            admission = std::make_shared<Admission>(shared, peer, address, worker);
-            shared->list_unfinished(*admission);
+        if (shared->stopping)
+            return;
+        auto admission = Admissions::admit(shared->admissions, peer, worker);
+        if (!admission) {
+            turn_away(socket);
+            return;
         }
         worker.load.fetch_add(1, std::memory_order_relaxed);
         socket.set_option(tcp::no_delay(true), ec);
-        asio::post(worker.io, [&worker, socket = std::move(socket), peer = std::move(peer),
+        asio::post(worker.io, [&worker, shared = shared, socket = std::move(socket), peer = std::move(peer),
                                admission = std::move(admission)]() mutable {
-            std::make_shared<Connection>(std::move(socket), worker, std::move(admission), std::move(peer))->start();
+            std::make_shared<Connection>(std::move(socket), worker, std::move(shared), std::move(admission),
+                                         std::move(peer))
+                ->start();
         });
     }
 
@@ -1510,9 +1294,7 @@ struct RunningServer::State {
                         c->stop();
                 });
             }
-            std::unique_lock lock(shared->mutex);
-            shared->all_closed.wait_for(lock, shared->options.stop_timeout, [&] { return shared->open == 0; });
-            lock.unlock();
+            shared->admissions->wait_until_closed(shared->options.stop_timeout);
 
             for (auto& w : workers)
                 w->io.stop();
@@ -1567,6 +1349,7 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     state->shared = std::make_shared<Shared>();
     state->shared->router = std::move(router);
     state->shared->options = options;
+    state->shared->admissions = std::make_shared<Admissions>(options);
     auto cores = std::max(1u, std::thread::hardware_concurrency());
     auto work_threads = options.work_threads ? options.work_threads : std::max(4u, 2 * cores);
     state->shared->work = std::make_unique<WorkPool>(work_threads, options.work_queue_limit);
@@ -1669,3 +1452,4 @@ bool wait_for_fired_stops(std::chrono::milliseconds limit)
 }
 
 } // namespace hv::http
+

@@ -1,0 +1,129 @@
+// The server's count of its open connections, overall and per client
+// address, and of the unfinished ones among them (those without a whole
+// request head), with the caps of ServerOptions on each. Where a cap is
+// reached, room is made by closing the oldest unfinished connection, so a
+// client that opens connections and sends nothing cannot keep others out.
+#pragma once
+
+#include "http/server.h"
+
+#include <boost/intrusive/list.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace hv::http {
+
+class Admissions;
+class Connection;
+struct Address;
+struct Worker;
+
+using AdmissionHook = boost::intrusive::list_member_hook<>;
+
+// One admitted connection as the caps see it, from its accept until it
+// ends. Made on the accepting thread, before the connection itself is made
+// on its worker's, so that it counts (and may be closed to make room) at
+// once; it gives its place back when it ends.
+struct Admission : std::enable_shared_from_this<Admission> {
+    Admission(std::shared_ptr<Admissions> count, std::string peer, Address& address, Worker& worker);
+    ~Admission();
+
+    std::shared_ptr<Admissions> count;
+    std::string peer;
+    // The entry of `peer` in the count.
+    Address* address;
+    Worker* worker;
+    // Under the count's lock: linked into the lists of unfinished
+    // connections while it is one (into its address's once the server has
+    // found no whole head to read), and marked once it was closed to make
+    // room.
+    AdmissionHook in_all;
+    AdmissionHook in_address;
+    // When it became unfinished: its place in both lists, oldest first.
+    std::uint64_t since = 0;
+    bool evicted = false;
+    // On the worker's thread only: the connection, once it is made.
+    Connection* connection = nullptr;
+};
+
+// Oldest first.
+using AllUnfinished = boost::intrusive::list<
+    Admission, boost::intrusive::member_hook<Admission, AdmissionHook, &Admission::in_all>>;
+using AddressUnfinished = boost::intrusive::list<
+    Admission, boost::intrusive::member_hook<Admission, AdmissionHook, &Admission::in_address>>;
+
+// The connections of one client address.
+struct Address {
+    std::size_t open = 0;
+    // Of `open`, those closed to make room that have not ended yet.
+    std::size_t closing = 0;
+    AddressUnfinished unfinished;
+};
+
+// Defined with the workers: tells the connection of `held` (when it has
+// one yet) on its worker's thread that it was closed to make room. Called
+// under the count's lock, so the reference must go with the task: the last
+// one must not be let go under the lock its end takes.
+void tell_evicted(Worker& worker, std::shared_ptr<Admission> held);
+
+// Shared by the accepting thread, the workers and every admission; each
+// call takes its lock.
+class Admissions {
+public:
+    explicit Admissions(ServerOptions const& options);
+
+    // A connection from `peer`, to be served by `worker`: counted, and
+    // listed as unfinished until its first head is in. Null when there is no
+    // room for it even after closing the oldest unfinished connection of its
+    // address (at the address's cap) or of all (at the server's).
+    static std::shared_ptr<Admission> admit(std::shared_ptr<Admissions> const& count, std::string const& peer,
+                                            Worker& worker);
+
+    // Closed to make room since it was admitted.
+    bool evicted(Admission const& a);
+
+    // The server found no whole head to read on it: it counts against its
+    // address's cap, and past the cap the address's oldest go. A kept
+    // connection is listed again from the first piece of its next head.
+    void found_unfinished(Admission& a);
+
+    // Its whole head is in: unfinished no longer. False when it was closed
+    // to make room meanwhile and must not go on.
+    bool head_arrived(Admission& a);
+
+    // Waits at most `limit` for every admission to end.
+    void wait_until_closed(std::chrono::milliseconds limit);
+
+    // Gives back the place of an admission that ends.
+    void ended(Admission& a);
+
+private:
+    void list_unfinished(Admission& a);
+    void unlist(Admission& a);
+    // Closes the oldest unfinished connection of `list`; false when it has
+    // none.
+    template<class List>
+    bool make_room(List& list);
+
+    std::size_t const m_max_connections;
+    std::size_t const m_max_per_address;
+    std::size_t const m_max_unfinished_per_address;
+
+    std::mutex m_mutex;
+    std::condition_variable m_all_closed;
+    std::size_t m_open = 0;
+    // Of `m_open`, those closed to make room that have not ended yet.
+    std::size_t m_closing = 0;
+    std::unordered_map<std::string, Address> m_per_address;
+    AllUnfinished m_unfinished;
+    std::uint64_t m_next_since = 0;
+};
+
+} // namespace hv::http
