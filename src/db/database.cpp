@@ -27,6 +27,10 @@ namespace hv::db {
 // will not mend by itself.
 static ErrorKind kind_of(int code)
 {
+    // A second row with a key that must be unique clashes with what is
+    // stored; any other constraint refuses the data itself.
+    if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return ErrorKind::conflict;
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -196,7 +200,7 @@ Connection::~Connection()
 static Error error_of(std::exception const& e)
 {
     auto const* engine = dynamic_cast<SQLite::Exception const*>(&e);
-    return Error { e.what(), engine ? kind_of(engine->getErrorCode()) : ErrorKind::refused };
+    return Error { e.what(), engine ? kind_of(engine->getExtendedErrorCode()) : ErrorKind::refused };
 }
 
 // Whether `path` names a file on disk: URIs, ":memory:" and "" (a private

@@ -54,6 +54,8 @@ TEST(DatabaseErrors, CarryTheirKind)
     };
     Case const cases[] = {
         { "a CHECK constraint", failure_of(conn.execute("INSERT INTO t (k, n) VALUES ('a', 0)")), ErrorKind::refused },
+        { "a key already stored", failure_of(conn.execute("INSERT INTO t (k, n) VALUES ('c', 1), ('c', 2)")),
+            ErrorKind::conflict },
         { "no such table", failure_of(conn.execute("DELETE FROM missing")), ErrorKind::refused },
         { "locked by another writer", busy, ErrorKind::unavailable },
         { "a file that is no database", unreadable, ErrorKind::internal },
@@ -62,6 +64,6 @@ TEST(DatabaseErrors, CarryTheirKind)
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(c.failed);
         EXPECT_EQ(c.failed->kind, c.kind) << c.failed->message;
-        EXPECT_EQ(is_system_fault(*c.failed), c.kind != ErrorKind::refused);
+        EXPECT_EQ(is_system_fault(*c.failed), c.kind == ErrorKind::unavailable || c.kind == ErrorKind::internal);
     }
 }
