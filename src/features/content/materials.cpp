@@ -110,14 +110,10 @@ Result<Done> check_course_content_reader(db::Connection& conn, Caller const& cal
         return check_course_in_school(conn, caller, course_id);
     if (caller.user.role != "student")
         return Error { "Access denied" };
-    // A course elsewhere and one the pupil left read alike.
-    HV_TRY(auto row, conn.query_row("SELECT 1 FROM enrollments e JOIN courses c ON c.id = e.course_id\n"
-                                    "WHERE e.course_id = ?1 AND e.student_id = ?2 AND e.status = 'active' "
-                                    "AND c.school_id = ?3",
-                         { course_id, caller.user.id, caller.school_id }));
-    if (!row)
-        return Error { "You are not enrolled in this course" };
-    return Done {};
+    // A course elsewhere, a missing one and one the pupil left read alike.
+    Refusal const not_enrolled { "You are not enrolled in this course", ErrorKind::denied };
+    return check_course(conn, caller, course_id, CourseReach::enrolled_pupil,
+        { not_enrolled, not_enrolled, not_enrolled, not_enrolled });
 }
 
 Result<std::vector<CourseMaterial>> list_materials(AppState& app, std::string const& course_id)
