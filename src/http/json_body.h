@@ -71,7 +71,7 @@ BodyReader<T> record_body_reader()
     return [](std::string_view text) -> std::variant<T, json::ReadError> {
         T record {};
         TextRefusal refusal;
-        if (read_record_text_into(record_spec(std::type_identity<T> {}), &record, text, refusal))
+        if (read_record_text_into(record_fields(std::type_identity<T> {}), &record, text, refusal))
             return record;
         auto error = std::move(refusal.error);
         if (error.kind == json::ReadError::Kind::data && !refusal.path.empty())

@@ -23,7 +23,7 @@ Error invalid_length(std::size_t count, std::string_view expected)
     return Error { "invalid length " + std::to_string(count) + ", expected " + std::string(expected) };
 }
 
-Result<Done> read_positional(RecordSpec const& spec, void* record, json::Value const& array)
+Result<Done> read_positional(RecordFields const& spec, void* record, json::Value const& array)
 {
     auto const& elements = array.get_ref<json::Value::array_t const&>();
     auto fields = spec.fields();
@@ -80,7 +80,7 @@ bool within(TextReading& text, std::string const& segment, bool is_index, F&& re
     return ok;
 }
 
-bool read_object_text(RecordSpec const& spec, void* record, TextReading& text)
+bool read_object_text(RecordFields const& spec, void* record, TextReading& text)
 {
     auto& r = text.reader;
     if (!r.enter())
@@ -131,7 +131,7 @@ bool read_object_text(RecordSpec const& spec, void* record, TextReading& text)
     return true;
 }
 
-bool read_array_text(RecordSpec const& spec, void* record, TextReading& text)
+bool read_array_text(RecordFields const& spec, void* record, TextReading& text)
 {
     auto& r = text.reader;
     if (!r.enter())
@@ -174,7 +174,7 @@ std::string TextRefusal::text() const
     return path + ": " + error.text();
 }
 
-bool read_record_text_into(RecordSpec const& spec, void* record, TextReading& text)
+bool read_record_text_into(RecordFields const& spec, void* record, TextReading& text)
 {
     int c = text.reader.peek();
     if (c == '{')
@@ -187,7 +187,7 @@ bool read_record_text_into(RecordSpec const& spec, void* record, TextReading& te
     return refuse(text, invalid_type(found, spec.expecting()).message);
 }
 
-bool read_record_text_into(RecordSpec const& spec, void* record, std::string_view json_text, TextRefusal& refusal)
+bool read_record_text_into(RecordFields const& spec, void* record, std::string_view json_text, TextRefusal& refusal)
 {
     json::Reader reader(json_text);
     TextReading text { reader, {}, std::nullopt };
@@ -201,7 +201,7 @@ bool read_record_text_into(RecordSpec const& spec, void* record, std::string_vie
     return false;
 }
 
-RecordSpec::RecordSpec(std::string_view name, std::initializer_list<FieldSpec> fields, UnlistedValues unlisted)
+RecordFields::RecordFields(std::string_view name, std::initializer_list<FieldSpec> fields, UnlistedValues unlisted)
     : m_name(name)
     , m_fields(fields)
     , m_expecting("struct " + std::string(name))
@@ -212,7 +212,7 @@ RecordSpec::RecordSpec(std::string_view name, std::initializer_list<FieldSpec> f
         + (m_fields.size() == 1 ? " element" : " elements");
 }
 
-std::size_t RecordSpec::field_index(std::string_view key) const
+std::size_t RecordFields::field_index(std::string_view key) const
 {
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         if (m_fields[i].name == key)
@@ -221,7 +221,7 @@ std::size_t RecordSpec::field_index(std::string_view key) const
     return m_fields.size();
 }
 
-ObjectReading::ObjectReading(RecordSpec const& spec, void* record)
+ObjectReading::ObjectReading(RecordFields const& spec, void* record)
     : m_spec(spec)
     , m_record(record)
 {
@@ -257,7 +257,7 @@ Result<Done> ObjectReading::finish() const
     return Done {};
 }
 
-Result<Done> read_record_into(RecordSpec const& spec, void* record, json::Value const& value)
+Result<Done> read_record_into(RecordFields const& spec, void* record, json::Value const& value)
 {
     if (value.is_array())
         return read_positional(spec, record, value);
@@ -288,7 +288,7 @@ QueryPairs decode_query_pairs(std::string_view query)
     return pairs;
 }
 
-Result<Done> read_query_pairs_into(RecordSpec const& spec, void* record, QueryPairs const& pairs)
+Result<Done> read_query_pairs_into(RecordFields const& spec, void* record, QueryPairs const& pairs)
 {
     ObjectReading reading(spec, record);
     for (auto const& [name, value] : pairs)

@@ -3,11 +3,11 @@
 // rules and refusal texts to every record, on every road that carries one.
 //
 // A record header declares its plain struct and, beside it,
-//     RecordSpec const& record_spec(std::type_identity<LoginInput>);
+//     RecordFields const& record_fields(std::type_identity<LoginInput>);
 // defined in the record's .cpp file:
-//     RecordSpec const& record_spec(std::type_identity<LoginInput>)
+//     RecordFields const& record_fields(std::type_identity<LoginInput>)
 //     {
-//         static RecordSpec const spec { "LoginInput", {
+//         static RecordFields const spec { "LoginInput", {
 //             field<&LoginInput::email>("email"),
 //             field<&LoginInput::password>("password"),
 //         } };
@@ -97,9 +97,9 @@ enum class UnlistedValues {
     stepped_over,
 };
 
-class RecordSpec {
+class RecordFields {
 public:
-    RecordSpec(std::string_view name, std::initializer_list<FieldSpec> fields,
+    RecordFields(std::string_view name, std::initializer_list<FieldSpec> fields,
         UnlistedValues unlisted = UnlistedValues::read);
 
     std::string_view name() const { return m_name; }
@@ -126,7 +126,7 @@ private:
 // and the first faulty value ends the reading.
 class ObjectReading {
 public:
-    ObjectReading(RecordSpec const& spec, void* record);
+    ObjectReading(RecordFields const& spec, void* record);
     // The field `key` names, marked as met; fields().size() for a key that
     // names none; the duplicate refusal for a field met before.
     Result<std::size_t> claim(std::string_view key);
@@ -136,7 +136,7 @@ public:
     Result<Done> finish() const;
 
 private:
-    RecordSpec const& m_spec;
+    RecordFields const& m_spec;
     void* m_record;
     std::uint64_t m_seen = 0;
 };
@@ -144,7 +144,7 @@ private:
 // Reads a value that must be the record of `spec`: an object by key (in the
 // object's own, ascending key order), an array by position; any other value
 // is refused naming the record.
-Result<Done> read_record_into(RecordSpec const& spec, void* record, json::Value const& value);
+Result<Done> read_record_into(RecordFields const& spec, void* record, json::Value const& value);
 
 // A refusal of JSON text: the reader's failure (a syntax fault of the text,
 // or a data fault of the record) and the path of the field it lies in,
@@ -158,9 +158,9 @@ struct TextRefusal {
 
 // Reads one JSON document, the record of `spec`, from text. False with
 // `refusal` filled when it is refused.
-bool read_record_text_into(RecordSpec const& spec, void* record, std::string_view text, TextRefusal& refusal);
+bool read_record_text_into(RecordFields const& spec, void* record, std::string_view text, TextRefusal& refusal);
 // Reads the record of `spec` at the reader's place, within a document.
-bool read_record_text_into(RecordSpec const& spec, void* record, TextReading& text);
+bool read_record_text_into(RecordFields const& spec, void* record, TextReading& text);
 
 // The decoded name-value pairs of a URL query string, as
 // application/x-www-form-urlencoded reads them: pairs split at "&" (empty
@@ -171,11 +171,11 @@ QueryPairs decode_query_pairs(std::string_view query);
 // Reads a record of text fields from query pairs in their order: a field's
 // second pair is refused as a duplicate the moment it is met, an absent
 // required field once all pairs are visited. Reasons carry no position.
-Result<Done> read_query_pairs_into(RecordSpec const& spec, void* record, QueryPairs const& pairs);
+Result<Done> read_query_pairs_into(RecordFields const& spec, void* record, QueryPairs const& pairs);
 
 template<class T>
 concept DescribedRecord = requires {
-    { record_spec(std::type_identity<T> {}) } -> std::same_as<RecordSpec const&>;
+    { record_fields(std::type_identity<T> {}) } -> std::same_as<RecordFields const&>;
 };
 
 template<class T>
@@ -260,7 +260,7 @@ Result<T> read_value(json::Value const& value)
         return list;
     } else if constexpr (DescribedRecord<T>) {
         T record {};
-        HV_CHECK(read_record_into(record_spec(std::type_identity<T> {}), &record, value));
+        HV_CHECK(read_record_into(record_fields(std::type_identity<T> {}), &record, value));
         return record;
     } else {
         static_assert(SelfReadingRecord<T>, "no JSON reader for this type");
@@ -310,7 +310,7 @@ bool read_text_value(TextReading& text, T& out)
     } else if constexpr (IsVector<T>::value) {
         return read_list_text(text, &out, &read_text_element<T>);
     } else if constexpr (DescribedRecord<T>) {
-        return read_record_text_into(record_spec(std::type_identity<T> {}), &out, text);
+        return read_record_text_into(record_fields(std::type_identity<T> {}), &out, text);
     } else if constexpr (SelfReadingRecord<T>) {
         return read_whole_text(text, &apply_value<T>, &out);
     } else {
@@ -326,7 +326,7 @@ template<DescribedRecord T>
 Result<T> read_record_text(std::string_view json_text, TextRefusal& refusal)
 {
     T record {};
-    if (!read_record_text_into(record_spec(std::type_identity<T> {}), &record, json_text, refusal))
+    if (!read_record_text_into(record_fields(std::type_identity<T> {}), &record, json_text, refusal))
         return Error { refusal.text() };
     return record;
 }
@@ -335,7 +335,7 @@ template<DescribedRecord T>
 Result<T> from_query_pairs(QueryPairs const& pairs)
 {
     T record {};
-    HV_CHECK(read_query_pairs_into(record_spec(std::type_identity<T> {}), &record, pairs));
+    HV_CHECK(read_query_pairs_into(record_fields(std::type_identity<T> {}), &record, pairs));
     return record;
 }
 

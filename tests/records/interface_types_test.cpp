@@ -195,7 +195,7 @@ template<class T>
 Shape read_keys()
 {
     Shape shape { {}, true };
-    for (auto const& field : hv::record_spec(std::type_identity<T> {}).fields())
+    for (auto const& field : hv::record_fields(std::type_identity<T> {}).fields())
         shape.keys.insert(std::string(field.name));
     return shape;
 }

@@ -352,7 +352,7 @@ TEST(RecordReading, EveryRecordNamesItselfInRefusals)
 
 TEST(RecordReading, FieldIndexMatchesExactly)
 {
-    auto const& spec = hv::record_spec(std::type_identity<hv::SaveSmtpSettingsInput> {});
+    auto const& spec = hv::record_fields(std::type_identity<hv::SaveSmtpSettingsInput> {});
     EXPECT_EQ(spec.field_index("host"), 0u);
     EXPECT_EQ(spec.field_index("from"), 3u);
     EXPECT_EQ(spec.field_index("password"), 5u);

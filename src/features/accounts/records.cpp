@@ -5,18 +5,18 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<LoginInput>)
+RecordFields const& record_fields(std::type_identity<LoginInput>)
 {
-    static RecordSpec const spec { "LoginInput", {
+    static RecordFields const spec { "LoginInput", {
         field<&LoginInput::email>("email"),
         field<&LoginInput::password>("password"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateUserInput>)
+RecordFields const& record_fields(std::type_identity<CreateUserInput>)
 {
-    static RecordSpec const spec { "CreateUserInput", {
+    static RecordFields const spec { "CreateUserInput", {
         field<&CreateUserInput::email>("email"),
         field<&CreateUserInput::name>("name"),
         field<&CreateUserInput::role>("role"),
@@ -25,18 +25,18 @@ RecordSpec const& record_spec(std::type_identity<CreateUserInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<UpdateUserPhoneInput>)
+RecordFields const& record_fields(std::type_identity<UpdateUserPhoneInput>)
 {
-    static RecordSpec const spec { "UpdateUserPhoneInput", {
+    static RecordFields const spec { "UpdateUserPhoneInput", {
         field<&UpdateUserPhoneInput::user_id>("user_id"),
         field<&UpdateUserPhoneInput::phone>("phone"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SetUserPasswordInput>)
+RecordFields const& record_fields(std::type_identity<SetUserPasswordInput>)
 {
-    static RecordSpec const spec { "SetUserPasswordInput", {
+    static RecordFields const spec { "SetUserPasswordInput", {
         field<&SetUserPasswordInput::user_id>("user_id"),
         field<&SetUserPasswordInput::new_password>("new_password"),
         field<&SetUserPasswordInput::current_password>("current_password"),

@@ -11,13 +11,13 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct LoginInput {
     std::string email;
     std::string password;
 };
-RecordSpec const& record_spec(std::type_identity<LoginInput>);
+RecordFields const& record_fields(std::type_identity<LoginInput>);
 
 struct CreateUserInput {
     std::string email;
@@ -25,13 +25,13 @@ struct CreateUserInput {
     std::string role;
     std::string password;
 };
-RecordSpec const& record_spec(std::type_identity<CreateUserInput>);
+RecordFields const& record_fields(std::type_identity<CreateUserInput>);
 
 struct UpdateUserPhoneInput {
     std::string user_id;
     std::optional<std::string> phone;
 };
-RecordSpec const& record_spec(std::type_identity<UpdateUserPhoneInput>);
+RecordFields const& record_fields(std::type_identity<UpdateUserPhoneInput>);
 
 struct SetUserPasswordInput {
     std::string user_id;
@@ -39,6 +39,6 @@ struct SetUserPasswordInput {
     // Asked when users change their own password; may be left out otherwise.
     std::optional<std::string> current_password;
 };
-RecordSpec const& record_spec(std::type_identity<SetUserPasswordInput>);
+RecordFields const& record_fields(std::type_identity<SetUserPasswordInput>);
 
 } // namespace hv

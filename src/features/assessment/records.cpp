@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<CreateAssignmentInput>)
+RecordFields const& record_fields(std::type_identity<CreateAssignmentInput>)
 {
-    static RecordSpec const spec { "CreateAssignmentInput", {
+    static RecordFields const spec { "CreateAssignmentInput", {
         field<&CreateAssignmentInput::course_id>("course_id"),
         field<&CreateAssignmentInput::title>("title"),
         field<&CreateAssignmentInput::description>("description"),
@@ -17,9 +17,9 @@ RecordSpec const& record_spec(std::type_identity<CreateAssignmentInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SubmitAssignmentInput>)
+RecordFields const& record_fields(std::type_identity<SubmitAssignmentInput>)
 {
-    static RecordSpec const spec { "SubmitAssignmentInput", {
+    static RecordFields const spec { "SubmitAssignmentInput", {
         field<&SubmitAssignmentInput::assignment_id>("assignment_id"),
         field<&SubmitAssignmentInput::student_name>("student_name"),
         field<&SubmitAssignmentInput::body>("body"),
@@ -29,18 +29,18 @@ RecordSpec const& record_spec(std::type_identity<SubmitAssignmentInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<RubricScoreInput>)
+RecordFields const& record_fields(std::type_identity<RubricScoreInput>)
 {
-    static RecordSpec const spec { "RubricScoreInput", {
+    static RecordFields const spec { "RubricScoreInput", {
         field<&RubricScoreInput::criterion_id>("criterion_id"),
         field<&RubricScoreInput::points>("points"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<GradeSubmissionInput>)
+RecordFields const& record_fields(std::type_identity<GradeSubmissionInput>)
 {
-    static RecordSpec const spec { "GradeSubmissionInput", {
+    static RecordFields const spec { "GradeSubmissionInput", {
         field<&GradeSubmissionInput::submission_id>("submission_id"),
         field<&GradeSubmissionInput::points>("points"),
         field<&GradeSubmissionInput::feedback>("feedback"),
@@ -49,9 +49,9 @@ RecordSpec const& record_spec(std::type_identity<GradeSubmissionInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveGradeInput>)
+RecordFields const& record_fields(std::type_identity<SaveGradeInput>)
 {
-    static RecordSpec const spec { "SaveGradeInput", {
+    static RecordFields const spec { "SaveGradeInput", {
         field<&SaveGradeInput::assignment_id>("assignment_id"),
         field<&SaveGradeInput::student_id>("student_id"),
         field<&SaveGradeInput::points>("points"),
@@ -60,9 +60,9 @@ RecordSpec const& record_spec(std::type_identity<SaveGradeInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<RubricCriterionInput>)
+RecordFields const& record_fields(std::type_identity<RubricCriterionInput>)
 {
-    static RecordSpec const spec { "RubricCriterionInput", {
+    static RecordFields const spec { "RubricCriterionInput", {
         field<&RubricCriterionInput::id>("id"),
         field<&RubricCriterionInput::name>("name"),
         field<&RubricCriterionInput::description>("description"),
@@ -71,18 +71,18 @@ RecordSpec const& record_spec(std::type_identity<RubricCriterionInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveAssignmentRubricInput>)
+RecordFields const& record_fields(std::type_identity<SaveAssignmentRubricInput>)
 {
-    static RecordSpec const spec { "SaveAssignmentRubricInput", {
+    static RecordFields const spec { "SaveAssignmentRubricInput", {
         field<&SaveAssignmentRubricInput::assignment_id>("assignment_id"),
         field<&SaveAssignmentRubricInput::criteria>("criteria"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateQuizInput>)
+RecordFields const& record_fields(std::type_identity<CreateQuizInput>)
 {
-    static RecordSpec const spec { "CreateQuizInput", {
+    static RecordFields const spec { "CreateQuizInput", {
         field<&CreateQuizInput::course_id>("course_id"),
         field<&CreateQuizInput::title>("title"),
         field<&CreateQuizInput::description>("description"),
@@ -91,9 +91,9 @@ RecordSpec const& record_spec(std::type_identity<CreateQuizInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateQuizQuestionInput>)
+RecordFields const& record_fields(std::type_identity<CreateQuizQuestionInput>)
 {
-    static RecordSpec const spec { "CreateQuizQuestionInput", {
+    static RecordFields const spec { "CreateQuizQuestionInput", {
         field<&CreateQuizQuestionInput::quiz_id>("quiz_id"),
         field<&CreateQuizQuestionInput::prompt>("prompt"),
         field<&CreateQuizQuestionInput::kind>("kind"),
@@ -105,9 +105,9 @@ RecordSpec const& record_spec(std::type_identity<CreateQuizQuestionInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<QuizAnswerInput>)
+RecordFields const& record_fields(std::type_identity<QuizAnswerInput>)
 {
-    static RecordSpec const spec { "QuizAnswerInput", {
+    static RecordFields const spec { "QuizAnswerInput", {
         field<&QuizAnswerInput::question_id>("question_id"),
         may_be_left_out<&QuizAnswerInput::selected_index>("selected_index"),
         may_be_left_out<&QuizAnswerInput::text_answer>("text_answer"),
@@ -115,9 +115,9 @@ RecordSpec const& record_spec(std::type_identity<QuizAnswerInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SubmitQuizInput>)
+RecordFields const& record_fields(std::type_identity<SubmitQuizInput>)
 {
-    static RecordSpec const spec { "SubmitQuizInput", {
+    static RecordFields const spec { "SubmitQuizInput", {
         field<&SubmitQuizInput::quiz_id>("quiz_id"),
         field<&SubmitQuizInput::student_name>("student_name"),
         field<&SubmitQuizInput::answers>("answers"),
@@ -125,9 +125,9 @@ RecordSpec const& record_spec(std::type_identity<SubmitQuizInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<GradeQuizAttemptInput>)
+RecordFields const& record_fields(std::type_identity<GradeQuizAttemptInput>)
 {
-    static RecordSpec const spec { "GradeQuizAttemptInput", {
+    static RecordFields const spec { "GradeQuizAttemptInput", {
         field<&GradeQuizAttemptInput::attempt_id>("attempt_id"),
         field<&GradeQuizAttemptInput::score>("score"),
         field<&GradeQuizAttemptInput::feedback>("feedback"),

@@ -11,7 +11,7 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct CreateAssignmentInput {
     std::string course_id;
@@ -20,7 +20,7 @@ struct CreateAssignmentInput {
     std::optional<std::string> due_at;
     double max_points = 0;
 };
-RecordSpec const& record_spec(std::type_identity<CreateAssignmentInput>);
+RecordFields const& record_fields(std::type_identity<CreateAssignmentInput>);
 
 struct SubmitAssignmentInput {
     std::string assignment_id;
@@ -29,14 +29,14 @@ struct SubmitAssignmentInput {
     std::optional<std::string> file_name; // may be left out
     std::optional<std::string> file_data; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SubmitAssignmentInput>);
+RecordFields const& record_fields(std::type_identity<SubmitAssignmentInput>);
 
 // Also the stored form of a grade's rubric scores.
 struct RubricScoreInput {
     std::string criterion_id;
     double points = 0;
 };
-RecordSpec const& record_spec(std::type_identity<RubricScoreInput>);
+RecordFields const& record_fields(std::type_identity<RubricScoreInput>);
 
 struct GradeSubmissionInput {
     std::string submission_id;
@@ -44,7 +44,7 @@ struct GradeSubmissionInput {
     std::optional<std::string> feedback;
     std::optional<std::vector<RubricScoreInput>> rubric_scores; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<GradeSubmissionInput>);
+RecordFields const& record_fields(std::type_identity<GradeSubmissionInput>);
 
 struct SaveGradeInput {
     std::string assignment_id;
@@ -52,7 +52,7 @@ struct SaveGradeInput {
     std::optional<double> points;
     std::optional<std::string> feedback;
 };
-RecordSpec const& record_spec(std::type_identity<SaveGradeInput>);
+RecordFields const& record_fields(std::type_identity<SaveGradeInput>);
 
 struct RubricCriterionInput {
     std::optional<std::string> id;
@@ -60,13 +60,13 @@ struct RubricCriterionInput {
     std::optional<std::string> description;
     double max_points = 0;
 };
-RecordSpec const& record_spec(std::type_identity<RubricCriterionInput>);
+RecordFields const& record_fields(std::type_identity<RubricCriterionInput>);
 
 struct SaveAssignmentRubricInput {
     std::string assignment_id;
     std::vector<RubricCriterionInput> criteria;
 };
-RecordSpec const& record_spec(std::type_identity<SaveAssignmentRubricInput>);
+RecordFields const& record_fields(std::type_identity<SaveAssignmentRubricInput>);
 
 struct CreateQuizInput {
     std::string course_id;
@@ -74,7 +74,7 @@ struct CreateQuizInput {
     std::optional<std::string> description;
     std::optional<std::int64_t> time_limit_minutes;
 };
-RecordSpec const& record_spec(std::type_identity<CreateQuizInput>);
+RecordFields const& record_fields(std::type_identity<CreateQuizInput>);
 
 struct CreateQuizQuestionInput {
     std::string quiz_id;
@@ -85,7 +85,7 @@ struct CreateQuizQuestionInput {
     std::optional<std::string> correct_text;
     double points = 0;
 };
-RecordSpec const& record_spec(std::type_identity<CreateQuizQuestionInput>);
+RecordFields const& record_fields(std::type_identity<CreateQuizQuestionInput>);
 
 // One answer of a quiz attempt, also inside the class hub's quiz body.
 struct QuizAnswerInput {
@@ -93,20 +93,20 @@ struct QuizAnswerInput {
     std::optional<std::int64_t> selected_index; // may be left out
     std::optional<std::string> text_answer; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<QuizAnswerInput>);
+RecordFields const& record_fields(std::type_identity<QuizAnswerInput>);
 
 struct SubmitQuizInput {
     std::string quiz_id;
     std::string student_name;
     std::vector<QuizAnswerInput> answers;
 };
-RecordSpec const& record_spec(std::type_identity<SubmitQuizInput>);
+RecordFields const& record_fields(std::type_identity<SubmitQuizInput>);
 
 struct GradeQuizAttemptInput {
     std::string attempt_id;
     double score = 0;
     std::optional<std::string> feedback;
 };
-RecordSpec const& record_spec(std::type_identity<GradeQuizAttemptInput>);
+RecordFields const& record_fields(std::type_identity<GradeQuizAttemptInput>);
 
 } // namespace hv

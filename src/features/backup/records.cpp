@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<AutoBackupSettings>)
+RecordFields const& record_fields(std::type_identity<AutoBackupSettings>)
 {
-    static RecordSpec const spec { "AutoBackupSettings", {
+    static RecordFields const spec { "AutoBackupSettings", {
         field<&AutoBackupSettings::enabled>("enabled"),
         field<&AutoBackupSettings::interval>("interval"),
         field<&AutoBackupSettings::max_keep>("max_keep"),

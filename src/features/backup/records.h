@@ -11,13 +11,13 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct AutoBackupSettings {
     bool enabled = false;
     std::string interval;
     std::int64_t max_keep = 0;
 };
-RecordSpec const& record_spec(std::type_identity<AutoBackupSettings>);
+RecordFields const& record_fields(std::type_identity<AutoBackupSettings>);
 
 } // namespace hv

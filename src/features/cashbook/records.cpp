@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<SaveCashbookSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SaveCashbookSettingsInput>)
 {
-    static RecordSpec const spec { "SaveCashbookSettingsInput", {
+    static RecordFields const spec { "SaveCashbookSettingsInput", {
         field<&SaveCashbookSettingsInput::currency>("currency"),
         may_be_left_out<&SaveCashbookSettingsInput::invoice_ninja_url>("invoice_ninja_url"),
         may_be_left_out<&SaveCashbookSettingsInput::invoice_ninja_token>("invoice_ninja_token"),
@@ -15,9 +15,9 @@ RecordSpec const& record_spec(std::type_identity<SaveCashbookSettingsInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateCashbookEntryInput>)
+RecordFields const& record_fields(std::type_identity<CreateCashbookEntryInput>)
 {
-    static RecordSpec const spec { "CreateCashbookEntryInput", {
+    static RecordFields const spec { "CreateCashbookEntryInput", {
         field<&CreateCashbookEntryInput::direction>("direction"),
         field<&CreateCashbookEntryInput::category>("category"),
         field<&CreateCashbookEntryInput::amount>("amount"),

@@ -11,14 +11,14 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct SaveCashbookSettingsInput {
     std::string currency;
     std::optional<std::string> invoice_ninja_url; // may be left out
     std::optional<std::string> invoice_ninja_token; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SaveCashbookSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveCashbookSettingsInput>);
 
 // `currency` and `entry_date` are empty when left out; the required
 // `payment_method` follows four fields that may be left out, so the positional
@@ -35,6 +35,6 @@ struct CreateCashbookEntryInput {
     std::optional<std::string> reference; // may be left out
     std::string entry_date; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<CreateCashbookEntryInput>);
+RecordFields const& record_fields(std::type_identity<CreateCashbookEntryInput>);
 
 } // namespace hv

@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<CreateScheduleSlotInput>)
+RecordFields const& record_fields(std::type_identity<CreateScheduleSlotInput>)
 {
-    static RecordSpec const spec { "CreateScheduleSlotInput", {
+    static RecordFields const spec { "CreateScheduleSlotInput", {
         field<&CreateScheduleSlotInput::course_id>("course_id"),
         field<&CreateScheduleSlotInput::day_of_week>("day_of_week"),
         field<&CreateScheduleSlotInput::start_time>("start_time"),
@@ -18,9 +18,9 @@ RecordSpec const& record_spec(std::type_identity<CreateScheduleSlotInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateForumTopicInput>)
+RecordFields const& record_fields(std::type_identity<CreateForumTopicInput>)
 {
-    static RecordSpec const spec { "CreateForumTopicInput", {
+    static RecordFields const spec { "CreateForumTopicInput", {
         field<&CreateForumTopicInput::course_id>("course_id"),
         field<&CreateForumTopicInput::title>("title"),
         field<&CreateForumTopicInput::author_name>("author_name"),
@@ -29,9 +29,9 @@ RecordSpec const& record_spec(std::type_identity<CreateForumTopicInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateForumPostInput>)
+RecordFields const& record_fields(std::type_identity<CreateForumPostInput>)
 {
-    static RecordSpec const spec { "CreateForumPostInput", {
+    static RecordFields const spec { "CreateForumPostInput", {
         field<&CreateForumPostInput::topic_id>("topic_id"),
         field<&CreateForumPostInput::author_name>("author_name"),
         field<&CreateForumPostInput::body>("body"),
@@ -39,9 +39,9 @@ RecordSpec const& record_spec(std::type_identity<CreateForumPostInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateAnnouncementInput>)
+RecordFields const& record_fields(std::type_identity<CreateAnnouncementInput>)
 {
-    static RecordSpec const spec { "CreateAnnouncementInput", {
+    static RecordFields const spec { "CreateAnnouncementInput", {
         field<&CreateAnnouncementInput::course_id>("course_id"),
         field<&CreateAnnouncementInput::title>("title"),
         field<&CreateAnnouncementInput::body>("body"),
@@ -49,9 +49,9 @@ RecordSpec const& record_spec(std::type_identity<CreateAnnouncementInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateSessionPollInput>)
+RecordFields const& record_fields(std::type_identity<CreateSessionPollInput>)
 {
-    static RecordSpec const spec { "CreateSessionPollInput", {
+    static RecordFields const spec { "CreateSessionPollInput", {
         field<&CreateSessionPollInput::session_id>("session_id"),
         field<&CreateSessionPollInput::question>("question"),
         field<&CreateSessionPollInput::options>("options"),
@@ -59,9 +59,9 @@ RecordSpec const& record_spec(std::type_identity<CreateSessionPollInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<VotePollInput>)
+RecordFields const& record_fields(std::type_identity<VotePollInput>)
 {
-    static RecordSpec const spec { "VotePollInput", {
+    static RecordFields const spec { "VotePollInput", {
         field<&VotePollInput::poll_id>("poll_id"),
         field<&VotePollInput::student_name>("student_name"),
         field<&VotePollInput::option_index>("option_index"),
@@ -69,9 +69,9 @@ RecordSpec const& record_spec(std::type_identity<VotePollInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<IssueCertificateInput>)
+RecordFields const& record_fields(std::type_identity<IssueCertificateInput>)
 {
-    static RecordSpec const spec { "IssueCertificateInput", {
+    static RecordFields const spec { "IssueCertificateInput", {
         field<&IssueCertificateInput::course_id>("course_id"),
         field<&IssueCertificateInput::student_id>("student_id"),
     } };

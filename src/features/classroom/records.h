@@ -11,7 +11,7 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct CreateScheduleSlotInput {
     std::string course_id;
@@ -21,7 +21,7 @@ struct CreateScheduleSlotInput {
     std::optional<std::string> room;
     std::optional<std::string> title;
 };
-RecordSpec const& record_spec(std::type_identity<CreateScheduleSlotInput>);
+RecordFields const& record_fields(std::type_identity<CreateScheduleSlotInput>);
 
 struct CreateForumTopicInput {
     std::string course_id;
@@ -29,41 +29,41 @@ struct CreateForumTopicInput {
     std::string author_name;
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<CreateForumTopicInput>);
+RecordFields const& record_fields(std::type_identity<CreateForumTopicInput>);
 
 struct CreateForumPostInput {
     std::string topic_id;
     std::string author_name;
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<CreateForumPostInput>);
+RecordFields const& record_fields(std::type_identity<CreateForumPostInput>);
 
 struct CreateAnnouncementInput {
     std::optional<std::string> course_id;
     std::string title;
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<CreateAnnouncementInput>);
+RecordFields const& record_fields(std::type_identity<CreateAnnouncementInput>);
 
 struct CreateSessionPollInput {
     std::string session_id;
     std::string question;
     std::vector<std::string> options;
 };
-RecordSpec const& record_spec(std::type_identity<CreateSessionPollInput>);
+RecordFields const& record_fields(std::type_identity<CreateSessionPollInput>);
 
 struct VotePollInput {
     std::string poll_id;
     std::string student_name;
     std::int64_t option_index = 0;
 };
-RecordSpec const& record_spec(std::type_identity<VotePollInput>);
+RecordFields const& record_fields(std::type_identity<VotePollInput>);
 
 // The same two fields as `EnrollStudentInput`; refusals name this record.
 struct IssueCertificateInput {
     std::string course_id;
     std::string student_id;
 };
-RecordSpec const& record_spec(std::type_identity<IssueCertificateInput>);
+RecordFields const& record_fields(std::type_identity<IssueCertificateInput>);
 
 } // namespace hv

@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<CreateMaterialInput>)
+RecordFields const& record_fields(std::type_identity<CreateMaterialInput>)
 {
-    static RecordSpec const spec { "CreateMaterialInput", {
+    static RecordFields const spec { "CreateMaterialInput", {
         field<&CreateMaterialInput::course_id>("course_id"),
         field<&CreateMaterialInput::title>("title"),
         field<&CreateMaterialInput::kind>("kind"),
@@ -16,18 +16,18 @@ RecordSpec const& record_spec(std::type_identity<CreateMaterialInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateCaptureSessionInput>)
+RecordFields const& record_fields(std::type_identity<CreateCaptureSessionInput>)
 {
-    static RecordSpec const spec { "CreateCaptureSessionInput", {
+    static RecordFields const spec { "CreateCaptureSessionInput", {
         field<&CreateCaptureSessionInput::course_id>("course_id"),
         field<&CreateCaptureSessionInput::title>("title"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<UpdateCaptureInkInput>)
+RecordFields const& record_fields(std::type_identity<UpdateCaptureInkInput>)
 {
-    static RecordSpec const spec { "UpdateCaptureInkInput", {
+    static RecordFields const spec { "UpdateCaptureInkInput", {
         field<&UpdateCaptureInkInput::session_id>("session_id"),
         field<&UpdateCaptureInkInput::ink_json>("ink_json"),
         field<&UpdateCaptureInkInput::preview_data_url>("preview_data_url"),

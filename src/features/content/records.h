@@ -11,7 +11,7 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct CreateMaterialInput {
     std::string course_id;
@@ -19,19 +19,19 @@ struct CreateMaterialInput {
     std::string kind;
     std::string content;
 };
-RecordSpec const& record_spec(std::type_identity<CreateMaterialInput>);
+RecordFields const& record_fields(std::type_identity<CreateMaterialInput>);
 
 struct CreateCaptureSessionInput {
     std::string course_id;
     std::string title;
 };
-RecordSpec const& record_spec(std::type_identity<CreateCaptureSessionInput>);
+RecordFields const& record_fields(std::type_identity<CreateCaptureSessionInput>);
 
 struct UpdateCaptureInkInput {
     std::string session_id;
     std::string ink_json;
     std::optional<std::string> preview_data_url;
 };
-RecordSpec const& record_spec(std::type_identity<UpdateCaptureInkInput>);
+RecordFields const& record_fields(std::type_identity<UpdateCaptureInkInput>);
 
 } // namespace hv

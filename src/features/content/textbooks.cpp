@@ -48,9 +48,9 @@ struct CmsBooksResponse {
     std::vector<CmsBook> books;
 };
 
-RecordSpec const& record_spec(std::type_identity<CmsBook>)
+RecordFields const& record_fields(std::type_identity<CmsBook>)
 {
-    static RecordSpec const spec { "CmsBook", {
+    static RecordFields const spec { "CmsBook", {
         field<&CmsBook::title>("title"),
         field<&CmsBook::slug>("slug"),
         field<&CmsBook::subjects>("subjects"),
@@ -61,9 +61,9 @@ RecordSpec const& record_spec(std::type_identity<CmsBook>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CmsBooksResponse>)
+RecordFields const& record_fields(std::type_identity<CmsBooksResponse>)
 {
-    static RecordSpec const spec { "CmsBooksResponse", {
+    static RecordFields const spec { "CmsBooksResponse", {
         field<&CmsBooksResponse::books>("books"),
     } };
     return spec;

@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<CreateCourseInput>)
+RecordFields const& record_fields(std::type_identity<CreateCourseInput>)
 {
-    static RecordSpec const spec { "CreateCourseInput", {
+    static RecordFields const spec { "CreateCourseInput", {
         field<&CreateCourseInput::title>("title"),
         field<&CreateCourseInput::code>("code"),
         field<&CreateCourseInput::description>("description"),
@@ -17,34 +17,34 @@ RecordSpec const& record_spec(std::type_identity<CreateCourseInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<EnrollStudentInput>)
+RecordFields const& record_fields(std::type_identity<EnrollStudentInput>)
 {
-    static RecordSpec const spec { "EnrollStudentInput", {
+    static RecordFields const spec { "EnrollStudentInput", {
         field<&EnrollStudentInput::course_id>("course_id"),
         field<&EnrollStudentInput::student_id>("student_id"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<EnrollmentIdBody>)
+RecordFields const& record_fields(std::type_identity<EnrollmentIdBody>)
 {
-    static RecordSpec const spec { "EnrollmentIdBody", {
+    static RecordFields const spec { "EnrollmentIdBody", {
         field<&EnrollmentIdBody::enrollment_id>("enrollment_id"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CourseIdQuery>)
+RecordFields const& record_fields(std::type_identity<CourseIdQuery>)
 {
-    static RecordSpec const spec { "CourseIdQuery", {
+    static RecordFields const spec { "CourseIdQuery", {
         field<&CourseIdQuery::course_id>("course_id"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateLtiToolInput>)
+RecordFields const& record_fields(std::type_identity<CreateLtiToolInput>)
 {
-    static RecordSpec const spec { "CreateLtiToolInput", {
+    static RecordFields const spec { "CreateLtiToolInput", {
         field<&CreateLtiToolInput::name>("name"),
         field<&CreateLtiToolInput::launch_url>("launch_url"),
         field<&CreateLtiToolInput::consumer_key>("consumer_key"),
@@ -53,9 +53,9 @@ RecordSpec const& record_spec(std::type_identity<CreateLtiToolInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SubmitMyAssignmentInput>)
+RecordFields const& record_fields(std::type_identity<SubmitMyAssignmentInput>)
 {
-    static RecordSpec const spec { "SubmitMyAssignmentInput", {
+    static RecordFields const spec { "SubmitMyAssignmentInput", {
         field<&SubmitMyAssignmentInput::assignment_id>("assignment_id"),
         field<&SubmitMyAssignmentInput::body>("body"),
         may_be_left_out<&SubmitMyAssignmentInput::file_name>("file_name"),

@@ -11,7 +11,7 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct CreateCourseInput {
     std::string title;
@@ -20,26 +20,26 @@ struct CreateCourseInput {
     std::optional<std::string> teacher_id;
     std::optional<std::string> term;
 };
-RecordSpec const& record_spec(std::type_identity<CreateCourseInput>);
+RecordFields const& record_fields(std::type_identity<CreateCourseInput>);
 
 struct EnrollStudentInput {
     std::string course_id;
     std::string student_id;
 };
-RecordSpec const& record_spec(std::type_identity<EnrollStudentInput>);
+RecordFields const& record_fields(std::type_identity<EnrollStudentInput>);
 
 // The body of the portal's unenrol request.
 struct EnrollmentIdBody {
     std::string enrollment_id;
 };
-RecordSpec const& record_spec(std::type_identity<EnrollmentIdBody>);
+RecordFields const& record_fields(std::type_identity<EnrollmentIdBody>);
 
 // The query string of the portal's course routes ("?course_id=..."); read with
 // `from_query_pairs`.
 struct CourseIdQuery {
     std::string course_id;
 };
-RecordSpec const& record_spec(std::type_identity<CourseIdQuery>);
+RecordFields const& record_fields(std::type_identity<CourseIdQuery>);
 
 struct CreateLtiToolInput {
     std::string name;
@@ -47,7 +47,7 @@ struct CreateLtiToolInput {
     std::string consumer_key;
     std::string shared_secret;
 };
-RecordSpec const& record_spec(std::type_identity<CreateLtiToolInput>);
+RecordFields const& record_fields(std::type_identity<CreateLtiToolInput>);
 
 struct SubmitMyAssignmentInput {
     std::string assignment_id;
@@ -55,6 +55,6 @@ struct SubmitMyAssignmentInput {
     std::optional<std::string> file_name; // may be left out
     std::optional<std::string> file_data; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SubmitMyAssignmentInput>);
+RecordFields const& record_fields(std::type_identity<SubmitMyAssignmentInput>);
 
 } // namespace hv

@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<CreateWhatsAppGroupInput>)
+RecordFields const& record_fields(std::type_identity<CreateWhatsAppGroupInput>)
 {
-    static RecordSpec const spec { "CreateWhatsAppGroupInput", {
+    static RecordFields const spec { "CreateWhatsAppGroupInput", {
         field<&CreateWhatsAppGroupInput::course_id>("course_id"),
         field<&CreateWhatsAppGroupInput::name>("name"),
         field<&CreateWhatsAppGroupInput::kind>("kind"),
@@ -15,9 +15,9 @@ RecordSpec const& record_spec(std::type_identity<CreateWhatsAppGroupInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<LinkWhatsAppGroupInput>)
+RecordFields const& record_fields(std::type_identity<LinkWhatsAppGroupInput>)
 {
-    static RecordSpec const spec { "LinkWhatsAppGroupInput", {
+    static RecordFields const spec { "LinkWhatsAppGroupInput", {
         field<&LinkWhatsAppGroupInput::group_id>("group_id"),
         field<&LinkWhatsAppGroupInput::invite_link>("invite_link"),
         may_be_left_out<&LinkWhatsAppGroupInput::external_name>("external_name"),
@@ -25,9 +25,9 @@ RecordSpec const& record_spec(std::type_identity<LinkWhatsAppGroupInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateNativeWhatsAppGroupInput>)
+RecordFields const& record_fields(std::type_identity<CreateNativeWhatsAppGroupInput>)
 {
-    static RecordSpec const spec { "CreateNativeWhatsAppGroupInput", {
+    static RecordFields const spec { "CreateNativeWhatsAppGroupInput", {
         field<&CreateNativeWhatsAppGroupInput::group_id>("group_id"),
         may_be_left_out<&CreateNativeWhatsAppGroupInput::description>("description"),
         may_be_left_out<&CreateNativeWhatsAppGroupInput::join_approval_mode>("join_approval_mode"),
@@ -35,17 +35,17 @@ RecordSpec const& record_spec(std::type_identity<CreateNativeWhatsAppGroupInput>
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SendWhatsAppGroupInvitesInput>)
+RecordFields const& record_fields(std::type_identity<SendWhatsAppGroupInvitesInput>)
 {
-    static RecordSpec const spec { "SendWhatsAppGroupInvitesInput", {
+    static RecordFields const spec { "SendWhatsAppGroupInvitesInput", {
         field<&SendWhatsAppGroupInvitesInput::group_id>("group_id"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SyncNativeWhatsAppGroupRosterInput>)
+RecordFields const& record_fields(std::type_identity<SyncNativeWhatsAppGroupRosterInput>)
 {
-    static RecordSpec const spec { "SyncNativeWhatsAppGroupRosterInput", {
+    static RecordFields const spec { "SyncNativeWhatsAppGroupRosterInput", {
         field<&SyncNativeWhatsAppGroupRosterInput::group_id>("group_id"),
         may_be_left_out<&SyncNativeWhatsAppGroupRosterInput::send_invites>("send_invites"),
         may_be_left_out<&SyncNativeWhatsAppGroupRosterInput::remove_orphans>("remove_orphans"),
@@ -53,18 +53,18 @@ RecordSpec const& record_spec(std::type_identity<SyncNativeWhatsAppGroupRosterIn
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<ManageWhatsAppJoinRequestsInput>)
+RecordFields const& record_fields(std::type_identity<ManageWhatsAppJoinRequestsInput>)
 {
-    static RecordSpec const spec { "ManageWhatsAppJoinRequestsInput", {
+    static RecordFields const spec { "ManageWhatsAppJoinRequestsInput", {
         field<&ManageWhatsAppJoinRequestsInput::group_id>("group_id"),
         field<&ManageWhatsAppJoinRequestsInput::join_request_ids>("join_request_ids"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WhatsAppShareInput>)
+RecordFields const& record_fields(std::type_identity<WhatsAppShareInput>)
 {
-    static RecordSpec const spec { "WhatsAppShareInput", {
+    static RecordFields const spec { "WhatsAppShareInput", {
         field<&WhatsAppShareInput::kind>("kind"),
         may_be_left_out<&WhatsAppShareInput::assignment_id>("assignment_id"),
         may_be_left_out<&WhatsAppShareInput::announcement_id>("announcement_id"),
@@ -74,9 +74,9 @@ RecordSpec const& record_spec(std::type_identity<WhatsAppShareInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SendWhatsAppBroadcastInput>)
+RecordFields const& record_fields(std::type_identity<SendWhatsAppBroadcastInput>)
 {
-    static RecordSpec const spec { "SendWhatsAppBroadcastInput", {
+    static RecordFields const spec { "SendWhatsAppBroadcastInput", {
         field<&SendWhatsAppBroadcastInput::kind>("kind"),
         field<&SendWhatsAppBroadcastInput::group_id>("group_id"),
         may_be_left_out<&SendWhatsAppBroadcastInput::assignment_id>("assignment_id"),
@@ -86,18 +86,18 @@ RecordSpec const& record_spec(std::type_identity<SendWhatsAppBroadcastInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SendWhatsAppTemplateBroadcastInput>)
+RecordFields const& record_fields(std::type_identity<SendWhatsAppTemplateBroadcastInput>)
 {
-    static RecordSpec const spec { "SendWhatsAppTemplateBroadcastInput", {
+    static RecordFields const spec { "SendWhatsAppTemplateBroadcastInput", {
         field<&SendWhatsAppTemplateBroadcastInput::group_id>("group_id"),
         field<&SendWhatsAppTemplateBroadcastInput::assignment_id>("assignment_id"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<CreateWhatsAppScheduledBroadcastInput>)
+RecordFields const& record_fields(std::type_identity<CreateWhatsAppScheduledBroadcastInput>)
 {
-    static RecordSpec const spec { "CreateWhatsAppScheduledBroadcastInput", {
+    static RecordFields const spec { "CreateWhatsAppScheduledBroadcastInput", {
         field<&CreateWhatsAppScheduledBroadcastInput::broadcast_kind>("broadcast_kind"),
         field<&CreateWhatsAppScheduledBroadcastInput::group_id>("group_id"),
         field<&CreateWhatsAppScheduledBroadcastInput::scheduled_at>("scheduled_at"),
@@ -109,9 +109,9 @@ RecordSpec const& record_spec(std::type_identity<CreateWhatsAppScheduledBroadcas
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppTemplateSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppTemplateSettingsInput>)
 {
-    static RecordSpec const spec { "SaveWhatsAppTemplateSettingsInput", {
+    static RecordFields const spec { "SaveWhatsAppTemplateSettingsInput", {
         field<&SaveWhatsAppTemplateSettingsInput::assignment_name>("assignment_name"),
         field<&SaveWhatsAppTemplateSettingsInput::assignment_language>("assignment_language"),
         may_be_left_out<&SaveWhatsAppTemplateSettingsInput::group_invite_name>("group_invite_name"),
@@ -120,9 +120,9 @@ RecordSpec const& record_spec(std::type_identity<SaveWhatsAppTemplateSettingsInp
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppBusinessSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppBusinessSettingsInput>)
 {
-    static RecordSpec const spec { "SaveWhatsAppBusinessSettingsInput", {
+    static RecordFields const spec { "SaveWhatsAppBusinessSettingsInput", {
         field<&SaveWhatsAppBusinessSettingsInput::phone_number_id>("phone_number_id"),
         may_be_left_out<&SaveWhatsAppBusinessSettingsInput::api_version>("api_version"),
         may_be_left_out<&SaveWhatsAppBusinessSettingsInput::access_token>("access_token"),
@@ -132,18 +132,18 @@ RecordSpec const& record_spec(std::type_identity<SaveWhatsAppBusinessSettingsInp
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppComplianceSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppComplianceSettingsInput>)
 {
-    static RecordSpec const spec { "SaveWhatsAppComplianceSettingsInput", {
+    static RecordFields const spec { "SaveWhatsAppComplianceSettingsInput", {
         field<&SaveWhatsAppComplianceSettingsInput::auto_unsubscribe>("auto_unsubscribe"),
         field<&SaveWhatsAppComplianceSettingsInput::unsubscribe_keywords>("unsubscribe_keywords"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppInboundRoutingSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppInboundRoutingSettingsInput>)
 {
-    static RecordSpec const spec { "SaveWhatsAppInboundRoutingSettingsInput", {
+    static RecordFields const spec { "SaveWhatsAppInboundRoutingSettingsInput", {
         field<&SaveWhatsAppInboundRoutingSettingsInput::enabled>("enabled"),
         field<&SaveWhatsAppInboundRoutingSettingsInput::course_id>("course_id"),
         may_be_left_out<&SaveWhatsAppInboundRoutingSettingsInput::topic_id>("topic_id"),

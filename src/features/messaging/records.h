@@ -11,33 +11,33 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct CreateWhatsAppGroupInput {
     std::string course_id;
     std::string name;
     std::string kind;
 };
-RecordSpec const& record_spec(std::type_identity<CreateWhatsAppGroupInput>);
+RecordFields const& record_fields(std::type_identity<CreateWhatsAppGroupInput>);
 
 struct LinkWhatsAppGroupInput {
     std::string group_id;
     std::string invite_link;
     std::optional<std::string> external_name; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<LinkWhatsAppGroupInput>);
+RecordFields const& record_fields(std::type_identity<LinkWhatsAppGroupInput>);
 
 struct CreateNativeWhatsAppGroupInput {
     std::string group_id;
     std::optional<std::string> description; // may be left out
     std::optional<std::string> join_approval_mode; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<CreateNativeWhatsAppGroupInput>);
+RecordFields const& record_fields(std::type_identity<CreateNativeWhatsAppGroupInput>);
 
 struct SendWhatsAppGroupInvitesInput {
     std::string group_id;
 };
-RecordSpec const& record_spec(std::type_identity<SendWhatsAppGroupInvitesInput>);
+RecordFields const& record_fields(std::type_identity<SendWhatsAppGroupInvitesInput>);
 
 // Both flags are false when left out; null is refused.
 struct SyncNativeWhatsAppGroupRosterInput {
@@ -45,13 +45,13 @@ struct SyncNativeWhatsAppGroupRosterInput {
     bool send_invites = false; // may be left out
     bool remove_orphans = false; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SyncNativeWhatsAppGroupRosterInput>);
+RecordFields const& record_fields(std::type_identity<SyncNativeWhatsAppGroupRosterInput>);
 
 struct ManageWhatsAppJoinRequestsInput {
     std::string group_id;
     std::vector<std::string> join_request_ids;
 };
-RecordSpec const& record_spec(std::type_identity<ManageWhatsAppJoinRequestsInput>);
+RecordFields const& record_fields(std::type_identity<ManageWhatsAppJoinRequestsInput>);
 
 // The same names as `SendWhatsAppBroadcastInput` in another order; the
 // positional form follows each record's own.
@@ -62,7 +62,7 @@ struct WhatsAppShareInput {
     std::optional<std::string> group_id; // may be left out
     std::optional<std::string> custom_message; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<WhatsAppShareInput>);
+RecordFields const& record_fields(std::type_identity<WhatsAppShareInput>);
 
 struct SendWhatsAppBroadcastInput {
     std::string kind;
@@ -71,13 +71,13 @@ struct SendWhatsAppBroadcastInput {
     std::optional<std::string> announcement_id; // may be left out
     std::optional<std::string> custom_message; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SendWhatsAppBroadcastInput>);
+RecordFields const& record_fields(std::type_identity<SendWhatsAppBroadcastInput>);
 
 struct SendWhatsAppTemplateBroadcastInput {
     std::string group_id;
     std::string assignment_id;
 };
-RecordSpec const& record_spec(std::type_identity<SendWhatsAppTemplateBroadcastInput>);
+RecordFields const& record_fields(std::type_identity<SendWhatsAppTemplateBroadcastInput>);
 
 struct CreateWhatsAppScheduledBroadcastInput {
     std::string broadcast_kind;
@@ -88,7 +88,7 @@ struct CreateWhatsAppScheduledBroadcastInput {
     std::optional<std::string> announcement_id; // may be left out
     std::optional<std::string> custom_message; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<CreateWhatsAppScheduledBroadcastInput>);
+RecordFields const& record_fields(std::type_identity<CreateWhatsAppScheduledBroadcastInput>);
 
 struct SaveWhatsAppTemplateSettingsInput {
     std::string assignment_name;
@@ -96,7 +96,7 @@ struct SaveWhatsAppTemplateSettingsInput {
     std::optional<std::string> group_invite_name; // may be left out
     std::optional<std::string> group_invite_language; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppTemplateSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppTemplateSettingsInput>);
 
 struct SaveWhatsAppBusinessSettingsInput {
     std::string phone_number_id;
@@ -105,19 +105,19 @@ struct SaveWhatsAppBusinessSettingsInput {
     std::optional<std::string> webhook_verify_token; // may be left out
     std::optional<std::string> app_secret; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppBusinessSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppBusinessSettingsInput>);
 
 struct SaveWhatsAppComplianceSettingsInput {
     bool auto_unsubscribe = false;
     std::string unsubscribe_keywords;
 };
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppComplianceSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppComplianceSettingsInput>);
 
 struct SaveWhatsAppInboundRoutingSettingsInput {
     bool enabled = false;
     std::string course_id;
     std::optional<std::string> topic_id; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SaveWhatsAppInboundRoutingSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveWhatsAppInboundRoutingSettingsInput>);
 
 } // namespace hv

@@ -20,9 +20,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<WhatsAppNativeParticipant>)
+RecordFields const& record_fields(std::type_identity<WhatsAppNativeParticipant>)
 {
-    static RecordSpec const spec { "WhatsAppNativeParticipant", {
+    static RecordFields const spec { "WhatsAppNativeParticipant", {
         field<&WhatsAppNativeParticipant::wa_id>("wa_id"),
     } };
     return spec;

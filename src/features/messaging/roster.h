@@ -36,14 +36,14 @@ class Connection;
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 struct CloudApiEndpoint;
 struct WhatsAppApiConfig;
 
 struct WhatsAppNativeParticipant {
     std::string wa_id;
 };
-RecordSpec const& record_spec(std::type_identity<WhatsAppNativeParticipant>);
+RecordFields const& record_fields(std::type_identity<WhatsAppNativeParticipant>);
 void write_json(json::Writer&, WhatsAppNativeParticipant const&);
 
 struct WhatsAppRosterMember {

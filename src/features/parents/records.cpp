@@ -5,36 +5,36 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<LinkParentInput>)
+RecordFields const& record_fields(std::type_identity<LinkParentInput>)
 {
-    static RecordSpec const spec { "LinkParentInput", {
+    static RecordFields const spec { "LinkParentInput", {
         field<&LinkParentInput::parent_id>("parent_id"),
         field<&LinkParentInput::student_id>("student_id"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SendParentDigestEmailInput>)
+RecordFields const& record_fields(std::type_identity<SendParentDigestEmailInput>)
 {
-    static RecordSpec const spec { "SendParentDigestEmailInput", {
+    static RecordFields const spec { "SendParentDigestEmailInput", {
         field<&SendParentDigestEmailInput::parent_id>("parent_id"),
         may_be_left_out<&SendParentDigestEmailInput::to_email>("to_email"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<DigestEmailSettings>)
+RecordFields const& record_fields(std::type_identity<DigestEmailSettings>)
 {
-    static RecordSpec const spec { "DigestEmailSettings", {
+    static RecordFields const spec { "DigestEmailSettings", {
         field<&DigestEmailSettings::enabled>("enabled"),
         field<&DigestEmailSettings::interval>("interval"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SaveSmtpSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SaveSmtpSettingsInput>)
 {
-    static RecordSpec const spec { "SaveSmtpSettingsInput", {
+    static RecordFields const spec { "SaveSmtpSettingsInput", {
         field<&SaveSmtpSettingsInput::host>("host"),
         field<&SaveSmtpSettingsInput::port>("port"),
         field<&SaveSmtpSettingsInput::username>("username"),

@@ -11,25 +11,25 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct LinkParentInput {
     std::string parent_id;
     std::string student_id;
 };
-RecordSpec const& record_spec(std::type_identity<LinkParentInput>);
+RecordFields const& record_fields(std::type_identity<LinkParentInput>);
 
 struct SendParentDigestEmailInput {
     std::string parent_id;
     std::optional<std::string> to_email; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SendParentDigestEmailInput>);
+RecordFields const& record_fields(std::type_identity<SendParentDigestEmailInput>);
 
 struct DigestEmailSettings {
     bool enabled = false;
     std::string interval;
 };
-RecordSpec const& record_spec(std::type_identity<DigestEmailSettings>);
+RecordFields const& record_fields(std::type_identity<DigestEmailSettings>);
 
 struct SaveSmtpSettingsInput {
     std::string host;
@@ -39,6 +39,6 @@ struct SaveSmtpSettingsInput {
     bool use_tls = false;
     std::optional<std::string> password; // may be left out
 };
-RecordSpec const& record_spec(std::type_identity<SaveSmtpSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveSmtpSettingsInput>);
 
 } // namespace hv

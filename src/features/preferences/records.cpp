@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<UiPreferences>)
+RecordFields const& record_fields(std::type_identity<UiPreferences>)
 {
-    static RecordSpec const spec { "UiPreferences", {
+    static RecordFields const spec { "UiPreferences", {
         field<&UiPreferences::school_name>("school_name"),
         field<&UiPreferences::theme>("theme"),
         field<&UiPreferences::font_scale>("font_scale"),

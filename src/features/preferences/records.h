@@ -11,7 +11,7 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct UiPreferences {
     std::string school_name;
@@ -20,6 +20,6 @@ struct UiPreferences {
     std::string accent_color;
     std::string locale;
 };
-RecordSpec const& record_spec(std::type_identity<UiPreferences>);
+RecordFields const& record_fields(std::type_identity<UiPreferences>);
 
 } // namespace hv

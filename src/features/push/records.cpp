@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<SavePushSettingsInput>)
+RecordFields const& record_fields(std::type_identity<SavePushSettingsInput>)
 {
-    static RecordSpec const spec { "SavePushSettingsInput", {
+    static RecordFields const spec { "SavePushSettingsInput", {
         field<&SavePushSettingsInput::enabled>("enabled"),
         field<&SavePushSettingsInput::fcm_project_id>("fcm_project_id"),
         field<&SavePushSettingsInput::fcm_service_account_json>("fcm_service_account_json"),
@@ -20,9 +20,9 @@ RecordSpec const& record_spec(std::type_identity<SavePushSettingsInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<RegisterPushDeviceInput>)
+RecordFields const& record_fields(std::type_identity<RegisterPushDeviceInput>)
 {
-    static RecordSpec const spec { "RegisterPushDeviceInput", {
+    static RecordFields const spec { "RegisterPushDeviceInput", {
         field<&RegisterPushDeviceInput::platform>("platform"),
         field<&RegisterPushDeviceInput::token>("token"),
         field<&RegisterPushDeviceInput::device_name>("device_name"),
@@ -30,9 +30,9 @@ RecordSpec const& record_spec(std::type_identity<RegisterPushDeviceInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<SendPushInput>)
+RecordFields const& record_fields(std::type_identity<SendPushInput>)
 {
-    static RecordSpec const spec { "SendPushInput", {
+    static RecordFields const spec { "SendPushInput", {
         field<&SendPushInput::user_id>("user_id"),
         field<&SendPushInput::title>("title"),
         field<&SendPushInput::body>("body"),
@@ -40,9 +40,9 @@ RecordSpec const& record_spec(std::type_identity<SendPushInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<TestPushInput>)
+RecordFields const& record_fields(std::type_identity<TestPushInput>)
 {
-    static RecordSpec const spec { "TestPushInput", {
+    static RecordFields const spec { "TestPushInput", {
         field<&TestPushInput::platform>("platform"),
         field<&TestPushInput::token>("token"),
         field<&TestPushInput::title>("title"),

@@ -11,7 +11,7 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct SavePushSettingsInput {
     bool enabled = false;
@@ -23,21 +23,21 @@ struct SavePushSettingsInput {
     std::optional<std::string> apns_private_key;
     bool apns_use_sandbox = false;
 };
-RecordSpec const& record_spec(std::type_identity<SavePushSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SavePushSettingsInput>);
 
 struct RegisterPushDeviceInput {
     std::string platform;
     std::string token;
     std::optional<std::string> device_name;
 };
-RecordSpec const& record_spec(std::type_identity<RegisterPushDeviceInput>);
+RecordFields const& record_fields(std::type_identity<RegisterPushDeviceInput>);
 
 struct SendPushInput {
     std::string user_id;
     std::string title;
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<SendPushInput>);
+RecordFields const& record_fields(std::type_identity<SendPushInput>);
 
 struct TestPushInput {
     std::string platform;
@@ -45,6 +45,6 @@ struct TestPushInput {
     std::string title;
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<TestPushInput>);
+RecordFields const& record_fields(std::type_identity<TestPushInput>);
 
 } // namespace hv

@@ -5,18 +5,18 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<CreateSchoolInput>)
+RecordFields const& record_fields(std::type_identity<CreateSchoolInput>)
 {
-    static RecordSpec const spec { "CreateSchoolInput", {
+    static RecordFields const spec { "CreateSchoolInput", {
         field<&CreateSchoolInput::name>("name"),
         field<&CreateSchoolInput::code>("code"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<UpdateSchoolInput>)
+RecordFields const& record_fields(std::type_identity<UpdateSchoolInput>)
 {
-    static RecordSpec const spec { "UpdateSchoolInput", {
+    static RecordFields const spec { "UpdateSchoolInput", {
         field<&UpdateSchoolInput::id>("id"),
         field<&UpdateSchoolInput::name>("name"),
         field<&UpdateSchoolInput::code>("code"),
@@ -24,9 +24,9 @@ RecordSpec const& record_spec(std::type_identity<UpdateSchoolInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<AddSchoolMemberInput>)
+RecordFields const& record_fields(std::type_identity<AddSchoolMemberInput>)
 {
-    static RecordSpec const spec { "AddSchoolMemberInput", {
+    static RecordFields const spec { "AddSchoolMemberInput", {
         field<&AddSchoolMemberInput::school_id>("school_id"),
         field<&AddSchoolMemberInput::user_email>("user_email"),
     } };

@@ -11,25 +11,25 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct CreateSchoolInput {
     std::string name;
     std::string code;
 };
-RecordSpec const& record_spec(std::type_identity<CreateSchoolInput>);
+RecordFields const& record_fields(std::type_identity<CreateSchoolInput>);
 
 struct UpdateSchoolInput {
     std::string id;
     std::string name;
     std::string code;
 };
-RecordSpec const& record_spec(std::type_identity<UpdateSchoolInput>);
+RecordFields const& record_fields(std::type_identity<UpdateSchoolInput>);
 
 struct AddSchoolMemberInput {
     std::string school_id;
     std::string user_email;
 };
-RecordSpec const& record_spec(std::type_identity<AddSchoolMemberInput>);
+RecordFields const& record_fields(std::type_identity<AddSchoolMemberInput>);
 
 } // namespace hv

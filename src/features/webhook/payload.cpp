@@ -19,17 +19,17 @@ Result<WebhookErrorCode> WebhookErrorCode::from_json_value(json::Value const& va
     return Error { "invalid type: " + json::describe(value) + ", expected a string or a number" };
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookTextBody>)
+RecordFields const& record_fields(std::type_identity<WebhookTextBody>)
 {
-    static RecordSpec const spec { "WebhookTextBody", {
+    static RecordFields const spec { "WebhookTextBody", {
         field<&WebhookTextBody::body>("body"),
     }, stepped };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookInboundMessage>)
+RecordFields const& record_fields(std::type_identity<WebhookInboundMessage>)
 {
-    static RecordSpec const spec { "WebhookInboundMessage", {
+    static RecordFields const spec { "WebhookInboundMessage", {
         field<&WebhookInboundMessage::from>("from"),
         field<&WebhookInboundMessage::id>("id"),
         field<&WebhookInboundMessage::timestamp>("timestamp"),
@@ -39,9 +39,9 @@ RecordSpec const& record_spec(std::type_identity<WebhookInboundMessage>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookStatus>)
+RecordFields const& record_fields(std::type_identity<WebhookStatus>)
 {
-    static RecordSpec const spec { "WebhookStatus", {
+    static RecordFields const spec { "WebhookStatus", {
         field<&WebhookStatus::id>("id"),
         field<&WebhookStatus::status>("status"),
         field<&WebhookStatus::timestamp>("timestamp"),
@@ -49,18 +49,18 @@ RecordSpec const& record_spec(std::type_identity<WebhookStatus>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookParticipantRef>)
+RecordFields const& record_fields(std::type_identity<WebhookParticipantRef>)
 {
-    static RecordSpec const spec { "WebhookParticipantRef", {
+    static RecordFields const spec { "WebhookParticipantRef", {
         field<&WebhookParticipantRef::wa_id>("wa_id"),
         field<&WebhookParticipantRef::input>("input"),
     }, stepped };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookSettingError>)
+RecordFields const& record_fields(std::type_identity<WebhookSettingError>)
 {
-    static RecordSpec const spec { "WebhookSettingError", {
+    static RecordFields const spec { "WebhookSettingError", {
         field<&WebhookSettingError::code>("code"),
         field<&WebhookSettingError::message>("message"),
         field<&WebhookSettingError::title>("title"),
@@ -68,9 +68,9 @@ RecordSpec const& record_spec(std::type_identity<WebhookSettingError>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookGroupSettingText>)
+RecordFields const& record_fields(std::type_identity<WebhookGroupSettingText>)
 {
-    static RecordSpec const spec { "WebhookGroupSettingText", {
+    static RecordFields const spec { "WebhookGroupSettingText", {
         field<&WebhookGroupSettingText::text>("text"),
         field<&WebhookGroupSettingText::update_successful>("update_successful"),
         may_be_left_out<&WebhookGroupSettingText::errors>("errors"),
@@ -78,9 +78,9 @@ RecordSpec const& record_spec(std::type_identity<WebhookGroupSettingText>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookGroupProfilePicture>)
+RecordFields const& record_fields(std::type_identity<WebhookGroupProfilePicture>)
 {
-    static RecordSpec const spec { "WebhookGroupProfilePicture", {
+    static RecordFields const spec { "WebhookGroupProfilePicture", {
         field<&WebhookGroupProfilePicture::mime_type>("mime_type"),
         field<&WebhookGroupProfilePicture::sha256>("sha256"),
         field<&WebhookGroupProfilePicture::update_successful>("update_successful"),
@@ -89,9 +89,9 @@ RecordSpec const& record_spec(std::type_identity<WebhookGroupProfilePicture>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookGroupEntry>)
+RecordFields const& record_fields(std::type_identity<WebhookGroupEntry>)
 {
-    static RecordSpec const spec { "WebhookGroupEntry", {
+    static RecordFields const spec { "WebhookGroupEntry", {
         field<&WebhookGroupEntry::group_id>("group_id"),
         field<&WebhookGroupEntry::type>("type"),
         field<&WebhookGroupEntry::reason>("reason"),
@@ -107,9 +107,9 @@ RecordSpec const& record_spec(std::type_identity<WebhookGroupEntry>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookValue>)
+RecordFields const& record_fields(std::type_identity<WebhookValue>)
 {
-    static RecordSpec const spec { "WebhookValue", {
+    static RecordFields const spec { "WebhookValue", {
         may_be_left_out<&WebhookValue::statuses>("statuses"),
         may_be_left_out<&WebhookValue::messages>("messages"),
         may_be_left_out<&WebhookValue::groups>("groups"),
@@ -120,26 +120,26 @@ RecordSpec const& record_spec(std::type_identity<WebhookValue>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookChange>)
+RecordFields const& record_fields(std::type_identity<WebhookChange>)
 {
-    static RecordSpec const spec { "WebhookChange", {
+    static RecordFields const spec { "WebhookChange", {
         may_be_left_out<&WebhookChange::field>("field"),
         may_be_left_out<&WebhookChange::value>("value"),
     }, stepped };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookEntry>)
+RecordFields const& record_fields(std::type_identity<WebhookEntry>)
 {
-    static RecordSpec const spec { "WebhookEntry", {
+    static RecordFields const spec { "WebhookEntry", {
         may_be_left_out<&WebhookEntry::changes>("changes"),
     }, stepped };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<WebhookPayload>)
+RecordFields const& record_fields(std::type_identity<WebhookPayload>)
 {
-    static RecordSpec const spec { "WebhookPayload", {
+    static RecordFields const spec { "WebhookPayload", {
         may_be_left_out<&WebhookPayload::entry>("entry"),
     }, stepped };
     return spec;

@@ -25,12 +25,12 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct WebhookTextBody {
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookTextBody>);
+RecordFields const& record_fields(std::type_identity<WebhookTextBody>);
 
 struct WebhookInboundMessage {
     std::string from; // the sender's number as the service writes it: international digits, no "+"
@@ -39,20 +39,20 @@ struct WebhookInboundMessage {
     std::string type;
     std::optional<WebhookTextBody> text;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookInboundMessage>);
+RecordFields const& record_fields(std::type_identity<WebhookInboundMessage>);
 
 struct WebhookStatus {
     std::string id; // the message id the service gave when it accepted the message
     std::string status;
     std::optional<std::string> timestamp;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookStatus>);
+RecordFields const& record_fields(std::type_identity<WebhookStatus>);
 
 struct WebhookParticipantRef {
     std::optional<std::string> wa_id;
     std::optional<std::string> input;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookParticipantRef>);
+RecordFields const& record_fields(std::type_identity<WebhookParticipantRef>);
 
 // An error code the service sends as a string or as a number; kept as text,
 // used by no step.
@@ -66,14 +66,14 @@ struct WebhookSettingError {
     std::optional<std::string> message;
     std::optional<std::string> title;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookSettingError>);
+RecordFields const& record_fields(std::type_identity<WebhookSettingError>);
 
 struct WebhookGroupSettingText {
     std::optional<std::string> text;
     std::optional<bool> update_successful;
     std::vector<WebhookSettingError> errors;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookGroupSettingText>);
+RecordFields const& record_fields(std::type_identity<WebhookGroupSettingText>);
 
 struct WebhookGroupProfilePicture {
     std::optional<std::string> mime_type;
@@ -81,7 +81,7 @@ struct WebhookGroupProfilePicture {
     std::optional<bool> update_successful;
     std::vector<WebhookSettingError> errors;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookGroupProfilePicture>);
+RecordFields const& record_fields(std::type_identity<WebhookGroupProfilePicture>);
 
 struct WebhookGroupEntry {
     std::optional<std::string> group_id; // the native group's id at the service
@@ -96,7 +96,7 @@ struct WebhookGroupEntry {
     std::optional<WebhookGroupSettingText> group_description;
     std::optional<WebhookGroupProfilePicture> profile_picture;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookGroupEntry>);
+RecordFields const& record_fields(std::type_identity<WebhookGroupEntry>);
 
 struct WebhookValue {
     std::vector<WebhookStatus> statuses;
@@ -106,23 +106,23 @@ struct WebhookValue {
     std::optional<std::string> invite_link;
     std::optional<std::string> event;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookValue>);
+RecordFields const& record_fields(std::type_identity<WebhookValue>);
 
 struct WebhookChange {
     std::string field; // empty when absent
     WebhookValue value;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookChange>);
+RecordFields const& record_fields(std::type_identity<WebhookChange>);
 
 struct WebhookEntry {
     std::vector<WebhookChange> changes;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookEntry>);
+RecordFields const& record_fields(std::type_identity<WebhookEntry>);
 
 struct WebhookPayload {
     std::vector<WebhookEntry> entry;
 };
-RecordSpec const& record_spec(std::type_identity<WebhookPayload>);
+RecordFields const& record_fields(std::type_identity<WebhookPayload>);
 
 // The whole body text as one payload, or the reader's message: the path of
 // the field at fault, what was wrong, and the line and column.

@@ -26,9 +26,9 @@ namespace hv {
 // remembered for longer than that is forgotten.
 static constexpr auto delivery_memory = std::chrono::days(14);
 
-RecordSpec const& record_spec(std::type_identity<WebhookVerifyQuery>)
+RecordFields const& record_fields(std::type_identity<WebhookVerifyQuery>)
 {
-    static RecordSpec const spec { "WebhookVerifyQuery", {
+    static RecordFields const spec { "WebhookVerifyQuery", {
         field<&WebhookVerifyQuery::mode>("hub.mode"),
         field<&WebhookVerifyQuery::verify_token>("hub.verify_token"),
         field<&WebhookVerifyQuery::challenge>("hub.challenge"),

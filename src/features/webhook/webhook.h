@@ -31,7 +31,7 @@ class Connection;
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 struct WebhookValue;
 
 // Settings keys. The app secret is a secret (never shown); while it is set,
@@ -83,7 +83,7 @@ struct WebhookVerifyQuery {
     std::optional<std::string> verify_token; // "hub.verify_token"
     std::optional<std::string> challenge;    // "hub.challenge"
 };
-RecordSpec const& record_spec(std::type_identity<WebhookVerifyQuery>);
+RecordFields const& record_fields(std::type_identity<WebhookVerifyQuery>);
 
 // The stored verify token is present, not empty and the presented one's
 // bytes exactly (compared in constant time; nothing trimmed).

@@ -5,9 +5,9 @@
 
 namespace hv {
 
-RecordSpec const& record_spec(std::type_identity<StartHubInput>)
+RecordFields const& record_fields(std::type_identity<StartHubInput>)
 {
-    static RecordSpec const spec { "StartHubInput", {
+    static RecordFields const spec { "StartHubInput", {
         field<&StartHubInput::course_id>("course_id"),
         field<&StartHubInput::title>("title"),
         field<&StartHubInput::enable_video>("enable_video"),
@@ -15,18 +15,18 @@ RecordSpec const& record_spec(std::type_identity<StartHubInput>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<JoinRequest>)
+RecordFields const& record_fields(std::type_identity<JoinRequest>)
 {
-    static RecordSpec const spec { "JoinRequest", {
+    static RecordFields const spec { "JoinRequest", {
         field<&JoinRequest::pin>("pin"),
         field<&JoinRequest::name>("name"),
     } };
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<ForumPostBody>)
+RecordFields const& record_fields(std::type_identity<ForumPostBody>)
 {
-    static RecordSpec const spec { "ForumPostBody", {
+    static RecordFields const spec { "ForumPostBody", {
         field<&ForumPostBody::topic_id>("topic_id"),
         field<&ForumPostBody::author_name>("author_name"),
         field<&ForumPostBody::body>("body"),
@@ -34,9 +34,9 @@ RecordSpec const& record_spec(std::type_identity<ForumPostBody>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<HubQuizSubmitBody>)
+RecordFields const& record_fields(std::type_identity<HubQuizSubmitBody>)
 {
-    static RecordSpec const spec { "HubQuizSubmitBody", {
+    static RecordFields const spec { "HubQuizSubmitBody", {
         field<&HubQuizSubmitBody::quiz_id>("quiz_id"),
         field<&HubQuizSubmitBody::student_name>("student_name"),
         field<&HubQuizSubmitBody::answers>("answers"),
@@ -44,9 +44,9 @@ RecordSpec const& record_spec(std::type_identity<HubQuizSubmitBody>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<HubPollVoteBody>)
+RecordFields const& record_fields(std::type_identity<HubPollVoteBody>)
 {
-    static RecordSpec const spec { "HubPollVoteBody", {
+    static RecordFields const spec { "HubPollVoteBody", {
         field<&HubPollVoteBody::poll_id>("poll_id"),
         field<&HubPollVoteBody::student_name>("student_name"),
         field<&HubPollVoteBody::option_index>("option_index"),
@@ -54,9 +54,9 @@ RecordSpec const& record_spec(std::type_identity<HubPollVoteBody>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<HubSubmitBody>)
+RecordFields const& record_fields(std::type_identity<HubSubmitBody>)
 {
-    static RecordSpec const spec { "HubSubmitBody", {
+    static RecordFields const spec { "HubSubmitBody", {
         field<&HubSubmitBody::assignment_id>("assignment_id"),
         field<&HubSubmitBody::student_name>("student_name"),
         field<&HubSubmitBody::body>("body"),
@@ -66,9 +66,9 @@ RecordSpec const& record_spec(std::type_identity<HubSubmitBody>)
     return spec;
 }
 
-RecordSpec const& record_spec(std::type_identity<HubPushRegisterBody>)
+RecordFields const& record_fields(std::type_identity<HubPushRegisterBody>)
 {
-    static RecordSpec const spec { "HubPushRegisterBody", {
+    static RecordFields const spec { "HubPushRegisterBody", {
         field<&HubPushRegisterBody::student_name>("student_name"),
         field<&HubPushRegisterBody::platform>("platform"),
         field<&HubPushRegisterBody::token>("token"),

@@ -14,14 +14,14 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct StartHubInput {
     std::string course_id;
     std::optional<std::string> title;
     std::optional<bool> enable_video;
 };
-RecordSpec const& record_spec(std::type_identity<StartHubInput>);
+RecordFields const& record_fields(std::type_identity<StartHubInput>);
 
 // The check-in; without a name (absent or null), the PIN's proof that
 // answers the course's list of pupils.
@@ -29,7 +29,7 @@ struct JoinRequest {
     std::string pin;
     std::optional<std::string> name;
 };
-RecordSpec const& record_spec(std::type_identity<JoinRequest>);
+RecordFields const& record_fields(std::type_identity<JoinRequest>);
 
 // The pupils' bodies carry the fields of the desktop commands' inputs; the
 // name in them must be the one the pupil checked in with.
@@ -38,21 +38,21 @@ struct ForumPostBody {
     std::string author_name;
     std::string body;
 };
-RecordSpec const& record_spec(std::type_identity<ForumPostBody>);
+RecordFields const& record_fields(std::type_identity<ForumPostBody>);
 
 struct HubQuizSubmitBody {
     std::string quiz_id;
     std::string student_name;
     std::vector<QuizAnswerInput> answers;
 };
-RecordSpec const& record_spec(std::type_identity<HubQuizSubmitBody>);
+RecordFields const& record_fields(std::type_identity<HubQuizSubmitBody>);
 
 struct HubPollVoteBody {
     std::string poll_id;
     std::string student_name;
     std::int64_t option_index = 0;
 };
-RecordSpec const& record_spec(std::type_identity<HubPollVoteBody>);
+RecordFields const& record_fields(std::type_identity<HubPollVoteBody>);
 
 struct HubSubmitBody {
     std::string assignment_id;
@@ -61,7 +61,7 @@ struct HubSubmitBody {
     std::optional<std::string> file_name; // may be left out
     std::optional<std::string> file_data; // may be left out; standard base64
 };
-RecordSpec const& record_spec(std::type_identity<HubSubmitBody>);
+RecordFields const& record_fields(std::type_identity<HubSubmitBody>);
 
 struct HubPushRegisterBody {
     std::string student_name;
@@ -69,6 +69,6 @@ struct HubPushRegisterBody {
     std::string token;
     std::optional<std::string> device_name;
 };
-RecordSpec const& record_spec(std::type_identity<HubPushRegisterBody>);
+RecordFields const& record_fields(std::type_identity<HubPushRegisterBody>);
 
 } // namespace hv

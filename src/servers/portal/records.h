@@ -9,40 +9,40 @@
 
 namespace hv {
 
-class RecordSpec;
+class RecordFields;
 
 struct LoginBody {
     std::string email;
     std::string password;
 };
-RecordSpec const& record_spec(std::type_identity<LoginBody>);
+RecordFields const& record_fields(std::type_identity<LoginBody>);
 
 // Absent or null leaves a setting as it is.
 struct SaveAdminSettingsInput {
     std::optional<std::string> public_base_url;
     std::optional<std::string> public_hub_path;
 };
-RecordSpec const& record_spec(std::type_identity<SaveAdminSettingsInput>);
+RecordFields const& record_fields(std::type_identity<SaveAdminSettingsInput>);
 
 struct AnnouncementIdBody {
     std::string id;
 };
-RecordSpec const& record_spec(std::type_identity<AnnouncementIdBody>);
+RecordFields const& record_fields(std::type_identity<AnnouncementIdBody>);
 
 struct MaterialIdBody {
     std::string material_id;
 };
-RecordSpec const& record_spec(std::type_identity<MaterialIdBody>);
+RecordFields const& record_fields(std::type_identity<MaterialIdBody>);
 
 struct LabCompleteBody {
     std::string material_id;
 };
-RecordSpec const& record_spec(std::type_identity<LabCompleteBody>);
+RecordFields const& record_fields(std::type_identity<LabCompleteBody>);
 
 // Absent, null or blank: the capture session's own title.
 struct OptionalTitleBody {
     std::optional<std::string> title;
 };
-RecordSpec const& record_spec(std::type_identity<OptionalTitleBody>);
+RecordFields const& record_fields(std::type_identity<OptionalTitleBody>);
 
 } // namespace hv
