@@ -92,22 +92,21 @@ std::string replace_invalid_utf8(std::string_view bytes)
     return out;
 }
 
-std::string lower_unicode(std::string_view text)
+// ICU's full case mapping in the root locale, UTF-8 in and out.
+static std::string map_case(std::string_view text, bool upper)
 {
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
+    if (upper)
+        unicode.toUpper(icu::Locale::getRoot());
+    else
+        unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
     return out;
 }
 
-std::string upper_unicode(std::string_view text)
-{
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toUpper(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
+std::string lower_unicode(std::string_view text) { return map_case(text, false); }
+
+std::string upper_unicode(std::string_view text) { return map_case(text, true); }
 
 } // namespace hv

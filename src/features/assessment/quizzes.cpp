@@ -7,16 +7,15 @@
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/uuid.h"
 #include "db/database.h"
 #include "features/assessment/records.h"
 #include "json/json.h"
 #include "records/record_reader.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <set>
@@ -281,29 +280,6 @@ std::vector<QuizAnswerInput> parse_answers(db::Value const& stored)
     return std::move(answers).value();
 }
 
-std::string lower_case(std::string_view text)
-{
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
-
-// Same length and the same bytes once A to Z are taken as a to z; letters
-// beyond ASCII must match exactly.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // A question as the scoring needs it.
 struct AnswerKey {
     std::string id;
@@ -379,7 +355,7 @@ Result<QuizDetail> get_quiz_detail(db::Connection& conn, Caller const& caller, s
 Result<QuizQuestionRow> prepare_quiz_question(CreateQuizQuestionInput const& input)
 {
     // Not trimmed: a kind with a space around it is no short answer.
-    auto kind = lower_case(input.kind.value_or("mcq"));
+    auto kind = lower_unicode(input.kind.value_or("mcq"));
     auto prompt = std::string(trim(input.prompt));
     if (kind == "short_answer") {
         if (prompt.empty())
@@ -451,7 +427,7 @@ Result<QuizResult> grade_quiz_submission(db::Connection& conn, SubmitQuizInput c
             continue;
         }
         auto given = answer.text_answer ? trim(*answer.text_answer) : std::string_view {};
-        if (!given.empty() && key->correct_text && equal_ignoring_ascii_case(given, trim(*key->correct_text)))
+        if (!given.empty() && key->correct_text && ascii_iequals(given, trim(*key->correct_text)))
             score += key->points;
         else
             needs_review = true;

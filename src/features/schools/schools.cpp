@@ -5,12 +5,10 @@
 #include "app/command_table.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/uuid.h"
 #include "features/schools/records.h"
 #include "json/json.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace hv {
 
@@ -37,15 +35,7 @@ void write_json(json::Writer& w, SchoolMember const& m)
     w.end_object();
 }
 
-std::string normalize_school_code(std::string_view code)
-{
-    auto trimmed = trim(code);
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
-    text.toUpper(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+std::string normalize_school_code(std::string_view code) { return upper_unicode(trim(code)); }
 
 static Result<Done> require_membership(db::Connection& conn, User const& user, std::string const& school_id)
 {
