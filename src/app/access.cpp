@@ -11,15 +11,16 @@ namespace hv {
 static constexpr char const* active_enrolment
     = "EXISTS (SELECT 1 FROM enrollments WHERE course_id = ?1 AND student_id = ?2 AND status = 'active')";
 
-// Each finds the object's id (?1) in the caller's school (?2); a course is
-// the course rule's.
+// Each finds the object's id (?1) in the caller's school (?2), an
+// assignment with its course's id; a course is the course rule's.
 static char const* lookup(SchoolObject object)
 {
     switch (object) {
     case SchoolObject::course:
         break;
     case SchoolObject::assignment:
-        return "SELECT 1 FROM assignments a JOIN courses c ON c.id = a.course_id WHERE a.id = ?1 AND c.school_id = ?2";
+        return "SELECT a.course_id FROM assignments a JOIN courses c ON c.id = a.course_id\n"
+               "WHERE a.id = ?1 AND c.school_id = ?2";
     case SchoolObject::user:
         return "SELECT 1 FROM school_members WHERE user_id = ?1 AND school_id = ?2";
     case SchoolObject::submission:
@@ -63,9 +64,7 @@ Result<Done> check_course_in_school(db::Connection& conn, Caller const& caller, 
 Result<std::string> check_assignment_in_school(db::Connection& conn, Caller const& caller,
     std::string const& assignment_id, char const* missing)
 {
-    HV_TRY(auto row, conn.query_row("SELECT a.course_id FROM assignments a JOIN courses c ON c.id = a.course_id\n"
-                                    "WHERE a.id = ?1 AND c.school_id = ?2",
-                         { assignment_id, caller.school_id }));
+    HV_TRY(auto row, conn.query_row(lookup(SchoolObject::assignment), { assignment_id, caller.school_id }));
     if (!row)
         return not_found(missing);
     return row->text(0);

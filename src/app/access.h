@@ -97,13 +97,13 @@ struct CourseWords {
     Refusal not_teacher;
     Refusal not_enrolled;
 };
+// Every refusal said alike.
+constexpr CourseWords said_as(Refusal r) { return { r, r, r, r }; }
 // Every refusal said as `missing`: what the caller may not reach is, to
 // them, not there.
-constexpr CourseWords hidden(char const* missing)
-{
-    Refusal const r { missing, ErrorKind::not_found };
-    return { r, r, r, r };
-}
+constexpr CourseWords hidden(char const* missing) { return said_as({ missing, ErrorKind::not_found }); }
+// A pupil's own view of a course says this of any course they may not see.
+inline constexpr Refusal not_enrolled_refusal { "You are not enrolled in this course", ErrorKind::denied };
 Error refusal_of(CourseDenial, CourseWords const&);
 
 // The course rule with the face's words for its refusal.

@@ -22,6 +22,11 @@ TimePoint now();
 // test says otherwise.
 using Clock = std::function<TimePoint()>;
 
+// Where lifetimes and waits are measured: a monotonic clock, which tests
+// turn.
+using ElapsedTime = std::chrono::steady_clock::time_point;
+using ElapsedClock = std::function<ElapsedTime()>;
+
 // Reads RFC 3339 text with any offset ("Z", "+02:00", "-05:30") and any
 // fraction length; none when the text is not such a time.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);

@@ -243,7 +243,7 @@ Result<LabCompletion> record_lab_completion(db::Connection& conn, Caller const& 
         return Error { "Material not found" };
     HV_TRY(auto enrolled, is_actively_enrolled(conn, material->text(0), caller.user.id));
     if (!enrolled)
-        return Error { "You are not enrolled in this course", ErrorKind::denied };
+        return Error { not_enrolled_refusal.text, not_enrolled_refusal.kind };
     LabCompletion completion { material_id, caller.user.id, format_rfc3339(clock()) };
     // One row per pupil and material: it keeps the first id and the latest time.
     HV_CHECK(conn.execute("INSERT INTO material_lab_completions (id, material_id, student_id, completed_at) "

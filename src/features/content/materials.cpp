@@ -111,9 +111,7 @@ Result<Done> check_course_content_reader(db::Connection& conn, Caller const& cal
     if (caller.user.role != "student")
         return Error { "Access denied" };
     // A course elsewhere, a missing one and one the pupil left read alike.
-    Refusal const not_enrolled { "You are not enrolled in this course", ErrorKind::denied };
-    return check_course(conn, caller, course_id, CourseReach::enrolled_pupil,
-        { not_enrolled, not_enrolled, not_enrolled, not_enrolled });
+    return check_course(conn, caller, course_id, CourseReach::enrolled_pupil, said_as(not_enrolled_refusal));
 }
 
 Result<std::vector<CourseMaterial>> list_materials(AppState& app, std::string const& course_id)

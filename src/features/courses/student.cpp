@@ -164,16 +164,11 @@ static Result<std::vector<CourseMaterial>> query_course_materials_for_student(db
     return materials;
 }
 
-static constexpr char const* not_enrolled = "You are not enrolled in this course";
-// A pupil's own course view says the same of any course they may not see.
-static constexpr Refusal not_enrolled_refusal { not_enrolled, ErrorKind::denied };
-static constexpr CourseWords not_enrolled_words { not_enrolled_refusal, not_enrolled_refusal, not_enrolled_refusal,
-    not_enrolled_refusal };
 
 Result<MyCourseView> get_my_course(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
     auto const& pupil = caller.user;
-    HV_CHECK(check_course(conn, caller, course_id, CourseReach::enrolled_pupil, not_enrolled_words));
+    HV_CHECK(check_course(conn, caller, course_id, CourseReach::enrolled_pupil, said_as(not_enrolled_refusal)));
     MyCourseView view;
     HV_TRY(view.course, load_student_course_summary(conn, course_id, pupil.id));
     HV_TRY(view.assignments,
@@ -203,7 +198,7 @@ Result<SubmissionRow> submit_my_assignment(db::Connection& conn, User const& pup
     // school is active.
     HV_TRY(bool enrolled, is_actively_enrolled(conn, assignment.value()->text(0), pupil.id));
     if (!enrolled)
-        return Error { not_enrolled, ErrorKind::denied };
+        return Error { not_enrolled_refusal.text, not_enrolled_refusal.kind };
     SubmitAssignmentInput submission { input.assignment_id, pupil.name, input.body, input.file_name, input.file_data };
     return record_submission(conn, submission, pupil.id);
 }

@@ -20,7 +20,7 @@ inline constexpr CourseWords portal_course_words {
     { "Course not found", ErrorKind::not_found },
     { "Course not in your school", ErrorKind::denied },
     { "You do not have access to this course", ErrorKind::denied },
-    { "You are not enrolled in this course", ErrorKind::denied },
+    not_enrolled_refusal,
 };
 
 // Administrators reach every course of their school, teachers the ones they

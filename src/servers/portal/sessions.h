@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/caller.h"
+#include "base/clock.h"
 #include "base/locked.h"
 #include "base/result.h"
 
@@ -28,10 +29,6 @@ namespace hv {
 
 inline constexpr char const* portal_cookie_name = "halvorn_web_session";
 inline constexpr std::chrono::seconds portal_session_lifetime { 86400 };
-
-// Where session lifetimes are read: a monotonic clock, which tests turn.
-using ElapsedTime = std::chrono::steady_clock::time_point;
-using ElapsedClock = std::function<ElapsedTime()>;
 
 // One browser signed in: a copy of the user taken at sign-in, and the
 // account's password hash as it was then. Changes to the user's name or

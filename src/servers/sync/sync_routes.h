@@ -11,9 +11,9 @@
 // type), 413 (too large), 400 (not JSON), 422 (not a document).
 #pragma once
 
+#include "base/clock.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "servers/portal/sessions.h"
 
 #include <chrono>
 #include <cstdint>
