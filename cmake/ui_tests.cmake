@@ -1,8 +1,9 @@
 # The user interface's tests: the browser suite (Playwright driving Debian's
 # Chromium against a loopback host of the embedded interface over the real
-# commands) and the interface's own unit tests (Vitest).
+# commands), the interface's own unit tests (Vitest) and its type check
+# (svelte-check over the pages and modules).
 #
-# Both read ui/node_modules, which the interface's build installs. They hold
+# All read ui/node_modules, which the interface's build installs. They hold
 # a shared lock on ui/package.json, the lock that scripts/build-ui takes
 # alone, so that no `npm ci` of another build tree replaces the modules
 # under a running test.
@@ -77,3 +78,9 @@ add_test(NAME ui_vitest
   COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NPM} test --silent
   WORKING_DIRECTORY ${halvorn_ui_dir})
 set_tests_properties(ui_vitest PROPERTIES TIMEOUT 300)
+
+# Any error or warning of the type check fails it.
+add_test(NAME ui_svelte_check
+  COMMAND ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NPM} run check --silent -- --fail-on-warnings
+  WORKING_DIRECTORY ${halvorn_ui_dir})
+set_tests_properties(ui_svelte_check PROPERTIES TIMEOUT 300)
