@@ -117,13 +117,21 @@ export function textOr(key: string, otherwise: string): string {
   return lookupPath(LOCALES[currentLocale], key) ?? lookupPath(LOCALES.en, key) ?? otherwise;
 }
 
-// The core's fixed texts by their English wording.
-const CORE_KEYS = new Map(Object.entries(coreTexts.core).map(([name, text]) => [text.en, `core.${name}`]));
+/** One of the core's fixed success texts (texts/core.ts). */
+export type CoreTextKey = keyof typeof coreTexts.core;
 
-/** A text the core answered with: in the current language when it is one of the core's fixed texts, else as it came. */
-export function coreText(message: string): string {
-  const key = CORE_KEYS.get(message);
-  return key ? t(key) : message;
+/**
+ * The core's fixed text for an answer, in the current language: the page
+ * names it by what the answer is (which command succeeded, the state it
+ * reports), never by the answer's English wording.
+ */
+export function coreText(key: CoreTextKey): string {
+  return t(`core.${key}`);
+}
+
+/** A connection test's line: the fixed text of a success, else the core's own message (it carries the service's answer). */
+export function connectionText(result: { ok: boolean; message: string }, connected: CoreTextKey): string {
+  return result.ok ? coreText(connected) : result.message;
 }
 
 export function navLabel(labelKey: string): string {

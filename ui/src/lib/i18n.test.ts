@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { coreText, english, fill, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
+import { connectionText, coreText, english, fill, LOCALES, lookupPath, navLabel, setLocale, t, type CoreTextKey } from './i18n.svelte';
 import { NAV_ITEMS } from '../routes/routes';
 
 type Texts = { [name: string]: string | Texts };
@@ -13,10 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-  it('carry exactly the same 1089 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 1088 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(1089);
+    expect(english).toHaveLength(1088);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
@@ -39,7 +39,7 @@ describe('translations', () => {
       'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
       'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 13,
       'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 16,
-      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 14,
+      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 13,
     });
   });
 
@@ -98,17 +98,23 @@ describe('t', () => {
 });
 
 describe('coreText', () => {
-  it('gives the core\'s fixed texts in the current language and any other answer as it came', () => {
-    const cases: Array<[string, string, string]> = [
-      ['en', 'Galene installed but not running.', 'Galene installed but not running.'],
-      ['es', 'Galene installed but not running.', 'Galene está instalado, pero no en marcha.'],
-      ['es', 'Pushed full backup to peer', 'Copia completa enviada al otro equipo'],
-      ['es', 'Connection failed (401): denied', 'Connection failed (401): denied'],
-      ['es', '', ''],
+  it('gives the fixed text of what succeeded in the current language', () => {
+    const cases: Array<[string, CoreTextKey, string]> = [
+      ['en', 'galeneStopped', 'Galene installed but not running.'],
+      ['es', 'galeneStopped', 'Galene está instalado, pero no en marcha.'],
+      ['es', 'peerPushed', 'Copia completa enviada al otro equipo'],
     ];
-    for (const [locale, message, shown] of cases) {
+    for (const [locale, key, shown] of cases) {
       setLocale(locale);
-      expect(coreText(message), `${locale} ${message}`).toBe(shown);
+      expect(coreText(key), `${locale} ${key}`).toBe(shown);
     }
+  });
+
+  it('gives a connection test its fixed text when it worked, and the core\'s reason when it did not', () => {
+    setLocale('es');
+    expect(connectionText({ ok: true, message: 'Connected, whatever the wording' }, 'invoiceNinjaConnected')).toBe('Conectado a Invoice Ninja');
+    expect(connectionText({ ok: false, message: 'Invoice Ninja error (401): denied' }, 'invoiceNinjaConnected')).toBe(
+      'Invoice Ninja error (401): denied',
+    );
   });
 });

@@ -1,7 +1,9 @@
 // The fixed texts the core answers with when something worked (a push, a
-// connection test, the video room's state), which the pages show as they
-// come. An answer with more in it than a fixed text stays as the core wrote it.
-// Each text stands in English and Spanish side by side.
+// connection test, the video room's state). A page shows the one that the
+// answer stands for, known by which command succeeded and the state it
+// reports; an answer whose text says more than a fixed one (a failure's
+// reason, a count) stays as the core wrote it. Each text stands in English,
+// as the core writes it, and in Spanish side by side.
 import type { TextTree } from './text_tree';
 
 export const coreTexts = {
@@ -13,7 +15,6 @@ export const coreTexts = {
     digestSent: { en: 'Digest email sent', es: 'Resumen enviado por correo' },
     invoiceNinjaConnected: { en: 'Connected to Invoice Ninja', es: 'Conectado a Invoice Ninja' },
     whatsappConnected: { en: 'Connected to WhatsApp Business API', es: 'Conectado a la API de WhatsApp Business' },
-    rosterMatches: { en: 'Roster matches native WhatsApp group.', es: 'La lista coincide con el grupo nativo de WhatsApp.' },
     nativeCreated: { en: 'Native WhatsApp group created.', es: 'Grupo nativo de WhatsApp creado.' },
     nativeCreatedWithoutLink: {
       en: 'Group created. Invite link will arrive via webhook, or use Refresh link.',

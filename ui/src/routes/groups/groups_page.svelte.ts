@@ -315,7 +315,7 @@ export class GroupsPage {
         await this.fullLoad();
         throw result.message;
       }
-      await this.#thenLoad(coreText(result.message));
+      await this.#thenLoad(coreText(result.native_status === 'active' ? 'nativeCreated' : 'nativeCreatedWithoutLink'));
     }, 'groups.native.createFailed');
   }
 
@@ -324,7 +324,7 @@ export class GroupsPage {
     if (!group) return Promise.resolve();
     return this.#act(async () => {
       const result = await api.refreshNativeWhatsAppGroup(group);
-      await this.#thenLoad(coreText(result.message));
+      await this.#thenLoad(coreText('inviteRefreshed'));
     }, 'groups.native.refreshFailed');
   }
 
