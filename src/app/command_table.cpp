@@ -88,7 +88,7 @@ std::optional<std::size_t> command_id(std::string_view name)
     return std::nullopt;
 }
 
-void CommandTable::add_arm(std::string_view name, Arm arm)
+void CommandTable::add_arm(std::string_view name, Arm arm, CommandSignature signature)
 {
     auto id = command_id(name);
     if (!id) {
@@ -100,6 +100,7 @@ void CommandTable::add_arm(std::string_view name, Arm arm)
         return;
     }
     m_arms[*id] = std::move(arm);
+    m_signatures[*id] = std::move(signature);
 }
 
 Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppHandle const& app, std::string_view name,
@@ -147,6 +148,14 @@ std::vector<std::string_view> CommandTable::wired_names() const
             names.push_back(command_names[i]);
     }
     return names;
+}
+
+CommandSignature const* CommandTable::signature(std::string_view name) const
+{
+    auto id = command_id(name);
+    if (!id || !m_arms[*id])
+        return nullptr;
+    return &m_signatures[*id];
 }
 
 CommandTable const& command_table()

@@ -23,6 +23,7 @@
 #include "json/json.h"
 #include "app/app_handle.h"
 #include "records/args.h"
+#include "records/shape.h"
 #include "base/result.h"
 
 #include <array>
@@ -143,6 +144,18 @@ struct Written { };
 // `import_backup`.
 inline constexpr std::string_view text_read_arg = "payload";
 
+// What a row of the table reads and answers: each keyed argument with the
+// shape its reader takes, in the order of the body's parameters, and the
+// shape of the success.
+struct CommandSignature {
+    struct Arg {
+        std::string_view key;
+        ValueShape shape;
+    };
+    std::vector<Arg> args;
+    ValueShape answer;
+};
+
 // Writes into `reply` through a json::Writer; whatever happens, `reply`
 // keeps what the writer holds.
 template<class Write>
@@ -182,14 +195,17 @@ public:
     Result<std::string> invoke(AppState& state, AppHandle const& app, std::string_view name, json::Value const& args) const;
 
     std::vector<std::string_view> wired_names() const;
+    // What the arm of `name` reads and answers; none when it is not wired.
+    CommandSignature const* signature(std::string_view name) const;
     // Rows that could not be added: a name that is no command, or one wired
     // twice. Empty in a sound build.
     std::vector<std::string> const& faults() const { return m_faults; }
 
 private:
-    void add_arm(std::string_view name, Arm arm);
+    void add_arm(std::string_view name, Arm arm, CommandSignature signature);
 
     std::array<Arm, command_names.size()> m_arms;
+    std::array<CommandSignature, command_names.size()> m_signatures;
     std::vector<std::string> m_faults;
 };
 
@@ -246,6 +262,29 @@ decltype(auto) call_body(Body const& body, CommandCall const& call, std::string&
     }
 }
 
+template<class R>
+struct Answered {
+    using type = R;
+};
+template<class R>
+struct Answered<Result<R>> {
+    using type = R;
+};
+
+// The success of a body taking the arguments A.
+template<class Body, class... A>
+using answer_t = typename Answered<std::remove_cvref_t<decltype(call_body(std::declval<Body const&>(),
+    std::declval<CommandCall const&>(), std::declval<std::string&>(), std::declval<A>()...))>>::type;
+
+template<class R>
+ValueShape answer_shape()
+{
+    if constexpr (std::is_same_v<R, Written>)
+        return { ValueShape::Kind::written };
+    else
+        return shape_of<R>();
+}
+
 template<class Body, class... A, std::size_t... I>
 Result<Done> run_arm(Body const& body, CommandCall const& call, std::string& out,
     std::tuple<ArgKey<A>...> const& keys, std::index_sequence<I...>)
@@ -273,9 +312,11 @@ Result<Done> run_arm(Body const& body, CommandCall const& call, std::string& out
 template<class Body, class... A>
 void CommandTable::add(std::string_view name, Body body, ArgKey<A>... keys)
 {
+    CommandSignature signature { { { keys.key, shape_of<A>() }... },
+        command_detail::answer_shape<command_detail::answer_t<Body, A...>>() };
     add_arm(name, [body = std::move(body), keys = std::tuple<ArgKey<A>...> { keys... }](CommandCall const& call, std::string& reply) {
         return command_detail::run_arm(body, call, reply, keys, std::index_sequence_for<A...> {});
-    });
+    }, std::move(signature));
 }
 
 } // namespace hv

@@ -71,105 +71,19 @@
 #include "servers/sync/help_pages.h"
 
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/interface_types.h"
 #include "fixtures/test_app.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <set>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace fixtures = hv::fixtures;
 using json = nlohmann::json;
 
 namespace {
-
-struct Field {
-    bool optional = false; // `name?: type`
-    std::string type;
-};
-struct Interface {
-    std::map<std::string, Field> fields;
-    // An index signature (`[table: string]: unknown`) takes any other key.
-    bool other_keys = false;
-    bool takes(std::string const& key) const { return other_keys || fields.contains(key); }
-};
-
-// Every `export interface Name { field: type; ... }` of the file: a field
-// is a line of the body that opens with a name and a colon; comments and
-// the continuation lines of a long type are passed over.
-std::map<std::string, Interface> interface_types()
-{
-    std::ifstream in(std::string(HALVORN_SOURCE_DIR) + "/ui/src/lib/types.ts");
-    std::map<std::string, Interface> types;
-    std::string_view const head = "export interface ";
-    Interface* open = nullptr;
-    bool in_comment = false;
-    std::string line;
-    auto is_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    while (std::getline(in, line)) {
-        std::string_view rest(line);
-        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-        if (in_comment || rest.starts_with("/*")) {
-            in_comment = line.find("*/") == std::string::npos;
-            continue;
-        }
-        if (line.starts_with(head)) {
-            auto name = line.substr(head.size());
-            open = &types[name.substr(0, std::find_if_not(name.begin(), name.end(), is_name) - name.begin())];
-            continue;
-        }
-        if (!open)
-            continue;
-        if (line.starts_with("}")) {
-            open = nullptr;
-            continue;
-        }
-        if (rest.starts_with("[")) {
-            open->other_keys = true;
-            continue;
-        }
-        auto end = std::find_if_not(rest.begin(), rest.end(), is_name) - rest.begin();
-        if (end == 0)
-            continue;
-        auto name = std::string(rest.substr(0, end));
-        auto after = rest.substr(end);
-        bool const optional = after.starts_with("?:");
-        if (!optional && !after.starts_with(":"))
-            continue;
-        auto type = after.substr(optional ? 2 : 1);
-        open->fields[name] = Field { optional, std::string(type.substr(0, type.find(';'))) };
-    }
-    return types;
-}
-
-// The names of the interface's records that a field's type mentions
-// ("GradeCell" in "Record<string, GradeCell>").
-std::vector<std::string> named_types(std::string const& type)
-{
-    std::vector<std::string> names;
-    auto is_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (std::size_t i = 0; i < type.size();) {
-        if (!is_name(type[i])) {
-            ++i;
-            continue;
-        }
-        auto end = i;
-        while (end < type.size() && is_name(type[end]))
-            ++end;
-        if (std::isupper(static_cast<unsigned char>(type[i])))
-            names.push_back(type.substr(i, end - i));
-        i = end;
-    }
-    return names;
-}
 
 // What one side says of a record: the keys its writer gives a default
 // value (every key it can write, or only those it always writes), or the
@@ -200,44 +114,9 @@ Shape read_keys()
     return shape;
 }
 
-// A written record against its interface: every key the interface names
-// (unless it may be left out), none it does not, and the records inside it
-// likewise wherever the field's type names one.
-void expect_matches(std::map<std::string, Interface> const& types, std::string const& name, json const& value)
-{
-    SCOPED_TRACE(name);
-    auto const& type = types.at(name);
-    ASSERT_TRUE(value.is_object()) << value.dump();
-    for (auto const& [key, field] : type.fields) {
-        if (!field.optional) {
-            EXPECT_TRUE(value.contains(key)) << "the core does not write " << key;
-        }
-    }
-    for (auto const& [key, member] : value.items()) {
-        if (!type.takes(key)) {
-            ADD_FAILURE() << "the interface has no field " << key;
-            continue;
-        }
-        auto field = type.fields.find(key);
-        if (field == type.fields.end())
-            continue;
-        for (auto const& inner : named_types(field->second.type)) {
-            if (!types.contains(inner) || member.is_null())
-                continue;
-            bool const keyed = field->second.type.find("Record<") != std::string::npos;
-            if (member.is_array() || keyed) {
-                for (auto const& element : member)
-                    expect_matches(types, inner, element);
-            } else {
-                expect_matches(types, inner, member);
-            }
-        }
-    }
-}
-
 TEST(InterfaceTypes, MatchTheCoresRecords)
 {
-    auto const types = interface_types();
+    auto const types = fixtures::interface_types();
     ASSERT_GT(types.size(), 100u) << "the interface's types were not found";
     struct Row {
         char const* name; // as the interface calls it
@@ -433,7 +312,7 @@ TEST(InterfaceTypes, MatchTheCoresRecords)
     ASSERT_TRUE(gradebook.ok()) << gradebook.error();
     ASSERT_EQ((*gradebook)["students"].size(), 1u) << gradebook->dump();
     ASSERT_FALSE((*gradebook)["students"][0]["grades"].empty()) << gradebook->dump();
-    expect_matches(types, "Gradebook", *gradebook);
+    fixtures::expect_matches(types, "Gradebook", *gradebook);
     checked.insert({ "Gradebook", "GradebookStudent", "GradeCell" });
 
     for (auto const& [name, type] : types)
