@@ -4,6 +4,7 @@
 
 #include "features/backup/auto_backup.h"
 #include "features/backup/backup.h"
+#include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 #include "net/servers.h"
 #include "servers/sync/sync_server.h"
@@ -147,6 +148,30 @@ TEST(CloudPush, ReachesThisInstallationsOwnSyncServer)
     auto pushed = site.app.call("push_backup_to_cloud");
     EXPECT_TRUE(pushed.ok()) << pushed.error();
     stop_sync_instance(server);
+}
+
+TEST(CloudPush, AnotherInstallationHoldsWhatWasSent)
+{
+    Site sender;
+    fixtures::add_course(sender.app, "Sent along");
+    fixtures::TestApp receiver;
+    {
+        auto db = receiver.state().db.lock();
+        ASSERT_TRUE(upsert_backup_setting(db.value().conn(), "sync_token", cloud_token).ok());
+    }
+    SyncServerState server;
+    auto port = spawn_sync_server(server, receiver.state().db, cloud_token, { "127.0.0.1", 0 });
+    ASSERT_TRUE(port.ok()) << port.error();
+    sender.point_at("http://127.0.0.1:" + std::to_string(port.value()));
+    auto pushed = sender.app.call("push_backup_to_cloud");
+    stop_sync_instance(server);
+    ASSERT_TRUE(pushed.ok()) << pushed.error();
+
+    // The receiver imported the document: its rows are the sender's.
+    std::string const courses = "SELECT group_concat(id || ' ' || title, ', ') FROM (SELECT id, title FROM courses ORDER BY id)";
+    auto const received = fixtures::query_text(receiver, courses);
+    EXPECT_EQ(received, fixtures::query_text(sender.app, courses));
+    EXPECT_NE(received.find("Sent along"), std::string::npos) << received;
 }
 
 TEST(CloudPush, IsAnAdministratorsAlone)
