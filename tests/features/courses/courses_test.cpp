@@ -6,6 +6,7 @@
 
 #include "base/uuid.h"
 #include "db/schema.h"
+#include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 #include "json/json.h"
 
@@ -13,65 +14,13 @@
 
 using hv::new_uuid;
 using nlohmann::json;
-namespace db = hv::db;
 namespace fixtures = hv::fixtures;
 
 namespace {
 
-void run(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
+std::int64_t count(fixtures::TestApp& app, std::string const& sql)
 {
-    auto db = app.state().db.lock();
-    ASSERT_TRUE(db.ok());
-    auto done = db.value()->execute(sql, params);
-    ASSERT_TRUE(done.ok()) << done.error() << "\n" << sql;
-}
-
-std::int64_t count(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
-{
-    auto db = app.state().db.lock().value();
-    return db->query_row(sql, params).value()->integer(0);
-}
-
-std::string school_id(fixtures::TestApp& app, std::string const& code)
-{
-    auto db = app.state().db.lock().value();
-    return db->query_row("SELECT id FROM schools WHERE code = ?1", { code }).value()->text(0);
-}
-
-std::string user_id(fixtures::TestApp& app, std::string const& email)
-{
-    auto db = app.state().db.lock().value();
-    return db->query_row("SELECT id FROM users WHERE email = ?1", { email }).value()->text(0);
-}
-
-// An account nobody signs in with, so its hash need not be bcrypt.
-std::string add_user(fixtures::TestApp& app, std::string const& name, std::string const& role,
-    std::vector<std::string> const& schools = {})
-{
-    auto id = new_uuid();
-    run(app, "INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) "
-             "VALUES (?1, ?2, ?3, ?4, 'x', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        { id, id + "@test", name, role });
-    for (auto const& school : schools)
-        run(app, "INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, '2026-01-01')",
-            { new_uuid(), school, id });
-    return id;
-}
-
-std::string add_course(fixtures::TestApp& app, std::string const& school, std::string const& title,
-    std::string const& code = "C")
-{
-    auto id = new_uuid();
-    run(app, "INSERT INTO courses (id, title, code, school_id, created_at, updated_at) "
-             "VALUES (?1, ?2, ?3, ?4, '2026-01-01', '2026-01-01')",
-        { id, title, code, school });
-    return id;
-}
-
-void enrol(fixtures::TestApp& app, std::string const& course, std::string const& student, char const* status)
-{
-    run(app, "INSERT INTO enrollments (id, course_id, student_id, status, enrolled_at) VALUES (?1, ?2, ?3, ?4, '2026-01-01')",
-        { new_uuid(), course, student, status });
+    return std::get<std::int64_t>(fixtures::query_value(app, sql));
 }
 
 json course_input(json fields) { return { { "input", std::move(fields) } }; }
@@ -88,8 +37,7 @@ std::vector<std::string> keys_in_order(std::string const& reply_text)
 
 std::string course_of(fixtures::TestApp& app, std::string const& school)
 {
-    auto db = app.state().db.lock().value();
-    return db->query_row("SELECT id FROM courses WHERE school_id = ?1", { school }).value()->text(0);
+    return fixtures::query_text(app, "SELECT id FROM courses WHERE school_id = ?1", { school });
 }
 
 } // namespace
@@ -97,20 +45,23 @@ std::string course_of(fixtures::TestApp& app, std::string const& school)
 TEST(ListCourses, TitleOrderActiveCountsAndOnlyTheActiveSchool)
 {
     fixtures::TestApp app;
-    auto main_school = school_id(app, "MAIN");
-    auto banana = add_course(app, main_school, "banana", "SAME");
-    auto apple = add_course(app, main_school, "Apple");
-    auto cherry = add_course(app, main_school, "cherry");
-    add_course(app, school_id(app, "EAST"), "Another school's", "SAME");
-    auto a = add_user(app, "A", "student"), b = add_user(app, "B", "student"), c = add_user(app, "C", "student");
-    enrol(app, banana, a, "active");
-    enrol(app, banana, b, "active");
-    enrol(app, banana, c, "inactive");
-    enrol(app, cherry, a, "inactive");
+    auto main_school = fixtures::main_school(app);
+    auto banana = fixtures::add_course(app, "banana", main_school);
+    auto apple = fixtures::add_course(app, "Apple", main_school);
+    auto cherry = fixtures::add_course(app, "cherry", main_school);
+    auto elsewhere = fixtures::add_course(app, "Another school's", fixtures::school_with_code(app, "EAST"));
+    // Two schools' courses may share a code.
+    fixtures::exec(app, "UPDATE courses SET code = 'SAME' WHERE id IN (?1, ?2)", { banana, elsewhere });
+    auto a = fixtures::add_account(app, "A", "student"), b = fixtures::add_account(app, "B", "student"),
+         c = fixtures::add_account(app, "C", "student");
+    fixtures::enrol(app, banana, a, "active");
+    fixtures::enrol(app, banana, b, "active");
+    fixtures::enrol(app, banana, c, "inactive");
+    fixtures::enrol(app, cherry, a, "inactive");
     // A teacher id that names no user any more.
-    run(app, "PRAGMA foreign_keys = OFF");
-    run(app, "UPDATE courses SET teacher_id = 'gone' WHERE id = ?1", { apple });
-    run(app, "PRAGMA foreign_keys = ON");
+    fixtures::exec(app, "PRAGMA foreign_keys = OFF");
+    fixtures::exec(app, "UPDATE courses SET teacher_id = 'gone' WHERE id = ?1", { apple });
+    fixtures::exec(app, "PRAGMA foreign_keys = ON");
 
     app.sign_in("teacher");
     auto listed = app.call("list_courses");
@@ -150,7 +101,7 @@ TEST(ListCourses, SchoolWithoutCoursesIsEmpty)
 TEST(CreateCourse, StoresWhatItAnswers)
 {
     fixtures::TestApp app;
-    auto teacher = user_id(app, "teacher@halvorn.local");
+    auto teacher = fixtures::demo_user(app, "teacher");
     app.sign_in("teacher");
 
     struct Case {
@@ -186,7 +137,7 @@ TEST(CreateCourse, StoresWhatItAnswers)
         EXPECT_EQ(row["teacher_name"], c.teacher_name);
         EXPECT_EQ(row["student_count"], 0);
 
-        auto main_school = school_id(app, "MAIN");
+        auto main_school = fixtures::main_school(app);
         auto db = app.state().db.lock().value();
         auto stored = db->query_row("SELECT title, description, school_id, created_at, updated_at FROM courses WHERE id = ?1",
                             { row["id"].get<std::string>() })
@@ -225,7 +176,7 @@ TEST(CreateCourse, Refusals)
     EXPECT_EQ(courses(), before);
 
     // A member of no school: signed in, but without an active school.
-    run(app, "DELETE FROM school_members WHERE user_id = ?1", { user_id(app, "teacher@halvorn.local") });
+    fixtures::exec(app, "DELETE FROM school_members WHERE user_id = ?1", { fixtures::demo_user(app, "teacher") });
     EXPECT_TRUE(app.login("teacher@halvorn.local", hv::db::demo_accounts()[1].password).ok());
     EXPECT_EQ(app.call("list_courses").error(), "No school membership found for this user");
     EXPECT_EQ(app.call("create_course", good).error(), "No school membership found for this user");
@@ -234,27 +185,27 @@ TEST(CreateCourse, Refusals)
 TEST(DashboardStats, FiveCountsPerSchool)
 {
     fixtures::TestApp app;
-    auto main_school = school_id(app, "MAIN"), east = school_id(app, "EAST");
+    auto main_school = fixtures::main_school(app), east = fixtures::school_with_code(app, "EAST");
     auto empty_school = new_uuid();
-    run(app, "INSERT INTO schools (id, name, code, created_at) VALUES (?1, 'Zed', 'ZED', '2026-01-01')", { empty_school });
+    fixtures::exec(app, "INSERT INTO schools (id, name, code, created_at) VALUES (?1, 'Zed', 'ZED', '2026-01-01')", { empty_school });
     // MAIN already has its four demo members (one pupil), one course and one assignment.
-    add_user(app, "Pupil of both", "student", { main_school, east });
-    add_user(app, "East teacher", "teacher", { east });
-    auto outsider = add_user(app, "Enrolled, no member", "student");
+    fixtures::add_member(app, east, fixtures::add_user(app, "Pupil of both", "student", main_school));
+    fixtures::add_user(app, "East teacher", "teacher", east);
+    auto outsider = fixtures::add_account(app, "Enrolled, no member", "student");
     auto main_course = course_of(app, main_school);
-    enrol(app, main_course, outsider, "active");
-    auto east_course = add_course(app, east, "Geography");
-    add_course(app, east, "Music");
-    run(app, "INSERT INTO assignments (id, course_id, title, created_at) VALUES (?1, ?2, 'Map', '2026-01-01'), "
+    fixtures::enrol(app, main_course, outsider, "active");
+    auto east_course = fixtures::add_course(app, "Geography", east);
+    fixtures::add_course(app, "Music", east);
+    fixtures::exec(app, "INSERT INTO assignments (id, course_id, title, created_at) VALUES (?1, ?2, 'Map', '2026-01-01'), "
              "(?3, ?2, 'Rivers', '2026-01-01')",
         { new_uuid(), east_course, new_uuid() });
-    run(app, "INSERT INTO class_sessions (id, course_id, title, pin, status, created_at) VALUES "
+    fixtures::exec(app, "INSERT INTO class_sessions (id, course_id, title, pin, status, created_at) VALUES "
              "(?1, ?2, 'Now', '1', 'live', '2026-01-01'), (?3, ?2, 'Done', '2', 'ended', '2026-01-01'), "
              "(?4, ?5, 'Also now', '3', 'live', '2026-01-01'), (?6, ?5, 'Later', '4', 'scheduled', '2026-01-01')",
         { new_uuid(), main_course, new_uuid(), new_uuid(), east_course, new_uuid() });
 
     auto admin = app.sign_in("admin");
-    run(app, "INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, '2026-01-01')",
+    fixtures::exec(app, "INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, '2026-01-01')",
         { new_uuid(), empty_school, admin["id"].get<std::string>() });
     struct Case {
         char const* why;

@@ -3,48 +3,25 @@
 // has the demo pupil enrolled).
 #include "features/courses/enrollments.h"
 
-#include "base/uuid.h"
+#include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 
 #include <gtest/gtest.h>
 
-using hv::new_uuid;
 using nlohmann::json;
 namespace db = hv::db;
 namespace fixtures = hv::fixtures;
 
 namespace {
 
-void run(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
-{
-    auto db = app.state().db.lock();
-    ASSERT_TRUE(db.ok());
-    auto done = db.value()->execute(sql, params);
-    ASSERT_TRUE(done.ok()) << done.error() << "\n" << sql;
-}
-
-std::string text_of(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
-{
-    auto db = app.state().db.lock().value();
-    return db->query_row(sql, params).value()->text(0);
-}
-
-std::string add_user(fixtures::TestApp& app, std::string const& name, std::string const& role,
-    std::optional<std::string> school = std::nullopt)
-{
-    auto id = new_uuid();
-    run(app, "INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) "
-             "VALUES (?1, ?2, ?3, ?4, 'x', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-        { id, name + "@test", name, role });
-    if (school)
-        run(app, "INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, '2026-01-01')",
-            { new_uuid(), *school, id });
-    return id;
-}
-
 json enrol_args(std::string const& course, std::string const& student)
 {
     return { { "input", { { "course_id", course }, { "student_id", student } } } };
+}
+
+std::int64_t count(fixtures::TestApp& app, std::string const& sql, db::Params const& params = {})
+{
+    return std::get<std::int64_t>(fixtures::query_value(app, sql, params));
 }
 
 struct Seeded {
@@ -55,8 +32,8 @@ struct Seeded {
 
 Seeded seeded(fixtures::TestApp& app)
 {
-    return { text_of(app, "SELECT id FROM schools WHERE code = 'MAIN'"), text_of(app, "SELECT id FROM courses"),
-        text_of(app, "SELECT id FROM users WHERE role = 'student'") };
+    return { fixtures::main_school(app), fixtures::query_text(app, "SELECT id FROM courses"),
+        fixtures::demo_user(app, "student") };
 }
 
 std::int64_t active_count(fixtures::TestApp& app)
@@ -71,23 +48,24 @@ TEST(Enrollment, LifeCycleKeepsOneRowWithItsFirstIdAndTime)
 {
     fixtures::TestApp app;
     auto s = seeded(app);
-    auto pupil = add_user(app, "alice", "student", s.main_school);
+    auto pupil = fixtures::add_user(app, "alice", "student", s.main_school);
+    auto const email = fixtures::query_text(app, "SELECT email FROM users WHERE id = ?1", { pupil });
     app.sign_in("teacher");
 
     auto first = app.call("enroll_student", enrol_args(s.course, pupil));
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ((*first)["status"], "active");
     EXPECT_EQ((*first)["student_name"], "alice");
-    EXPECT_EQ((*first)["student_email"], "alice@test");
+    EXPECT_EQ((*first)["student_email"], email);
     auto const id = (*first)["id"].get<std::string>();
-    EXPECT_EQ((*first)["enrolled_at"], text_of(app, "SELECT enrolled_at FROM enrollments WHERE id = ?1", { id }));
+    EXPECT_EQ((*first)["enrolled_at"], fixtures::query_text(app, "SELECT enrolled_at FROM enrollments WHERE id = ?1", { id }));
     EXPECT_EQ(active_count(app), 2);
 
     // Pinned to a past time, so a reply carrying the time of its own call would show.
     std::string const enrolled_at = "2020-01-01T00:00:00+00:00";
-    run(app, "UPDATE enrollments SET enrolled_at = ?1 WHERE id = ?2", { enrolled_at, id });
+    fixtures::exec(app, "UPDATE enrollments SET enrolled_at = ?1 WHERE id = ?2", { enrolled_at, id });
     json const stored_active = { { "id", id }, { "course_id", s.course }, { "student_id", pupil }, { "student_name", "alice" },
-        { "student_email", "alice@test" }, { "status", "active" }, { "enrolled_at", enrolled_at } };
+        { "student_email", email }, { "status", "active" }, { "enrolled_at", enrolled_at } };
     json stored_inactive = stored_active;
     stored_inactive["status"] = "inactive";
 
@@ -122,7 +100,7 @@ TEST(Enrollment, LifeCycleKeepsOneRowWithItsFirstIdAndTime)
         EXPECT_EQ(listed_row(), step.listed);
         EXPECT_EQ(active_count(app), step.active);
     }
-    EXPECT_EQ(text_of(app, "SELECT COUNT(*) FROM enrollments WHERE student_id = ?1", { pupil }), "1");
+    EXPECT_EQ(count(app, "SELECT COUNT(*) FROM enrollments WHERE student_id = ?1", { pupil }), 1);
 
     // An id no enrolment has changes nothing and is no error.
     EXPECT_EQ(app.call("unenroll_student", { { "enrollmentId", "nothing" } }).value(), nullptr);
@@ -134,9 +112,9 @@ TEST(Enrollment, Refusals)
 {
     fixtures::TestApp app;
     auto s = seeded(app);
-    auto teacher = text_of(app, "SELECT id FROM users WHERE role = 'teacher'");
-    auto parent = text_of(app, "SELECT id FROM users WHERE role = 'parent'");
-    auto admin = text_of(app, "SELECT id FROM users WHERE role = 'admin'");
+    auto teacher = fixtures::demo_user(app, "teacher");
+    auto parent = fixtures::demo_user(app, "parent");
+    auto admin = fixtures::demo_user(app, "admin");
     app.sign_in("admin");
     // The administrator works in the course's school; another school's
     // course or pupil is refused as a missing one is.
@@ -165,7 +143,7 @@ TEST(Enrollment, Refusals)
             EXPECT_EQ(reply.error(), c.error);
         else
             EXPECT_EQ(reply.error().rfind("invalid args `input` for command `enroll_student`: ", 0), 0u) << reply.error();
-        EXPECT_EQ(text_of(app, "SELECT COUNT(*) FROM enrollments"), "1");
+        EXPECT_EQ(count(app, "SELECT COUNT(*) FROM enrollments"), 1);
     }
 
     // Keys the record does not know are ignored; the positional form works too.
@@ -179,12 +157,12 @@ TEST(Enrollment, ListsOrderByNameIgnoringAsciiCase)
 {
     fixtures::TestApp app;
     auto s = seeded(app);
-    auto east = text_of(app, "SELECT id FROM schools WHERE code = 'EAST'");
-    auto bob = add_user(app, "Bob", "student", s.main_school);
-    auto alice = add_user(app, "alice", "student", s.main_school);
-    add_user(app, "aaron of East", "student", east);
-    add_user(app, "Ann teacher", "teacher", s.main_school);
-    add_user(app, "Carl, member of nothing", "student");
+    auto east = fixtures::school_with_code(app, "EAST");
+    auto bob = fixtures::add_user(app, "Bob", "student", s.main_school);
+    auto alice = fixtures::add_user(app, "alice", "student", s.main_school);
+    fixtures::add_user(app, "aaron of East", "student", east);
+    fixtures::add_user(app, "Ann teacher", "teacher", s.main_school);
+    fixtures::add_account(app, "Carl, member of nothing", "student");
     app.sign_in("teacher");
     ASSERT_TRUE(app.call("enroll_student", enrol_args(s.course, bob)).ok());
     auto alice_row = app.call("enroll_student", enrol_args(s.course, alice)).value();
