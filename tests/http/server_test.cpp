@@ -2,6 +2,7 @@
 // limits and refusals, Expect, binding, and stopping.
 #include "http/server.h"
 
+#include "fixtures/gate.h"
 #include "fixtures/temp_db.h"
 #include "http/test_client.h"
 #include "programs/program_process.h"
@@ -27,6 +28,7 @@
 
 using namespace hv;
 using namespace hv::http;
+using hv::fixtures::Gate;
 using hv::test::ClientResponse;
 using hv::test::TestConnection;
 using hv::test::fetch;
@@ -357,16 +359,10 @@ TEST(HttpServer, StopsAndStartsAgainOnTheSamePort)
 
 TEST(HttpServer, StopLetsTheRequestInProgressFinish)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false;
-    bool release = false;
+    Gate gate;
     Router r;
     r.get("/slow", [&](Request const&) {
-        std::unique_lock lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+        gate.pass();
         return Response::text(200, "finished");
     });
     auto server = start(std::move(r));
@@ -374,20 +370,13 @@ TEST(HttpServer, StopLetsTheRequestInProgressFinish)
 
     TestConnection c(port);
     c.send(request_text("GET", "/slow"));
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.wait_arrived(1));
     auto stopping = std::async(std::launch::async, [&] { server.stop(); });
     // The listener closes before the stop waits for the handler.
     for (int i = 0; i < 200 && !hv::test::connection_refused(port); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(hv::test::connection_refused(port));
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.let_go();
     auto answer = c.read_response();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "finished");
@@ -692,16 +681,10 @@ TEST(HttpServer, HeadsThatNeverEndHoldUpOnlyTheirOwnAddress)
 
 TEST(HttpServer, UnderPressureTheOldestUnfinishedConnectionsGoFirst)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false;
-    bool release = false;
+    Gate gate;
     auto router = test_router();
     router.get("/hold", [&](Request const&) {
-        std::unique_lock lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+        gate.pass();
         return Response::text(200, "held");
     });
     auto server = start(std::move(router), { .max_connections = 12, .max_connections_per_address = 12,
@@ -711,10 +694,7 @@ TEST(HttpServer, UnderPressureTheOldestUnfinishedConnectionsGoFirst)
     // A request in progress and an idle kept-alive connection are finished.
     TestConnection busy(port, "127.0.0.2");
     ASSERT_TRUE(busy.send(request_text("GET", "/hold")));
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.wait_arrived(1));
     TestConnection idle(port, "127.0.0.3");
     EXPECT_EQ(status_of(idle), 200);
 
@@ -737,11 +717,7 @@ TEST(HttpServer, UnderPressureTheOldestUnfinishedConnectionsGoFirst)
         else
             EXPECT_TRUE(finishes_its_head(*stalled[i]));
     }
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.let_go();
     auto held = busy.read_response();
     EXPECT_EQ(held.status, 200);
     EXPECT_EQ(held.body, "held");
@@ -927,17 +903,11 @@ TEST(HttpServer, AHandlerThatWaitsHoldsUpNoOtherConnection)
 
 TEST(HttpServer, AQuickHandlerHandsWorkThatMayWaitToThePool)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false;
-    bool release = false;
+    Gate gate;
     Router r;
     r.get("/read", [&](Request const&) {
         return Response::from_work_pool([&] {
-            std::unique_lock lock(m);
-            entered = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            gate.pass();
             return Response::text(200, "read");
         });
     }, quick_route());
@@ -947,16 +917,9 @@ TEST(HttpServer, AQuickHandlerHandsWorkThatMayWaitToThePool)
 
     TestConnection waiting(server.port());
     ASSERT_TRUE(waiting.send(request_text("GET", "/read")));
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.wait_arrived(1));
     EXPECT_EQ(fetch(server.port(), "GET", "/ping").body, "pong");
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate.let_go();
     auto answer = waiting.read_response();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "read");
