@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -248,12 +249,30 @@ void FairShare::Place::give_back()
         state->give_back(m_key);
 }
 
+void FairShare::Place::failed()
+{
+    if (!m_state)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    auto at = m_state->now();
+    m_state->mark(m_key, at);
+    m_state->mark(m_address, at);
+}
+
+void FairShare::Place::passed()
+{
+    if (!m_state)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    m_state->marks.erase(m_key);
+}
+
 FairShare::FairShare(FairShareOptions options, std::function<Clock::time_point()> now)
     : m_state(std::make_shared<State>(options, std::move(now)))
 {
 }
 
-FairShare::Taken FairShare::take(FairClient const& client, Grant grant)
+FairShare::Taken FairShare::take(FairClient const& client, Grant grant) const
 {
     auto& s = *m_state;
     auto key = key_of(client);
@@ -285,7 +304,7 @@ FairShare::Taken FairShare::take(FairClient const& client, Grant grant)
     return Taken::now;
 }
 
-std::optional<FairShare::Place> FairShare::try_take(FairClient const& client)
+std::optional<FairShare::Place> FairShare::try_take(FairClient const& client) const
 {
     auto& s = *m_state;
     std::lock_guard lock(s.mutex);
@@ -297,19 +316,43 @@ std::optional<FairShare::Place> FairShare::try_take(FairClient const& client)
     return s.hand_out(key, found->second);
 }
 
-void FairShare::failed(FairClient const& client)
+void FairShare::drop_waiting() const
+{
+    auto& s = *m_state;
+    std::vector<Grant> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.clients.begin(); it != s.clients.end();) {
+            for (auto& grant : it->second.waiting)
+                dropped.push_back(std::move(grant));
+            it->second.waiting.clear();
+            auto next = std::next(it);
+            s.forget_if_idle(it);
+            it = next;
+        }
+        for (auto& [text, address] : s.addresses) {
+            address.waiting = 0;
+            address.turns.clear();
+        }
+        std::erase_if(s.addresses, [](auto const& a) { return a.second.held == 0; });
+        s.turns.clear();
+        s.waiting = 0;
+    }
+}
+
+void FairShare::failed(FairClient const& client) const
 {
     std::lock_guard lock(m_state->mutex);
     m_state->mark_client(client);
 }
 
-void FairShare::turned_away(FairClient const& client)
+void FairShare::turned_away(FairClient const& client) const
 {
     std::lock_guard lock(m_state->mutex);
     m_state->mark_client(client);
 }
 
-void FairShare::passed(FairClient const& client)
+void FairShare::passed(FairClient const& client) const
 {
     std::lock_guard lock(m_state->mutex);
     m_state->marks.erase(key_of(client));
