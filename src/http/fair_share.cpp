@@ -22,6 +22,12 @@ static std::string key_of(FairClient const& client)
     return client.address + '\n' + client.account;
 }
 
+std::size_t share_of(std::size_t capacity, std::size_t clients)
+{
+    clients = std::max<std::size_t>(clients, 1);
+    return std::max<std::size_t>((capacity + clients - 1) / clients, 1);
+}
+
 struct FairShare::State : std::enable_shared_from_this<State> {
     struct Client {
         std::string address;
@@ -120,7 +126,7 @@ struct FairShare::State : std::enable_shared_from_this<State> {
         if (waiting == 0 || in_use >= options.capacity)
             return std::nullopt;
         auto at = now();
-        auto share = (options.capacity + addresses.size() - 1) / std::max<std::size_t>(addresses.size(), 1);
+        auto share = share_of(options.capacity, addresses.size());
         auto best = turns.end();
         int best_rank = 1 << 20;
         int best_standing = 0;

@@ -60,6 +60,10 @@ struct FairShareOptions {
     std::size_t max_remembered = 65536;
 };
 
+// What each of `clients` may hold of `capacity` places while all of them
+// want more: an even part, rounded up, and at least one.
+std::size_t share_of(std::size_t capacity, std::size_t clients);
+
 // Who takes a place: an address, and for a credential the account it is
 // presented for (empty: the address alone).
 struct FairClient {
