@@ -1,8 +1,9 @@
 // One join token tries to fill the class hub's database: 40 hand-ins each
 // with a file of 2 MiB, then 30 forum posts of the largest body the route
 // takes, on one kept-alive connection; then a classmate hands in one file.
-// Prints what each wave was answered and what the database grew by beside
-// the bound it must keep to. Run by hand (release build):
+// Prints what each wave was answered and what the database keeps for the
+// pupil beside the bound, and what its file grew by (pages and indexes
+// besides the bytes kept). Run by hand (release build):
 //
 //     bench_pupil_storage_flood [hand-ins=40] [posts=30]
 //
@@ -131,6 +132,11 @@ int main(int argc, char** argv)
                 .dump();
         };
         auto const bound = double(hv::max_pupil_stored_bytes) / (1024.0 * 1024.0);
+        hv::HubSession const session { *hub.session_id, *hub.course_id, "Storage", "123456", std::nullopt };
+        auto kept_mib = [&] {
+            auto g = must(db.lock());
+            return double(must(hv::pupil_stored_bytes(g.conn(), session, "Eve Prank"))) / (1024.0 * 1024.0);
+        };
         auto token = join(port, "Eve Prank");
         auto start = database_mib(db, dir);
         std::printf("database at the start: %.2f MiB\n", start);
@@ -139,7 +145,8 @@ int main(int argc, char** argv)
         auto after_files = database_mib(db, dir);
         std::printf("%d hand-ins of 2 MiB files: %s (%d refused saying why)\n", hand_ins, files.text().c_str(),
             files.with_reason);
-        std::printf("  database grew %.2f MiB   (must: at most %.0f MiB)\n", after_files - start, bound);
+        std::printf("  kept for the pupil %.2f MiB   (must: at most %.0f MiB); the database file grew %.2f MiB\n",
+            kept_mib(), bound, after_files - start);
 
         // The largest post the route's body limit lets through.
         auto wrapper = nlohmann::json { { "topic_id", topic }, { "author_name", "Eve Prank" }, { "body", "" } }.dump();
@@ -151,7 +158,8 @@ int main(int argc, char** argv)
         auto after_posts = database_mib(db, dir);
         std::printf("%d forum posts of %.2f MiB: %s (%d refused saying why)\n", posts,
             double(text.size()) / (1024.0 * 1024.0), forum.text().c_str(), forum.with_reason);
-        std::printf("  database grew %.2f MiB in all   (must: at most %.0f MiB)\n", after_posts - start, bound);
+        std::printf("  kept for the pupil %.2f MiB in all   (must: at most %.0f MiB); the database file grew %.2f MiB\n",
+            kept_mib(), bound, after_posts - start);
 
         auto classmate = send_all(port, post("/api/student/submit", hand_in("Ada Class"), join(port, "Ada Class")), 1);
         std::printf("then a classmate's hand-in of a 2 MiB file: %s   (must: 1 x 200)\n", classmate.text().c_str());

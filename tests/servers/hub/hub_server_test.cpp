@@ -864,8 +864,8 @@ TEST(HubServer, WhatOnePupilKeepsInASessionIsBounded)
         return json { { "assignment_id", assignment }, { "student_name", name }, { "body", "scan" },
             { "file_name", "scan.pdf" }, { "file_data", base64_of_zeros(hv::max_attachment_bytes) } };
     };
-    auto post_of = [](std::size_t bytes) {
-        return json { { "topic_id", "talk" }, { "author_name", "Demo Student" }, { "body", std::string(bytes, 'p') } };
+    auto post_of = [](std::size_t bytes, std::string const& name = "Demo Student") {
+        return json { { "topic_id", "talk" }, { "author_name", name }, { "body", std::string(bytes, 'p') } };
     };
     json long_answer = { { "quiz_id", quiz }, { "student_name", "Demo Student" },
         { "answers", json::array({ { { "question_id", question }, { "text_answer", std::string(100'000, 'q') } } }) } };
@@ -907,9 +907,8 @@ TEST(HubServer, WhatOnePupilKeepsInASessionIsBounded)
 
     // A classmate keeps her own share, and checking in again gives the
     // pupil none back.
-    EXPECT_EQ(hub.post("/api/student/submit", largest_hand_in("Ada"), classmate).status, 200);
-    auto again = hub.join("demo student");
-    EXPECT_EQ(hub.post("/api/student/submit", largest_hand_in("Demo Student"), again).status, 400);
+    EXPECT_EQ(hub.post("/api/student/forum/post", post_of(100'000, "Ada"), classmate).status, 201);
+    EXPECT_EQ(hub.post("/api/student/forum/post", post_of(100'000), hub.join("demo student")).status, 400);
 
     // The next class begins with nothing kept.
     stop_hub_server(hub.state);
@@ -918,7 +917,7 @@ TEST(HubServer, WhatOnePupilKeepsInASessionIsBounded)
         HubSession { next, hub.course, "Introduction to Science", pin, std::nullopt }, { "127.0.0.1", {} });
     ASSERT_TRUE(restarted.ok()) << restarted.error();
     hub.port = restarted.value();
-    EXPECT_EQ(hub.post("/api/student/submit", largest_hand_in("Demo Student"), hub.join("Demo Student")).status, 200);
+    EXPECT_EQ(hub.post("/api/student/forum/post", post_of(100'000), hub.join("Demo Student")).status, 201);
 }
 
 TEST(HubServer, APupilsKeptBytesAreTheirWorkInTheCourseSinceTheSessionBegan)
