@@ -46,8 +46,8 @@ std::string join(std::uint16_t port, std::string const& name)
 {
     Client client("127.0.0.1", port);
     std::string body;
-    auto status = client.exchange(post("/api/hub/join", nlohmann::json { { "pin", "123456" }, { "name", name } }.dump()),
-        std::chrono::seconds(30), &body);
+    auto request = post("/api/hub/join", nlohmann::json { { "pin", "123456" }, { "name", name } }.dump());
+    auto status = client.exchange(request, std::chrono::seconds(30), &body);
     if (status != 200)
         throw std::runtime_error("the check-in was refused");
     return nlohmann::json::parse(body).at("token").get<std::string>();
@@ -151,14 +151,13 @@ int main(int argc, char** argv)
         // The largest post the route's body limit lets through.
         auto wrapper = nlohmann::json { { "topic_id", topic }, { "author_name", "Eve Prank" }, { "body", "" } }.dump();
         auto text = std::string(hv::http::default_body_limit - wrapper.size(), 'p');
-        auto forum = send_all(port,
-            post("/api/student/forum/post",
-                nlohmann::json { { "topic_id", topic }, { "author_name", "Eve Prank" }, { "body", text } }.dump(), token),
-            posts);
+        auto post_body = nlohmann::json { { "topic_id", topic }, { "author_name", "Eve Prank" }, { "body", text } };
+        auto forum = send_all(port, post("/api/student/forum/post", post_body.dump(), token), posts);
         auto after_posts = database_mib(db, dir);
         std::printf("%d forum posts of %.2f MiB: %s (%d refused saying why)\n", posts,
             double(text.size()) / (1024.0 * 1024.0), forum.text().c_str(), forum.with_reason);
-        std::printf("  kept for the pupil %.2f MiB in all   (must: at most %.0f MiB); the database file grew %.2f MiB\n",
+        std::printf("  kept for the pupil %.2f MiB in all   (must: at most %.0f MiB); the database file grew %.2f"
+                    " MiB\n",
             kept_mib(), bound, after_posts - start);
 
         auto classmate = send_all(port, post("/api/student/submit", hand_in("Ada Class"), join(port, "Ada Class")), 1);

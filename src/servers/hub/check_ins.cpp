@@ -58,7 +58,9 @@ std::optional<http::FairShare::Place> CheckIns::place_for(std::string const& add
         return std::nullopt;
     auto idlest = m_by_token.end();
     for (auto it = m_by_token.begin(); it != m_by_token.end(); ++it) {
-        if (it->second.share.address() == *fullest && (idlest == m_by_token.end() || it->second.last_use < idlest->second.last_use))
+        if (it->second.share.address() != *fullest)
+            continue;
+        if (idlest == m_by_token.end() || it->second.last_use < idlest->second.last_use)
             idlest = it;
     }
     if (idlest == m_by_token.end())
