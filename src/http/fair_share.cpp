@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,12 @@ static std::string key_of(FairClient const& client)
     if (client.account.empty())
         return client.address;
     return client.address + '\n' + client.account;
+}
+
+std::size_t share_of(std::size_t capacity, std::size_t clients)
+{
+    clients = std::max<std::size_t>(clients, 1);
+    return std::max<std::size_t>((capacity + clients - 1) / clients, 1);
 }
 
 struct FairShare::State : std::enable_shared_from_this<State> {
@@ -119,7 +126,7 @@ struct FairShare::State : std::enable_shared_from_this<State> {
         if (waiting == 0 || in_use >= options.capacity)
             return std::nullopt;
         auto at = now();
-        auto share = (options.capacity + addresses.size() - 1) / std::max<std::size_t>(addresses.size(), 1);
+        auto share = share_of(options.capacity, addresses.size());
         auto best = turns.end();
         int best_rank = 1 << 20;
         int best_standing = 0;
@@ -248,12 +255,30 @@ void FairShare::Place::give_back()
         state->give_back(m_key);
 }
 
+void FairShare::Place::failed()
+{
+    if (!m_state)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    auto at = m_state->now();
+    m_state->mark(m_key, at);
+    m_state->mark(m_address, at);
+}
+
+void FairShare::Place::passed()
+{
+    if (!m_state)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    m_state->marks.erase(m_key);
+}
+
 FairShare::FairShare(FairShareOptions options, std::function<Clock::time_point()> now)
     : m_state(std::make_shared<State>(options, std::move(now)))
 {
 }
 
-FairShare::Taken FairShare::take(FairClient const& client, Grant grant)
+FairShare::Taken FairShare::take(FairClient const& client, Grant grant) const
 {
     auto& s = *m_state;
     auto key = key_of(client);
@@ -285,7 +310,7 @@ FairShare::Taken FairShare::take(FairClient const& client, Grant grant)
     return Taken::now;
 }
 
-std::optional<FairShare::Place> FairShare::try_take(FairClient const& client)
+std::optional<FairShare::Place> FairShare::try_take(FairClient const& client) const
 {
     auto& s = *m_state;
     std::lock_guard lock(s.mutex);
@@ -297,19 +322,43 @@ std::optional<FairShare::Place> FairShare::try_take(FairClient const& client)
     return s.hand_out(key, found->second);
 }
 
-void FairShare::failed(FairClient const& client)
+void FairShare::drop_waiting() const
+{
+    auto& s = *m_state;
+    std::vector<Grant> dropped;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.clients.begin(); it != s.clients.end();) {
+            for (auto& grant : it->second.waiting)
+                dropped.push_back(std::move(grant));
+            it->second.waiting.clear();
+            auto next = std::next(it);
+            s.forget_if_idle(it);
+            it = next;
+        }
+        for (auto& [text, address] : s.addresses) {
+            address.waiting = 0;
+            address.turns.clear();
+        }
+        std::erase_if(s.addresses, [](auto const& a) { return a.second.held == 0; });
+        s.turns.clear();
+        s.waiting = 0;
+    }
+}
+
+void FairShare::failed(FairClient const& client) const
 {
     std::lock_guard lock(m_state->mutex);
     m_state->mark_client(client);
 }
 
-void FairShare::turned_away(FairClient const& client)
+void FairShare::turned_away(FairClient const& client) const
 {
     std::lock_guard lock(m_state->mutex);
     m_state->mark_client(client);
 }
 
-void FairShare::passed(FairClient const& client)
+void FairShare::passed(FairClient const& client) const
 {
     std::lock_guard lock(m_state->mutex);
     m_state->marks.erase(key_of(client));

@@ -28,8 +28,10 @@
 //     if (taken == FairShare::Taken::refused)
 //         return busy_answer();        // and the client counts as turned away
 //
-// Copies share one table. Safe from any thread. A grant must not hold the
-// FairShare itself (the queue holds the grant).
+// A FairShare is a handle: copies share one table, and a const one may
+// take and give as well. Safe from any thread. A grant must not hold the
+// FairShare itself (the queue holds the grant), or the table must be told
+// to drop what waits (`drop_waiting`) before it can go.
 #pragma once
 
 #include <chrono>
@@ -58,6 +60,10 @@ struct FairShareOptions {
     std::size_t max_remembered = 65536;
 };
 
+// What each of `clients` may hold of `capacity` places while all of them
+// want more: an even part, rounded up, and at least one.
+std::size_t share_of(std::size_t capacity, std::size_t clients);
+
 // Who takes a place: an address, and for a credential the account it is
 // presented for (empty: the address alone).
 struct FairClient {
@@ -84,6 +90,11 @@ public:
         // The address of the client that holds it.
         std::string const& address() const { return m_address; }
         void give_back();
+        // The check this place was taken for failed, or passed: as
+        // `FairShare::failed` and `passed` of its client, for a holder that
+        // does not keep the table itself.
+        void failed();
+        void passed();
 
     private:
         friend struct State;
@@ -105,19 +116,22 @@ public:
     // client's turn comes (queued). Refused when the client's queue, or its
     // address's, is full: `grant` never runs and the client counts as
     // turned away.
-    Taken take(FairClient const& client, Grant grant);
+    Taken take(FairClient const& client, Grant grant) const;
     // A free place now, or none; never queues and counts nothing.
-    std::optional<Place> try_take(FairClient const& client);
+    std::optional<Place> try_take(FairClient const& client) const;
+    // Drops every waiting entry unrun: the resource is going away (a server
+    // that stops), and what the grants hold is let go.
+    void drop_waiting() const;
 
     // A failed check of the client's credential: it and its address are
     // served after the others for a while.
-    void failed(FairClient const& client);
+    void failed(FairClient const& client) const;
     // The client was refused for want of room (a refusal of `take` counts
     // by itself): the same.
-    void turned_away(FairClient const& client);
+    void turned_away(FairClient const& client) const;
     // A check of the client's credential passed: the client (not its
     // address) is served as one that never failed.
-    void passed(FairClient const& client);
+    void passed(FairClient const& client) const;
 
     // The address holding the most places among those `may_give` admits,
     // one that failed or was turned away lately first among equals; none

@@ -2,17 +2,26 @@
 // bound on refusals waiting at once for addresses under suspicion.
 #include "servers/token_throttle.h"
 
+#include "http/fair_share.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 namespace hv {
 
 // Accounts share the table with addresses under a prefix that no address
 // text has.
 static std::string account_key(std::string_view account) { return "account:" + std::string(account); }
+// And an address with the account presented from it, apart by a byte no
+// address or account text holds.
+static std::string pair_key(std::string const& address_key, std::string_view account)
+{
+    return "pair:" + address_key + '\n' + std::string(account);
+}
 
 TokenThrottle::TokenThrottle(Options options, std::function<Clock::time_point()> now, std::function<Delay(Delay)> wait)
     : m_options(options)
@@ -56,33 +65,59 @@ unsigned TokenThrottle::floor(Clock::time_point now) const
 
 void TokenThrottle::drop_past(Clock::time_point now)
 {
-    while (!m_due.empty() && m_due.top() <= now)
+    while (!m_due.empty() && m_due.top().first <= now) {
+        auto found = m_entries.find(m_due.top().second);
         m_due.pop();
+        if (found != m_entries.end())
+            forget_past(found->second, now);
+    }
+}
+
+void TokenThrottle::forget_past(Entry& entry, Clock::time_point now)
+{
+    // Sorted, so the past ones are at the front.
+    entry.due.erase(entry.due.begin(), std::upper_bound(entry.due.begin(), entry.due.end(), now));
+    if (entry.sharing && entry.due.empty()) {
+        entry.sharing = false;
+        --m_sharing;
+    }
+}
+
+void TokenThrottle::forget(Entries::iterator entry)
+{
+    if (entry->second.sharing)
+        --m_sharing;
+    m_entries.erase(entry);
 }
 
 bool TokenThrottle::suspect(Entries::iterator found, Clock::time_point now)
 {
     auto& entry = found->second;
-    // Sorted, so the past ones are at the front.
-    entry.due.erase(entry.due.begin(), std::upper_bound(entry.due.begin(), entry.due.end(), now));
+    forget_past(entry, now);
     // A minute for each failure counted, up to the time failures are kept.
     auto suspicion = std::min<Clock::duration>(m_options.suspect_for * entry.failures, m_options.forget_after);
     return !entry.due.empty() || (entry.failures > 0 && now - entry.last_failure < suspicion);
 }
 
-bool TokenThrottle::admits(std::string_view address)
+bool TokenThrottle::admits(std::string_view address, std::string_view account)
 {
     auto now = m_now();
     std::lock_guard lock(m_mutex);
     drop_past(now);
-    auto found = m_entries.find(throttle_key(address));
-    bool under_suspicion = found == m_entries.end() ? now < m_saturated_until : suspect(found, now);
-    if (!under_suspicion)
+    auto key = throttle_key(address);
+    auto found = m_entries.find(account.empty() ? key : pair_key(key, account));
+    // One not in the table has no refusals waiting, and so its share.
+    if (found == m_entries.end() || !suspect(found, now))
         return true;
-    auto own = found == m_entries.end() ? 0 : found->second.due.size();
-    bool trusted = found != m_entries.end()
-        && (now < found->second.trusted_until || found->second.failures < m_options.few_failures);
-    if ((trusted ? own : m_due.size()) >= m_options.max_waiting)
+    auto own = found->second.due.size();
+    // A check that passed lately is the address's, whatever account it was.
+    auto at_address = account.empty() ? found : m_entries.find(key);
+    bool trusted = (at_address != m_entries.end() && now < at_address->second.trusted_until)
+        || found->second.failures < m_options.few_failures;
+    bool sharing = at_address != m_entries.end() && at_address->second.sharing;
+    auto bound = trusted ? m_options.max_waiting
+                         : http::share_of(m_options.max_waiting, m_sharing + (sharing ? 0 : 1));
+    if (own >= bound)
         return false;
     return m_options.max_waiting_per_address == 0 || own < m_options.max_waiting_per_address;
 }
@@ -114,15 +149,34 @@ TokenThrottle::Delay TokenThrottle::failed(std::string_view address, std::string
     Delay delay {};
     if (!account.empty())
         delay = ladder(counted(account_key(account), now).failures, m_options.max_delay);
-    auto& entry = counted(throttle_key(address), now);
-    delay = std::max(delay, ladder(entry.failures, m_options.max_delay));
+    auto key = throttle_key(address);
+    delay = std::max(delay, ladder(counted(key, now).failures, m_options.max_delay));
+    // The pair last, by the same reasoning; its count only decides whether
+    // the pair is under suspicion.
+    std::string pair = account.empty() ? std::string() : pair_key(key, account);
+    if (!account.empty())
+        counted(pair, now);
     m_crowd = decayed(m_crowd, now - m_crowd_at, m_options.crowd_half_life) + 1;
     m_crowd_at = now;
     auto wait = m_wait(std::max(delay, crowd_delay(now)));
     if (wait.count() > 0) {
-        // Later failures of one address never fall due before earlier ones.
-        entry.due.push_back(std::max(now + wait, entry.due.empty() ? now : entry.due.back()));
-        m_due.push(now + wait);
+        auto due_at = now + wait;
+        for (auto const* waiting : { &key, &pair }) {
+            auto found = waiting->empty() ? m_entries.end() : m_entries.find(*waiting);
+            if (found == m_entries.end())
+                continue;
+            // Later failures of one key never fall due before earlier ones.
+            auto& due = found->second.due;
+            due.push_back(std::max(now + wait, due.empty() ? now : due.back()));
+            if (waiting == &key) {
+                due_at = due.back();
+                if (!found->second.sharing) {
+                    found->second.sharing = true;
+                    ++m_sharing;
+                }
+            }
+        }
+        m_due.push({ due_at, key });
     }
     return wait;
 }
@@ -131,9 +185,12 @@ void TokenThrottle::passed(std::string_view address, std::string_view account)
 {
     auto now = m_now();
     std::lock_guard lock(m_mutex);
-    if (!account.empty())
-        m_entries.erase(account_key(account));
     auto key = throttle_key(address);
+    if (!account.empty()) {
+        for (auto const& gone : { account_key(account), pair_key(key, account) })
+            if (auto found = m_entries.find(gone); found != m_entries.end())
+                forget(found);
+    }
     auto found = m_entries.find(key);
     if (found == m_entries.end()) {
         make_room(now);
@@ -174,10 +231,15 @@ void TokenThrottle::make_room(Clock::time_point now)
     if (m_entries.size() < m_options.max_addresses)
         return;
     // What a quiet spell forgot may go without a trace.
-    std::erase_if(m_entries, [&](auto const& e) {
-        return now - e.second.last_failure >= m_options.forget_after && now >= e.second.trusted_until
-            && (e.second.due.empty() || e.second.due.back() <= now);
-    });
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        auto const& e = it->second;
+        bool quiet = now - e.last_failure >= m_options.forget_after && now >= e.trusted_until
+            && (e.due.empty() || e.due.back() <= now);
+        auto next = std::next(it);
+        if (quiet)
+            forget(it);
+        it = next;
+    }
     if (m_entries.size() < m_options.max_addresses || m_entries.empty())
         return;
     // Else the key that failed longest ago: a trusted one only when no other
@@ -192,11 +254,9 @@ void TokenThrottle::make_room(Clock::time_point now)
             victim_rank = r;
         }
     }
-    if (victim_rank == 2)
-        m_saturated_until = now + m_options.suspect_for;
     m_floor = std::max(floor(now), victim->second.failures);
     m_floor_at = now;
-    m_entries.erase(victim);
+    forget(victim);
 }
 
 std::string throttle_key(std::string_view address)

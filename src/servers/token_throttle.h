@@ -15,17 +15,19 @@
 //
 // The right secret is looked at, and passes at once, from any address that
 // has not failed lately, whatever else waits. An address that has (it is
-// under suspicion) has its check made while fewer than `max_waiting`
-// refusals wait overall, and fewer than `max_waiting_per_address` of its own
-// where that is set; past that its request is busy: answered 429 without the
-// secret being looked at, after the wait its next failure would have, so
-// that the answer tells nothing of the guess and comes no sooner than a
-// refusal. Without that bound a flood that sends its guesses side by side,
-// or leaves without waiting for the answers, would have each guess checked
-// as fast as it can send them. An address where a check passed lately (a
-// classroom behind one address, where one pupil mistypes) counts only its
-// own refusals against the bound, so others' floods never make it busy;
-// so does one with fewer than `few_failures` failures lately.
+// under suspicion) has its check made while it has fewer refusals waiting
+// than its share of `max_waiting` (the fair share, http/fair_share.h, among
+// the addresses with refusals waiting, itself included; at least one), and
+// fewer than `max_waiting_per_address` where that is set; past that its
+// request is busy: answered 429 without the secret being looked at, after
+// the wait its next failure would have, so that the answer tells nothing of
+// the guess and comes no sooner than a refusal. Without that bound a flood
+// that sends its guesses side by side, or leaves without waiting for the
+// answers, would have each guess checked as fast as it can send them; with
+// it, a flood makes busy only the addresses that send it. An address where
+// a check passed lately (a classroom behind one address, where one pupil
+// mistypes) has all of `max_waiting` for its own refusals; so does one with
+// fewer than `few_failures` failures lately.
 //
 //     if (!throttle.admits(address))
 //         return http::Response::empty(429).delayed_by(throttle.busy_wait(address));
@@ -38,8 +40,9 @@
 // `max_addresses` keys (a whole IPv4 /16, in a few MiB). A key that must go
 // to make room hands its failures on: a key that is not in the table starts
 // from the most failures of the keys that went (until they would have been
-// forgotten), so forgetting an address never restarts its wait. Keys under suspicion go last; while the
-// table holds nothing else, an address not in it is under suspicion too.
+// forgotten), so forgetting an address never restarts its wait. Keys under
+// suspicion go last; one that went has no refusals waiting, so it has
+// its share again, as a new address has.
 #pragma once
 
 #include <chrono>
@@ -77,9 +80,9 @@ struct TokenThrottleOptions {
     // everyone's applies.
     unsigned few_failures = 1;
     std::size_t max_addresses = 65536;
-    // Refusals that may wait out their delays at once, from everywhere,
-    // before an address under suspicion is busy; and from that one address
-    // (0: no bound of its own).
+    // Refusals that may wait out their delays at once, shared by the
+    // addresses under suspicion, before one is busy; and from that one
+    // address (0: no bound of its own).
     std::size_t max_waiting = 16;
     std::size_t max_waiting_per_address = 0;
     // The crowd's wait: the first delay once this many failures have come
@@ -104,14 +107,17 @@ public:
 
     // Whether the secret a request from `address` presents may be looked at
     // now: always for an address that has not failed lately; for one that
-    // has, while the bounds on waiting refusals allow.
-    bool admits(std::string_view address);
-    // Counts a failed check from `address` (and against `account`, when
-    // given); the wait its refusal is to be answered after, during which it
-    // counts as waiting.
+    // has, while the bounds on waiting refusals allow. With an account (a
+    // password), the address and that account are judged together, so that
+    // a classmate's account from an address is not held back by another
+    // account's failures from it.
+    bool admits(std::string_view address, std::string_view account = {});
+    // Counts a failed check from `address` (and against `account`, and the
+    // two together, when given); the wait its refusal is to be answered
+    // after, during which it counts as waiting.
     Delay failed(std::string_view address, std::string_view account = {});
-    // A passing check: the address and the account start afresh, and the
-    // address is trusted for a while.
+    // A passing check: the address, the account and the two together start
+    // afresh, and the address is trusted for a while.
     void passed(std::string_view address, std::string_view account = {});
     // The wait of a request that was not admitted: what a failure from the
     // address would wait now. Nothing is counted.
@@ -127,16 +133,23 @@ private:
         Clock::time_point last_failure;
         // When the key's waiting refusals are due, earliest first.
         std::vector<Clock::time_point> due;
+        // An address's entry with refusals waiting, counted among the
+        // addresses that share `max_waiting`.
+        bool sharing = false;
         // Until when a check that passed lets the address count only its own.
         Clock::time_point trusted_until;
     };
     using Entries = std::unordered_map<std::string, Entry>;
-    using DueTimes = std::priority_queue<Clock::time_point, std::vector<Clock::time_point>, std::greater<>>;
+    // Every waiting refusal: when it is due, and its address's key.
+    using Due = std::pair<Clock::time_point, std::string>;
+    using DueTimes = std::priority_queue<Due, std::vector<Due>, std::greater<>>;
 
     Delay ladder(unsigned failures, Delay ceiling) const;
     Delay crowd_delay(Clock::time_point now) const;
     unsigned floor(Clock::time_point now) const;
     bool suspect(Entries::iterator entry, Clock::time_point now);
+    void forget_past(Entry& entry, Clock::time_point now);
+    void forget(Entries::iterator entry);
     Entry& counted(std::string key, Clock::time_point now);
     void make_room(Clock::time_point now);
     void drop_past(Clock::time_point now);
@@ -146,14 +159,13 @@ private:
     std::function<Delay(Delay)> m_wait;
     mutable std::mutex m_mutex;
     Entries m_entries;
-    // Every waiting refusal's due time, whoever's entry it was.
+    // Every waiting refusal's due time, whoever's entry it was, and the
+    // addresses with refusals waiting.
     DueTimes m_due;
+    std::size_t m_sharing = 0;
     // The most failures of a key that had to go, and when the last went.
     unsigned m_floor = 0;
     Clock::time_point m_floor_at;
-    // Until when a key that is not in the table counts as under suspicion:
-    // one under suspicion had to go.
-    Clock::time_point m_saturated_until;
     // The crowd's failures, decayed to the moment of the last one.
     double m_crowd = 0;
     Clock::time_point m_crowd_at;

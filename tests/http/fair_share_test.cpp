@@ -215,3 +215,38 @@ TEST(FairShare, TheFullestAddressGivesFirst)
     held.pop_back();
     EXPECT_TRUE(share.try_take(at("192.0.2.4")).has_value());
 }
+
+TEST(FairShare, APlaceTellsItsTableHowItsCheckWentAndATableThatGoesDropsWhatWaits)
+{
+    FairShare share({ .capacity = 1 });
+    std::optional<FairShare::Place> held;
+    auto keep = [&](FairShare::Place p) { held = std::move(p); };
+    ASSERT_EQ(share.take(at("192.0.2.1", "eve"), keep), FairShare::Taken::now);
+    held->failed();
+    EXPECT_TRUE(share.behind(at("192.0.2.1", "eve")));
+    held->passed();
+    // The client is clear; its address stays behind a while.
+    EXPECT_TRUE(share.behind(at("192.0.2.1", "ann")));
+
+    bool ran = false;
+    auto watched = std::make_shared<int>(0);
+    ASSERT_EQ(share.take(at("192.0.2.2"), [&ran, watched](FairShare::Place) { ran = true; }), FairShare::Taken::queued);
+    EXPECT_EQ(watched.use_count(), 2);
+    share.drop_waiting();
+    // What the grant held is let go, and it never runs.
+    EXPECT_EQ(watched.use_count(), 1);
+    EXPECT_EQ(share.waiting(), 0u);
+    held.reset();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(share.in_use(), 0u);
+}
+
+TEST(FairShare, AShareIsAnEvenPartRoundedUpAndAtLeastOne)
+{
+    struct Case {
+        std::size_t capacity, clients, share;
+    };
+    Case const cases[] = { { 8, 1, 8 }, { 8, 3, 3 }, { 8, 8, 1 }, { 8, 300, 1 }, { 16, 0, 16 }, { 1, 2, 1 } };
+    for (auto const& c : cases)
+        EXPECT_EQ(share_of(c.capacity, c.clients), c.share) << c.capacity << " among " << c.clients;
+}

@@ -139,13 +139,17 @@ TEST(TokenThrottle, AnAddressThatHasNotFailedLatelyIsAlwaysAdmitted)
     // A busy answer waits what the address's next failure would wait.
     EXPECT_EQ(throttle.busy_wait("192.0.2.1"), 500ms);
 
-    // Once the refusals are due the bound is free again; the addresses stay
-    // under suspicion a minute after their last failure, then are admitted
-    // whatever waits.
+    // Once the refusals are due the bound is free again. Another address
+    // under suspicion with none of its own waiting still has its share: the
+    // refusals of others make busy only the addresses they come from. The
+    // addresses stay under suspicion a minute after their last failure, then
+    // are admitted whatever waits.
     t.now += 250ms;
     EXPECT_TRUE(throttle.admits("192.0.2.1"));
     throttle.failed("192.0.2.1");
     throttle.failed("192.0.2.3");
+    EXPECT_TRUE(throttle.admits("192.0.2.2"));
+    throttle.failed("192.0.2.2");
     EXPECT_FALSE(throttle.admits("192.0.2.2"));
     t.now += 61s;
     throttle.failed("192.0.2.4");
@@ -200,11 +204,10 @@ TEST(TokenThrottle, AnAddressWithFewFailuresCountsOnlyItsOwnRefusals)
     throttle.failed("198.51.100.1");
     throttle.failed("198.51.100.2");
     EXPECT_TRUE(throttle.admits("192.0.2.50"));
-    // The third failure makes it an address under suspicion like any other.
+    // The third failure makes it an address under suspicion like any other:
+    // of the bound it has its share, one of the two, with three addresses
+    // waiting.
     throttle.failed("192.0.2.50");
-    t.now += 1s;
-    throttle.failed("198.51.100.1");
-    throttle.failed("198.51.100.2");
     EXPECT_FALSE(throttle.admits("192.0.2.50"));
     // The failures wait as they would anyway.
     EXPECT_EQ(throttle.failed("192.0.2.60"), 250ms);
@@ -223,20 +226,31 @@ TEST(TokenThrottle, OneAddressMayHaveABoundOfItsOwn)
     EXPECT_TRUE(throttle.admits("192.0.2.1"));
 }
 
-TEST(TokenThrottle, WhileEveryKeyIsUnderSuspicionAnUnknownAddressIsToo)
+TEST(TokenThrottle, EveryAddressUnderSuspicionHasItsShareOfTheBound)
 {
     Turned t;
-    auto throttle = t.make({ .max_addresses = 4, .max_waiting = 1 });
-    // More addresses than the table holds fail at once: one under suspicion
-    // has to go, so the table can no longer tell a new address from one it
-    // forgot.
-    for (int i = 0; i < 5; ++i)
+    auto throttle = t.make({ .max_addresses = 4, .max_waiting = 4 });
+    // One address alone may have all four waiting.
+    for (int i = 0; i < 3; ++i)
+        throttle.failed(address(0));
+    EXPECT_TRUE(throttle.admits(address(0)));
+    throttle.failed(address(0));
+    EXPECT_FALSE(throttle.admits(address(0)));
+    // A second is not busy for the first's refusals: each has two now.
+    throttle.failed(address(1));
+    EXPECT_TRUE(throttle.admits(address(1)));
+    EXPECT_FALSE(throttle.admits(address(0)));
+    throttle.failed(address(1));
+    EXPECT_FALSE(throttle.admits(address(1)));
+    // More addresses than the table holds fail at once: one has to go, with
+    // its waiting refusals, and has its share again as a new address has,
+    // one of the four with five waiting, no more.
+    for (int i = 2; i < 5; ++i)
         throttle.failed(address(i));
     EXPECT_EQ(throttle.tracked_keys(), 4u);
-    EXPECT_FALSE(throttle.admits(address(0)));
-    EXPECT_FALSE(throttle.admits("203.0.113.77"));
-    t.now += 61s;
     EXPECT_TRUE(throttle.admits("203.0.113.77"));
+    throttle.failed("203.0.113.77");
+    EXPECT_FALSE(throttle.admits("203.0.113.77"));
 }
 
 TEST(TokenThrottle, OneIpv6NetworkCountsAsOneAddress)
@@ -262,4 +276,33 @@ TEST(TokenThrottle, OneIpv6NetworkCountsAsOneAddress)
     throttle.failed("2001:db8:1:2::10");
     EXPECT_EQ(throttle.failed("2001:db8:1:2::20"), 500ms);
     EXPECT_EQ(throttle.tracked_keys(), 1u);
+}
+
+TEST(TokenThrottle, OneAccountsFailuresHoldBackNoOtherAccountFromTheSameAddress)
+{
+    Turned t;
+    auto throttle = t.make({ .max_waiting = 16, .max_waiting_per_address = 4 });
+    // One pupil behind a shared address keeps guessing at their account.
+    for (int i = 0; i < 4; ++i)
+        throttle.failed("192.0.2.50", "eve@example.org");
+    struct Case {
+        char const* why;
+        char const* address;
+        char const* account;
+        bool admitted;
+    };
+    Case const cases[] = {
+        { "the pupil's account, from there", "192.0.2.50", "eve@example.org", false },
+        { "a classmate's account, from there", "192.0.2.50", "ada@example.org", true },
+        { "the pupil's account, from elsewhere", "198.51.100.7", "eve@example.org", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(throttle.admits(c.address, c.account), c.admitted);
+    }
+    // The address's own count still sets the wait of a classmate's mistake.
+    EXPECT_EQ(throttle.failed("192.0.2.50", "ada@example.org"), 4000ms);
+    // A right password clears the pair.
+    throttle.passed("192.0.2.50", "eve@example.org");
+    EXPECT_TRUE(throttle.admits("192.0.2.50", "eve@example.org"));
 }
