@@ -2,7 +2,8 @@
 // hub started by the teacher's command: a pupil checks in by picking their
 // name from the course list the right PIN shows, reads the materials, takes
 // the quiz, votes in the live poll and hands in a file, and learns why a
-// hand-in is refused; the teacher's stop then ends the class on the page.
+// hand-in is refused (also, in Spanish, once the class keeps no more of the
+// pupil's work); the teacher's stop then ends the class on the page.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEMO, browserSuite, axeViolations, screenshot, seriousFindings } from './harness.mjs';
@@ -158,6 +159,21 @@ test('on a Spanish phone that asks for more contrast the page speaks Spanish and
   await phone.getByRole('button', { name: 'Unirse a la clase' }).click();
   await phone.getByText('¡Hola, Demo Student! Ya estás en la lista de asistencia.').waitFor();
   await phone.getByRole('button', { name: 'Entregar trabajo' }).waitFor();
+
+  // Three files of the full 2 MB are kept; a fourth is past what the class
+  // keeps of one pupil, and the page says so.
+  const card = phone.locator('#assignments > div', { hasText: 'Lab Report 1' });
+  await card.getByLabel('Adjuntar archivo (máx. 2 MB)').setInputFiles({
+    name: 'scan.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(2 * 1024 * 1024),
+  });
+  for (let i = 0; i < 3; ++i) {
+    const answered = phone.waitForResponse('**/api/student/submit');
+    await card.getByRole('button', { name: 'Entregar trabajo' }).click();
+    assert.equal((await answered).status(), 200);
+  }
+  await card.getByRole('button', { name: 'Entregar trabajo' }).click();
+  await card.getByText('No se pudo entregar. Esta clase guarda como máximo 10 MB de trabajo de cada estudiante.').waitFor();
+  await screenshot(phone, 'hub-pupil-keeps-no-more-es-high-contrast');
 
   await host.call('stop_class_hub');
   await phone.getByText('La clase ha terminado').waitFor();

@@ -22,13 +22,15 @@ Result<std::vector<EnrolledPupil>> course_roster(db::Connection& conn, std::stri
     return roster;
 }
 
+std::string pupil_name_key(std::string_view name) { return lower_unicode(trim(name)); }
+
 std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed)
 {
-    auto wanted = lower_unicode(trim(typed));
+    auto wanted = pupil_name_key(typed);
     if (wanted.empty())
         return std::nullopt;
     for (auto const& pupil : roster) {
-        if (lower_unicode(trim(pupil.name)) == wanted)
+        if (pupil_name_key(pupil.name) == wanted)
             return pupil;
     }
     return std::nullopt;

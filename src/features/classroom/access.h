@@ -29,9 +29,13 @@ struct EnrolledPupil {
 // The course's list by name (ASCII letters compared without case).
 Result<std::vector<EnrolledPupil>> course_roster(db::Connection&, std::string const& course_id);
 
-// The first pupil of `roster` whose name is `typed`, both trimmed and
-// compared without regard to letter case (the full Unicode mapping, so
-// "ÉMILE" is Émile); none when nobody's is.
+// The form two names share when they are one pupil's: trimmed, and
+// without regard to letter case (the full Unicode mapping, so "ÉMILE" is
+// Émile).
+std::string pupil_name_key(std::string_view name);
+
+// The first pupil of `roster` whose name is `typed` (by `pupil_name_key`);
+// none when nobody's is.
 std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed);
 
 // The same against the course's list as stored.

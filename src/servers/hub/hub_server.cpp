@@ -140,7 +140,7 @@ HubServerState::HubServerState(HubSession hub_session, Database database, std::s
     std::shared_ptr<SessionEnd> session_end)
     : session(std::move(hub_session))
     , db(std::move(database))
-    , pupils(std::make_shared<Locked<HubPupilMap>>())
+    , pupils(std::make_shared<Locked<CheckIns>>(CheckIns(max_check_ins)))
     , pin(std::make_shared<HubPin>(session.pin))
     , pin_throttle(throttle ? std::move(throttle) : std::make_shared<TokenThrottle>(pin_throttle_options()))
     , end(session_end ? std::move(session_end) : std::make_shared<SessionEnd>())
@@ -153,10 +153,7 @@ Result<std::optional<HubPupil>> pupil_of_request(HubServerState const& state, ht
     if (!token || token->empty())
         return std::optional<HubPupil> {};
     HV_TRY(auto pupils, state.pupils->lock());
-    auto found = pupils->find(std::string(*token));
-    if (found == pupils->end())
-        return std::optional<HubPupil> {};
-    return std::optional<HubPupil> { found->second };
+    return pupils->pupil(*token);
 }
 
 // The embedded file, decompressed once; none when the build lacks it.
@@ -238,16 +235,18 @@ static void store_renewed_pin(HubServerState const& state)
         { state.pin->current(), state.session.session_id });
 }
 
-// A check-in writes its attendance row and hands the pupil a token of their
-// own, which the pupils' routes then require; a name that is an enrolled
-// pupil's, ignoring case, is stored as the course list spells it, so that
-// the pupil's hand-ins reach the gradebook. Without a name, the right PIN
-// answers the course's list instead and nothing is written. Every PIN is
-// looked at (so the right one is admitted at once, whatever floods the hub)
-// unless the client's address failed lately while too many refusals wait:
-// that check-in is answered 429 unlooked at. Both refusals wait the
-// throttle's wait, and a wrong PIN counts towards the PIN's renewal. Once
-// the session has ended, 410; once it has taken its check-ins, 403.
+// A check-in hands the pupil the token of their place, which the pupils'
+// routes then require; a name that is an enrolled pupil's, ignoring case, is
+// checked in as the course list spells it, so that the pupil's hand-ins
+// reach the gradebook. A name checked in before is handed its place's token
+// again; a new place writes the pupil's attendance row, one per name and
+// session. Without a name, the right PIN answers the course's list instead
+// and nothing is written. Every PIN is looked at (so the right one is
+// admitted at once, whatever floods the hub) unless the client's address
+// failed lately while too many refusals wait: that check-in is answered 429
+// unlooked at. Both refusals wait the throttle's wait, and a wrong PIN
+// counts towards the PIN's renewal. Once the session has ended, 410; while
+// no place is left, 403.
 static http::Response hub_join(HubServerState const& state, http::Request const& request, JoinRequest const& body)
 {
     if (state.end->has_come())
@@ -272,8 +271,8 @@ static http::Response hub_join(HubServerState const& state, http::Request const&
     if (!typed)
         return roster_answer(state);
 
-    auto token = random_hex_token(32);
-    if (!token.ok())
+    auto fresh_token = random_hex_token(32);
+    if (!fresh_token.ok())
         return http::Response::empty(500);
     auto name = *typed;
     bool on_course_list = false;
@@ -289,36 +288,42 @@ static http::Response hub_join(HubServerState const& state, http::Request const&
             on_course_list = true;
         }
     }
+    std::optional<CheckIn> place;
     {
         auto pupils = state.pupils->lock();
         if (!pupils.ok())
             return http::Response::empty(500);
         // The place is held before the row is written, so that check-ins at
-        // once never pass the bound together.
-        if ((*pupils)->size() >= max_check_ins)
-            return http::Response::empty(403);
-        (*pupils)->emplace(token.value(), HubPupil { name });
+        // once never pass the bound together, nor take two places for one
+        // name.
+        place = (*pupils)->take(HubPupil { name }, request.peer_address, fresh_token.value());
     }
-    auto written = [&] {
-        auto db = state.db.lock();
-        return db.ok()
-            && db->conn()
-                   .execute("INSERT INTO attendance (id, session_id, student_name, joined_at)\n"
-                            "VALUES (?1, ?2, ?3, ?4)",
-                       { new_uuid(), state.session.session_id, name, now_rfc3339() })
-                   .ok();
-    }();
-    if (!written) {
-        if (auto pupils = state.pupils->lock(); pupils.ok())
-            (*pupils)->erase(token.value());
-        return http::Response::empty(500);
+    if (!place)
+        return http::Response::empty(403);
+    name = place->pupil.name;
+    if (place->new_place) {
+        auto written = [&] {
+            auto db = state.db.lock();
+            return db.ok()
+                && db->conn()
+                       .execute("INSERT INTO attendance (id, session_id, student_name, joined_at)\n"
+                                "SELECT ?1, ?2, ?3, ?4 WHERE NOT EXISTS\n"
+                                "(SELECT 1 FROM attendance WHERE session_id = ?2 AND student_name = ?3)",
+                           { new_uuid(), state.session.session_id, name, now_rfc3339() })
+                       .ok();
+        }();
+        if (!written) {
+            if (auto pupils = state.pupils->lock(); pupils.ok())
+                (*pupils)->give_back(place->token);
+            return http::Response::empty(500);
+        }
     }
     json::Writer w;
     w.begin_object();
     json::field(w, "session_id", state.session.session_id);
     json::field(w, "course_title", state.session.course_title);
     json::field(w, "message", "Welcome, " + name + "! You are checked in.");
-    json::field(w, "token", token.value());
+    json::field(w, "token", place->token);
     json::field(w, "name", name);
     json::field(w, "on_course_list", on_course_list);
     w.end_object();

@@ -16,6 +16,7 @@
 // enrolled names to pick.
 #pragma once
 
+#include "servers/hub/check_ins.h"
 #include "servers/token_throttle.h"
 #include "features/assessment/submissions.h"
 #include "app/app_state.h"
@@ -35,7 +36,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 namespace hv {
 
@@ -50,16 +50,9 @@ inline constexpr std::size_t hub_submit_body_limit = 4 * 1024 * 1024;
 static_assert(hub_submit_body_limit > max_attachment_base64_length + 1024 * 1024);
 
 // A check-in's name, trimmed, has at most this many characters; one session
-// takes at most this many check-ins (every reload of the page is one).
+// has at most this many places for pupils (one per name, see `CheckIns`).
 inline constexpr std::size_t max_pupil_name_length = 100;
 inline constexpr std::size_t max_check_ins = 500;
-
-// One pupil checked in to the running instance.
-struct HubPupil {
-    std::string name; // as checked in, trimmed; an enrolled pupil's as the course list spells it
-};
-// Keyed by the join token.
-using HubPupilMap = std::unordered_map<std::string, HubPupil>;
 
 // The end of the session one instance serves. It comes when the teacher
 // stops the class or starts another; from then on every pupil route answers
@@ -119,7 +112,7 @@ struct HubServerState {
     HubSession session;
     Database db;
     // Never held together with the Database lock.
-    std::shared_ptr<Locked<HubPupilMap>> pupils;
+    std::shared_ptr<Locked<CheckIns>> pupils;
     // The PIN now, shared with the desktop's hub state.
     std::shared_ptr<HubPin> pin;
     // Slows down guessing of the PIN, per client address.

@@ -15,6 +15,7 @@
 #include "http/error_status.h"
 #include "http/json_body.h"
 #include "json/json.h"
+#include "servers/hub/pupil_storage.h"
 #include "servers/hub/records.h"
 
 #include <algorithm>
@@ -129,18 +130,33 @@ struct Refused {
 };
 constexpr Refused saying_why { 400, true };
 
+// What a write that keeps the pupil's work adds to it: at most `bytes`
+// (the texts it stores, before they are trimmed).
+struct Keeps {
+    HubPupil const& pupil;
+    std::size_t bytes;
+};
+
 // A pupil's write, under the lock: no lock is 500, a missing `row` is 404,
-// a write the core refuses is answered as `refused` says; what it wrote is
-// answered after the lock is given back.
+// a write past what the pupil may keep (`check_pupil_storage`) is 400 with
+// the reason, whatever the route, for the page to show; a write the core
+// refuses is answered as `refused` says; what it wrote is answered after the
+// lock is given back.
 template<class Write, class Answer>
-Response session_write(HubServerState const& state, std::optional<SessionRow> const& row, Write write,
-    Refused refused, Answer answer)
+Response session_write(HubServerState const& state, std::optional<SessionRow> const& row,
+    std::optional<Keeps> const& keeps, Write write, Refused refused, Answer answer)
 {
     auto db = state.db.lock();
     if (!db.ok())
         return empty(500);
     if (row && !exists(db->conn(), row->count_sql, row->params))
         return empty(404);
+    if (keeps) {
+        auto room = check_pupil_storage(db->conn(), state.session, keeps->pupil.name, keeps->bytes);
+        if (!room.ok())
+            return is_system_fault(room.failure()) ? empty(http::status_of(room.failure().kind))
+                                                   : http::error_answer(room.failure());
+    }
     auto written = write(db->conn());
     db->unlock();
     if (!written.ok()) {
@@ -261,6 +277,7 @@ Response hub_student_forum_post(HubServerState const& state, HubPupil const& pup
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
             { body.topic_id, state.session.course_id } },
+        Keeps { pupil, body.body.size() },
         [&](db::Connection& conn) {
             return insert_forum_post(conn, CreateForumPostInput { body.topic_id, pupil.name, body.body });
         },
@@ -338,6 +355,8 @@ Response hub_student_quiz_submit(HubServerState const& state, HubPupil const& pu
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM quizzes WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
             { body.quiz_id, state.session.course_id } },
+        // The attempt keeps the answers as this text.
+        Keeps { pupil, json::to_text(body.answers).size() },
         [&](db::Connection& conn) {
             return grade_quiz_submission(conn,
                 SubmitQuizInput { body.quiz_id, pupil.name, std::move(body.answers) }, std::nullopt);
@@ -369,6 +388,8 @@ Response hub_student_poll_vote(HubServerState const& state, HubPupil const& pupi
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM session_polls WHERE id = ?1 AND session_id = ?2",
             { body.poll_id, state.session.session_id } },
+        // A vote replaces the pupil's earlier one.
+        std::nullopt,
         [&](db::Connection& conn) {
             return record_poll_vote(
                 conn, VotePollInput { body.poll_id, stored_name(body.student_name, pupil), body.option_index });
@@ -383,6 +404,7 @@ Response hub_student_submit(HubServerState const& state, HubPupil const& pupil, 
     return session_write(state,
         SessionRow { "SELECT COUNT(*) FROM assignments WHERE id = ?1 AND course_id = ?2",
             { body.assignment_id, state.session.course_id } },
+        Keeps { pupil, body.body.size() + body.file_name.value_or("").size() + body.file_data.value_or("").size() },
         [&](db::Connection& conn) {
             return record_submission(conn,
                 SubmitAssignmentInput { body.assignment_id, stored_name(body.student_name, pupil),
@@ -398,7 +420,7 @@ Response hub_student_push_register(HubServerState const& state, HubPupil const& 
 {
     if (trim(body.student_name).empty() || trim(body.token).size() < min_device_token)
         return empty(400);
-    return session_write(state, std::nullopt,
+    return session_write(state, std::nullopt, Keeps { pupil, body.token.size() + body.device_name.value_or("").size() },
         [&](db::Connection& conn) {
             return register_student_push_device(
                 conn, state.session.course_id, pupil.name, body.platform, body.token, body.device_name);

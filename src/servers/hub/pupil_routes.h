@@ -13,8 +13,9 @@ namespace hv {
 // Adds the thirteen routes to `router` over `state`, every one through one
 // gate: a join token of this instance (401 without one), the session still
 // running (410 once it has ended), then the body, whose name must be the
-// token's pupil's (403). A refused hand-in is answered 400 with the reason
-// as {"error": message}; every other refusal is a bare status.
+// token's pupil's (403). A refused hand-in, and a write past what a pupil
+// may keep (`check_pupil_storage`), is answered 400 with the reason as
+// {"error": message}; every other refusal is a bare status.
 void add_pupil_routes(http::Router& router, HubServerState const& state);
 
 } // namespace hv

@@ -4,6 +4,7 @@
 #include "servers/hub/hub_server.h"
 
 #include "base/clock.h"
+#include "servers/hub/pupil_storage.h"
 #include "base/uuid.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -140,6 +142,17 @@ std::string add_poll(Hub& hub, std::string const& session, std::string const& st
     return id;
 }
 
+// A file of `bytes` zeros as standard base64.
+std::string base64_of_zeros(std::size_t bytes)
+{
+    std::string text((bytes / 3) * 4, 'A');
+    if (bytes % 3 == 1)
+        text += "AA==";
+    else if (bytes % 3 == 2)
+        text += "AAA=";
+    return text;
+}
+
 } // namespace
 
 TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
@@ -237,7 +250,8 @@ TEST(HubServer, TheRightPinIsAdmittedWhateverOtherAddressesGuess)
     }
     for (auto& guess : guesses)
         EXPECT_EQ(guess->status(), 401);
-    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "4");
+    // Ada, and Eve once however often she checked in.
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance"), "2");
 }
 
 TEST(HubServer, OnePupilsWrongTriesKeepNobodyOutBehindTheSameAddress)
@@ -295,7 +309,7 @@ TEST(HubServer, AThousandWrongPinsGiveTheSessionANewPin)
     EXPECT_EQ(hub.post("/api/hub/join", join_body(fresh, "Grace")).status, 200);
 }
 
-TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
+TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerPupil)
 {
     Hub hub;
     struct Case {
@@ -337,11 +351,76 @@ TEST(HubServer, JoinChecksTheNameThenThePinAndHandsOutOneTokenPerCheckIn)
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(first.body.rfind(R"({"session_id":)", 0), 0u);
 
-    auto second = hub.join("Ada Lovelace");
-    EXPECT_NE(second, token);
-    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance WHERE session_id = ?1 AND student_name = 'Ada Lovelace'",
-                  { hub.session }),
-        "2");
+    // The same pupil again (a reload of the page, another device) is handed
+    // the same place, whatever the case and spaces; another name is another.
+    auto again = hub.post("/api/hub/join", R"({"pin":"042517","name":" ada LOVELACE"})");
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(json::parse(again.body).at("token"), token);
+    EXPECT_EQ(json::parse(again.body).at("name"), "Ada Lovelace");
+    EXPECT_EQ(json::parse(again.body).at("message"), "Welcome, Ada Lovelace! You are checked in.");
+    EXPECT_NE(hub.join("Ada Byron"), token);
+    EXPECT_EQ(hub.count("SELECT group_concat(student_name, '|') FROM attendance WHERE session_id = ?1", { hub.session }),
+        "Ada Lovelace|Ada Byron");
+}
+
+TEST(HubServer, AFloodOfCheckInsUnderOneNameTakesOnePlace)
+{
+    Hub hub;
+    // One pupil who knows the PIN, on one kept-open connection, and every
+    // reload of the page besides.
+    hv::test::TestConnection prankster(hub.port, "127.0.0.5");
+    std::set<std::string> tokens;
+    for (int i = 0; i < 520; ++i) {
+        auto name = i % 3 == 0 ? "Demo Student" : i % 3 == 1 ? " demo student " : "DEMO STUDENT";
+        prankster.send(hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+            join_body(pin, name)));
+        auto answer = prankster.read_response();
+        ASSERT_EQ(answer.status, 200) << i;
+        tokens.insert(json::parse(answer.body).at("token").get<std::string>());
+    }
+    EXPECT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance WHERE session_id = ?1", { hub.session }), "1");
+    ASSERT_TRUE(hub.state.running);
+
+    // The classmates still check in, behind the same address and from others.
+    for (char const* from : { "127.0.0.5", "127.0.0.6" }) {
+        SCOPED_TRACE(from);
+        Pending sent(hub.port, from, join_body(pin, std::string("Pupil at ") + from));
+        EXPECT_EQ(sent.status(), 200);
+    }
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance WHERE session_id = ?1", { hub.session }), "3");
+    // The pupil's place is the one it was.
+    auto again = hub.post("/api/hub/join", join_body(pin, "demo student"));
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(json::parse(again.body).at("token"), *tokens.begin());
+}
+
+TEST(HubServer, OneAddressThatTakesEveryPlaceGivesUpItsIdlestToOthers)
+{
+    Hub hub;
+    hv::test::TestConnection prankster(hub.port, "127.0.0.5");
+    auto join_from_prankster = [&](std::string const& name) {
+        prankster.send(hv::test::request_text("POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+            join_body(pin, name)));
+        return prankster.read_response();
+    };
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < hv::max_check_ins; ++i) {
+        auto answer = join_from_prankster("Prank " + std::to_string(i));
+        ASSERT_EQ(answer.status, 200) << i;
+        tokens.push_back(json::parse(answer.body).at("token").get<std::string>());
+    }
+    // The address holds every place: it takes none from itself.
+    EXPECT_EQ(join_from_prankster("One more").status, 403);
+    EXPECT_EQ(hub.get("/api/student/assignments", tokens.back()).status, 200);
+
+    // A classmate elsewhere gets the place its first, unused, check-in held.
+    Pending classmate(hub.port, "127.0.0.6", join_body(pin, "Ada"));
+    EXPECT_EQ(classmate.status(), 200);
+    EXPECT_EQ(hub.get("/api/student/assignments", tokens.front()).status, 401);
+    EXPECT_EQ(hub.get("/api/student/assignments", tokens.back()).status, 200);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM attendance WHERE session_id = ?1", { hub.session }),
+        std::to_string(hv::max_check_ins + 1));
 }
 
 TEST(HubServer, TheCourseListIsShownOnlyToWhoeverTypedThePin)
@@ -760,14 +839,6 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
 
     // The largest file the page allows, as base64 with room for the rest of
     // the body; one byte more is the core's refusal, not the body limit's.
-    auto base64_of_zeros = [](std::size_t bytes) {
-        std::string text((bytes / 3) * 4, 'A');
-        if (bytes % 3 == 1)
-            text += "AA==";
-        else if (bytes % 3 == 2)
-            text += "AAA=";
-        return text;
-    };
     auto largest = hand_in(assignment, "Demo Student", std::string(100 * 1024, 'w'));
     largest["file_name"] = "scan.pdf";
     largest["file_data"] = base64_of_zeros(2 * 1024 * 1024);
@@ -775,6 +846,136 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     largest["file_data"] = base64_of_zeros(2 * 1024 * 1024 + 1);
     EXPECT_EQ(submit(largest).status, 400);
     EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "2");
+}
+
+TEST(HubServer, WhatOnePupilKeepsInASessionIsBounded)
+{
+    Hub hub;
+    auto token = hub.join("Demo Student");
+    auto classmate = hub.join("Ada");
+    auto assignment = seeded_assignment(hub);
+    auto quiz = seeded_quiz(hub);
+    auto question = hub.count("SELECT id FROM quiz_questions WHERE quiz_id = ?1 LIMIT 1", { quiz });
+    fixtures::exec(hub.app,
+        "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) VALUES ('talk', ?1, 'Talk', 'Teacher', ?2)",
+        { hub.course, now_rfc3339() });
+    // Each keeps 2,796,216 bytes: its text, the file's name and the file.
+    auto largest_hand_in = [&](std::string const& name) {
+        return json { { "assignment_id", assignment }, { "student_name", name }, { "body", "scan" },
+            { "file_name", "scan.pdf" }, { "file_data", base64_of_zeros(hv::max_attachment_bytes) } };
+    };
+    auto post_of = [](std::size_t bytes, std::string const& name = "Demo Student") {
+        return json { { "topic_id", "talk" }, { "author_name", name }, { "body", std::string(bytes, 'p') } };
+    };
+    json long_answer = { { "quiz_id", quiz }, { "student_name", "Demo Student" },
+        { "answers", json::array({ { { "question_id", question }, { "text_answer", std::string(100'000, 'q') } } }) } };
+
+    struct Case {
+        char const* why;
+        char const* path;
+        json body;
+        int status;
+    };
+    // Three of the largest hand-ins leave 2,097,112 of the 10 MiB.
+    Case const cases[] = {
+        { "a first file", "/api/student/submit", largest_hand_in("Demo Student"), 200 },
+        { "a second", "/api/student/submit", largest_hand_in("Demo Student"), 200 },
+        { "a third", "/api/student/submit", largest_hand_in("Demo Student"), 200 },
+        { "a fourth", "/api/student/submit", largest_hand_in("Demo Student"), 400 },
+        { "a post that fits in what is left", "/api/student/forum/post", post_of(2'000'000), 201 },
+        { "a post past it", "/api/student/forum/post", post_of(100'000), 400 },
+        { "quiz answers past it", "/api/student/quiz/submit", long_answer, 400 },
+        { "a post that still fits", "/api/student/forum/post", post_of(1'000), 201 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto answer = hub.post(c.path, c.body, token);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(answer.body, (json { { "error", hv::pupil_storage_full } }.dump()));
+        }
+    }
+    auto stored = [&](std::string const& name) {
+        auto db = hub.app.state().db.lock();
+        auto bytes = hv::pupil_stored_bytes(db->conn(),
+            HubSession { hub.session, hub.course, "Introduction to Science", pin, std::nullopt }, name);
+        EXPECT_TRUE(bytes.ok());
+        return bytes.ok() ? bytes.value() : -1;
+    };
+    EXPECT_EQ(stored("Demo Student"), 3 * 2'796'216 + 2'001'000);
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts WHERE student_name = 'Demo Student'"), "0");
+
+    // A classmate keeps her own share, and checking in again gives the
+    // pupil none back.
+    EXPECT_EQ(hub.post("/api/student/forum/post", post_of(100'000, "Ada"), classmate).status, 201);
+    EXPECT_EQ(hub.post("/api/student/forum/post", post_of(100'000), hub.join("demo student")).status, 400);
+
+    // The next class begins with nothing kept.
+    stop_hub_server(hub.state);
+    auto next = fixtures::add_session(hub.app, hub.course, "Next", now_rfc3339());
+    auto restarted = spawn_hub_server(hub.state, hub.app.state().db,
+        HubSession { next, hub.course, "Introduction to Science", pin, std::nullopt }, { "127.0.0.1", {} });
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    hub.port = restarted.value();
+    EXPECT_EQ(hub.post("/api/student/forum/post", post_of(100'000), hub.join("Demo Student")).status, 201);
+}
+
+TEST(HubServer, APupilsKeptBytesAreTheirWorkInTheCourseSinceTheSessionBegan)
+{
+    fixtures::TestApp app;
+    auto course = seeded_course(app);
+    auto other = fixtures::add_course(app, "Other");
+    auto session = fixtures::add_session(app, course, "Live", "2026-03-02T09:00:00+00:00");
+    auto here = fixtures::add_assignment(app, course, "Here");
+    auto there = fixtures::add_assignment(app, other, "There");
+    auto quiz = fixtures::add_quiz(app, course);
+    fixtures::exec(app, "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) "
+                        "VALUES ('talk', ?1, 'Talk', 'Teacher', '2026-01-01T00:00:00+00:00')",
+        { course });
+    auto hand_in = [&](std::string const& assignment, std::string const& name, std::string const& at) {
+        fixtures::exec(app,
+            "INSERT INTO assignment_submissions (id, assignment_id, student_name, body, file_name, file_data, submitted_at) "
+            "VALUES (?1, ?2, ?3, 'h\u00e9', 'a.txt', 'QUJD', ?4)",
+            { new_uuid(), assignment, name, at });
+    };
+    struct Case {
+        char const* why;
+        std::function<void()> write;
+        std::int64_t adds;
+    };
+    auto const during = std::string("2026-03-02T09:30:00+00:00");
+    Case const cases[] = {
+        // Its text of two characters in three bytes, the file's name, the file.
+        { "a hand-in during the session", [&] { hand_in(here, "Ada", during); }, 3 + 5 + 4 },
+        { "one before it began", [&] { hand_in(here, "Ada", "2026-03-02T08:59:59+00:00"); }, 0 },
+        { "one in another course", [&] { hand_in(there, "Ada", during); }, 0 },
+        { "one of another pupil", [&] { hand_in(here, "Adam", during); }, 0 },
+        { "a post",
+            [&] {
+                fixtures::exec(app, "INSERT INTO forum_posts (id, topic_id, author_name, body, created_at) "
+                                    "VALUES (?1, 'talk', 'Ada', 'hello', ?2)",
+                    { new_uuid(), during });
+            },
+            5 },
+        { "quiz answers",
+            [&] {
+                fixtures::exec(app, "INSERT INTO quiz_attempts (id, quiz_id, student_name, score, max_score, answers_json, "
+                                    "submitted_at) VALUES (?1, ?2, 'Ada', 1, 2, '[]', ?3)",
+                    { new_uuid(), quiz, during });
+            },
+            2 },
+    };
+    hv::HubSession const live { session, course, "Science", pin, std::nullopt };
+    std::int64_t expected = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.write();
+        expected += c.adds;
+        auto db = app.state().db.lock();
+        auto bytes = hv::pupil_stored_bytes(db->conn(), live, "Ada");
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        EXPECT_EQ(bytes.value(), expected);
+    }
 }
 
 TEST(HubServer, PushRegistrationIsForTheEnrolledPupilWhoJoined)
