@@ -296,7 +296,8 @@ test('the gradebook cards read a typed score as the desktop grid does, and the s
     return teacher.locator('.flash').innerText();
   };
 
-  for (const { typed, reads } of cases) {
+  // The portal's pages are in English, and read numbers as English does.
+  for (const { typed, en: reads } of cases) {
     const before = await stored();
     asked.length = 0;
     await enter(typed);

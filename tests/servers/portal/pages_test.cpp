@@ -45,7 +45,7 @@ TEST(PortalPages, AreServedWholeToAnyone)
     EXPECT_EQ(portal_page.find("<!-- qrcode-generator -->"), std::string::npos);
     // It reads a typed score as the interface does, with the interface's own
     // script, and carries no module statement a plain script cannot run.
-    EXPECT_NE(portal_page.find("function readTypedNumber(typed)"), std::string::npos);
+    EXPECT_NE(portal_page.find("function readTypedNumber(typed, language)"), std::string::npos);
     EXPECT_EQ(portal_page.find("<!-- typed-number -->"), std::string::npos);
     EXPECT_EQ(portal_page.find("\nexport {"), std::string::npos);
 }

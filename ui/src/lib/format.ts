@@ -1,9 +1,9 @@
 // Display forms shared by the pages: dates, times, numbers and amounts in
 // the form of the interface's language ("16/12/2026, 21:54" and "8,5" in
-// Spanish, "12/16/2026, 9:54 PM" and "8.5" in English), and the reading of
-// typed scores.
+// Spanish, "12/16/2026, 9:54 PM" and "8.5" in English), and the reading and
+// writing of typed numbers.
 import { getLocale } from './i18n.svelte';
-import { readTypedNumber } from './typed_number.js';
+import { readTypedNumber, writeTypedNumber } from './typed_number.js';
 
 /**
  * The locale the forms follow: the web view's own when it speaks the
@@ -96,11 +96,15 @@ export function formatMoney(amount: number, currency: string): string {
 }
 
 /**
- * A score as the user typed it: null for an empty field, undefined when it is
- * not a number, read as every page reads a typed number (typed_number.js).
- * A number field bound to state hands over a number (or null while empty)
- * instead of its text.
+ * A number typed into a field, read in the marks of the interface's
+ * language (typed_number.js): null for an empty field, undefined when it is
+ * no number.
  */
-export function parseScore(typed: string | number | null | undefined): number | null | undefined {
-  return readTypedNumber(typed);
+export function readNumber(typed: string | number | null | undefined): number | null | undefined {
+  return readTypedNumber(typed, getLocale());
+}
+
+/** A number as a field shows it for editing in the interface's language, so that it reads back the same; "" for none. */
+export function numberForField(value: number | null): string {
+  return writeTypedNumber(value, getLocale());
 }

@@ -1,8 +1,7 @@
 // The cash book page's rules apart from its view: money in its currency,
 // the categories of each direction, the record of a new entry and the
 // download's name.
-import { formatMoney } from '../../lib/format';
-import { readTypedNumber } from '../../lib/typed_number.js';
+import { formatMoney, readNumber } from '../../lib/format';
 import type { CreateCashbookEntryInput } from '../../lib/types';
 
 export type Direction = 'income' | 'expense';
@@ -29,11 +28,12 @@ export function money(amount: number, currency: string): string {
 
 /**
  * A typed amount as a number, or null when it is missing, not a number, zero
- * or negative. It is read as every typed number is, so a decimal comma is
- * the decimal mark ("125,50" is 125.5).
+ * or negative. It is read as every typed number is, in the marks of the
+ * interface's language ("1,000" is a thousand in English, "1.500" one
+ * thousand five hundred in Spanish, "125,50" 125.5 in both).
  */
 export function validAmount(typed: number | string | null | undefined): number | null {
-  const value = readTypedNumber(typed);
+  const value = readNumber(typed);
   return typeof value === 'number' && value > 0 ? value : null;
 }
 
