@@ -13,10 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-  it('carry exactly the same 1093 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 1095 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(1093);
+    expect(english).toHaveLength(1095);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
@@ -35,7 +35,7 @@ describe('translations', () => {
       aiLab: 8, quizzes: 47, 'quizzes.kinds': 2, 'quizzes.statuses': 3, submissions: 15, 'submissions.statuses': 2,
       settings: 9, 'settings.changers': 5, 'settings.video': 19, 'settings.sync': 31, 'settings.backup': 37, 'settings.whatsapp': 3,
       'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 37, 'settings.smtp': 34, 'settings.aiLab': 6,
-      'settings.oneroster': 4, 'settings.lti': 7, fees: 54, help: 3, 'help.toc': 7, 'help.download': 6,
+      'settings.oneroster': 4, 'settings.lti': 7, fees: 56, help: 3, 'help.toc': 7, 'help.download': 6,
       'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
       'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 13,
       'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 16,

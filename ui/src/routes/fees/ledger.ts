@@ -1,7 +1,7 @@
 // The cash book page's rules apart from its view: money in its currency,
-// the categories of each direction, the record of a new entry and the
-// download's name.
-import { formatMoney, readNumber } from '../../lib/format';
+// the categories of each direction, a typed amount and date range, the
+// record of a new entry and the download's name.
+import { formatMoney, readDate, readNumber } from '../../lib/format';
 import type { CreateCashbookEntryInput } from '../../lib/types';
 
 export type Direction = 'income' | 'expense';
@@ -60,6 +60,15 @@ export function entryInput(form: EntryForm, amount: number, currency: string): C
   if (reference) input.reference = reference;
   if (form.entryDate) input.entry_date = form.entryDate;
   return input;
+}
+
+/**
+ * The date filter as typed, as the calendar dates the commands take (null
+ * for an empty field), or null when a field holds no day.
+ */
+export function dateRange(from: string, to: string): [string | null, string | null] | null {
+  const [first, last] = [readDate(from), readDate(to)];
+  return first === undefined || last === undefined ? null : [first, last];
 }
 
 /** The CSV download's name, after today's date in UTC. */
