@@ -8,3 +8,6 @@ export function minuteText(date: Date, language: string | null | undefined): str
 
 /** A typed day as a calendar date ("2026-12-17"): null for an empty field, undefined for one that is no day. */
 export function readTypedDay(typed: string, language: string | null | undefined): string | null | undefined;
+
+/** A typed day and time to the minute where the user is: null for an empty field, undefined for one that is no time. */
+export function readTypedMinute(typed: string, language: string | null | undefined): Date | null | undefined;

@@ -59,4 +59,25 @@ function readTypedDay(typed, language) {
   return `${parts[0]}-${twoDigits(month)}-${twoDigits(day)}`;
 }
 
-export { dayText, minuteText, readTypedDay };
+/**
+ * A time to the minute typed into a date-and-time field, where the user
+ * is: a day as readTypedDay reads it, a space and the time on a 24-hour
+ * clock ("17/12/2026 17:31" in Spanish); null for an empty field, undefined
+ * for anything else.
+ * @param {string} typed
+ * @param {string | null | undefined} language
+ * @returns {Date | null | undefined}
+ */
+function readTypedMinute(typed, language) {
+  const text = String(typed ?? '').trim();
+  if (text === '') return null;
+  const parts = /^(\S+)\s+(\d{1,2}):(\d{2})$/.exec(text);
+  const day = parts ? readTypedDay(parts[1], language) : undefined;
+  if (!parts || !day || Number(parts[2]) > 23 || Number(parts[3]) > 59) return undefined;
+  const [year, month, date] = day.split('-').map(Number);
+  const at = new Date(2000, month - 1, date, Number(parts[2]), Number(parts[3]));
+  at.setFullYear(year);
+  return at;
+}
+
+export { dayText, minuteText, readTypedDay, readTypedMinute };

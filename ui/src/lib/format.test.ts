@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fixedNumber, formatMoney, formatNumber, localDate, localDateTime, readDate, wholeNumber } from './format';
+import { dateTimeForField, fixedNumber, formatMoney, formatNumber, localDate, localDateTime, readDate, readDateTime, wholeNumber } from './format';
 import { setLocale } from './i18n.svelte';
 
 afterEach(() => setLocale('en'));
@@ -60,6 +60,27 @@ describe('display forms', () => {
     for (const language of ['en', 'es'] as const) {
       setLocale(language);
       for (const c of cases) expect(readDate(c.typed), `${language} ${c.typed}`).toBe(c[language]);
+    }
+  });
+
+  it('read a typed time to the minute in the form of the interface\'s language, as UTC, and nothing else', () => {
+    const at = (...parts: number[]) => new Date(parts[0], parts[1] - 1, parts[2], parts[3], parts[4]).toISOString();
+    const cases: Array<{ typed: string; en: string | null | undefined; es: string | null | undefined }> = [
+      { typed: '2030-01-02 08:00', en: at(2030, 1, 2, 8, 0), es: at(2030, 1, 2, 8, 0) },
+      { typed: ' 02/01/2030  8:05 ', en: undefined, es: at(2030, 1, 2, 8, 5) },
+      { typed: '2030-01-02 24:00', en: undefined, es: undefined },
+      { typed: '2030-01-02 08:60', en: undefined, es: undefined },
+      { typed: '2030-01-02', en: undefined, es: undefined },
+      { typed: '2030-01-02T08:00', en: undefined, es: undefined },
+      { typed: '8:00 2030-01-02', en: undefined, es: undefined },
+      { typed: '', en: null, es: null },
+    ];
+    for (const language of ['en', 'es'] as const) {
+      setLocale(language);
+      for (const c of cases) expect(readDateTime(c.typed), `${language} ${c.typed}`).toBe(c[language]);
+      // What a field is given reads back as the same minute.
+      const minute = new Date(2026, 11, 17, 17, 31);
+      expect(readDateTime(dateTimeForField(minute))).toBe(minute.toISOString());
     }
   });
 

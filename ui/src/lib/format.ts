@@ -3,7 +3,7 @@
 // English, "17/12/2026 17:31" and "8,5" in Spanish), and the reading of
 // typed days and the reading and writing of typed numbers, all in the
 // interface's language.
-import { dayText, minuteText, readTypedDay } from './date_forms.js';
+import { dayText, minuteText, readTypedDay, readTypedMinute } from './date_forms.js';
 import { getLocale } from './i18n.svelte';
 import { readTypedNumber, writeTypedNumber } from './typed_number.js';
 
@@ -60,6 +60,21 @@ export function localDate(value: string): string {
  */
 export function readDate(typed: string): string | null | undefined {
   return readTypedDay(typed, getLocale());
+}
+
+/** A time as a date-and-time field shows it, to the minute, in the interface's language. */
+export function dateTimeForField(at: Date): string {
+  return minuteText(at, getLocale());
+}
+
+/**
+ * A time to the minute typed into a date-and-time field, read in the form
+ * of the interface's language, as a UTC time with milliseconds and "Z"; null
+ * for an empty field, undefined for no time.
+ */
+export function readDateTime(typed: string): string | null | undefined {
+  const at = readTypedMinute(typed, getLocale());
+  return at ? at.toISOString() : at;
 }
 
 // Thousands are grouped from five digits on ("1023", "12,345"), as Spanish
