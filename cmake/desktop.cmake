@@ -56,7 +56,7 @@ if(HALVORN_TESTS)
   # the browser tests do.
   add_executable(halvorn_window_tests
     tests/programs/desktop/window_test.cpp
-    tests/programs/desktop/gradebook_window_test.cpp
+    tests/programs/desktop/typed_numbers_window_test.cpp
     tests/programs/desktop/program_test.cpp
     tests/programs/desktop/window_support.cpp
     tests/fixtures/temp_db.cpp)

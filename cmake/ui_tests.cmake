@@ -46,10 +46,11 @@ foreach(test_file ${halvorn_ui_browser_tests})
   get_filename_component(name ${test_file} NAME_WE)
   set(command ${HALVORN_FLOCK} -s ${halvorn_ui_dir}/package.json ${HALVORN_NODE} --test ${test_file})
   set(private "")
-  # A test named "no_gateway" builds a network of its own (an interface pair
-  # without a route out): it runs in a network namespace of its own, and is
-  # skipped where the machine gives none.
-  if(name MATCHES "no_gateway" AND HALVORN_PRIVATE_NETWORK)
+  # A test named "no_gateway" or "no_network" needs a network of its own (an
+  # interface pair without a route out, or nothing but the loopback): it runs
+  # in a network namespace of its own, and is skipped where the machine gives
+  # none.
+  if(name MATCHES "no_gateway|no_network" AND HALVORN_PRIVATE_NETWORK)
     list(PREPEND command ${CMAKE_SOURCE_DIR}/scripts/private-network)
     set(private ";HALVORN_UI_PRIVATE_NETWORK=1")
   endif()

@@ -5,7 +5,10 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
+import { readFileSync } from 'node:fs';
 import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
+
+const { cases } = JSON.parse(readFileSync(new URL('../../ui/src/lib/typed_number_cases.json', import.meta.url), 'utf8'));
 
 let host;
 let page;
@@ -95,31 +98,47 @@ test('the currency and the invoicing token are saved, the token never shown agai
   assert.doesNotMatch(await answer.innerText(), /^Connected/);
 });
 
-test('an amount is read with a decimal comma, in English and in Spanish, and an amount that is no number is refused', async () => {
+test('an amount is read in the marks of the page\'s language, in English and in Spanish, and one that is no number is refused', async () => {
   const form = page.locator('section', { has: page.getByRole('heading', { name: /^(Record transaction|Registrar movimiento)$/ }) });
-  const stored = async () => (await host.call('list_cashbook_entries', { fromDate: null, toDate: null })).map((e) => e.amount).sort((a, b) => a - b);
+  const stored = async () => (await host.call('list_cashbook_entries', { fromDate: null, toDate: null })).map((e) => e.amount);
   const rounds = [
-    { shot: 'cashbook-decimal-comma', locale: 'en', theme: 'default', amount: 'Amount', save: 'Save entry', saved: 'Entry saved.', invalid: 'Enter a valid amount.', typed: '125,50', reads: 125.5 },
-    { shot: 'cashbook-decimal-comma-es-high-contrast', locale: 'es', theme: 'high-contrast', amount: 'Importe', save: 'Guardar movimiento', saved: 'Movimiento guardado.', invalid: 'Introduce un importe válido.', typed: '0,75', reads: 0.75 },
+    { shot: 'cashbook-amounts', locale: 'en', theme: 'default', amount: 'Amount', save: 'Save entry', saved: 'Entry saved.', invalid: 'Enter a valid amount.' },
+    { shot: 'cashbook-amounts-es-high-contrast', locale: 'es', theme: 'high-contrast', amount: 'Importe', save: 'Guardar movimiento', saved: 'Movimiento guardado.', invalid: 'Introduce un importe válido.' },
   ];
   for (const round of rounds) {
     await page.evaluate((prefs) => window.__HALVORN__.invoke('set_ui_preferences', { input: prefs }),
       { school_name: 'Halvorn', theme: round.theme, font_scale: '100', accent_color: '#2563eb', locale: round.locale });
     await page.reload();
     await form.waitFor();
-    const before = await stored();
-    for (const malformed of ['12 50', '1.250,50']) {
-      await form.getByLabel(round.amount).fill(malformed);
+    for (const entry of cases) {
+      const reads = entry[round.locale];
+      const before = await stored();
+      await form.getByLabel(round.amount).fill(entry.typed);
       await form.getByRole('button', { name: round.save }).click();
-      await page.getByRole('alert').filter({ hasText: round.invalid }).waitFor();
-      assert.deepEqual(await stored(), before, malformed);
+      if (typeof reads !== 'number' || reads <= 0) {
+        await page.getByRole('alert').filter({ hasText: round.invalid }).waitFor();
+        assert.deepEqual(await stored(), before, `${round.locale} ${entry.typed}`);
+        continue;
+      }
+      // The success line may still stand from the entry before: the stored list tells.
+      let after = await stored();
+      for (let tries = 0; after.length === before.length; tries++) {
+        if (tries > 100) assert.fail(`${round.locale} ${entry.typed}: nothing stored`);
+        await page.waitForTimeout(50);
+        after = await stored();
+      }
+      for (const amount of before) after.splice(after.indexOf(amount), 1);
+      assert.deepEqual(after, [reads], `${round.locale} ${entry.typed}`);
+      // Saved, the page empties the field: only then is it typed into again.
+      for (let tries = 0; (await form.getByLabel(round.amount).inputValue()) !== ''; tries++) {
+        if (tries > 100) assert.fail(`${round.locale} ${entry.typed}: the amount stays`);
+        await page.waitForTimeout(50);
+      }
+      await page.getByText(round.saved).waitFor();
     }
-    await form.getByLabel(round.amount).fill(round.typed);
-    await form.getByLabel(round.locale === 'en' ? 'Description' : 'Descripción').fill(`Fee ${round.typed}`);
+    await form.getByLabel(round.amount).fill(round.locale === 'en' ? '1.000,5' : '1,000.5');
     await form.getByRole('button', { name: round.save }).click();
-    await page.locator('tbody tr', { hasText: `Fee ${round.typed}` }).waitFor();
-    await page.getByText(round.saved).waitFor();
-    assert.deepEqual(await stored(), [...before, round.reads].sort((a, b) => a - b), round.typed);
+    await page.getByRole('alert').filter({ hasText: round.invalid }).waitFor();
     await screenshot(page, round.shot);
   }
 });

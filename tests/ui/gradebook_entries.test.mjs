@@ -1,9 +1,10 @@
 // What a teacher types into the gradebook grid, in Chromium over the real
 // commands: every entry of the shared table of typed numbers (the one the
 // portal's gradebook and the real window are tested with), typed key by key
-// into a cell. An entry that is no number keeps the stored score and marks
-// its cell; a score above the task's maximum or below zero is saved only
-// once the teacher says so; in Spanish and in the high-contrast theme alike.
+// into a cell and read in the marks of the page's language. An entry that is
+// no number keeps the stored score and marks its cell; a score above the
+// task's maximum or below zero is saved only once the teacher says so; in
+// English, and in Spanish with the high-contrast theme.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -55,33 +56,53 @@ async function enter(cell, typed) {
   await cell.press('Tab');
 }
 
+// How the grid shows a stored score: the language's decimal mark, no grouping.
+const shownIn = (language, points) => (points === null ? '' : language === 'es' ? String(points).replace('.', ',') : String(points));
+
+/**
+ * Types every entry of the shared table into the cell, in the page's
+ * language: an entry that is no number is refused with the cell's text and
+ * keeps the stored score; a number is stored as that language reads it,
+ * after the question for one out of range (`asks` gives its text).
+ */
+async function typeEveryEntry(cell, language, { invalid, asks, save }) {
+  const question = page.getByRole('dialog');
+  const message = page.locator('.cell-message');
+  for (const entry of cases) {
+    const { typed } = entry;
+    const reads = entry[language];
+    const before = await stored();
+    await enter(cell, typed);
+    if (reads === 'invalid') {
+      await message.waitFor();
+      assert.equal(await message.innerText(), invalid, typed);
+      assert.equal(await cell.inputValue(), typed, typed);
+      assert.equal(await cell.getAttribute('aria-invalid'), 'true', typed);
+      assert.equal(await page.locator('p.error').innerText(), invalid, typed);
+      assert.equal(await stored(), before, `${typed} keeps the stored score`);
+      continue;
+    }
+    if (reads !== null && (reads > MAXIMUM || reads < 0)) {
+      await question.getByText(asks(shownIn(language, reads), reads > MAXIMUM)).waitFor();
+      await question.getByRole('button', { name: save }).click();
+    }
+    await savedAs(cell, reads, shownIn(language, reads));
+    assert.equal(await message.count(), 0, typed);
+    assert.equal(await cell.getAttribute('aria-invalid'), null, typed);
+  }
+}
+
 test('every typed entry is stored as meant, or keeps the stored score and says why', async () => {
   await signIn(page, host, DEMO.teacher);
   await openGradebook('Gradebook', 'Gradebook');
   const cell = page.getByLabel('Demo Student: Lab Report 1');
   const question = page.getByRole('dialog');
   const message = page.locator('.cell-message');
-  for (const { typed, reads } of cases) {
-    const before = await stored();
-    await enter(cell, typed);
-    if (reads === 'invalid') {
-      await message.waitFor();
-      assert.equal(await message.innerText(), 'Invalid score', typed);
-      assert.equal(await cell.inputValue(), typed, typed);
-      assert.equal(await cell.getAttribute('aria-invalid'), 'true', typed);
-      assert.equal(await page.locator('p.error').innerText(), 'Invalid score', typed);
-      assert.equal(await stored(), before, `${typed} keeps the stored score`);
-      continue;
-    }
-    if (reads !== null && (reads > MAXIMUM || reads < 0)) {
-      const side = reads > MAXIMUM ? `above the maximum of ${MAXIMUM}` : 'below the minimum of 0';
-      await question.getByText(`${reads} is ${side} — save anyway?`).waitFor();
-      await question.getByRole('button', { name: 'Save anyway' }).click();
-    }
-    await savedAs(cell, reads, reads === null ? '' : String(reads));
-    assert.equal(await message.count(), 0, typed);
-    assert.equal(await cell.getAttribute('aria-invalid'), null, typed);
-  }
+  await typeEveryEntry(cell, 'en', {
+    invalid: 'Invalid score',
+    asks: (points, above) => `${points} is ${above ? `above the maximum of ${MAXIMUM}` : 'below the minimum of 0'} — save anyway?`,
+    save: 'Save anyway',
+  });
 
   // The pictures of a refused entry and of the question, and a question
   // answered with the stored score kept.
@@ -117,6 +138,11 @@ test('in Spanish and high contrast the grid reads and shows the decimal comma an
   await openGradebook('Calificaciones', 'Calificaciones');
   await page.getByText('Introduce las notas de los alumnos inscritos por tarea.').waitFor();
   const cell = page.getByLabel('Demo Student: Lab Report 1');
+  await typeEveryEntry(cell, 'es', {
+    invalid: 'Nota no válida',
+    asks: (points, above) => (above ? `${points} supera el máximo de ${MAXIMUM}` : `${points} está por debajo del mínimo de 0`) + ' — ¿guardar de todos modos?',
+    save: 'Guardar de todos modos',
+  });
   await enter(cell, '8,5');
   await savedAs(cell, 8.5, '8,5');
 

@@ -214,6 +214,9 @@ test('a teacher grades, dictates, and files the pad\'s strokes as a lecture note
   await teacher.getByText('Announcement posted').waitFor();
   await teacher.getByText('Bring <img src=x onerror="window.__owned=1"> boots').waitFor();
   assert.equal(await teacher.evaluate(() => window.__owned), undefined);
+  // Its time in the interface's English form, to the minute.
+  const posted = teacher.locator('.note', { hasText: 'Field trip' }).locator('.muted');
+  assert.match(await posted.innerText(), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
   await screenshot(teacher, 'portal-teacher-announcements');
   await pad.close();
   await teacher.close();
@@ -296,7 +299,8 @@ test('the gradebook cards read a typed score as the desktop grid does, and the s
     return teacher.locator('.flash').innerText();
   };
 
-  for (const { typed, reads } of cases) {
+  // The portal's pages are in English, and read numbers as English does.
+  for (const { typed, en: reads } of cases) {
     const before = await stored();
     asked.length = 0;
     await enter(typed);

@@ -287,9 +287,11 @@ test('dates, times and numbers take the Spanish form; roles, statuses and questi
     score: await graded.locator('.score').innerText(),
     status: await graded.locator('.pill').innerText(),
   };
-  const expectedTime = await page.evaluate((at) =>
-    new Intl.DateTimeFormat('es', { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit' })
-      .format(new Date(at)), seeded.handedIn.submitted_at);
+  const expectedTime = await page.evaluate((at) => {
+    const d = new Date(at);
+    const two = (n) => String(n).padStart(2, '0');
+    return `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  }, seeded.handedIn.submitted_at);
   shown.language = await page.evaluate(() => document.documentElement.lang);
   assert.deepEqual(shown, {
     brand: 'Demo Teacher · profesor',
@@ -299,7 +301,7 @@ test('dates, times and numbers take the Spanish form; roles, statuses and questi
     language: 'es',
   });
   // Day before month, a 24-hour clock.
-  assert.match(shown.handedIn, /^\d{1,2}\/\d{1,2}\/\d{4}, \d{1,2}:\d{2}:\d{2}$/);
+  assert.match(shown.handedIn, /^\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}$/);
 
   await page.goto(new URL('quizzes', host.url).href);
   await page.locator('.quiz-btn', { hasText: 'Borrador de estados' }).click();

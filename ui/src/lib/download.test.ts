@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { FileToSave } from './api';
 import { gradebookFileName, offerBase64, offerText, safeFileName, savedNote } from './download';
-import { parseScore } from './format';
+import { readNumber } from './format';
 import { setLocale } from './i18n.svelte';
 
 describe('download names and typed scores', () => {
@@ -27,7 +27,7 @@ describe('download names and typed scores', () => {
     const cases: Array<[string | number | null, number | null | undefined]> = [
       [8.5, 8.5], [null, null], [Number.NaN, undefined], ['8.5', 8.5], [' 10 ', 10], ['0', 0], ['', null], ['  ', null], ['abc', undefined], ['1e999', undefined], ['7,5', 7.5], [' 0,25', 0.25], ['7,5,1', undefined], ['7.5,1', undefined],
     ];
-    for (const [typed, expected] of cases) expect(parseScore(typed), String(typed)).toBe(expected);
+    for (const [typed, expected] of cases) expect(readNumber(typed), String(typed)).toBe(expected);
   });
 });
 

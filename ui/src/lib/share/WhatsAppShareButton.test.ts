@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { readDateTime } from '../format';
 import { eventually } from '../testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../testing/fake_bridge';
 import WhatsAppShareButton from './WhatsAppShareButton.svelte';
@@ -126,8 +127,14 @@ describe('WhatsApp share dialog', () => {
     select.dispatchEvent(new Event('change', { bubbles: true }));
     await eventually(() => expect(document.querySelector<HTMLTextAreaElement>('dialog textarea')!.value).toBe('Message for announcement g2'));
 
-    const field = document.querySelector<HTMLInputElement>('dialog input[type="datetime-local"]')!;
-    field.value = '2030-01-02T08:00';
+    const field = document.querySelector<HTMLInputElement>('dialog input[placeholder="yyyy-mm-dd hh:mm"]')!;
+    // A time in another form is refused in the dialog, and nothing is sent.
+    field.value = '01/02/2030 08:00';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    button('Schedule text send').click();
+    await eventually(() => expect(document.querySelector('dialog .error[role="alert"]')?.textContent).toBe('Enter a valid time (yyyy-mm-dd hh:mm).'));
+    expect(calls.some((c) => c.command === 'create_whatsapp_scheduled_broadcast')).toBe(false);
+    field.value = '2030-01-02 08:00';
     field.dispatchEvent(new Event('input', { bubbles: true }));
     button('Schedule text send').click();
     await eventually(() => expect(document.querySelector('dialog .error[role="alert"]')?.textContent).toBe('Schedule failed'));
@@ -141,9 +148,9 @@ describe('WhatsApp share dialog', () => {
     await eventually(() => expect(document.querySelector<HTMLTextAreaElement>('dialog textarea')?.value).toBe('Message for announcement g2'));
     expect(document.querySelector<HTMLSelectElement>('dialog select')!.value).toBe('g2');
     expect(document.querySelector('dialog [role="alert"]')).toBeNull();
-    const reset = document.querySelector<HTMLInputElement>('dialog input[type="datetime-local"]')!.value;
+    const reset = document.querySelector<HTMLInputElement>('dialog input[placeholder="yyyy-mm-dd hh:mm"]')!.value;
     const inAnHour = Date.now() + 3600_000;
-    expect(Math.abs(new Date(reset).getTime() - inAnHour)).toBeLessThan(2 * 60_000);
+    expect(Math.abs(new Date(readDateTime(reset)!).getTime() - inAnHour)).toBeLessThan(2 * 60_000);
   });
 
   it('offers, previews and schedules the assignment reminder for a task with the template configured', async () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { defaultScheduleTime, fieldTimeAsUtc, localFieldTime, sendSummary, shareInput, templateUsable } from './share';
+import { setLocale } from '../i18n.svelte';
+import { defaultScheduleTime, sendSummary, shareInput, templateUsable } from './share';
 
 describe('share dialog rules', () => {
   it('offers the assignment template only for an assignment, a configured API and template, and a group', () => {
@@ -34,15 +35,16 @@ describe('share dialog rules', () => {
     expect(sendSummary('Sent 1.', result(['one', 'two', 'three']))).toBe('Sent 1. one; two');
   });
 
-  it('writes schedule times as local field times and reads them back as UTC', () => {
+  it('starts the schedule field an hour on, to the minute, in the interface\'s language', () => {
     const now = new Date(2024, 4, 1, 13, 30, 45, 500);
-    expect(localFieldTime(now)).toBe('2024-05-01T13:30');
-    expect(defaultScheduleTime(now)).toBe('2024-05-01T14:30');
+    expect(defaultScheduleTime(now)).toBe('2024-05-01 14:30');
     // One hour past the end of a day moves the date on.
-    expect(defaultScheduleTime(new Date(2024, 11, 31, 23, 15))).toBe('2025-01-01T00:15');
-
-    expect(fieldTimeAsUtc('2024-05-01T14:30')).toBe(new Date(2024, 4, 1, 14, 30).toISOString());
-    expect(fieldTimeAsUtc('2024-05-01T14:30')).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:00\.000Z$/);
-    for (const bad of ['', 'tomorrow', '2024-13-45T99:99', '2024-05-01']) expect(fieldTimeAsUtc(bad), bad).toBeNull();
+    expect(defaultScheduleTime(new Date(2024, 11, 31, 23, 15))).toBe('2025-01-01 00:15');
+    setLocale('es');
+    try {
+      expect(defaultScheduleTime(now)).toBe('01/05/2024 14:30');
+    } finally {
+      setLocale('en');
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The share dialog's own rules, apart from its view: when the assignment
 // template may be used, what the status line says after a send, and the
 // schedule field's times.
+import { dateTimeForField } from '../format';
 import type { WhatsAppSendResult, WhatsAppShareInput } from '../types';
 
 export interface ShareTarget {
@@ -39,21 +40,7 @@ export function sendSummary(counts: string, result: WhatsAppSendResult): string 
   return errors ? `${counts} ${errors}` : counts;
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
-/** A time in the form of a local date-time field: local date and time, cut to minutes. */
-export function localFieldTime(at: Date): string {
-  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}T${pad(at.getHours())}:${pad(at.getMinutes())}`;
-}
-
-/** The schedule field's first value: one hour after `now`. */
+/** The schedule field's first value: one hour after `now`, to the minute, in the interface's language. */
 export function defaultScheduleTime(now: Date): string {
-  return localFieldTime(new Date(now.getTime() + 60 * 60 * 1000));
-}
-
-/** A local date-time field's value as a UTC time with milliseconds and "Z"; null when it names no time. */
-export function fieldTimeAsUtc(value: string): string | null {
-  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/.test(value)) return null;
-  const at = new Date(value);
-  return Number.isNaN(at.getTime()) ? null : at.toISOString();
+  return dateTimeForField(new Date(now.getTime() + 60 * 60 * 1000));
 }

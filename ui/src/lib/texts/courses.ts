@@ -51,5 +51,6 @@ export const coursesTexts = {
     removeFailed: { en: 'Failed to remove enrollment', es: 'No se pudo quitar la inscripción' },
     assignmentFailed: { en: 'Failed to create assignment', es: 'No se pudo crear la tarea' },
     rubricFailed: { en: 'Failed to save rubric', es: 'No se pudo guardar la rúbrica' },
+    invalidPoints: { en: 'Enter a valid number of points', es: 'Escribe un número de puntos válido' },
   },
 } satisfies TextTree;

@@ -42,6 +42,8 @@ export const feesTexts = {
     saveEntry: { en: 'Save entry', es: 'Guardar movimiento' },
     entrySaved: { en: 'Entry saved.', es: 'Movimiento guardado.' },
     invalidAmount: { en: 'Enter a valid amount.', es: 'Introduce un importe válido.' },
+    dateForm: { en: 'yyyy-mm-dd', es: 'dd/mm/aaaa' },
+    invalidDate: { en: 'Enter a valid date (yyyy-mm-dd).', es: 'Introduce una fecha válida (dd/mm/aaaa).' },
     deleteConfirm: { en: 'Delete this entry?', es: '¿Eliminar este movimiento?' },
     delete: { en: 'Delete', es: 'Eliminar' },
     ledgerTitle: { en: 'Ledger', es: 'Registro' },

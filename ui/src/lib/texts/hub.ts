@@ -48,6 +48,10 @@ export const hubTexts = {
       en: 'Make sure student devices are on the same Wi‑Fi network as this computer ({local_ip}).',
       es: 'Asegúrate de que los dispositivos de los estudiantes estén en la misma red Wi‑Fi que este equipo ({local_ip}).',
     },
+    noAddress: {
+      en: 'No network address was found on this computer, so students cannot join yet. Connect it to the classroom Wi‑Fi or network (or set a public address in Settings): the join URL appears here once it has one.',
+      es: 'No se encontró ninguna dirección de red en este equipo, así que los estudiantes aún no pueden unirse. Conéctalo a la red Wi‑Fi o a la red del aula (o indica una dirección pública en Ajustes): el enlace de acceso aparecerá aquí en cuanto tenga una.',
+    },
     exportCsv: { en: 'Export attendance CSV', es: 'Exportar asistencia (CSV)' },
     share: { en: 'Share join link', es: 'Compartir enlace de acceso' },
     pollCard: { en: 'Live poll', es: 'Encuesta en vivo' },

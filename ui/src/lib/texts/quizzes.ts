@@ -59,6 +59,7 @@ export const quizzesTexts = {
       closed: { en: 'closed', es: 'cerrado' },
     },
     invalidScore: { en: 'Enter a valid score', es: 'Escribe una puntuación válida' },
+    invalidPoints: { en: 'Enter a valid number of points', es: 'Escribe un número de puntos válido' },
     createFailed: { en: 'Failed to create quiz', es: 'No se pudo crear el cuestionario' },
     addFailed: { en: 'Failed to add question', es: 'No se pudo añadir la pregunta' },
     publishFailed: { en: 'Failed to publish quiz', es: 'No se pudo publicar el cuestionario' },

@@ -137,6 +137,7 @@ export const settingsTexts = {
       weekly: { en: 'Weekly', es: 'Semanal' },
       off: { en: 'Off', es: 'Desactivada' },
       maxKeep: { en: 'Keep newest backups', es: 'Conservar las copias más recientes' },
+      invalidMaxKeep: { en: 'Enter a whole number of backups to keep', es: 'Escribe un número entero de copias que conservar' },
       lastRun: { en: 'Last backup', es: 'Última copia' },
       nextRun: { en: 'Next due', es: 'Próxima copia' },
       never: { en: 'Never', es: 'Nunca' },
@@ -295,6 +296,7 @@ export const settingsTexts = {
     },
     smtp: {
       saveFailed: { en: 'Failed to save SMTP settings', es: 'No se pudieron guardar los ajustes SMTP' },
+      invalidPort: { en: 'Enter a valid port number', es: 'Escribe un número de puerto válido' },
       digestFailed: { en: 'Failed to save digest schedule', es: 'No se pudo guardar la frecuencia del resumen' },
       runFailed: { en: 'Digest run failed', es: 'No se pudieron enviar los resúmenes' },
       title: { en: 'SMTP email', es: 'Correo SMTP' },

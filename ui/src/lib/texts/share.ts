@@ -42,5 +42,7 @@ export const shareTexts = {
     broadcastFailed: { en: 'Broadcast failed', es: 'La difusión falló' },
     templateFailed: { en: 'Template broadcast failed', es: 'La difusión con plantilla falló' },
     scheduleFailed: { en: 'Schedule failed', es: 'No se pudo programar' },
+    timeForm: { en: 'yyyy-mm-dd hh:mm', es: 'dd/mm/aaaa hh:mm' },
+    invalidTime: { en: 'Enter a valid time (yyyy-mm-dd hh:mm).', es: 'Introduce una hora válida (dd/mm/aaaa hh:mm).' },
   },
 } satisfies TextTree;

@@ -1,10 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLocale } from '../../lib/i18n.svelte';
 import { appendFinal, withInterim } from './materials';
 import { rubricInput, rubricTotal, workingCriteria } from './rubric';
 
+afterEach(() => setLocale('en'));
+
 describe('rubric editor list', () => {
   it('starts from one criterion of 25 points without a rubric and keeps stored criteria in order', () => {
-    expect(workingCriteria(null)).toEqual([{ name: '', description: '', max_points: 25 }]);
+    expect(workingCriteria(null)).toEqual([{ name: '', description: '', max_points: '25' }]);
     const stored = workingCriteria({
       assignment_id: 'a',
       updated_at: '',
@@ -17,12 +20,11 @@ describe('rubric editor list', () => {
     expect(rubricTotal(stored)).toBe(25);
   });
 
-  it('counts an empty or non-numeric point field as 0 and sends it as null', () => {
+  it('counts an empty or non-numeric point field as 0, sends an empty one as null and refuses one that is no number', () => {
     const list = [
-      { id: 'c1', name: 'A', description: '', max_points: 10 },
-      { name: 'B', description: '', max_points: null },
-      { name: 'C', description: '', max_points: Number.NaN },
-      { name: 'D', description: 'd', max_points: 2.5 },
+      { id: 'c1', name: 'A', description: '', max_points: '10' },
+      { name: 'B', description: '', max_points: '' },
+      { name: 'D', description: 'd', max_points: '2,5' },
     ];
     expect(rubricTotal(list)).toBe(12.5);
     expect(rubricInput('a1', list)).toEqual({
@@ -30,10 +32,19 @@ describe('rubric editor list', () => {
       criteria: [
         { id: 'c1', name: 'A', description: '', max_points: 10 },
         { name: 'B', description: '', max_points: null },
-        { name: 'C', description: '', max_points: null },
         { name: 'D', description: 'd', max_points: 2.5 },
       ],
     });
+    const mistyped = [...list, { name: 'C', description: '', max_points: '9/10' }];
+    expect(rubricTotal(mistyped)).toBe(12.5);
+    expect(rubricInput('a1', mistyped)).toBeNull();
+  });
+
+  it('shows and reads the points in the interface\'s language', () => {
+    setLocale('es');
+    const stored = workingCriteria({ assignment_id: 'a', updated_at: '', criteria: [{ id: 'c1', name: 'Clarity', description: null, max_points: 7.5 }] });
+    expect(stored[0].max_points).toBe('7,5');
+    expect(rubricInput('a', [...stored, { name: 'Method', description: '', max_points: '1.000' }])?.criteria.map((c) => c.max_points)).toEqual([7.5, 1000]);
   });
 });
 

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { localDateTime } from '../../lib/format';
 import { eventually } from '../../lib/testing/eventually';
 import { auth } from '../../lib/stores/auth';
 import { installBridge, removeBridge, type BridgeCall, type Handler } from '../../lib/testing/fake_bridge';
@@ -61,7 +62,7 @@ describe('dashboard page', () => {
       '12 students · Avg grade 78% · Attendance 91%',
       '3 students',
       'Algebra · 43%',
-      `Algebra · 9 checked in · ${new Date('2026-03-02T09:00:00+00:00').toLocaleString()}`,
+      `Algebra · 9 checked in · ${localDateTime('2026-03-02T09:00:00+00:00')}`,
       'Art · 0 checked in',
       'Art · 2 checked in',
     ]);

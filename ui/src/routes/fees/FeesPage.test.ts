@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setLocale } from '../../lib/i18n.svelte';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge, type Handler } from '../../lib/testing/fake_bridge';
 import FeesPage from './FeesPage.svelte';
@@ -13,6 +14,7 @@ afterEach(() => {
   document.body.innerHTML = '';
   removeBridge();
   vi.restoreAllMocks();
+  setLocale('en');
 });
 
 describe('cash book rules', () => {
@@ -32,12 +34,18 @@ describe('cash book rules', () => {
     expect(categoryFor('income', 'teacher_salary')).toBe('student_fee');
   });
 
-  it('takes only positive amounts', () => {
-    const cases: Array<[number | string | null, number | null]> = [
-      [12.5, 12.5], ['3', 3], [0, null], [-1, null], ['', null], [null, null], [Number.NaN, null],
-      ['125,50', 125.5], [' 0,01 ', 0.01], ['125.50', 125.5], ['1.250,50', null], ['12 50', null], ['0,00', null], ['-3,5', null],
+  it('takes only positive amounts, read in the marks of the interface\'s language', () => {
+    const cases: Array<[number | string | null, number | null, number | null]> = [
+      [12.5, 12.5, 12.5], ['3', 3, 3], [0, null, null], [-1, null, null], ['', null, null], [null, null, null], [Number.NaN, null, null],
+      ['125,50', 125.5, 125.5], [' 0,01 ', 0.01, 0.01], ['125.50', 125.5, 125.5], ['1,000', 1000, 1], ['1.500', 1.5, 1500],
+      ['1.250,50', null, 1250.5], ['1,250.50', 1250.5, null], ['12 50', null, null], ['0,00', null, null], ['-3,5', null, null],
     ];
-    for (const [typed, expected] of cases) expect(validAmount(typed), String(typed)).toBe(expected);
+    for (const [typed, english, spanish] of cases) {
+      setLocale('en');
+      expect(validAmount(typed), `en ${String(typed)}`).toBe(english);
+      setLocale('es');
+      expect(validAmount(typed), `es ${String(typed)}`).toBe(spanish);
+    }
   });
 
   it('leaves empty values out of a new entry and trims the texts', () => {

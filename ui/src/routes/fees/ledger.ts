@@ -1,8 +1,7 @@
 // The cash book page's rules apart from its view: money in its currency,
-// the categories of each direction, the record of a new entry and the
-// download's name.
-import { formatMoney } from '../../lib/format';
-import { readTypedNumber } from '../../lib/typed_number.js';
+// the categories of each direction, a typed amount and date range, the
+// record of a new entry and the download's name.
+import { formatMoney, readDate, readNumber } from '../../lib/format';
 import type { CreateCashbookEntryInput } from '../../lib/types';
 
 export type Direction = 'income' | 'expense';
@@ -29,11 +28,12 @@ export function money(amount: number, currency: string): string {
 
 /**
  * A typed amount as a number, or null when it is missing, not a number, zero
- * or negative. It is read as every typed number is, so a decimal comma is
- * the decimal mark ("125,50" is 125.5).
+ * or negative. It is read as every typed number is, in the marks of the
+ * interface's language ("1,000" is a thousand in English, "1.500" one
+ * thousand five hundred in Spanish, "125,50" 125.5 in both).
  */
 export function validAmount(typed: number | string | null | undefined): number | null {
-  const value = readTypedNumber(typed);
+  const value = readNumber(typed);
   return typeof value === 'number' && value > 0 ? value : null;
 }
 
@@ -60,6 +60,15 @@ export function entryInput(form: EntryForm, amount: number, currency: string): C
   if (reference) input.reference = reference;
   if (form.entryDate) input.entry_date = form.entryDate;
   return input;
+}
+
+/**
+ * The date filter as typed, as the calendar dates the commands take (null
+ * for an empty field), or null when a field holds no day.
+ */
+export function dateRange(from: string, to: string): [string | null, string | null] | null {
+  const [first, last] = [readDate(from), readDate(to)];
+  return first === undefined || last === undefined ? null : [first, last];
 }
 
 /** The CSV download's name, after today's date in UTC. */

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readTypedNumber } from '../../lib/typed_number.js';
-import { assignSlots, drawnIndexes, messageBox, moveFrom, moveOfKey, revealOffset, scoreText, type Cell, type Move } from './grid';
+import { assignSlots, drawnIndexes, messageBox, moveFrom, moveOfKey, revealOffset, type Cell, type Move } from './grid';
 
 describe('gradebook grid arithmetic', () => {
   it('draws the items in view with a margin, and the pinned one wherever it is', () => {
@@ -65,17 +64,6 @@ describe('gradebook grid arithmetic', () => {
       { why: 'nothing left', previous: [1, 2], wanted: [], slots: [] },
     ];
     for (const c of cases) expect(assignSlots(c.previous, c.wanted), c.why).toEqual(c.slots);
-  });
-
-  it('shows a score in the language\'s number form, which reads back as the same score', () => {
-    const cases: Array<[number | null, string, string]> = [
-      [8.5, 'en', '8.5'], [8.5, 'es', '8,5'], [1234.25, 'en', '1234.25'], [1234.25, 'es', '1234,25'], [-5, 'es', '-5'],
-      [150, 'en', '150'], [0.1 + 0.2, 'en', '0.3'], [null, 'es', ''],
-    ];
-    for (const [points, locale, text] of cases) {
-      expect(scoreText(points, locale), `${points} ${locale}`).toBe(text);
-      if (points !== null && Number.isInteger(points * 100)) expect(readTypedNumber(text)).toBe(points);
-    }
   });
 
   it('puts a cell\'s message below it, above it at the view\'s foot, inside the sides, and nowhere while the cell is out of view', () => {

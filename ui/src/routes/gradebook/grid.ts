@@ -89,12 +89,6 @@ export function assignSlots(previous: readonly number[], wanted: readonly number
   return slots;
 }
 
-/** A score as a field shows it, in the number form of `locale` but without grouping, so that it reads back as typed. */
-export function scoreText(points: number | null, locale: string): string {
-  if (points === null) return '';
-  return new Intl.NumberFormat(locale, { useGrouping: false, maximumFractionDigits: 10 }).format(points);
-}
-
 /** A box: its left and top edge, its width and height, in pixels. */
 export interface Box {
   x: number;

@@ -203,6 +203,38 @@ describe('class hub page', () => {
     }
   });
 
+  it('says, in the interface language, that no network address was found while a live hub has no join URL', async () => {
+    let status: HubStatus = { ...LIVE, local_ip: null, join_url: null };
+    hubBridge({ get_hub_status: () => status });
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('PIN: 042917'));
+    expect(document.querySelector('.no-address')?.textContent).toBe(
+      'No network address was found on this computer, so students cannot join yet. Connect it to the classroom Wi‑Fi or network (or set a public address in Settings): the join URL appears here once it has one.',
+    );
+    expect(buttonNamed('Share join link')).toBeUndefined();
+    expect(text()).not.toContain('Join URL:');
+
+    // A public address is a join URL without a network address.
+    status = { ...LIVE, local_ip: null, join_url: 'https://school.example.org/hub/student' };
+    unmount(page);
+    page = mount(HubPage, { target: document.body });
+    await eventually(() => expect(text()).toContain('https://school.example.org/hub/student'));
+    expect(document.querySelector('.no-address')).toBeNull();
+
+    unmount(page);
+    status = { ...LIVE, local_ip: null, join_url: null };
+    setLocale('es');
+    try {
+      page = mount(HubPage, { target: document.body });
+      await eventually(() => expect(text()).toContain('PIN: 042917'));
+      expect(document.querySelector('.no-address')?.textContent).toBe(
+        'No se encontró ninguna dirección de red en este equipo, así que los estudiantes aún no pueden unirse. Conéctalo a la red Wi‑Fi o a la red del aula (o indica una dirección pública en Ajustes): el enlace de acceso aparecerá aquí en cuanto tenga una.',
+      );
+    } finally {
+      setLocale('en');
+    }
+  });
+
   it('answers a refusal with the fixed text and a failed load with "Loading..." kept', async () => {
     hubBridge({
       list_courses: () => {

@@ -7,15 +7,20 @@ export interface QuestionForm {
   options: [string, string, string, string];
   correctIndex: number;
   expected: string;
-  points: number | null;
+  /** The points as typed. */
+  points: string;
 }
 
 export function blankQuestionForm(): QuestionForm {
-  return { kind: 'mcq', prompt: '', options: ['', '', '', ''], correctIndex: 0, expected: '', points: 1 };
+  return { kind: 'mcq', prompt: '', options: ['', '', '', ''], correctIndex: 0, expected: '', points: '1' };
 }
 
-/** Blank options are dropped (the kept ones as typed); the correct index stays the chosen letter's position. */
-export function questionInput(quizId: string, form: QuestionForm): CreateQuizQuestionInput {
+/**
+ * Blank options are dropped (the kept ones as typed); the correct index
+ * stays the chosen letter's position. `points` are the typed points as read,
+ * null when the field is empty.
+ */
+export function questionInput(quizId: string, form: QuestionForm, points: number | null): CreateQuizQuestionInput {
   const input: CreateQuizQuestionInput = {
     quiz_id: quizId,
     prompt: form.prompt,
@@ -23,7 +28,7 @@ export function questionInput(quizId: string, form: QuestionForm): CreateQuizQue
     options: form.kind === 'mcq' ? form.options.filter((option) => option.trim() !== '') : [],
     correct_index: form.correctIndex,
     // An emptied points field sends none, which the core refuses.
-    points: (typeof form.points === 'number' && Number.isFinite(form.points) ? form.points : undefined) as number,
+    points: (points ?? undefined) as number,
   };
   if (form.kind === 'short_answer') input.correct_text = form.expected;
   return input;

@@ -2,6 +2,7 @@
 import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { attendanceFileName } from '../../lib/download';
+import { localDateTime } from '../../lib/format';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
 import type { ClassSessionSummary } from '../../lib/types';
@@ -40,9 +41,9 @@ describe('sessions page', () => {
     const lines = [...document.querySelectorAll('.session .muted')].map((n) => n.textContent);
     expect(lines).toEqual([
       'Intro  to\tScience · PIN 1234 · 0 checked in',
-      new Date('2026-03-02T09:00:00+00:00').toLocaleString(),
+      localDateTime('2026-03-02T09:00:00+00:00'),
       'Art · PIN 9876 · 3 checked in',
-      `${new Date('2026-03-01T09:00:00+00:00').toLocaleString()} — ${new Date('2026-03-01T10:00:00+00:00').toLocaleString()}`,
+      `${localDateTime('2026-03-01T09:00:00+00:00')} — ${localDateTime('2026-03-01T10:00:00+00:00')}`,
     ]);
     expect(document.querySelector('.pill')?.textContent).toBe('live');
 

@@ -226,6 +226,19 @@ describe('settings page', () => {
     expect(sent[0]).not.toHaveProperty('password');
     expect(sent[1]).toEqual({ host: 'smtp.school.test', port: 2525, username: 'office', from: 'office@school.test', use_tls: false, password: 'n3w-secret' });
   });
+
+  it('refuses a port that is no whole number beside the button and sends nothing', async () => {
+    const sent: unknown[] = [];
+    await signedInAs('admin', { ...loadHandlers(), save_smtp_settings: (args) => (sent.push(args.input), smtpView) });
+    page = mount(SettingsPage, { target: document.body });
+    await eventually(() => expect(card('smtp')).not.toBeNull());
+    const smtp = card('smtp');
+    await eventually(() => expect(fieldOf(smtp, 'Port').value).toBe('2525'));
+    type(fieldOf(smtp, 'Port'), '58,7');
+    button(smtp, 'Save SMTP settings').click();
+    await eventually(() => expect(smtp.querySelector('.error')?.textContent).toBe('Enter a valid port number'));
+    expect(sent).toEqual([]);
+  });
 });
 
 describe('settings page by role', () => {
@@ -340,8 +353,9 @@ describe('settings records', () => {
     const sizes: [number, string][] = [[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048575, '1024.0 KB'], [1048576, '1.0 MB'], [5 * 1048576 + 104858, '5.1 MB']];
     for (const [bytes, shown] of sizes) expect(backupSize(bytes)).toBe(shown);
     expect(backupFileName('2024-05-01T10:20:30+00:00')).toBe('halvorn-backup-2024-05-01.json');
-    expect(autoBackupInput({ enabled: true, interval: 'off', max_keep: undefined })).toEqual({ enabled: true, interval: 'off', max_keep: null });
-    expect(autoBackupInput({ enabled: false, interval: 'daily', max_keep: 40 })).toEqual({ enabled: false, interval: 'daily', max_keep: 40 });
+    expect(autoBackupInput({ enabled: true, interval: 'off', max_keep: ' ' })).toEqual({ enabled: true, interval: 'off', max_keep: null });
+    expect(autoBackupInput({ enabled: false, interval: 'daily', max_keep: '40' })).toEqual({ enabled: false, interval: 'daily', max_keep: 40 });
+    for (const typed of ['7,5', 'seven', '1e1']) expect(autoBackupInput({ enabled: true, interval: 'daily', max_keep: typed }), typed).toBeNull();
   });
 
   it('leave blank secrets out and trim the typed ones', () => {
@@ -350,7 +364,9 @@ describe('settings records', () => {
       apns_bundle_id: 'b', apns_private_key: '\n-----BEGIN PRIVATE KEY-----\n', apns_use_sandbox: false,
     });
     expect(push).toEqual({ enabled: false, fcm_project_id: 'p', apns_key_id: 'k', apns_team_id: 't', apns_bundle_id: 'b', apns_private_key: '-----BEGIN PRIVATE KEY-----', apns_use_sandbox: false });
-    expect(smtpSaveInput({ host: 'h', port: Number.NaN, username: '', from: '', password: '', use_tls: true })).toEqual({ host: 'h', port: null, username: '', from: '', use_tls: true });
+    expect(smtpSaveInput({ host: 'h', port: '', username: '', from: '', password: '', use_tls: true })).toEqual({ host: 'h', port: null, username: '', from: '', use_tls: true });
+    expect(smtpSaveInput({ host: 'h', port: '2,525', username: '', from: '', password: '', use_tls: true })?.port).toBe(2525);
+    expect(smtpSaveInput({ host: 'h', port: '58.7', username: '', from: '', password: '', use_tls: true })).toBeNull();
   });
 
   it('keep stored Cloud API tokens for blank fields and save both templates with "en" for a blank language', () => {

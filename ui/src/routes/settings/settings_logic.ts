@@ -1,6 +1,6 @@
 // The settings cards' rules that are not about the screen: the records their
 // saves send, with blank secret fields left out so the stored secret stays.
-import { fixedNumber, formatNumber } from '../../lib/format';
+import { fixedNumber, formatNumber, readNumber } from '../../lib/format';
 import type {
   AutoBackupSettings,
   SavePushSettingsInput,
@@ -8,6 +8,12 @@ import type {
   SaveWhatsAppBusinessSettingsInput,
   SaveWhatsAppTemplateSettingsInput,
 } from '../../lib/types';
+
+/** A typed whole number (a port, a count): null when the field is empty, undefined when it holds no whole number. */
+function typedWholeNumber(typed: string): number | null | undefined {
+  const value = readNumber(typed);
+  return value === null || (value !== undefined && Number.isInteger(value)) ? value : undefined;
+}
 
 /** A typed secret to send, or nothing when the field is blank (the stored one is kept). */
 export function typedSecret(field: string): string | undefined {
@@ -64,17 +70,21 @@ export function generalWrites(fields: GeneralFields, shown: readonly GeneralKey[
 
 export interface SmtpFields {
   host: string;
-  port: number | null;
+  /** The port as typed. */
+  port: string;
   username: string;
   from: string;
   password: string;
   use_tls: boolean;
 }
 
-export function smtpSaveInput(fields: SmtpFields): SaveSmtpSettingsInput {
+/** The settings to save, or null when the port is no whole number; an emptied port field sends null. */
+export function smtpSaveInput(fields: SmtpFields): SaveSmtpSettingsInput | null {
+  const port = typedWholeNumber(fields.port);
+  if (port === undefined) return null;
   const input: SaveSmtpSettingsInput = {
     host: fields.host,
-    port: typeof fields.port === 'number' && Number.isFinite(fields.port) ? fields.port : null,
+    port,
     username: fields.username,
     from: fields.from,
     use_tls: fields.use_tls,
@@ -165,16 +175,16 @@ export function backupFileName(exportedAt: string): string {
 export interface AutoBackupFields {
   enabled: boolean;
   interval: string;
-  /** What the number field holds: a number, or nothing when it is emptied. */
-  max_keep: number | null | undefined;
+  /** The number to keep as typed. */
+  max_keep: string;
 }
 
-/** The schedule to save; an emptied number field sends null (the command keeps its bounds). */
-export function autoBackupInput(fields: AutoBackupFields): AutoBackupSettings {
-  const keep = fields.max_keep;
-  return {
-    enabled: fields.enabled,
-    interval: fields.interval,
-    max_keep: typeof keep === 'number' && Number.isFinite(keep) ? keep : null,
-  };
+/**
+ * The schedule to save, or null when the number to keep is no whole number;
+ * an emptied field sends null (the command keeps its bounds).
+ */
+export function autoBackupInput(fields: AutoBackupFields): AutoBackupSettings | null {
+  const keep = typedWholeNumber(fields.max_keep);
+  if (keep === undefined) return null;
+  return { enabled: fields.enabled, interval: fields.interval, max_keep: keep };
 }

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it } from 'vitest';
+import { setLocale } from '../../lib/i18n.svelte';
 import { eventually } from '../../lib/testing/eventually';
 import { installBridge, removeBridge } from '../../lib/testing/fake_bridge';
 import type { SubmissionRow } from '../../lib/types';
@@ -17,6 +18,7 @@ afterEach(() => {
   page = null;
   document.body.innerHTML = '';
   removeBridge();
+  setLocale('en');
 });
 
 const buttons = (within: ParentNode) => [...within.querySelectorAll('button')].map((b) => b.textContent?.trim());
@@ -67,8 +69,8 @@ describe('submissions page', () => {
     page = mount(SubmissionsPage, { target: document.body });
     await eventually(() => expect(document.querySelector('.submission button')).not.toBeNull());
     (document.querySelector('.submission button') as HTMLButtonElement).click();
-    await eventually(() => expect(document.querySelectorAll('.grading input[type=number]')).toHaveLength(3));
-    const [ideas, style, total] = document.querySelectorAll<HTMLInputElement>('.grading input[type=number]');
+    await eventually(() => expect(document.querySelectorAll('.grading input[inputmode=decimal]')).toHaveLength(3));
+    const [ideas, style, total] = document.querySelectorAll<HTMLInputElement>('.grading input[inputmode=decimal]');
     expect(total.value).toBe('0');
     for (const [input, value] of [[ideas, '7'], [style, '4']] as const) {
       input.value = value;
@@ -81,6 +83,44 @@ describe('submissions page', () => {
       expect(graded).toEqual({
         submission_id: '1', points: 11, rubric_scores: [{ criterion_id: 'k1', points: 7 }, { criterion_id: 'k2', points: 4 }],
       }),
+    );
+  });
+
+  it('reads the typed scores in Spanish and refuses a criterion score that is no number', async () => {
+    setLocale('es');
+    const graded: unknown[] = [];
+    installBridge({
+      list_courses: () => [{ id: 'c1', code: 'EN', title: 'English' }],
+      list_submissions: () => [submission('1', {})],
+      get_assignment_rubric: () => ({
+        assignment_id: 'a1', updated_at: '', criteria: [
+          { id: 'k1', name: 'Ideas', description: null, max_points: 10 },
+          { id: 'k2', name: 'Style', description: null, max_points: 5 },
+        ],
+      }),
+      grade_submission: (args) => void graded.push(args.input),
+    });
+    page = mount(SubmissionsPage, { target: document.body });
+    await eventually(() => expect(document.querySelector('.submission button')).not.toBeNull());
+    (document.querySelector('.submission button') as HTMLButtonElement).click();
+    await eventually(() => expect(document.querySelectorAll('.grading input[inputmode=decimal]')).toHaveLength(3));
+    const [ideas, style, total] = document.querySelectorAll<HTMLInputElement>('.grading input[inputmode=decimal]');
+    const type = (input: HTMLInputElement, value: string) => {
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    };
+    type(ideas, '7,5');
+    type(style, '9/10');
+    expect(total.value).toBe('7,5');
+    (document.querySelector('.grading') as HTMLFormElement).requestSubmit();
+    await eventually(() => expect(document.querySelector('.error')?.textContent).toBe('Escribe una puntuación válida'));
+    expect(graded).toEqual([]);
+    type(style, '4');
+    expect(total.value).toBe('11,5');
+    (document.querySelector('.grading') as HTMLFormElement).requestSubmit();
+    await eventually(() =>
+      expect(graded).toEqual([{ submission_id: '1', points: 11.5, rubric_scores: [{ criterion_id: 'k1', points: 7.5 }, { criterion_id: 'k2', points: 4 }] }]),
     );
   });
 });
