@@ -1,18 +1,27 @@
-# Copies the portal's pages into the build tree, placing two scripts into the
-# portal page at their markers, so that the page carries everything it runs
-# and fetches nothing: the QR-code library (Debian's node-qrcode-generator),
-# which draws the pad's QR code, and the interface's reading of a typed number
-# (ui/src/lib/typed_number.js, a module whose last statement, its export, is
-# left out here), so that a score typed in the portal's gradebook is read as
-# the desktop's grid reads it:
-#   cmake -DSOURCE=<pages> -DOUTPUT=<folder> -DQRCODE=<qrcode.js> -DTYPED_NUMBER=<typed_number.js> -P portal_pages.cmake
+# Copies the portal's pages into the build tree, placing three scripts into
+# the portal page at their markers, so that the page carries everything it
+# runs and fetches nothing: the QR-code library (Debian's
+# node-qrcode-generator), which draws the pad's QR code, and two plain
+# modules of the interface, each without its last statement, its export: the
+# reading of a typed number (ui/src/lib/typed_number.js), so that a score
+# typed in the portal's gradebook is read as the desktop's grid reads it, and
+# the arithmetic of a grid that draws only what is in view
+# (ui/src/lib/grid_view.js), which the desktop's grid uses too:
+#   cmake -DSOURCE=<pages> -DOUTPUT=<folder> -DQRCODE=<qrcode.js> -DTYPED_NUMBER=<typed_number.js>
+#         -DGRID_VIEW=<grid_view.js> -P portal_pages.cmake
+function(read_module path out)
+  file(READ ${path} text)
+  string(FIND "${text}" "\nexport {" export_at REVERSE)
+  if(export_at EQUAL -1)
+    message(FATAL_ERROR "${path} no longer ends with its export statement")
+  endif()
+  string(SUBSTRING "${text}" 0 ${export_at} text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 file(READ ${QRCODE} library)
-file(READ ${TYPED_NUMBER} typed_number)
-string(FIND "${typed_number}" "\nexport {" export_at REVERSE)
-if(export_at EQUAL -1)
-  message(FATAL_ERROR "${TYPED_NUMBER} no longer ends with its export statement")
-endif()
-string(SUBSTRING "${typed_number}" 0 ${export_at} typed_number)
+read_module(${TYPED_NUMBER} typed_number)
+read_module(${GRID_VIEW} grid_view)
 
 file(GLOB pages ${SOURCE}/*)
 file(MAKE_DIRECTORY ${OUTPUT})
@@ -20,7 +29,7 @@ foreach(page ${pages})
   get_filename_component(name ${page} NAME)
   file(READ ${page} text)
   if(name STREQUAL "portal.html")
-    foreach(marker "<!-- qrcode-generator -->" "<!-- typed-number -->")
+    foreach(marker "<!-- qrcode-generator -->" "<!-- typed-number -->" "<!-- grid-view -->")
       string(FIND "${text}" "${marker}" at)
       if(at EQUAL -1)
         message(FATAL_ERROR "portal.html has no ${marker} marker")
@@ -29,6 +38,7 @@ foreach(page ${pages})
   endif()
   string(REPLACE "<!-- qrcode-generator -->" "<script>\n${library}\n</script>" text "${text}")
   string(REPLACE "<!-- typed-number -->" "<script>\n${typed_number}\n</script>" text "${text}")
+  string(REPLACE "<!-- grid-view -->" "<script>\n${grid_view}\n</script>" text "${text}")
   file(WRITE ${OUTPUT}/${name}.partial "${text}")
   file(RENAME ${OUTPUT}/${name}.partial ${OUTPUT}/${name})
 endforeach()
