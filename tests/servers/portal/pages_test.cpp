@@ -43,10 +43,13 @@ TEST(PortalPages, AreServedWholeToAnyone)
     auto portal_page = portal.get("/portal").body;
     EXPECT_NE(portal_page.find("var qrcode = function"), std::string::npos);
     EXPECT_EQ(portal_page.find("<!-- qrcode-generator -->"), std::string::npos);
-    // It reads a typed score as the interface does, with the interface's own
-    // script, and carries no module statement a plain script cannot run.
+    // It reads a typed score and draws its gradebook's grid as the interface
+    // does, with the interface's own scripts, and carries no module statement
+    // a plain script cannot run.
     EXPECT_NE(portal_page.find("function readTypedNumber(typed)"), std::string::npos);
     EXPECT_EQ(portal_page.find("<!-- typed-number -->"), std::string::npos);
+    EXPECT_NE(portal_page.find("function drawnIndexes(offset, extent, size, margin, count, pinned)"), std::string::npos);
+    EXPECT_EQ(portal_page.find("<!-- grid-view -->"), std::string::npos);
     EXPECT_EQ(portal_page.find("\nexport {"), std::string::npos);
 }
 
