@@ -101,7 +101,7 @@ test('a teacher grades, dictates, and files the pad\'s strokes as a lecture note
   await signIn(teacher, DEMO.teacher);
   await teacher.getByText('Teacher tools — gradebook, lecture notes (speak + tablet handwriting), and announcements.').waitFor();
   await teacher.getByRole('heading', { name: 'Gradebook — Introduction to Science' }).waitFor();
-  const score = teacher.locator('.grade-table').getByLabel('Demo Student — Lab Report 1');
+  const score = teacher.getByRole('grid').getByLabel('Demo Student — Lab Report 1');
   await score.fill('88');
   await score.press('Tab');
   await teacher.getByText('Grade saved').waitFor();
@@ -285,7 +285,6 @@ test('the gradebook cards read a typed score as the desktop grid does, and the s
   await signIn(teacher, DEMO.teacher);
   const card = teacher.locator('.grade-cards');
   const field = card.getByLabel('Demo Student — Lab Report 1');
-  const twin = teacher.locator('.grade-table').getByLabel('Demo Student — Lab Report 1');
   const message = card.locator('.score-message');
   const stored = async () => (await host.sql("SELECT g.points FROM grades g JOIN assignments a ON a.id = g.assignment_id WHERE a.title = 'Lab Report 1'"))[0][0];
   // Types over the field and leaves it; answers with the flash it showed.
@@ -318,7 +317,7 @@ test('the gradebook cards read a typed score as the desktop grid does, and the s
       : [reads > 100 ? `${reads} is above the maximum of 100 — save anyway?` : `${reads} is below the minimum of 0 — save anyway?`];
     assert.deepEqual(asked, questions, typed);
     const shown = reads === null ? '' : String(reads);
-    assert.deepEqual([await field.inputValue(), await twin.inputValue()], [shown, shown], typed);
+    assert.equal(await field.inputValue(), shown, typed);
     assert.equal(await message.isVisible(), false, typed);
   }
 
@@ -333,6 +332,9 @@ test('the gradebook cards read a typed score as the desktop grid does, and the s
   answer = true;
   await enter('8,5');
   assert.equal(await flashed(), 'Grade saved');
+  // On a wider screen the same score, in the grid.
+  await teacher.setViewportSize({ width: 1280, height: 860 });
+  assert.equal(await teacher.getByRole('grid').getByLabel('Demo Student — Lab Report 1').inputValue(), '8.5');
   await teacher.close();
 
   const parent = await device();

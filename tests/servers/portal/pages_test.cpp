@@ -43,13 +43,14 @@ TEST(PortalPages, AreServedWholeToAnyone)
     auto portal_page = portal.get("/portal").body;
     EXPECT_NE(portal_page.find("var qrcode = function"), std::string::npos);
     EXPECT_EQ(portal_page.find("<!-- qrcode-generator -->"), std::string::npos);
-    // It reads a typed score and shows dates as the interface does, with the
-    // interface's own scripts, and carries no module statement a plain
-    // script cannot run.
+    // It reads a typed score, shows dates and draws its gradebook's grid as
+    // the interface does, with the interface's own scripts, and carries no
+    // module statement a plain script cannot run.
     EXPECT_NE(portal_page.find("function readTypedNumber(typed, language)"), std::string::npos);
     EXPECT_NE(portal_page.find("function minuteText(date, language)"), std::string::npos);
-    EXPECT_EQ(portal_page.find("<!-- typed-number -->"), std::string::npos);
-    EXPECT_EQ(portal_page.find("<!-- date-forms -->"), std::string::npos);
+    EXPECT_NE(portal_page.find("function drawnIndexes(offset, extent, size, margin, count, pinned)"), std::string::npos);
+    for (auto marker : { "<!-- typed-number -->", "<!-- date-forms -->", "<!-- grid-view -->" })
+        EXPECT_EQ(portal_page.find(marker), std::string::npos) << marker;
     EXPECT_EQ(portal_page.find("\nexport {"), std::string::npos);
 }
 

@@ -1,72 +1,9 @@
 // The arithmetic of the gradebook's grid: which rows and columns a scrolled
-// view draws, and where the keyboard moves from a cell.
+// view draws and where the keyboard moves from a cell (shared with the web
+// portal's gradebook), how drawn rows are handed on while it scrolls, and
+// where a cell's score and message stand.
 
-/** A cell of the grid: a pupil's row and an assignment's column, from 0. */
-export interface Cell {
-  row: number;
-  column: number;
-}
-
-/**
- * The indexes of the items (each `size` pixels long, `count` of them) that a
- * view of `extent` pixels scrolled to `offset` shows, with `margin` more on
- * each side, in order; `pinned` (the cell holding the keyboard) is drawn
- * wherever it is, so that its field and what is typed into it survive scrolling.
- */
-export function drawnIndexes(offset: number, extent: number, size: number, margin: number, count: number, pinned?: number): number[] {
-  const first = Math.max(0, Math.floor(offset / size) - margin);
-  const end = Math.min(count, Math.ceil((offset + extent) / size) + margin);
-  const indexes: number[] = [];
-  for (let i = first; i < end; i++) indexes.push(i);
-  if (pinned === undefined || pinned < 0 || pinned >= count || (pinned >= first && pinned < end)) return indexes;
-  return pinned < first ? [pinned, ...indexes] : [...indexes, pinned];
-}
-
-/** The keys that move between cells. */
-export type Move = 'next' | 'previous' | 'up' | 'down' | 'left' | 'right';
-
-/** The move a key press asks for, or null for any other key. */
-export function moveOfKey(event: Pick<KeyboardEvent, 'key' | 'shiftKey' | 'altKey' | 'ctrlKey' | 'metaKey'>): Move | null {
-  if (event.altKey || event.ctrlKey || event.metaKey) return null;
-  if (event.key === 'Tab') return event.shiftKey ? 'previous' : 'next';
-  if (event.shiftKey) return null;
-  const arrows: Record<string, Move> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
-  return arrows[event.key] ?? null;
-}
-
-/**
- * The cell a move goes to in a grid of `rows` by `columns`. Tab runs along
- * each row and on to the next, and answers null past either end, where the
- * keyboard leaves the grid; an arrow stops at the grid's edge.
- */
-export function moveFrom(cell: Cell, move: Move, rows: number, columns: number): Cell | null {
-  const clamp = (value: number, count: number) => Math.min(count - 1, Math.max(0, value));
-  switch (move) {
-    case 'next':
-    case 'previous': {
-      const at = cell.row * columns + cell.column + (move === 'next' ? 1 : -1);
-      if (at < 0 || at >= rows * columns) return null;
-      return { row: Math.floor(at / columns), column: at % columns };
-    }
-    case 'up':
-    case 'down':
-      return { row: clamp(cell.row + (move === 'down' ? 1 : -1), rows), column: cell.column };
-    case 'left':
-    case 'right':
-      return { row: cell.row, column: clamp(cell.column + (move === 'right' ? 1 : -1), columns) };
-  }
-}
-
-/**
- * The scroll offset that brings an item (at `start`, `size` long) fully into
- * a view of `extent` pixels at `offset`, of which the first `covered` pixels
- * lie under a sticky header: the offset itself when the item already shows.
- */
-export function revealOffset(offset: number, extent: number, covered: number, start: number, size: number): number {
-  if (start < offset + covered) return Math.max(0, start - covered);
-  if (start + size > offset + extent) return start + size - extent;
-  return offset;
-}
+export { drawnIndexes, moveFrom, moveOfKey, revealOffset, type Cell, type Move } from '../../lib/grid_view.js';
 
 /**
  * Hands the items to draw to a fixed set of slots, one drawn row (or column)
