@@ -27,8 +27,8 @@ async function openSettings({ failed = [] } = {}) {
     if (failed.includes(name)) await card(name).locator('.card-load-failed').waitFor();
     else await card(name).locator('button:enabled', { hasText: label }).waitFor();
   }
-  await card('smtp').getByText(/^SMTP (not )?configured · \d+ linked parents$/).waitFor();
-  await card('push').getByText(/registered devices$/).waitFor();
+  await card('smtp').getByText(/^SMTP (not )?configured · \d+ linked parents?$/).waitFor();
+  await card('push').getByText(/registered devices?$/).waitFor();
   await card('sync').locator('.sync-server').waitFor();
 }
 
