@@ -1,5 +1,5 @@
 # make run    build the optimised programs and start the desktop application
-# make check  install what is missing, build with the sanitizers, run every test
+# make check  install what is missing (the test tools too), build with the sanitizers, run every test
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
@@ -9,10 +9,14 @@ export CCACHE_SLOPPINESS = pch_defines,time_macros,include_file_mtime,include_fi
 export CCACHE_BASEDIR = $(CURDIR)
 export CCACHE_NOHASHDIR = true
 
-.PHONY: check run run-server deps build-check build-release clean
+.PHONY: check run run-server deps deps-run build-check build-release clean
+
+# What the programs need; the tests' and benchmarks' tools come with `deps`.
+deps-run:
+	@scripts/install-deps run
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps check
 
 build-check: deps
 	cmake -S . -B build/check $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DHALVORN_SANITIZE=ON
@@ -21,7 +25,7 @@ build-check: deps
 check: build-check
 	cd build/check && ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-build-release: deps
+build-release: deps-run
 	cmake -S . -B build/release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DHALVORN_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 

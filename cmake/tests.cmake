@@ -19,6 +19,11 @@ add_test(NAME include_layers_refuses_rings
 set_tests_properties(include_layers_refuses_rings PROPERTIES
   PASS_REGULAR_EXPRESSION "ring: features/grades -> features/roster [^\n]*; features/roster -> features/marks [^\n]*; features/marks -> features/grades.*0 includes pointing up, 1 rings")
 
+# scripts/install-deps: what each mode installs, and that the services its
+# packages bring are left switched off.
+add_test(NAME install_deps
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/scripts/install_deps_test.py ${CMAKE_SOURCE_DIR})
+
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui|fuzz|stand_ins)/|/tests/assets/assets_test.cpp")
 add_executable(halvorn_tests ${TEST_SOURCES})

@@ -8,7 +8,7 @@
 #     bench/isolation/run.sh [server-build-dir] [bench-build-dir]
 # (defaults build/release and build/bench-release: release builds, the
 # first of halvorn_server, the second of bench_pin_flood, made when missing).
-# Needs wrk, curl and sqlite3 (scripts/install-deps). Every request goes to
+# Needs wrk, curl and sqlite3 (scripts/install-deps check). Every request goes to
 # 127.0.0.0/8 only; each wrk run is bounded by its duration.
 set -euo pipefail
 

@@ -2,7 +2,7 @@
 # A push of a document of some 300 MB from one installation to another over
 # loopback, and the pull back. Run by hand, never by `make check`:
 #     bench/peer_push/run.sh [build-dir]      (default build/sync-release)
-# Needs sqlite3 (scripts/install-deps) and GNU time (/usr/bin/time). About
+# Needs sqlite3 (scripts/install-deps check) and GNU time (/usr/bin/time). About
 # 2.5 GB of free space in the temporary folder; every request goes to
 # 127.0.0.1 only.
 #

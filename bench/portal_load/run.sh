@@ -4,7 +4,7 @@
 # sign-ins at once against the time of one. Run by hand, never by
 # `make check`:
 #     bench/portal_load/run.sh [build-dir]      (default build/sync-release)
-# Needs wrk, nginx (nginx-light), curl and sqlite3 (scripts/install-deps).
+# Needs wrk, nginx (nginx-light), curl and sqlite3 (scripts/install-deps check).
 # Every request goes to 127.0.0.1 only; each wrk run is bounded by its
 # duration.
 set -euo pipefail

@@ -2,7 +2,7 @@
 # Load test of the headless server's sync routes, next to nginx serving the
 # same bytes as static files. Run by hand, never by `make check`:
 #     bench/sync_load/run.sh [build-dir]      (default build/sync-release)
-# Needs wrk, nginx (nginx-light), curl and sqlite3 (scripts/install-deps).
+# Needs wrk, nginx (nginx-light), curl and sqlite3 (scripts/install-deps check).
 # Every request goes to 127.0.0.1 only; each wrk run is bounded by its
 # duration.
 set -euo pipefail

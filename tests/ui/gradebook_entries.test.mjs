@@ -111,6 +111,17 @@ test('every typed entry is stored as meant, or keeps the stored score and says w
   await enter(cell, '9/10');
   await message.waitFor();
   await screenshot(page, 'gradebook-invalid-score');
+  // It stands beside its cell, level with it: the column's heading and its
+  // "/100" stay in sight.
+  const [box, field, maximum] = await Promise.all([
+    message.boundingBox(),
+    cell.boundingBox(),
+    page.locator('.head .max').first().boundingBox(),
+  ]);
+  const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+  assert.ok(apart(box, maximum), 'the message covers the heading\'s maximum');
+  assert.ok(apart(box, field), 'the message covers its cell');
+  assert.ok(box.y >= field.y - 1 && box.y + box.height <= field.y + field.height + 1, 'the message is level with its cell');
   // Escape in the cell gives the stored score back.
   await cell.focus();
   await cell.press('Escape');

@@ -55,7 +55,7 @@ test('a teacher builds a course group with its linked and native chats and reads
   const members = card('members');
   await members.locator('tbody tr', { hasText: pupil.name }).waitFor();
   assert.equal(await members.getByRole('button', { name: 'Remove' }).count(), 0);
-  assert.equal(await card('groups').locator('select option').first().textContent(), 'Science pupils · students · 1 members');
+  assert.equal(await card('groups').locator('select option').first().textContent(), 'Science pupils · students · 1 member');
 
   const link = card('link');
   await link.getByLabel('Invite link').fill(' https://chat.whatsapp.com/Linked1 ');

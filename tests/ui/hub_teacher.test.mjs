@@ -93,7 +93,7 @@ test('a teacher runs a live class that a pupil joins from another device and vot
 
   await pupil.getByRole('button', { name: 'Carbon dioxide (0)' }).click();
   await pupil.getByRole('button', { name: 'Carbon dioxide (1)' }).waitFor();
-  await resultsCard().getByText('1 votes · open').waitFor({ timeout: 15000 });
+  await resultsCard().getByText('1 vote · open').waitFor({ timeout: 15000 });
   assert.deepEqual(await resultsCard().locator('li').allTextContents(), ['Oxygen: 0', 'Carbon dioxide: 1']);
   await screenshot(page, 'hub-teacher-live');
   await screenshot(pupil, 'hub-teacher-pupil-voted');

@@ -92,5 +92,5 @@ test('a school day: accounts, a linked family, a course, a hand-in, a grade "8,5
   await page.locator('.child h2', { hasText: PUPIL.name }).waitFor();
   const graded = page.getByRole('row', { name: /River map/ });
   assert.deepEqual(await graded.locator('td').allInnerTexts(), [PUPIL.name, 'Year 7 Geography', 'River map', '8.5/10', '—']);
-  await page.locator('.course', { hasText: 'Year 7 Geography' }).getByText('85.0% avg · 1 assignments').waitFor();
+  await page.locator('.course', { hasText: 'Year 7 Geography' }).getByText('85.0% avg · 1 assignment').waitFor();
 });

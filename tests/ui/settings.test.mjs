@@ -27,8 +27,8 @@ async function openSettings({ failed = [] } = {}) {
     if (failed.includes(name)) await card(name).locator('.card-load-failed').waitFor();
     else await card(name).locator('button:enabled', { hasText: label }).waitFor();
   }
-  await card('smtp').getByText(/^SMTP (not )?configured · \d+ linked parents$/).waitFor();
-  await card('push').getByText(/registered devices$/).waitFor();
+  await card('smtp').getByText(/^SMTP (not )?configured · \d+ linked parents?$/).waitFor();
+  await card('push').getByText(/registered devices?$/).waitFor();
   await card('sync').locator('.sync-server').waitFor();
 }
 
@@ -191,6 +191,28 @@ test('an administrator saves every card and reads the same values after a reload
   });
   assert.equal((await host.call('get_push_settings')).fcm_service_account_set, true);
   await screenshot(page, 'settings-reloaded');
+});
+
+test('the sections of a card stand as far apart as the cards do', async () => {
+  await signIn(page, host, DEMO.admin);
+  await openSettings();
+  const cardGap = await page.locator('.settings-grid').evaluate((grid) => parseFloat(getComputedStyle(grid).rowGap));
+  // The space between the bottom of what ends a section and the top of the
+  // next section's heading.
+  const between = async (above, heading) => {
+    const [a, b] = [await above.boundingBox(), await heading.boundingBox()];
+    return b.y - (a.y + a.height);
+  };
+  const video = card('video');
+  const schools = card('schools');
+  const pairs = [
+    ['the Galene part and plugNmeet', video.locator('.galene'), video.getByRole('heading', { name: 'plugNmeet (full classroom)' })],
+    ['"Save active school" and "Create school"', schools.getByRole('button', { name: 'Save active school' }),
+      schools.getByRole('heading', { name: 'Create school' })],
+    ['"Create school" and the members', schools.getByRole('button', { name: 'Create school' }),
+      schools.getByRole('heading', { name: 'School members' })],
+  ];
+  for (const [why, above, heading] of pairs) assert.ok((await between(above, heading)) >= cardGap, why);
 });
 
 test('a card whose load fails keeps the stored values while the other cards work', async () => {

@@ -109,7 +109,7 @@ test('an administrator reaches the dashboard with the real numbers of each schoo
   assert.equal(pathOf(), '/');
   assert.deepEqual(await dashboard(), {
     counters: [['Users', '6'], ['Courses', '2'], ['Students', '3'], ['Assignments', '2'], ['Live sessions', '0'], ['Quiz attempts', '0']],
-    courses: ['Algebra\n2 students · Avg grade 64%', 'Introduction to Science\n1 students'],
+    courses: ['Algebra\n2 students · Avg grade 64%', 'Introduction to Science\n1 student'],
     atRisk: ['Ana Low\nAlgebra · 38%'],
     sessions: ['No sessions recorded yet.'],
   });

@@ -107,6 +107,17 @@ export function t(key: string): string {
   return lookupPath(LOCALES[currentLocale], key) ?? lookupPath(LOCALES.en, key) ?? key;
 }
 
+/**
+ * The text at `key` for a number of things: the text at `key` + "One" when
+ * there is exactly one ("1 student", "1 alumno"), the text at `key` for any
+ * other number ("0 students", "1.5 points"), as English and Spanish both say.
+ */
+export function forCount(key: string, count: number): string {
+  const one = `${key}One`;
+  if (count === 1 && (lookupPath(LOCALES[currentLocale], one) ?? lookupPath(LOCALES.en, one)) !== undefined) return t(one);
+  return t(key);
+}
+
 /** The English text at a key, for a view whose texts stay English in every locale. */
 export function english(key: string): string {
   return lookupPath(LOCALES.en, key) ?? key;

@@ -43,6 +43,7 @@ export const coursesTexts = {
     criterion: { en: 'Criterion', es: 'Criterio' },
     points: { en: 'Points', es: 'Puntos' },
     total: { en: 'Total: {points} points', es: 'Total: {points} puntos' },
+    totalOne: { en: 'Total: {points} point', es: 'Total: {points} punto' },
     addCriterion: { en: 'Add criterion', es: 'Añadir criterio' },
     saveRubric: { en: 'Save rubric', es: 'Guardar rúbrica' },
     loadFailed: { en: 'Failed to load courses', es: 'No se pudieron cargar los cursos' },

@@ -16,6 +16,7 @@ export const dashboardTexts = {
     quizAttempts: { en: 'Quiz attempts', es: 'Intentos de cuestionario' },
     coursePerformance: { en: 'Course performance', es: 'Rendimiento por curso' },
     studentCount: { en: '{count} students', es: '{count} alumnos' },
+    studentCountOne: { en: '{count} student', es: '{count} alumno' },
     avgGrade: { en: 'Avg grade {percent}%', es: 'Nota media {percent}%' },
     attendance: { en: 'Attendance {percent}%', es: 'Asistencia {percent}%' },
     noCourseData: { en: 'No course data yet.', es: 'Aún no hay datos de cursos.' },
@@ -27,6 +28,7 @@ export const dashboardTexts = {
     noAtRisk: { en: 'No at-risk students flagged.', es: 'Ningún alumno en riesgo.' },
     recentSessions: { en: 'Recent class sessions', es: 'Sesiones de clase recientes' },
     checkedIn: { en: '{count} checked in', es: '{count} presentes' },
+    checkedInOne: { en: '{count} checked in', es: '{count} presente' },
     noSessions: { en: 'No sessions recorded yet.', es: 'Aún no hay sesiones registradas.' },
   },
 } satisfies TextTree;

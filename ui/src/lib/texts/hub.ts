@@ -63,6 +63,7 @@ export const hubTexts = {
     launch: { en: 'Launch poll', es: 'Lanzar encuesta' },
     resultsCard: { en: 'Poll results', es: 'Resultados de la encuesta' },
     votes: { en: '{total} votes · {status}', es: '{total} votos · {status}' },
+    votesOne: { en: '{total} vote · {status}', es: '{total} voto · {status}' },
     open: { en: 'open', es: 'abierta' },
     closed: { en: 'closed', es: 'cerrada' },
     closePoll: { en: 'Close poll', es: 'Cerrar encuesta' },

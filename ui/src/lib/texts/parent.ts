@@ -21,6 +21,7 @@ export const parentTexts = {
     averageLine: { en: '{percent}% avg', es: '{percent}% de media' },
     noGrades: { en: 'No grades yet', es: 'Aún sin notas' },
     assignmentCount: { en: '{count} assignments', es: '{count} tareas' },
+    assignmentCountOne: { en: '{count} assignment', es: '{count} tarea' },
     recentGrades: { en: 'Recent grades', es: 'Notas recientes' },
     student: { en: 'Student', es: 'Alumno' },
     course: { en: 'Course', es: 'Curso' },

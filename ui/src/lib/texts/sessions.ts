@@ -9,6 +9,7 @@ export const sessionsTexts = {
     filter: { en: 'Filter by course', es: 'Filtrar por curso' },
     allCourses: { en: 'All courses', es: 'Todos los cursos' },
     line: { en: '{course} · PIN {pin} · {count} checked in', es: '{course} · PIN {pin} · {count} presentes' },
+    lineOne: { en: '{course} · PIN {pin} · {count} checked in', es: '{course} · PIN {pin} · {count} presente' },
     exportCsv: { en: 'Export CSV', es: 'Exportar CSV' },
     exportFailed: { en: 'Export failed', es: 'No se pudo exportar' },
     none: {

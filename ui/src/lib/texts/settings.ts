@@ -286,6 +286,7 @@ export const settingsTexts = {
       configured: { en: 'Push configured', es: 'Notificaciones configuradas' },
       notConfigured: { en: 'Push not configured', es: 'Notificaciones sin configurar' },
       deviceCount: { en: '{count} registered devices', es: '{count} dispositivos registrados' },
+      deviceCountOne: { en: '{count} registered device', es: '{count} dispositivo registrado' },
       lastRun: { en: 'Last reminder run', es: 'Últimos recordatorios' },
       remindersEnable: { en: 'Daily assignment due reminders', es: 'Recordatorios diarios de entregas' },
       remindersSave: { en: 'Save reminder schedule', es: 'Guardar horario de recordatorios' },
@@ -338,6 +339,7 @@ export const settingsTexts = {
       digestNextRun: { en: 'Next scheduled run', es: 'Próximo envío programado' },
       digestNever: { en: 'Never', es: 'Nunca' },
       parentCount: { en: '{count} linked parents', es: '{count} padres vinculados' },
+      parentCountOne: { en: '{count} linked parent', es: '{count} padre vinculado' },
     },
     aiLab: {
       failed: { en: 'Failed to save TESSIVO settings', es: 'No se pudieron guardar los ajustes de TESSIVO' },

@@ -66,16 +66,19 @@ describe('gradebook grid arithmetic', () => {
     for (const c of cases) expect(assignSlots(c.previous, c.wanted), c.why).toEqual(c.slots);
   });
 
-  it('puts a cell\'s message below it, above it at the view\'s foot, inside the sides, and nowhere while the cell is out of view', () => {
+  it('puts a cell\'s message beside it, level with it, on its left at the view\'s right edge, and nowhere while the cell is out of view', () => {
     // A view of 600 by 400 px whose first 100 px across and 60 px down lie
     // under the names and the header; cells of 90 by 40 px, messages of 120 by 24 px.
     const view = { x: 100, y: 60, width: 600, height: 400 };
     const size = { width: 120, height: 24 };
     const cell = (x: number, y: number) => ({ x, y, width: 90, height: 40 });
     const cases: Array<{ why: string; at: ReturnType<typeof cell>; box: { x: number; y: number } | null }> = [
-      { why: 'in the middle', at: cell(200, 100), box: { x: 204, y: 138 } },
-      { why: 'at the foot of the view', at: cell(200, 360), box: { x: 204, y: 338 } },
-      { why: 'at the right edge', at: cell(560, 100), box: { x: 480, y: 138 } },
+      { why: 'in the middle', at: cell(200, 100), box: { x: 290, y: 108 } },
+      // The heading (and its "/100") above the first row stays in sight.
+      { why: 'in the first row, under the header', at: cell(200, 60), box: { x: 290, y: 68 } },
+      { why: 'in the last row of a short view', at: cell(200, 360), box: { x: 290, y: 368 } },
+      { why: 'at the right edge', at: cell(500, 100), box: { x: 380, y: 108 } },
+      { why: 'half under the header', at: cell(200, 40), box: { x: 290, y: 60 } },
       { why: 'scrolled up under the header', at: cell(200, 10), box: null },
       { why: 'scrolled left under the names', at: cell(0, 100), box: null },
       { why: 'below the view', at: cell(200, 420), box: null },

@@ -35,17 +35,18 @@ export interface Box {
 }
 
 /**
- * Where a message of `size` about a cell stands in a scrolled view: below
- * the cell, or above it where the view ends first, and never past the view's
- * sides. `cell` lies in the view's own coordinates; the first `view.top` and
- * `view.left` pixels of the view are covered by the sticky header and names.
- * Null while the cell is out of view.
+ * Where a message of `size` about a cell stands in a scrolled view: beside
+ * the cell, level with it, on its right or on its left where the view ends
+ * first, so that it covers neither the column's heading nor the rows above
+ * and below; never past the view's edges. `cell` lies in the view's own
+ * coordinates; the first `view.y` and `view.x` pixels of the view are
+ * covered by the sticky header and names. Null while the cell is out of view.
  */
 export function messageBox(cell: Box, view: Box, size: Pick<Box, 'width' | 'height'>): { x: number; y: number } | null {
   const inView = cell.y + cell.height > view.y && cell.y < view.height && cell.x + cell.width > view.x && cell.x < view.width;
   if (!inView) return null;
-  const below = cell.y + cell.height - 2;
-  const y = below + size.height <= view.height ? below : Math.max(0, cell.y - size.height + 2);
-  const x = Math.max(0, Math.min(cell.x + 4, view.width - size.width));
+  const right = cell.x + cell.width;
+  const x = right + size.width <= view.width ? right : Math.max(view.x, cell.x - size.width);
+  const y = Math.max(view.y, Math.min(cell.y + (cell.height - size.height) / 2, view.height - size.height));
   return { x, y };
 }

@@ -1,6 +1,6 @@
 // The groups page's display rules that are not about the screen: the lines
 // its lists show and the limits its buttons follow.
-import { fill, t, textOr } from '../../lib/i18n.svelte';
+import { fill, forCount, t, textOr } from '../../lib/i18n.svelte';
 import type {
   WhatsAppBroadcastSummary,
   WhatsAppGroup,
@@ -22,7 +22,7 @@ export function mayCreateNativeGroup(group: WhatsAppGroup): boolean {
 
 /** "{name} · {kind} · {count} members" */
 export function groupOption(group: WhatsAppGroup): string {
-  return fill(t('groups.list.option'), { name: group.name, kind: group.kind, count: group.member_count });
+  return fill(forCount('groups.list.option', group.member_count), { name: group.name, kind: group.kind, count: group.member_count });
 }
 
 /** "{code} — {title}" */
@@ -89,7 +89,8 @@ export function scheduledType(broadcast: WhatsAppScheduledBroadcast): string {
 
 /** The counts of a sent broadcast (0 when none were recorded), else its error, else "—". */
 export function scheduledResult(broadcast: WhatsAppScheduledBroadcast): string {
-  if (broadcast.status === 'sent')
-    return fill(t('groups.scheduled.resultLine'), { sent: broadcast.result_sent ?? 0, failed: broadcast.result_failed ?? 0 });
-  return broadcast.error || '—';
+  if (broadcast.status !== 'sent') return broadcast.error || '—';
+  const sent = broadcast.result_sent ?? 0;
+  const failed = broadcast.result_failed ?? 0;
+  return `${fill(forCount('groups.scheduled.sentCount', sent), { sent })}, ${fill(forCount('groups.scheduled.failedCount', failed), { failed })}`;
 }
