@@ -1,9 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-<<<<<<< HEAD
-import { connectionText, coreText, english, fill, LOCALES, lookupPath, navLabel, setLocale, t, type CoreTextKey } from './i18n.svelte';
-=======
-import { coreText, english, fill, forCount, LOCALES, lookupPath, navLabel, setLocale, t } from './i18n.svelte';
->>>>>>> lane-ops64
+import { connectionText, coreText, english, fill, forCount, LOCALES, lookupPath, navLabel, setLocale, t, type CoreTextKey } from './i18n.svelte';
 import { NAV_ITEMS } from '../routes/routes';
 
 type Texts = { [name: string]: string | Texts };
@@ -17,17 +13,10 @@ function leaves(texts: Texts, prefix = ''): string[] {
 afterEach(() => setLocale('en'));
 
 describe('translations', () => {
-<<<<<<< HEAD
-  it('carry exactly the same 1097 keys in English and Spanish, none of them empty', () => {
+  it('carry exactly the same 1112 keys in English and Spanish, none of them empty', () => {
     const english = leaves(LOCALES.en);
     expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(1097);
-=======
-  it('carry exactly the same 1104 keys in English and Spanish, none of them empty', () => {
-    const english = leaves(LOCALES.en);
-    expect(Object.keys(LOCALES).sort()).toEqual(['en', 'es']);
-    expect(english).toHaveLength(1104);
->>>>>>> lane-ops64
+    expect(english).toHaveLength(1112);
     expect(leaves(LOCALES.es).sort()).toEqual([...english].sort());
     for (const code of ['en', 'es'])
       for (const key of english) expect(lookupPath(LOCALES[code], key), `${code} ${key}`).not.toBe('');
@@ -40,31 +29,17 @@ describe('translations', () => {
       groups[group] = (groups[group] ?? 0) + 1;
     }
     expect(groups).toEqual({
-<<<<<<< HEAD
-      '': 9, nav: 18, roles: 4, tenancy: 1, noSchool: 2, gradebook: 16, login: 9, dashboard: 21, announcements: 9, forums: 13, certificates: 12,
-      hub: 44, share: 34, sessions: 10, schedule: 17, days: 7, parent: 25, users: 25, roleNames: 4, password: 10, student: 31, appearance: 11,
-      courses: 45, materials: 65, 'materials.subjects': 8, 'materials.padStatuses': 3, 'materials.kinds': 6, 'materials.kindChoices': 3,
-      aiLab: 8, quizzes: 47, 'quizzes.kinds': 2, 'quizzes.statuses': 3, submissions: 15, 'submissions.statuses': 2,
-      settings: 9, 'settings.changers': 5, 'settings.video': 19, 'settings.sync': 31, 'settings.backup': 37, 'settings.whatsapp': 3,
-      'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 37, 'settings.smtp': 34, 'settings.aiLab': 6,
-      'settings.oneroster': 4, 'settings.lti': 7, fees: 56, help: 3, 'help.toc': 7, 'help.download': 6,
-      'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
-      'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 11, 'groups.link': 13,
-      'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 16,
-      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 13,
-=======
       '': 9, nav: 18, roles: 4, tenancy: 1, noSchool: 2, gradebook: 16, login: 9, dashboard: 23, announcements: 9, forums: 13, certificates: 12,
-      hub: 44, share: 32, sessions: 11, schedule: 17, days: 7, parent: 26, users: 25, roleNames: 4, password: 10, student: 31, appearance: 11,
-      courses: 45, materials: 65, 'materials.subjects': 8, 'materials.padStatuses': 3, 'materials.kinds': 6, 'materials.kindChoices': 3,
-      aiLab: 8, quizzes: 49, 'quizzes.kinds': 2, 'quizzes.statuses': 3, submissions: 15, 'submissions.statuses': 2,
-      settings: 9, 'settings.changers': 5, 'settings.video': 19, 'settings.sync': 31, 'settings.backup': 36, 'settings.whatsapp': 3,
-      'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 38, 'settings.smtp': 34, 'settings.aiLab': 6,
-      'settings.oneroster': 4, 'settings.lti': 7, fees: 54, help: 3, 'help.toc': 7, 'help.download': 6,
+      hub: 45, share: 34, sessions: 11, schedule: 17, days: 7, parent: 26, users: 25, roleNames: 4, password: 10, student: 31, appearance: 11,
+      courses: 46, materials: 65, 'materials.subjects': 8, 'materials.padStatuses': 3, 'materials.kinds': 6, 'materials.kindChoices': 3,
+      aiLab: 8, quizzes: 50, 'quizzes.kinds': 2, 'quizzes.statuses': 3, submissions: 15, 'submissions.statuses': 2,
+      settings: 9, 'settings.changers': 5, 'settings.video': 19, 'settings.sync': 31, 'settings.backup': 37, 'settings.whatsapp': 3,
+      'settings.whatsappBusiness': 31, 'settings.schools': 23, 'settings.push': 38, 'settings.smtp': 35, 'settings.aiLab': 6,
+      'settings.oneroster': 4, 'settings.lti': 7, fees: 56, help: 3, 'help.toc': 7, 'help.download': 6,
       'help.local': 6, 'help.demo': 3, 'help.domain': 9, 'help.sync': 8, 'help.hub': 5,
       'help.whatsapp': 6, 'help.security': 4, groups: 4, 'groups.create': 11, 'groups.list': 12, 'groups.link': 13,
       'groups.members': 14, 'groups.native': 19, 'groups.roster': 29, 'groups.delivery': 16, 'groups.inbound': 22, 'groups.scheduled': 19,
-      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 14,
->>>>>>> lane-ops64
+      files: 5, 'words.statuses': 11, 'words.kinds': 13, 'words.platforms': 2, core: 13,
     });
   });
 
