@@ -13,6 +13,7 @@
 // folder, on a port of the system's choice.
 #include "bench_support.h"
 #include "db/database.h"
+#include "http/server.h"
 #include "servers/hub/hub_server.h"
 
 #include <nlohmann/json.hpp>
@@ -128,6 +129,8 @@ int main(int argc, char** argv)
             second.admitted, size, size, size);
         std::printf("attendance rows: %lld\n", static_cast<long long>(rows()));
         hv::stop_hub_server(hub);
+        // As the programs do: no worker thread outlives the clean-up at exit.
+        hv::http::wait_for_fired_stops();
     } catch (std::exception const& e) {
         std::fprintf(stderr, "check-in places: %s\n", e.what());
         status = 2;

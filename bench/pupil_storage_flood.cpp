@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "features/assessment/submissions.h"
 #include "http/json_body.h"
+#include "http/server.h"
 #include "servers/hub/hub_server.h"
 #include "servers/hub/pupil_storage.h"
 
@@ -163,6 +164,8 @@ int main(int argc, char** argv)
         auto classmate = send_all(port, post("/api/student/submit", hand_in("Ada Class"), join(port, "Ada Class")), 1);
         std::printf("then a classmate's hand-in of a 2 MiB file: %s   (must: 1 x 200)\n", classmate.text().c_str());
         hv::stop_hub_server(hub);
+        // As the programs do: no worker thread outlives the clean-up at exit.
+        hv::http::wait_for_fired_stops();
     } catch (std::exception const& e) {
         std::fprintf(stderr, "pupil storage flood: %s\n", e.what());
         status = 2;
