@@ -185,6 +185,22 @@ std::string kind_name(Kind kind)
     return "?";
 }
 
+// A record with a writer of its own may write a plain value (a CSV text
+// as a JSON string): its kind is what it writes.
+Kind written_kind(hv::ValueShape const& core)
+{
+    if (core.kind != Kind::record || !core.default_json)
+        return core.kind;
+    auto const written = json::parse(core.default_json());
+    if (written.is_string())
+        return Kind::text;
+    if (written.is_number())
+        return Kind::number;
+    if (written.is_boolean())
+        return Kind::boolean;
+    return written.is_null() ? Kind::null : Kind::record;
+}
+
 enum class Side { sent, answered };
 
 // A TypeScript type against the shape the core reads (what the interface
@@ -213,7 +229,7 @@ void expect_agrees(fixtures::InterfaceTypes const& types, std::string const& typ
     std::map<std::string, Kind> const plain { { "null", Kind::null }, { "string", Kind::text },
         { "number", Kind::number }, { "boolean", Kind::boolean }, { "unknown", Kind::any } };
     if (auto kind = plain.find(type); kind != plain.end()) {
-        EXPECT_EQ(core.kind, kind->second) << "the core has " << kind_name(core.kind);
+        EXPECT_EQ(written_kind(core), kind->second) << "the core has " << kind_name(written_kind(core));
         return;
     }
     auto interface = types.find(type);

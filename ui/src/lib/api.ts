@@ -381,7 +381,7 @@ export const api = {
   getUiPreferences: () =>
     invokeCommand<UiPreferences>('get_ui_preferences'),
   setUiPreferences: (input: UiPreferences) =>
-    invokeCommand<UiPreferences | null>('set_ui_preferences', { input }),
+    invokeCommand<null>('set_ui_preferences', { input }),
   getSyncStatus: () =>
     invokeCommand<SyncServerStatus>('get_sync_status'),
   getHelpInfo: () =>
