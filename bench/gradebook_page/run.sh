@@ -50,12 +50,15 @@ for size in "${portal_sizes[@]}"; do
 done
 cat "$artifacts/gradebook-scale.jsonl"
 
-# The two pages side by side, by size: to a settled page, and the heap.
+# The two pages side by side, by size: the click to the first rows and to a
+# settled page, and the heap; the portal's course has its scores given, the
+# desktop's none.
 node -e '
 const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n").map(JSON.parse);
 const sizes = [...new Set(lines.map((l) => `${l.pupils}x${l.assignments}`))];
 const of = (page, size) => lines.find((l) => (l.page ?? "desktop") === page && `${l.pupils}x${l.assignments}` === size);
-const cell = (l) => (l ? `${l.open_to_settled_page_ms ?? l.open_to_settled_grid_ms} ms, ${l.js_heap_mb} MB` : "—");
-console.log("\nsize        portal: to a settled page, heap     desktop (reference): to a settled grid, heap");
-for (const size of sizes) console.log(`${size.padEnd(12)}${cell(of("portal", size)).padEnd(36)}${cell(of("desktop", size))}`);
+const cell = (l, extra) => (l ? `${l.open_to_first_rows_ms} / ${l.open_to_settled_page_ms ?? l.open_to_settled_grid_ms} ms, ${l.js_heap_mb} MB${extra(l)}` : "—");
+console.log("\nfirst rows / settled, heap   portal (answer)                      desktop (reference)");
+for (const size of sizes)
+  console.log(`${size.padEnd(29)}${cell(of("portal", size), (l) => ` (${l.gradebook_answer_mb} MB)`).padEnd(37)}${cell(of("desktop", size), () => "")}`);
 ' "$artifacts/gradebook-scale.jsonl"
