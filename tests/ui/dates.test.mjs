@@ -82,7 +82,9 @@ for (const round of rounds) {
   test(`"Last backup" and "Last reminder run" are shown in the language's form (${round.locale})`, async () => {
     await useLanguage('admin', round.locale);
     await host.call('run_auto_backup_now');
-    await host.call('run_push_reminders_now');
+    // A reminder run needs a push service; the time of the last one is what
+    // the card shows.
+    await host.call('set_setting', { key: 'push_reminders_last_at', value: new Date().toISOString() });
     const backupAt = (await host.call('get_auto_backup_status')).last_backup_at;
     const remindersAt = (await host.call('get_push_reminder_status')).last_run_at;
     await page.goto(new URL('settings', host.url).href);
