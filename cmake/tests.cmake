@@ -29,10 +29,18 @@ list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(programs/desktop|ui|fuzz|stand_i
 add_executable(halvorn_tests ${TEST_SOURCES})
 target_include_directories(halvorn_tests PRIVATE tests)
 target_link_libraries(halvorn_tests PRIVATE halvorn_core GTest::gtest GTest::gmock GTest::gtest_main SQLite::SQLite3)
-target_precompile_headers(halvorn_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
-target_compile_definitions(halvorn_tests PRIVATE
-  HALVORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# Only the sources that name the checkout's or the build's folder are given
+# them, and there is no precompiled header (it names both): every other test
+# object is then the same in any clone and comes from the compiler cache. A
+# source that starts naming a folder needs cmake to run again.
+foreach(src ${TEST_SOURCES})
+  file(STRINGS ${src} names_a_folder REGEX "HALVORN_(SOURCE|BINARY)_DIR" LIMIT_COUNT 1)
+  if(names_a_folder)
+    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
+      HALVORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      HALVORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+endforeach()
 # Programs of outside services that the tests start in their place.
 add_executable(video_room_stand_in tests/stand_ins/video_room.cpp)
 add_dependencies(halvorn_tests halvorn-invoke halvorn_server video_room_stand_in)
