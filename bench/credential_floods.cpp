@@ -573,28 +573,44 @@ void run_sign_in_flood(int addresses, int seconds, hv::Database db)
     hv::SyncServerState state;
     auto port = start_portal(state, db);
     auto accounts = hv::db::demo_accounts();
-    Tally guesses, right;
+    // The right ones of the flood's first round (every address's first
+    // guess, none of which has failed yet) and of the rest.
+    Tally guesses, right, first_round, later;
     auto start = Clock::now();
     Flood flood(port, addresses, 1,
         [&](int i) { return login_request(accounts[std::size_t(i) % accounts.size()].email, "guess-" + std::to_string(i)); },
         guesses);
+    std::vector<std::thread> signing_in;
     for (int i = 0; Clock::now() - start < std::chrono::seconds(seconds); ++i) {
         std::this_thread::sleep_for(500ms);
-        auto from = "127.0.9." + std::to_string(1 + i % 250);
-        auto const& account = accounts[std::size_t(i) % accounts.size()];
-        try {
-            Client c(from.c_str(), port);
-            right.time([&] { return c.exchange(login_request(account.email, account.password), 90s); });
-        } catch (std::exception const&) {
-            right.add(std::nullopt, 0);
-        }
+        signing_in.emplace_back([&, i] {
+            auto from = "127.0.9." + std::to_string(1 + i % 250);
+            auto const& account = accounts[std::size_t(i) % accounts.size()];
+            bool in_first_round = [&] {
+                std::lock_guard lock(guesses.mutex);
+                return guesses.ms.size() < std::size_t(addresses);
+            }();
+            try {
+                Client c(from.c_str(), port);
+                auto began = Clock::now();
+                auto status = c.exchange(login_request(account.email, account.password), 90s);
+                right.add(status, ms_since(began));
+                (in_first_round ? first_round : later).add(status, ms_since(began));
+            } catch (std::exception const&) {
+                right.add(std::nullopt, 0);
+            }
+        });
     }
+    for (auto& t : signing_in)
+        t.join();
     double flooded_s = ms_since(start) / 1000;
     flood.stop();
     hv::stop_sync_instance(state);
     std::printf("%d addresses sending wrong passwords for %.0f s\n", addresses, flooded_s);
     guesses.print("wrong passwords answered");
     right.print("right ones from clean addresses");
+    first_round.print("  during the flood's first round");
+    later.print("  after it");
     std::printf("(must: every right one 200 within 1000 ms, p99 <= 2000 ms): %d of %zu 200, p99 %.0f ms, max %.0f ms\n",
         right.outcomes["200"], right.ms.size(), percentile(right.ms, 0.99),
         right.ms.empty() ? 0.0 : *std::max_element(right.ms.begin(), right.ms.end()));

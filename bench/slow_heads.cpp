@@ -168,6 +168,9 @@ int main(int argc, char** argv)
         auto port = must(hv::spawn_sync_server(state, db, "bench-token", options));
 
         auto teacher = hv::db::demo_accounts()[1];
+        // The newcomer signs in as another, so that the teacher's session
+        // stays among the account's latest.
+        auto pupil = hv::db::demo_accounts()[2];
         auto login_request = [](std::string const& email, std::string const& password) {
             std::string body = "{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}";
             return "POST /api/web/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
@@ -241,7 +244,7 @@ int main(int argc, char** argv)
             auto began = Clock::now();
             alive.add(exchange(kept, courses, std::chrono::seconds(5)), began);
             auto newcomer = "127.0.3." + std::to_string(1 + i % 250);
-            once(newcomer_sign_in, newcomer.c_str(), login_request(teacher.email, teacher.password));
+            once(newcomer_sign_in, newcomer.c_str(), login_request(pupil.email, pupil.password));
             once(newcomer_info, newcomer.c_str(), "GET /api/sync/info HTTP/1.1\r\nHost: x\r\n\r\n");
         }
         fresh.print("teacher, new connection each time");
