@@ -10,6 +10,10 @@
 //     bench_credential_floods sign-in-burst [parallel=100]
 //     bench_credential_floods session-cap [sign-ins=25000]
 //     bench_credential_floods session-end
+//     bench_credential_floods bell [pupils=40] [runs=3]
+//     bench_credential_floods sign-in-flood [addresses=300] [seconds=20]
+//     bench_credential_floods classmates [classmates=10] [in-flight=8]
+//     bench_credential_floods tokenless-pushes [connections=60] [pulls=3]
 //
 // `pin`: every address sends wrong PINs on `connections` connections, each
 // guess after the answer to the one before, while a pupil from an address
@@ -21,7 +25,17 @@
 // account. `sign-in-burst`: that many sign-ins at once from one address
 // while a pupil elsewhere signs in. `session-cap`: fifty accounts signed in,
 // then one account signing in again and again. `session-end`: the old
-// cookie after each change of an account.
+// cookie after each change of an account. `bell`: a class of `pupils`
+// signing in at once from one address, then from as many addresses, beside
+// the time that many bcrypt checks take on the password pool's threads.
+// `sign-in-flood`: every address sends wrong passwords for the demo
+// accounts, each after the answer to the one before, while every half
+// second someone signs in with the right one from an address of their own.
+// `classmates`: one pupil keeps wrong sign-ins in flight from a shared
+// address while classmates sign in from it at once. `tokenless-pushes`:
+// that many connections push a backup document without a token, again and
+// again, while the peer with the token pulls. Each prints its figure beside
+// the one it must reach.
 //
 // Everything runs in this process on a real database file in a temporary
 // folder, on ports of the system's choice.
@@ -33,6 +47,8 @@
 #include "db/schema.h"
 #include "features/accounts/accounts.h"
 #include "features/accounts/records.h"
+#include "base/password.h"
+#include "servers/portal/portal.h"
 #include "servers/hub/hub_server.h"
 #include "servers/sync/sync_server.h"
 
@@ -113,8 +129,8 @@ struct Tally {
         std::printf("%-34s", label);
         for (auto const& [outcome, count] : outcomes)
             std::printf(" %s x%d", outcome.c_str(), count);
-        std::printf("  (ms: p50 %.0f, p95 %.0f, max %.0f)\n", percentile(ms, 0.5), percentile(ms, 0.95),
-            ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+        std::printf("  (ms: p50 %.0f, p95 %.0f, p99 %.0f, max %.0f)\n", percentile(ms, 0.5), percentile(ms, 0.95),
+            percentile(ms, 0.99), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
     }
 };
 
@@ -471,6 +487,221 @@ void run_session_end(hv::Database db)
     hv::stop_sync_instance(state);
 }
 
+// `count` accounts "<prefix><i>@example.org" with one bcrypt hash of
+// `password` at the cost every account has; their e-mails.
+std::vector<std::string> add_accounts(hv::Database& db, std::string const& prefix, int count, std::string const& password)
+{
+    auto hash = must(hv::hash_password(password));
+    std::vector<std::string> emails;
+    auto g = must(db.lock());
+    for (int i = 0; i < count; ++i) {
+        emails.push_back(prefix + std::to_string(i) + "@example.org");
+        must(g->execute("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) "
+                        "VALUES (?1, ?2, 'Bench', 'student', ?3, ?4, ?4)",
+            { hv::new_uuid(), emails.back(), hash, hv::now_rfc3339() }));
+    }
+    return emails;
+}
+
+// Runs `each(i)` for i in [0, count) on threads of their own, all let go at
+// once; the seconds until the last has returned.
+double at_once(int count, std::function<void(int)> const& each)
+{
+    std::atomic<int> ready = 0;
+    std::atomic<bool> go = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go)
+                std::this_thread::yield();
+            each(i);
+        });
+    }
+    while (ready < count)
+        std::this_thread::sleep_for(1ms);
+    auto start = Clock::now();
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    return ms_since(start) / 1000;
+}
+
+void run_bell(int pupils, int runs, hv::Database db)
+{
+    auto emails = add_accounts(db, "bell", pupils, "bell-pass");
+    // What the checks take on the pool's threads, side by side.
+    std::string hash;
+    {
+        auto g = must(db.lock());
+        hash = must(g->query_row("SELECT password_hash FROM users WHERE email = ?1", { emails[0] }))->text(0);
+    }
+    unsigned threads = hv::password_threads();
+    std::atomic<int> next = 0;
+    auto checks = at_once(int(threads), [&](int) {
+        while (next++ < pupils)
+            hv::verify_password("bell-pass", hash);
+    });
+    hv::SyncServerState state;
+    auto port = start_portal(state, db);
+    std::printf("%d bcrypt checks on the pool's %u threads: %.2f s; the bound: 1.3 x that = %.2f s\n", pupils, threads,
+        checks, 1.3 * checks);
+    for (int run = 1; run <= runs; ++run) {
+        for (bool one_address : { true, false }) {
+            Tally tally;
+            auto took = at_once(pupils, [&](int i) {
+                auto from = one_address ? std::string("127.0.8.1") : flood_address(2000 + i);
+                try {
+                    Client c(from.c_str(), port);
+                    tally.time([&] { return c.exchange(login_request(emails[std::size_t(i)], "bell-pass"), 90s); });
+                } catch (std::exception const&) {
+                    tally.add(std::nullopt, 0);
+                }
+            });
+            auto label = std::to_string(pupils) + (one_address ? " at once, one address" : " at once, as many addresses");
+            std::printf("run %d: ", run);
+            tally.print(label.c_str());
+            std::printf("       all answered in %.2f s (must: %d of %d answered 200, within %.2f s): %d of %d\n", took,
+                pupils, pupils, 1.3 * checks, tally.outcomes["200"], pupils);
+        }
+    }
+    hv::stop_sync_instance(state);
+}
+
+void run_sign_in_flood(int addresses, int seconds, hv::Database db)
+{
+    hv::SyncServerState state;
+    auto port = start_portal(state, db);
+    auto accounts = hv::db::demo_accounts();
+    // The right ones of the flood's first round (every address's first
+    // guess, none of which has failed yet) and of the rest.
+    Tally guesses, right, first_round, later;
+    auto start = Clock::now();
+    Flood flood(port, addresses, 1,
+        [&](int i) { return login_request(accounts[std::size_t(i) % accounts.size()].email, "guess-" + std::to_string(i)); },
+        guesses);
+    std::vector<std::thread> signing_in;
+    for (int i = 0; Clock::now() - start < std::chrono::seconds(seconds); ++i) {
+        std::this_thread::sleep_for(500ms);
+        signing_in.emplace_back([&, i] {
+            auto from = "127.0.9." + std::to_string(1 + i % 250);
+            auto const& account = accounts[std::size_t(i) % accounts.size()];
+            bool in_first_round = [&] {
+                std::lock_guard lock(guesses.mutex);
+                return guesses.ms.size() < std::size_t(addresses);
+            }();
+            try {
+                Client c(from.c_str(), port);
+                auto began = Clock::now();
+                auto status = c.exchange(login_request(account.email, account.password), 90s);
+                right.add(status, ms_since(began));
+                (in_first_round ? first_round : later).add(status, ms_since(began));
+            } catch (std::exception const&) {
+                right.add(std::nullopt, 0);
+            }
+        });
+    }
+    for (auto& t : signing_in)
+        t.join();
+    double flooded_s = ms_since(start) / 1000;
+    flood.stop();
+    hv::stop_sync_instance(state);
+    std::printf("%d addresses sending wrong passwords for %.0f s\n", addresses, flooded_s);
+    guesses.print("wrong passwords answered");
+    right.print("right ones from clean addresses");
+    first_round.print("  during the flood's first round");
+    later.print("  after it");
+    std::printf("(must: every right one 200 within 1000 ms, p99 <= 2000 ms): %d of %zu 200, p99 %.0f ms, max %.0f ms\n",
+        right.outcomes["200"], right.ms.size(), percentile(right.ms, 0.99),
+        right.ms.empty() ? 0.0 : *std::max_element(right.ms.begin(), right.ms.end()));
+}
+
+void run_classmates(int classmates, int in_flight, hv::Database db)
+{
+    auto emails = add_accounts(db, "classmate", classmates, "class-pass");
+    hv::SyncServerState state;
+    auto port = start_portal(state, db);
+    auto pupil = hv::db::demo_accounts()[2];
+    char const* shared = "127.0.10.1";
+    Tally wrong, right;
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> guessing;
+    for (int k = 0; k < in_flight; ++k) {
+        guessing.emplace_back([&, k] {
+            for (int i = 0; !stop; ++i) {
+                try {
+                    Client c(shared, port);
+                    wrong.time([&] { return c.exchange(login_request(pupil.email, "mistyped-" + std::to_string(k * 1000 + i)), 90s); });
+                } catch (std::exception const&) {
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(3s);
+    auto took = at_once(classmates, [&](int i) {
+        try {
+            Client c(shared, port);
+            right.time([&] { return c.exchange(login_request(emails[std::size_t(i)], "class-pass"), 90s); });
+        } catch (std::exception const&) {
+            right.add(std::nullopt, 0);
+        }
+    });
+    stop = true;
+    for (auto& t : guessing)
+        t.join();
+    hv::stop_sync_instance(state);
+    std::printf("one pupil keeps %d wrong sign-ins in flight from %s; %d classmates sign in from it at once\n", in_flight,
+        shared, classmates);
+    wrong.print("the pupil's wrong ones");
+    right.print("the classmates'");
+    std::printf("(must: %d of %d in within 5 s): %d of %d 200, all in %.2f s\n", classmates, classmates,
+        right.outcomes["200"], classmates, took);
+}
+
+void run_tokenless_pushes(int connections, int pulls, hv::Database db)
+{
+    // A document of about 1.5 MiB, so that each push is read and checked
+    // whole before it is refused.
+    {
+        auto g = must(db.lock());
+        must(g->execute("INSERT INTO settings (key, value) VALUES ('bench_padding', ?1)",
+            { std::string(1536 * 1024, 'x') }));
+    }
+    hv::SyncServerState state;
+    hv::SyncServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    auto port = must(hv::spawn_sync_server(state, db, "Right-token-1", options));
+    std::string document;
+    {
+        Client peer("127.0.11.1", port);
+        if (peer.exchange(get("/api/sync/backup", "x-sync-token: Right-token-1\r\n"), 90s, &document) != 200)
+            throw std::runtime_error("the first pull failed");
+    }
+    Tally pushes, pulled;
+    auto push = post("/api/sync/backup", document);
+    Flood flood(port, connections, 1, [&](int) { return push; }, pushes);
+    std::this_thread::sleep_for(2s);
+    for (int i = 0; i < pulls; ++i) {
+        try {
+            Client peer("127.0.11.1", port);
+            std::string body;
+            pulled.time([&] { return peer.exchange(get("/api/sync/backup", "x-sync-token: Right-token-1\r\n"), 90s, &body); });
+        } catch (std::exception const&) {
+            pulled.add(std::nullopt, 0);
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    flood.stop();
+    hv::stop_sync_instance(state);
+    std::printf("%d connections pushing a %.1f MiB document without a token, again and again\n", connections,
+        double(document.size()) / (1024 * 1024));
+    pushes.print("the token-less pushes");
+    pulled.print("the peer's pulls with the token");
+    std::printf("(must: %d of %d pulls served): %d of %d 200\n", pulls, pulls, pulled.outcomes["200"], pulls);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -496,8 +727,17 @@ int main(int argc, char** argv)
             run_session_cap(arg(argc, argv, 2, 25000), db);
         else if (mode == "session-end")
             run_session_end(db);
+        else if (mode == "bell")
+            run_bell(arg(argc, argv, 2, 40), arg(argc, argv, 3, 3), db);
+        else if (mode == "sign-in-flood")
+            run_sign_in_flood(arg(argc, argv, 2, 300), arg(argc, argv, 3, 20), db);
+        else if (mode == "classmates")
+            run_classmates(arg(argc, argv, 2, 10), arg(argc, argv, 3, 8), db);
+        else if (mode == "tokenless-pushes")
+            run_tokenless_pushes(arg(argc, argv, 2, 60), arg(argc, argv, 3, 3), db);
         else {
-            std::fprintf(stderr, "usage: bench_credential_floods pin|token|sign-in-rate|sign-in-burst|session-cap|session-end ...\n");
+            std::fprintf(stderr, "usage: bench_credential_floods pin|token|sign-in-rate|sign-in-burst|session-cap|session-end|bell|"
+                                 "sign-in-flood|classmates|tokenless-pushes ...\n");
             return 2;
         }
     } catch (std::exception const& e) {

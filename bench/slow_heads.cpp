@@ -1,13 +1,19 @@
-// Heads that never end, from many addresses, beside a signed-in teacher: each
-// of `addresses` client addresses (127.0.2.1, 127.0.2.2, ..., all loopback on
-// Linux) opens `connections` connections that send the start of a request
-// head and never its end, and then, while they stay open, the teacher asks
-// for the course list again and again, each time on a new connection (where
-// a full server refuses first) and on one connection kept alive since an
-// answer before the flood. Prints how the teacher's requests were answered and how
-// long they took. Run by hand, release build (see bench/isolation/README.md):
+// Connections that hold the server's table, from many addresses, beside a
+// signed-in teacher and newcomers: each of `addresses` client addresses
+// (127.0.2.1, 127.0.2.2, ..., all loopback on Linux) opens `connections`
+// connections that either send the start of a request head and never its
+// end (`heads`), or send one request, read its answer and stay open idle
+// (`idle`), or send a wrong sign-in and leave it waiting out its delay
+// (`refused`). While they stay open the teacher asks for the course list
+// again and again, each time on a new connection (where a full server
+// refuses first) and on one connection kept alive since an answer before
+// the flood, and a newcomer from an address of its own signs in and asks
+// for "/api/sync/info", each on a new connection. Prints how they were
+// answered and how long they took, beside what they must reach. Run by
+// hand, release build (see bench/isolation/README.md):
 //
-//     bench_slow_heads [addresses=9] [connections=1024] [seconds=10]
+//     bench_slow_heads [addresses=9] [connections=1024] [seconds=10] [heads|idle|refused]
+//     bench_slow_heads 9 920 10 idle
 //
 // The sync server runs in this process with the options the programs use,
 // on a real database file in a temporary folder and a port of the system's
@@ -139,6 +145,11 @@ int main(int argc, char** argv)
     int addresses = argc > 1 ? std::atoi(argv[1]) : 9;
     int per_address = argc > 2 ? std::atoi(argv[2]) : 1024;
     int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    std::string kind = argc > 4 ? argv[4] : "heads";
+    if (kind != "heads" && kind != "idle" && kind != "refused") {
+        std::fprintf(stderr, "usage: bench_slow_heads [addresses] [connections] [seconds] [heads|idle|refused]\n");
+        return 2;
+    }
 
     // Both ends of every connection are in this process.
     rlimit limit {};
@@ -157,13 +168,17 @@ int main(int argc, char** argv)
         auto port = must(hv::spawn_sync_server(state, db, "bench-token", options));
 
         auto teacher = hv::db::demo_accounts()[1];
-        std::string login_body = "{\"email\":\"" + teacher.email + "\",\"password\":\"" + teacher.password + "\"}";
+        // The newcomer signs in as another, so that the teacher's session
+        // stays among the account's latest.
+        auto pupil = hv::db::demo_accounts()[2];
+        auto login_request = [](std::string const& email, std::string const& password) {
+            std::string body = "{\"email\":\"" + email + "\",\"password\":\"" + password + "\"}";
+            return "POST /api/web/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
+        };
         int login = connect_from("127.0.0.1", port);
         std::string head;
-        auto signed_in = exchange(login,
-            "POST /api/web/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
-                + std::to_string(login_body.size()) + "\r\n\r\n" + login_body,
-            std::chrono::seconds(10), &head);
+        auto signed_in = exchange(login, login_request(teacher.email, teacher.password), std::chrono::seconds(10), &head);
         ::close(login);
         auto cookie_at = head.find("halvorn_web_session=");
         if (signed_in != 200 || cookie_at == std::string::npos) {
@@ -192,27 +207,50 @@ int main(int argc, char** argv)
                     continue;
                 }
                 static constexpr std::string_view endless = "GET /api/web/me HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-                ::send(fd, endless.data(), endless.size(), MSG_NOSIGNAL);
+                if (kind == "heads") {
+                    ::send(fd, endless.data(), endless.size(), MSG_NOSIGNAL);
+                } else if (kind == "idle") {
+                    if (exchange(fd, "GET /api/sync/info HTTP/1.1\r\nHost: x\r\n\r\n", std::chrono::seconds(10)) != 200)
+                        ++refused;
+                } else {
+                    auto guess = login_request(teacher.email, "guess-" + std::to_string(i));
+                    ::send(fd, guess.data(), guess.size(), MSG_NOSIGNAL);
+                }
                 flood.push_back(fd);
             }
         }
-        std::printf("%d addresses x %d connections opened in %.1f s (%d not connected); teacher for %d s:\n", addresses,
-            per_address, std::chrono::duration<double>(Clock::now() - flood_began).count(), refused, seconds);
+        char const* what = kind == "heads" ? "sending heads that never end"
+            : kind == "idle"                 ? "kept open idle after one answer"
+                                             : "each with a wrong sign-in waiting out its delay";
+        std::printf("%d addresses x %d connections %s, opened in %.1f s (%d not connected or not answered); for %d s:\n",
+            addresses, per_address, what, std::chrono::duration<double>(Clock::now() - flood_began).count(), refused,
+            seconds);
 
         Tally fresh;
         Tally alive;
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < end) {
+        Tally newcomer_sign_in;
+        Tally newcomer_info;
+        // A request on a new connection from `from`.
+        auto once = [&](Tally& tally, char const* from, std::string const& request) {
             auto began = Clock::now();
-            int fd = connect_from("127.0.0.1", port);
-            fresh.add(fd < 0 ? std::nullopt : exchange(fd, courses, std::chrono::seconds(5)), began);
+            int fd = connect_from(from, port);
+            tally.add(fd < 0 ? std::nullopt : exchange(fd, request, std::chrono::seconds(5)), began);
             if (fd >= 0)
                 ::close(fd);
-            began = Clock::now();
+        };
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        for (int i = 0; Clock::now() < end; ++i) {
+            once(fresh, "127.0.0.1", courses);
+            auto began = Clock::now();
             alive.add(exchange(kept, courses, std::chrono::seconds(5)), began);
+            auto newcomer = "127.0.3." + std::to_string(1 + i % 250);
+            once(newcomer_sign_in, newcomer.c_str(), login_request(pupil.email, pupil.password));
+            once(newcomer_info, newcomer.c_str(), "GET /api/sync/info HTTP/1.1\r\nHost: x\r\n\r\n");
         }
-        fresh.print("new connection each time");
-        alive.print("one kept-alive connection");
+        fresh.print("teacher, new connection each time");
+        alive.print("teacher, one kept-alive connection");
+        newcomer_sign_in.print("a newcomer's sign-in (must: all 200, p99 < 1000 ms)");
+        newcomer_info.print("a newcomer's /api/sync/info (must: all 200, p99 < 1000 ms)");
 
         // How many of the flood's connections the server still holds open.
         int open = 0;

@@ -1,5 +1,5 @@
 // Counting connections against the caps, and closing the oldest unfinished
-// one where a cap is reached.
+// one, or the fullest address's longest spare one, where a cap is reached.
 #include "http/admission.h"
 
 #include <iterator>
@@ -20,9 +20,9 @@ Admission::~Admission()
 }
 
 Admissions::Admissions(ServerOptions const& options)
-    : m_max_connections(options.max_connections)
-    , m_max_per_address(options.max_connections_per_address)
+    : m_max_per_address(options.max_connections_per_address)
     , m_max_unfinished_per_address(options.max_unfinished_per_address)
+    , m_slots(FairShareOptions { .capacity = options.max_connections, .queue_per_client = 0, .queue_per_address = 0 })
 {
 }
 
@@ -33,12 +33,16 @@ std::shared_ptr<Admission> Admissions::admit(std::shared_ptr<Admissions> const& 
     std::lock_guard lock(self.m_mutex);
     auto& address = self.m_per_address[peer];
     // Those closed to make room are on their way out and hold no place.
+    std::optional<FairShare::Place> slot;
     bool room = true;
     if (address.open - address.closing >= self.m_max_per_address)
         room = self.make_room(address.unfinished);
-    else if (self.m_open - self.m_closing >= self.m_max_connections)
-        room = self.make_room(self.m_unfinished);
-    if (!room) {
+    if (room) {
+        slot = self.m_slots.try_take({ peer, {} });
+        if (!slot && (self.make_room(self.m_unfinished) || self.make_room_from_fullest()))
+            slot = self.m_slots.try_take({ peer, {} });
+    }
+    if (!slot) {
         if (address.open == 0)
             self.m_per_address.erase(peer);
         return nullptr;
@@ -46,6 +50,7 @@ std::shared_ptr<Admission> Admissions::admit(std::shared_ptr<Admissions> const& 
     ++address.open;
     ++self.m_open;
     auto admission = std::make_shared<Admission>(count, peer, address, worker);
+    admission->slot = std::move(*slot);
     self.list_unfinished(*admission);
     return admission;
 }
@@ -61,6 +66,8 @@ void Admissions::found_unfinished(Admission& a)
     std::lock_guard lock(m_mutex);
     if (a.evicted)
         return;
+    if (a.in_spare.is_linked())
+        a.address->spare.erase(a.address->spare.iterator_to(a));
     if (!a.in_all.is_linked())
         list_unfinished(a);
     // Connections are found so in any order, but placed by their age, so
@@ -83,6 +90,22 @@ bool Admissions::head_arrived(Admission& a)
     return true;
 }
 
+void Admissions::became_spare(Admission& a)
+{
+    std::lock_guard lock(m_mutex);
+    if (!a.evicted && !a.in_spare.is_linked())
+        a.address->spare.push_back(a);
+}
+
+bool Admissions::in_use_again(Admission& a)
+{
+    std::lock_guard lock(m_mutex);
+    if (a.evicted)
+        return false;
+    unlist(a);
+    return true;
+}
+
 void Admissions::wait_until_closed(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
@@ -93,10 +116,9 @@ void Admissions::ended(Admission& a)
 {
     std::lock_guard lock(m_mutex);
     unlist(a);
-    if (a.evicted) {
-        --m_closing;
+    if (a.evicted)
         --a.address->closing;
-    }
+    a.slot.give_back();
     if (--a.address->open == 0)
         m_per_address.erase(a.peer);
     if (--m_open == 0)
@@ -117,6 +139,8 @@ void Admissions::unlist(Admission& a)
         m_unfinished.erase(m_unfinished.iterator_to(a));
     if (a.in_address.is_linked())
         a.address->unfinished.erase(a.address->unfinished.iterator_to(a));
+    if (a.in_spare.is_linked())
+        a.address->spare.erase(a.address->spare.iterator_to(a));
 }
 
 template<class List>
@@ -127,12 +151,21 @@ bool Admissions::make_room(List& list)
     Admission& victim = list.front();
     unlist(victim);
     victim.evicted = true;
-    ++m_closing;
+    victim.slot.give_back();
     ++victim.address->closing;
     // One that is ending already needs no telling.
     if (auto held = victim.weak_from_this().lock())
         tell_evicted(*victim.worker, std::move(held));
     return true;
+}
+
+bool Admissions::make_room_from_fullest()
+{
+    auto fullest = m_slots.fullest([this](std::string const& address) {
+        auto found = m_per_address.find(address);
+        return found != m_per_address.end() && !found->second.spare.empty();
+    });
+    return fullest && make_room(m_per_address[*fullest].spare);
 }
 
 } // namespace hv::http

@@ -3,8 +3,14 @@
 // request head), with the caps of ServerOptions on each. Where a cap is
 // reached, room is made by closing the oldest unfinished connection, so a
 // client that opens connections and sends nothing cannot keep others out.
+// The table of all connections is shared by the fair-share rule
+// (http/fair_share.h): when it is full and none is unfinished, the address
+// that holds the most gives up a spare one (kept open and idle, or holding
+// an answer back until its delay is over), its longest spare first, so a
+// few addresses that keep thousands open cannot keep a newcomer out.
 #pragma once
 
+#include "http/fair_share.h"
 #include "http/server.h"
 
 #include <boost/intrusive/list.hpp>
@@ -46,9 +52,14 @@ struct Admission : std::enable_shared_from_this<Admission> {
     // room.
     AdmissionHook in_all;
     AdmissionHook in_address;
+    // Linked into its address's spare connections while it is one.
+    AdmissionHook in_spare;
     // When it became unfinished: its place in both lists, oldest first.
     std::uint64_t since = 0;
     bool evicted = false;
+    // Its place in the table of all connections; given back when it ends or
+    // is closed to make room.
+    FairShare::Place slot;
     // On the worker's thread only: the connection, once it is made.
     Connection* connection = nullptr;
 };
@@ -58,6 +69,9 @@ using AllUnfinished = boost::intrusive::list<
     Admission, boost::intrusive::member_hook<Admission, AdmissionHook, &Admission::in_all>>;
 using AddressUnfinished = boost::intrusive::list<
     Admission, boost::intrusive::member_hook<Admission, AdmissionHook, &Admission::in_address>>;
+// Longest spare first.
+using AddressSpare = boost::intrusive::list<
+    Admission, boost::intrusive::member_hook<Admission, AdmissionHook, &Admission::in_spare>>;
 
 // The connections of one client address.
 struct Address {
@@ -65,6 +79,7 @@ struct Address {
     // Of `open`, those closed to make room that have not ended yet.
     std::size_t closing = 0;
     AddressUnfinished unfinished;
+    AddressSpare spare;
 };
 
 // Defined with the workers: tells the connection of `held` (when it has
@@ -94,9 +109,16 @@ public:
     // connection is listed again from the first piece of its next head.
     void found_unfinished(Admission& a);
 
-    // Its whole head is in: unfinished no longer. False when it was closed
-    // to make room meanwhile and must not go on.
+    // Its whole head is in: unfinished (or spare) no longer. False when it
+    // was closed to make room meanwhile and must not go on.
     bool head_arrived(Admission& a);
+
+    // It is kept open awaiting a request, or holds an answer back until its
+    // delay is over: it may be closed to make room while the table is full.
+    void became_spare(Admission& a);
+    // Spare no longer (the held-back answer goes now). False when it was
+    // closed to make room meanwhile and must not go on.
+    bool in_use_again(Admission& a);
 
     // Waits at most `limit` for every admission to end.
     void wait_until_closed(std::chrono::milliseconds limit);
@@ -111,16 +133,20 @@ private:
     // none.
     template<class List>
     bool make_room(List& list);
+    // Closes the longest spare connection of the address that holds the
+    // most among those with one; false when none has one.
+    bool make_room_from_fullest();
 
-    std::size_t const m_max_connections;
     std::size_t const m_max_per_address;
     std::size_t const m_max_unfinished_per_address;
 
     std::mutex m_mutex;
     std::condition_variable m_all_closed;
+    // Admissions that have not ended, those closed to make room included.
     std::size_t m_open = 0;
-    // Of `m_open`, those closed to make room that have not ended yet.
-    std::size_t m_closing = 0;
+    // The table: a place per connection that is neither ended nor closed
+    // to make room. Never queues.
+    FairShare m_slots;
     std::unordered_map<std::string, Address> m_per_address;
     AllUnfinished m_unfinished;
     std::uint64_t m_next_since = 0;

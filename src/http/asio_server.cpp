@@ -25,6 +25,7 @@
 #include "base/temp_file.h"
 #include "base/work_pool.h"
 #include "http/admission.h"
+#include "http/fair_share.h"
 #include "http/framing.h"
 #include "http/head_writer.h"
 #include "records/record_reader.h"
@@ -117,6 +118,8 @@ struct Shared {
     // Where handlers run: the ordinary ones, and those marked long work.
     std::unique_ptr<WorkPool> work;
     std::unique_ptr<WorkPool> long_work;
+    // The places of `long_work`, one per thread, shared by client address.
+    std::optional<FairShare> long_turns;
     // Read without a lock by connections deciding whether to keep alive.
     std::atomic<bool> stopping = false;
     std::shared_ptr<Admissions> admissions;
@@ -437,6 +440,7 @@ private:
         m_received = 0;
         m_total_deadline = never;
         m_not_before = {};
+        m_long_work = false;
     }
 
     void touch()
@@ -449,6 +453,8 @@ private:
     {
         for (;;) {
             if (m_begin == m_end) {
+                if (m_phase == Phase::idle)
+                    spare();
                 read_more();
                 return;
             }
@@ -562,6 +568,7 @@ private:
 
     bool after_head(HeadCheck decided)
     {
+        m_long_work = decided.long_work;
         if (decided.delay.count() > 0)
             m_not_before = Clock::now() + decided.delay;
         if (decided.answer) {
@@ -614,6 +621,7 @@ private:
         if (m_phase == Phase::reading_head)
             return;
         m_phase = Phase::reading_head;
+        m_spare = false;
         m_shared->admissions->found_unfinished(*m_admission);
     }
 
@@ -621,11 +629,31 @@ private:
     // was closed to make room meanwhile and must not go on.
     bool head_arrived()
     {
-        // Only a kept connection whose head came whole at once was never
-        // listed, and needs no lock.
-        bool listed = m_phase == Phase::fresh || m_phase == Phase::reading_head;
+        // Only a kept connection whose head came whole with its first bytes
+        // was never listed, and needs no lock.
+        bool listed = m_phase == Phase::fresh || m_phase == Phase::reading_head || m_spare;
         m_phase = Phase::parsing_head;
+        m_spare = false;
         return !listed || m_shared->admissions->head_arrived(*m_admission);
+    }
+
+    // Kept open for a request, or holding an answer back: while the server
+    // is full, it may be closed to make room for another.
+    void spare()
+    {
+        if (m_spare)
+            return;
+        m_spare = true;
+        m_shared->admissions->became_spare(*m_admission);
+    }
+
+    // Spare no longer; false when it was closed to make room meanwhile.
+    bool in_use_again()
+    {
+        if (!m_spare)
+            return true;
+        m_spare = false;
+        return m_shared->admissions->in_use_again(*m_admission);
     }
 
     // No request has begun: a stop may close the connection at once.
@@ -728,21 +756,23 @@ private:
             deliver(std::move(response), mode);
             return;
         }
-        auto& pool = options->long_work ? *m_shared->long_work : *m_shared->work;
+        bool long_work = options->long_work && m_long_work;
+        auto& pool = long_work ? *m_shared->long_work : *m_shared->work;
         run_on(pool, [shared = m_shared, request = std::move(m_request), match = std::move(m_match)]() mutable {
             return shared->router.handle(std::move(request), BodyStatus::received, std::move(match));
         }, Response::empty(500), [mode](Connection& self, std::optional<Response> done) {
             self.deliver(done ? std::move(*done) : Response::empty(503), mode);
-        });
+        }, long_work ? &*m_shared->long_turns : nullptr);
     }
 
     // Runs `job` on `pool` and hands its result to `then` back on this
     // worker's thread: `failed` when the job throws, none when the pool's
-    // queue is full. Meanwhile the connection holds itself alive (it has no
-    // operation pending), and the server's own work does not count against
-    // the client's idle time.
+    // queue is full. With `turns`, the job waits for a place of its
+    // address's there first (none: its address's queue is full). Meanwhile
+    // the connection holds itself alive (it has no operation pending), and
+    // the server's own work does not count against the client's idle time.
     template<class Job, class Result, class Then>
-    void run_on(WorkPool& pool, Job job, Result failed, Then then)
+    void run_on(WorkPool& pool, Job job, Result failed, Then then, FairShare const* turns = nullptr)
     {
         m_total_deadline = never;
         m_step_deadline = never;
@@ -761,7 +791,7 @@ private:
                 then(*self, std::move(result));
             });
         };
-        auto queued = pool.try_submit([job = std::move(job), failed = std::move(failed), back]() mutable {
+        auto task = [job = std::move(job), failed = std::move(failed), back]() mutable {
             std::optional<Result> result;
             try {
                 result = job();
@@ -769,7 +799,22 @@ private:
                 result = std::move(failed);
             }
             back(std::move(result));
-        });
+        };
+        bool queued = false;
+        if (!turns) {
+            queued = pool.try_submit(std::move(task));
+        } else {
+            // The place goes with the job and is given back when it is done.
+            auto run = std::make_shared<decltype(task)>(std::move(task));
+            queued = turns->take({ m_peer, {} }, [pool = &pool, run, back](FairShare::Place place) {
+                auto held = std::make_shared<FairShare::Place>(std::move(place));
+                if (!pool->try_submit([run, held] {
+                        (*run)();
+                        held->give_back();
+                    }))
+                    back(std::nullopt);
+            }) != FairShare::Taken::refused;
+        }
         if (!queued) {
             m_waiting.reset();
             touch();
@@ -843,10 +888,15 @@ private:
         }
         m_total_deadline = never;
         m_step_deadline = when + m_shared->options.idle_timeout;
+        spare();
         m_timer.expires_at(when);
         m_timer.async_wait([self = shared_from_this(), then = std::move(then)](error_code ec) mutable {
             if (!self->carry_on(ec))
                 return;
+            if (!self->in_use_again()) {
+                self->close();
+                return;
+            }
             then(*self);
         });
     }
@@ -1035,6 +1085,8 @@ private:
     // it next awaits a request, and until then only asks the answer in
     // progress to close it.
     bool m_stopping = false;
+    // Listed among its address's spare connections (Admissions::became_spare).
+    bool m_spare = false;
 
     std::optional<RequestParser> m_parser;
     std::vector<char> m_buffer;
@@ -1069,6 +1121,8 @@ private:
     std::shared_ptr<Connection> m_waiting;
     // No answer to the request goes before this (a delay its head earned).
     Clock::time_point m_not_before {};
+    // Its head check let its handler run on the long-work pool.
+    bool m_long_work = false;
     // Holds back an answer that must wait.
     asio::steady_timer m_timer;
 };
@@ -1303,6 +1357,8 @@ struct RunningServer::State {
             // Handlers still running finish (their answers have nowhere to
             // go); the pools' threads end with them.
             shared->work.reset();
+            // Nothing waiting for a place there is let on any more.
+            shared->long_turns->drop_waiting();
             shared->long_work.reset();
             // The threads are gone, so the connections may end here.
             for (auto& w : workers) {
@@ -1353,8 +1409,11 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     auto cores = std::max(1u, std::thread::hardware_concurrency());
     auto work_threads = options.work_threads ? options.work_threads : std::max(4u, 2 * cores);
     state->shared->work = std::make_unique<WorkPool>(work_threads, options.work_queue_limit);
-    state->shared->long_work
-        = std::make_unique<WorkPool>(std::max(1u, options.long_work_threads), options.long_work_queue_limit);
+    // The turns let no more jobs in than there are threads.
+    auto long_threads = std::max(1u, options.long_work_threads);
+    state->shared->long_work = std::make_unique<WorkPool>(long_threads, long_threads);
+    state->shared->long_turns.emplace(FairShareOptions { .capacity = long_threads,
+        .queue_per_client = options.long_work_queue_limit, .queue_per_address = options.long_work_queue_limit });
 
     error_code ec;
     auto address = asio::ip::make_address(options.address, ec);

@@ -213,6 +213,7 @@ HeadCheck Router::check_head(Request const& head, Match const& match, std::size_
         return match.route->options.check_head(head);
     HeadCheck decided;
     decided.body_limit = match.route ? match.route->options.body_limit.value_or(fallback) : fallback;
+    decided.long_work = true;
     return decided;
 }
 

@@ -44,6 +44,12 @@ struct HeadCheck {
     std::chrono::milliseconds delay {};
     // When set, the answer, given before any of the body is read.
     std::optional<Response> answer;
+    // For a route marked long work: whether this request's handler runs
+    // there (its caller proved who they are, by a token in the head);
+    // otherwise it runs on the ordinary pool, so that work for a request
+    // without that proof never takes a place that one with it needs. Set
+    // for every request of a long-work route without a head check.
+    bool long_work = false;
 };
 
 struct RouteOptions {
@@ -61,7 +67,10 @@ struct RouteOptions {
     bool quick = false;
     // The handler may run for seconds (an export or import of the whole
     // database): it runs on a pool of its own, so that it never takes the
-    // ordinary handlers' threads.
+    // ordinary handlers' threads, when its head check lets it (see
+    // `HeadCheck::long_work`). The pool's threads are shared among the
+    // client addresses by the fair-share rule (http/fair_share.h): each
+    // waits in a queue of its own and the addresses are served in turn.
     bool long_work = false;
     // When set, decides per request, from the request line and headers
     // alone, the body's limit instead of `body_limit`, and may answer before

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -588,11 +589,14 @@ TEST(HttpServer, CapsOpenConnectionsOverallAndPerAddress)
     EXPECT_EQ(refused.header("Connection"), "close");
     EXPECT_TRUE(third.closed_by_server());
 
-    // Another address may still open one, until the overall cap.
+    // Another address may still open one, until the overall cap; past it,
+    // the address holding the most gives up its longest idle connection.
     TestConnection other(port, "127.0.0.2");
     EXPECT_EQ(status_of(other), 200);
     TestConnection over(port, "127.0.0.3");
-    EXPECT_EQ(over.read_response().status, 503);
+    EXPECT_EQ(status_of(over), 200);
+    EXPECT_TRUE(first->closed_by_server());
+    EXPECT_EQ(status_of(second), 200);
 
     // A closed connection frees its place.
     first.reset();
@@ -604,6 +608,49 @@ TEST(HttpServer, CapsOpenConnectionsOverallAndPerAddress)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(status, 200);
+}
+
+// With the table full of connections kept open, idle or holding back a
+// refusal until its delay is over, each newcomer is served: the address
+// holding the most gives up the connection it left spare longest, and the
+// others keep theirs.
+TEST(HttpServer, WhenFullTheAddressHoldingTheMostGivesUpASpareConnection)
+{
+    Router router = test_router();
+    router.get("/refuse", [](Request const&) { return Response::empty(401).delayed_by(std::chrono::seconds(30)); });
+    auto server = start(std::move(router),
+        { .max_connections = 7, .max_connections_per_address = 7, .stop_timeout = std::chrono::milliseconds(200) });
+    auto port = server.port();
+    // Five from one address: three idle, then two refused and waiting out
+    // their delay; one idle from each of two others.
+    std::vector<std::unique_ptr<TestConnection>> many;
+    for (int i = 0; i < 5; ++i) {
+        many.push_back(std::make_unique<TestConnection>(port, "127.0.0.2"));
+        if (i < 3) {
+            EXPECT_EQ(status_of(*many.back()), 200);
+        } else {
+            ASSERT_TRUE(many.back()->send(request_text("GET", "/refuse")));
+            // Spare in this order.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    TestConnection two(port, "127.0.0.3");
+    EXPECT_EQ(status_of(two), 200);
+    TestConnection three(port, "127.0.0.4");
+    EXPECT_EQ(status_of(three), 200);
+
+    // Four newcomers, each served: the first address gives up four, until
+    // it holds no more than any other.
+    std::vector<std::unique_ptr<TestConnection>> newcomers;
+    for (int i = 0; i < 4; ++i) {
+        newcomers.push_back(std::make_unique<TestConnection>(port, ("127.0.1." + std::to_string(i + 1)).c_str()));
+        EXPECT_EQ(status_of(*newcomers.back()), 200) << "newcomer " << i;
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(many[std::size_t(i)]->closed_by_server()) << "the fullest address's spare connection " << i;
+    // The rest is kept, and served.
+    for (auto* kept : { &two, &three, newcomers[0].get() })
+        EXPECT_EQ(status_of(*kept), 200);
 }
 
 // The start of a request head that never ends.
@@ -994,4 +1041,68 @@ TEST(HttpServer, ARequestBeyondTheWorkQueueIsAnswered503)
     EXPECT_EQ(running.read_response().status, 200);
     std::multiset<int> statuses { first.get(), second.get() };
     EXPECT_EQ(statuses, (std::multiset<int> { 200, 503 }));
+}
+
+// A long-work route whose head check lets only requests with a proof in
+// their head onto the long-work pool: those without it, however many and
+// however slow, run on the ordinary pool and take no place there; those
+// with it are served by address in turn, each address queueing alone.
+TEST(HttpServer, LongWorkIsOnlyForProvenRequestsAndSharedByAddress)
+{
+    Gate unproven, proven;
+    RouteOptions options;
+    options.long_work = true;
+    options.check_head = [](Request const& head) {
+        HeadCheck decided;
+        decided.long_work = head.header("x-proof").has_value();
+        return decided;
+    };
+    Router router;
+    router.get("/long", [&](Request const& q) {
+        auto name = q.peer_address + " " + std::string(q.header("x-n").value_or(""));
+        (q.header("x-proof") ? proven : unproven).pass(name);
+        return Response::text(200, name);
+    }, std::move(options));
+    auto server = start(std::move(router), { .work_threads = 8, .long_work_threads = 1, .long_work_queue_limit = 2 });
+    auto port = server.port();
+    auto send = [&](char const* from, int n, bool proof) {
+        auto c = std::make_unique<TestConnection>(port, from);
+        std::vector<Header> headers { { "x-n", std::to_string(n) } };
+        if (proof)
+            headers.push_back({ "x-proof", "1" });
+        EXPECT_TRUE(c->send(request_text("GET", "/long", headers)));
+        return c;
+    };
+
+    // Six without the proof, all held at once on the ordinary pool.
+    std::vector<std::unique_ptr<TestConnection>> held;
+    for (int i = 0; i < 6; ++i)
+        held.push_back(send("127.0.0.2", i, false));
+    ASSERT_TRUE(unproven.wait_arrived(6));
+
+    // One address's three with the proof: one runs, two wait in its queue,
+    // a fourth finds the queue full; another address's waits in its own.
+    std::vector<std::unique_ptr<TestConnection>> mine;
+    mine.push_back(send("127.0.0.3", 1, true));
+    ASSERT_TRUE(proven.wait_arrived(1));
+    mine.push_back(send("127.0.0.3", 2, true));
+    mine.push_back(send("127.0.0.3", 3, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto full = send("127.0.0.3", 4, true);
+    EXPECT_EQ(full->read_response().status, 503);
+    auto theirs = send("127.0.0.4", 1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    proven.let_go();
+    for (auto* c : { mine[0].get(), mine[1].get(), mine[2].get(), theirs.get() })
+        EXPECT_EQ(c->read_response().status, 200);
+    auto order = proven.arrived();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order[0], "127.0.0.3 1");
+    auto at = [&](std::string const& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at("127.0.0.4 1"), at("127.0.0.3 3")) << "the other address is served before the first's last";
+
+    unproven.let_go();
+    for (auto& c : held)
+        EXPECT_EQ(c->read_response().status, 200);
 }

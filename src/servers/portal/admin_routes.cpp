@@ -25,8 +25,10 @@ static http::Response create_user_route(PortalState const& state, http::Request 
     auto gate = require_portal_role(state, request, admin_only);
     if (auto* refusal = std::get_if<http::Response>(&gate))
         return std::move(*refusal);
-    return http::Response::later([state, user = std::get<User>(std::move(gate)), input](http::Reply reply) {
-        auto job = [db = state.db, user, input, reply] {
+    auto user = std::get<User>(std::move(gate));
+    http::FairClient client { throttle_key(request.peer_address), user.id };
+    return http::Response::later([state, client = std::move(client), user = std::move(user), input](http::Reply reply) {
+        auto job = [db = state.db, user, input, reply](http::FairShare::Place&) {
             auto hash = hash_new_password(input);
             if (!hash.ok())
                 return reply(http::error_answer(hash.failure()));
@@ -42,8 +44,8 @@ static http::Response create_user_route(PortalState const& state, http::Request 
                 return reply(http::error_answer(created.failure()));
             reply(portal_answer(created.value()));
         };
-        if (!state.passwords->try_submit(std::move(job)))
-            reply(http::Response::json_error(503, "Too many requests at once; try again in a moment"));
+        run_password_work(state, client, std::move(job),
+            [reply] { reply(http::Response::json_error(503, "Too many requests at once; try again in a moment")); });
     });
 }
 

@@ -21,6 +21,15 @@ unsigned password_threads()
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 
+http::FairShareOptions password_turn_options()
+{
+    http::FairShareOptions options;
+    options.capacity = password_threads();
+    options.queue_per_client = password_queue_per_account;
+    options.queue_per_address = password_queue_per_address;
+    return options;
+}
+
 TokenThrottleOptions sign_in_throttle_options()
 {
     TokenThrottleOptions options;
@@ -31,10 +40,28 @@ TokenThrottleOptions sign_in_throttle_options()
 PortalState::PortalState(Database database, Clock portal_clock, ElapsedClock elapsed)
     : db(std::move(database))
     , sessions(std::make_shared<PortalSessions>(std::move(elapsed)))
-    , passwords(std::make_shared<WorkPool>(password_threads(), password_queue_limit, password_share_per_address))
+    // The turns let no more work in than there are threads.
+    , passwords(std::make_shared<WorkPool>(password_threads(), password_threads()))
+    , password_turns(password_turn_options())
     , sign_ins(std::make_shared<TokenThrottle>(sign_in_throttle_options()))
     , clock(std::move(portal_clock))
 {
+}
+
+void run_password_work(PortalState const& state, http::FairClient client,
+    std::function<void(http::FairShare::Place&)> work, std::function<void()> busy)
+{
+    auto taken = state.password_turns.take(std::move(client), [pool = state.passwords, work, busy](http::FairShare::Place place) {
+        auto held = std::make_shared<http::FairShare::Place>(std::move(place));
+        bool queued = pool->try_submit([held, work] {
+            work(*held);
+            held->give_back();
+        });
+        if (!queued)
+            busy();
+    });
+    if (taken == http::FairShare::Taken::refused)
+        busy();
 }
 
 static constexpr char const* not_logged_in = "Not logged in";
@@ -117,24 +144,28 @@ static bool web_role(std::string const& role)
 
 static constexpr char const* sign_ins_busy = "Too many sign-ins at once; try again in a moment";
 
-// What the sign-in throttle needs of one sign-in.
+// Who signs in, for the throttle and the turns.
 struct SignInAttempt {
     std::shared_ptr<TokenThrottle> throttle;
     std::string address;
     std::string account;
 };
 
-// The sign-in's second half, on the password pool: bcrypt, then the
-// session. A refusal waits the throttle's wait for the address and the
-// account; a right password starts both afresh.
+// The sign-in's second half, on the password pool in the client's turn:
+// bcrypt, then the session. A refusal waits the throttle's wait for the
+// address and the account, and puts the client behind the others for its
+// next turns; a right password starts both afresh.
 static http::Response finish_sign_in(PortalSessions& sessions, SignInAttempt const& attempt,
-    std::optional<SignInAccount> account, std::string const& password, bool secure)
+    http::FairShare::Place& turn, std::optional<SignInAccount> account, std::string const& password, bool secure)
 {
     auto hash = account ? account->password_hash : std::string();
     auto user = check_sign_in(std::move(account), password);
-    if (!user.ok())
+    if (!user.ok()) {
+        turn.failed();
         return http::Response::json_error(401, user.error())
             .delayed_by(attempt.throttle->failed(attempt.address, attempt.account));
+    }
+    turn.passed();
     attempt.throttle->passed(attempt.address, attempt.account);
     if (!web_role(user.value().role))
         return http::Response::json_error(403, "Unsupported role for web login.");
@@ -150,16 +181,20 @@ static http::Response finish_sign_in(PortalSessions& sessions, SignInAttempt con
         .with_header("Set-Cookie", session_cookie(token.value(), portal_session_lifetime, secure));
 }
 
-// Every password is checked, on the address's share of the pool, unless the
-// address failed lately while too many refusals wait: then the sign-in is
-// answered 429 unchecked, as late as a refusal would be. A right password
-// from any other address is checked at once, whatever this one sends.
+// Every password is checked, in the turn of its address and account,
+// unless that pair failed lately while too many refusals wait: then the
+// sign-in is answered 429 unchecked, as late as a refusal would be, and the
+// pair counts as turned away. A right password from an address and account
+// that have not failed lately goes before every check of those that have.
 static http::Response portal_login(PortalState const& state, http::Request const& request, LoginBody body)
 {
     SignInAttempt attempt { state.sign_ins, request.peer_address, std::string(trim(body.email)) };
-    if (!state.sign_ins->admits(attempt.address))
+    http::FairClient client { throttle_key(attempt.address), attempt.account };
+    if (!state.sign_ins->admits(attempt.address, attempt.account)) {
+        state.password_turns.turned_away(client);
         return http::Response::json_error(429, "Too many failed sign-ins from here; wait a moment and try again")
             .delayed_by(state.sign_ins->busy_wait(attempt.address));
+    }
     std::optional<SignInAccount> account;
     bool secure = false;
     {
@@ -171,15 +206,15 @@ static http::Response portal_login(PortalState const& state, http::Request const
     }
     // The password is checked on the pool, so the server thread goes on
     // with its other connections meanwhile.
-    return http::Response::later([sessions = state.sessions, pool = state.passwords, attempt = std::move(attempt),
+    return http::Response::later([state, client = std::move(client), attempt = std::move(attempt),
                                      account = std::move(account), password = std::move(body.password),
                                      secure](http::Reply reply) {
-        auto share = throttle_key(attempt.address);
-        bool queued = pool->try_submit(share, [sessions, attempt, account, password, secure, reply] {
-            reply(finish_sign_in(*sessions, attempt, account, password, secure));
-        });
-        if (!queued)
-            reply(http::Response::json_error(503, sign_ins_busy));
+        run_password_work(
+            state, client,
+            [sessions = state.sessions, attempt, account, password, secure, reply](http::FairShare::Place& turn) {
+                reply(finish_sign_in(*sessions, attempt, turn, account, password, secure));
+            },
+            [reply] { reply(http::Response::json_error(503, sign_ins_busy)); });
     });
 }
 

@@ -19,12 +19,14 @@
 #include "base/work_pool.h"
 #include "db/database.h"
 #include "http/error_status.h"
+#include "http/fair_share.h"
 #include "http/router.h"
 #include "json/json.h"
 #include "servers/portal/sessions.h"
 #include "servers/token_throttle.h"
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -44,9 +46,14 @@ struct PortalState {
     std::shared_ptr<PortalSessions> sessions;
     // Where sign-ins check passwords and new accounts hash theirs: bcrypt
     // costs a quarter of a second, which must hold neither the Database lock
-    // nor a server thread. Each client address has a share of it; a full
-    // share, or a full queue, answers 503.
+    // nor a server thread. Nothing runs there but in a turn of
+    // `password_turns` (see `run_password_work`).
     std::shared_ptr<WorkPool> passwords;
+    // A place per thread of `passwords`, shared among the clients (the
+    // address and the account a password is for) by the fair-share rule:
+    // each waits in a queue of its own, and whoever failed or was turned
+    // away lately goes after the others.
+    http::FairShare password_turns;
     // Slows down the guessing of passwords, per client address and per
     // account (see `sign_in_throttle_options`).
     std::shared_ptr<TokenThrottle> sign_ins;
@@ -54,12 +61,21 @@ struct PortalState {
     Clock clock;
 };
 
-// Threads and queue of the password pool: one thread per core, at most
-// eight; sign-ins beyond the queue at once, or beyond one address's share
-// of it, are told to try again rather than queued without end.
+// Threads of the password pool: one per core, at most eight. Checks wait
+// for one in their client's queue, of at most `password_queue_per_account`
+// for one account from one address and `password_queue_per_address` for
+// all of an address's (a class of forty behind one address at the bell
+// fits); beyond that they are told to try again.
 unsigned password_threads();
-inline constexpr std::size_t password_queue_limit = 64;
-inline constexpr std::size_t password_share_per_address = 16;
+inline constexpr std::size_t password_queue_per_account = 8;
+inline constexpr std::size_t password_queue_per_address = 64;
+http::FairShareOptions password_turn_options();
+
+// Runs `work` on the password pool in `client`'s turn, with the place it
+// holds meanwhile (for telling whether the check failed or passed); `busy`
+// instead when the client's queue is full, which counts as turned away.
+void run_password_work(PortalState const&, http::FairClient client,
+    std::function<void(http::FairShare::Place&)> work, std::function<void()> busy);
 // The sign-in's throttle: besides the waits, an address that failed lately
 // may have at most four refusals waiting before it is busy.
 TokenThrottleOptions sign_in_throttle_options();

@@ -75,9 +75,10 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
                http::quick_route());
     // The backup routes check the token from the head, before any body is
     // read and off the long-work pool that their exports and imports run
-    // on. A failed check holds back every answer to its request by its
-    // delay, a refusal of the body included, so that none tells a guess
-    // right or wrong sooner than another.
+    // on; only a request with the right token takes a place there. A
+    // failed check holds back every answer to its request by its delay, a
+    // refusal of the body included, so that none tells a guess right or
+    // wrong sooner than another.
     http::RouteOptions fetch;
     fetch.long_work = true;
     fetch.check_head = [state](http::Request const& head) {
@@ -85,6 +86,7 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
         auto check = check_sync_token(state, head);
         if (check.outcome != TokenCheck::passed)
             decided.answer = token_refusal(check);
+        decided.long_work = check.outcome == TokenCheck::passed;
         return decided;
     };
     router.get("/api/sync/backup", [state](http::Request const& r) { return handle_sync_backup_get(state, r); },
@@ -97,7 +99,8 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
     // The limit is decided from the headers alone, before a byte of the body
     // is buffered: only a token holder may send more. Without the token a
     // broken small body is still refused for what it is before the token is
-    // looked at; a push with no token is counted by its handler.
+    // looked at; a push with no token is counted by its handler. Pushes
+    // without the right token are read and refused on the ordinary pool.
     push.check_head = [state, upload_limit](http::Request const& head) {
         http::HeadCheck decided;
         if (!head.header("x-sync-token"))
@@ -105,9 +108,10 @@ http::Router sync_router(SyncHttpState const& state, std::size_t upload_limit)
         auto check = check_sync_token(state, head);
         if (check.outcome == TokenCheck::busy)
             decided.answer = token_refusal(check);
-        else if (check.outcome == TokenCheck::passed)
+        else if (check.outcome == TokenCheck::passed) {
             decided.body_limit = upload_limit;
-        else
+            decided.long_work = true;
+        } else
             decided.delay = check.delay;
         return decided;
     };

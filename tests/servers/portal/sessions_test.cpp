@@ -428,22 +428,26 @@ TEST(PortalSignIn, AnAddressThatKeepsFailingIsBusyWhileOthersSignIn)
     auto throttle = fixtures::standing_throttle(sign_in_throttle_options());
     fixtures::Portal portal(throttle);
     auto const teacher = db::demo_accounts()[1];
+    auto const student = db::demo_accounts()[2];
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(portal.login_from("127.0.0.2", teacher.email, "guess-" + std::to_string(i)).status, 401);
     ASSERT_EQ(throttle->waiting(), 4u);
     struct Case {
         char const* why;
         char const* from;
+        db::DemoAccount const* account;
         int status;
     };
     Case const cases[] = {
         // Not checked: the answer cannot tell the password right or wrong.
-        { "the right password from the address with four refusals waiting", "127.0.0.2", 429 },
-        { "the right password from another address", "127.0.0.3", 200 },
+        { "the right password from the address with four refusals waiting", "127.0.0.2", &teacher, 429 },
+        { "the right password from another address", "127.0.0.3", &teacher, 200 },
+        // A classmate behind the same address is judged by their own account.
+        { "a classmate's own account from that address", "127.0.0.2", &student, 200 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        auto r = portal.login_from(c.from, teacher.email, teacher.password);
+        auto r = portal.login_from(c.from, c.account->email, c.account->password);
         EXPECT_EQ(r.status, c.status);
         if (c.status == 429) {
             EXPECT_EQ(r.body, R"({"error":"Too many failed sign-ins from here; wait a moment and try again"})");
@@ -474,4 +478,36 @@ TEST(PortalSignIn, ManySignInsAtOnceFromOneAddressLeaveRoomForEveryoneElse)
     }
     EXPECT_GE(checked, 1);
     EXPECT_LT(checked, 100);
+}
+
+// A class of pupils behind one address, signing in at the bell, with one
+// pupil's wrong password among them: every right one gets in (each waits in
+// its own queue, none is refused for the others), and the wrong one is
+// refused alone.
+TEST(PortalSignIn, AClassBehindOneAddressSignsInAtOnce)
+{
+    fixtures::Portal portal;
+    // bcrypt of "classmate-pw" at the lowest cost, so the test is quick.
+    std::string const hash = "$2b$04$4CL.uC4uqCCkLjcJQfYqcun7xdDrivdIMN/sSPncZ9lk5UjZAKmL6";
+    int const pupils = 40;
+    for (int i = 0; i < pupils; ++i) {
+        auto id = "pupil-" + std::to_string(i);
+        portal.execute("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) VALUES "
+                       "(?1, ?2, ?1, 'student', ?3, '2026-01-01', '2026-01-01')",
+            { id, id + "@class.test", hash });
+    }
+    auto sign_in = [](int i) {
+        auto email = "pupil-" + std::to_string(i) + "@class.test";
+        nlohmann::json body { { "email", email }, { "password", i == 0 ? "mistyped" : "classmate-pw" } };
+        return test::request_text("POST", "/api/web/login", { { "Content-Type", "application/json" } }, body.dump());
+    };
+    std::vector<std::unique_ptr<test::TestConnection>> bell;
+    for (int i = 0; i < pupils; ++i) {
+        bell.push_back(std::make_unique<test::TestConnection>(portal.port(), "127.0.0.2"));
+        bell.back()->send(sign_in(i));
+    }
+    for (int i = 0; i < pupils; ++i) {
+        auto r = bell[std::size_t(i)]->read_response();
+        EXPECT_EQ(r.status, i == 0 ? 401 : 200) << i << " " << r.body;
+    }
 }
