@@ -42,8 +42,11 @@ if(HALVORN_TESTS)
     tests/programs/desktop/command_queue_test.cpp
     tests/programs/desktop/page_test.cpp
     tests/programs/desktop/saved_files_test.cpp
+    tests/programs/desktop/help_test.cpp
+    tests/programs/program_process.cpp
     tests/fixtures/temp_db.cpp)
   target_include_directories(halvorn_desktop_tests PRIVATE tests)
+  add_dependencies(halvorn_desktop_tests halvorn)
   target_link_libraries(halvorn_desktop_tests PRIVATE halvorn_desktop halvorn_test_page_assets GTest::gtest GTest::gtest_main)
   target_compile_definitions(halvorn_desktop_tests PRIVATE ${desktop_test_definitions})
   include(cmake/suite_tests.cmake)

@@ -51,6 +51,12 @@ function(halvorn_add_suite_tests target)
     set_tests_properties(\"\${suite}\" PROPERTIES RESOURCE_LOCK [==[${target}_fixed_port]==])
   endif()")
   endif()
+  # Suites named *SilentResolver* meet a DNS server that never answers: one
+  # they are themselves, in namespaces of their own (scripts/silent-resolver).
+  string(APPEND before "
+  if(suite MATCHES [==[SilentResolver]==])
+    set(command [==[${CMAKE_SOURCE_DIR}/scripts/silent-resolver]==] \${command})
+  endif()")
   file(GENERATE OUTPUT ${include_file} CONTENT "\
 if(EXISTS [==[${list_file}]==])
   include([==[${list_file}]==])

@@ -4,12 +4,11 @@
 #include "db/database.h"
 #include "db/schema.h"
 #include "app/app_state.h"
+#include "app/data_directory.h"
 #include "base/paths.h"
-#include "base/temp_file.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,21 +31,21 @@ void startup_jobs(std::string data_dir, Database db, std::span<StartupJob const>
 
 Result<PreparedApp> prepare_app()
 {
-    auto dir = resolve_app_data_dir();
+    auto resolved = resolve_app_data_dir();
+    if (!resolved.ok())
+        return Error { "failed to resolve app data directory: " + resolved.error() };
+    auto dir = absolute_data_directory(resolved.value());
     if (!dir.ok())
         return Error { "failed to resolve app data directory: " + dir.error() };
-    if (auto made = create_data_directory(dir.value()); !made.ok())
-        return Error { "failed to create app data directory: " + made.error() };
     if (auto demo = db::check_demo_passwords(); !demo.ok())
         return Error { "failed to initialize database: " + demo.error() };
-    // What a run that ended abruptly left goes before this one writes any.
-    auto temp = prepare_temp_folder(dir.value());
+    auto temp = prepare_data_directory(dir.value());
     if (!temp.ok())
         return Error { "failed to create app data directory: " + temp.error() };
-    auto conn = open_database((std::filesystem::path(dir.value()) / "halvorn.db").string());
-    if (!conn.ok())
-        return Error { "failed to initialize database: " + conn.error() };
-    auto app = std::make_unique<AppState>(Database(std::move(conn).value()));
+    auto opened = open_data_database(dir.value());
+    if (!opened.ok())
+        return Error { "failed to initialize database: " + opened.error() };
+    auto app = std::make_unique<AppState>(Database(std::move(opened.value().conn)));
     app->temp_dir = std::move(temp).value();
     return PreparedApp { std::move(app), std::move(dir).value() };
 }

@@ -58,8 +58,9 @@ struct PreparedApp {
 
 // Resolves the application data directory, creates it (owner-only) with
 // every missing parent, prepares its temporary folder (removing what a run
-// that ended abruptly left), opens "halvorn.db" in it and builds the shared
-// state around it.
+// that ended abruptly left), opens "halvorn.db" in it, saying so on the
+// standard error stream (app/data_directory.h), and builds the shared state
+// around it.
 // Refusals are the fatal message and the underlying error:
 // "failed to resolve app data directory: ...",
 // "failed to create app data directory: ...",

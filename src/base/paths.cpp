@@ -62,8 +62,17 @@ Result<Done> create_data_directory(std::string const& path)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_directory(path, ec))
+    if (fs::is_directory(path, ec)) {
+#ifndef _WIN32
+        // One made by hand or by an older version may be open to everyone:
+        // tightened at every start. A directory of another owner keeps its
+        // mode, and works as before.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            (void)::chmod(path.c_str(), info.st_mode & 07700);
+#endif
         return Done {};
+    }
     auto target = fs::path(path).lexically_normal();
     if (!target.has_filename())
         target = target.parent_path();

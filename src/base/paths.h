@@ -30,8 +30,8 @@ inline constexpr char const* partial_backup_prefix = ".halvorn-backup-";
 Result<Done> create_directories(std::string const& path);
 
 // The same for a data directory, which holds every pupil's data and the
-// backups: when it is made here it is owner-only (0700); its parents are
-// made as usual, and an existing directory keeps the mode it has.
+// backups: owner-only (0700), from the start when it is made here, and
+// tightened when it exists with more; its parents are made as usual.
 Result<Done> create_data_directory(std::string const& path);
 
 // Writes `bytes` as the whole content of the file at `path`, created or

@@ -1,6 +1,7 @@
 // The SQLite connection wrapper, its statement cache and the shared handle.
 // This is the only file that talks to SQLiteCpp.
 #include "db/database.h"
+#include "db/opening.h"
 
 #include "base/text.h"
 #include "db/schema.h"
@@ -685,13 +686,17 @@ Database::Reader::~Reader()
 
 db::Connection& Database::Reader::conn() const { return m_pooled ? *m_pooled : m_guard->conn(); }
 
-static Result<std::unique_ptr<db::Connection>> open_and_prepare(std::string const& path)
+static Result<std::unique_ptr<db::Connection>> open_and_prepare(std::string const& path, bool& seeded)
 {
     HV_TRY(auto conn, db::Connection::open_raw(path));
     HV_CHECK(conn->exec_batch("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
     HV_CHECK(db::create_base_schema(*conn));
     HV_CHECK(db::run_migrations(*conn));
+    // The seed's own test: a database without users gets the demo school.
+    HV_TRY(auto users, conn->query_row("SELECT COUNT(*) FROM users"));
+    bool const empty = !users || users->integer(0) == 0;
     HV_CHECK(db::seed_demo_data(*conn));
+    seeded = empty;
     return conn;
 }
 
@@ -708,7 +713,7 @@ static std::string unable_to_open(int cause)
 // files the database's mode), and its one descriptor is closed before
 // anybody else knows the name. When another program made `path` meanwhile,
 // that database stays and is the one used.
-static Result<Done> create_database(std::string const& path)
+static Result<Done> create_database(std::string const& path, OpenedDatabase& opened)
 {
     auto building = path + ".new-XXXXXX";
     int fd = ::mkostemp(building.data(), O_CLOEXEC);
@@ -717,13 +722,19 @@ static Result<Done> create_database(std::string const& path)
     ::fchmod(fd, 0600);
     ::close(fd);
     auto built = [&]() -> Result<Done> {
-        HV_TRY(auto conn, open_and_prepare(building));
+        HV_TRY(auto conn, open_and_prepare(building, opened.seeded));
         // Everything into the file itself: its -wal and -shm go with the
         // building name.
         return conn->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
     }();
-    if (built.ok() && ::link(building.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        built = Error { unable_to_open(errno), ErrorKind::internal };
+    if (built.ok() && ::link(building.c_str(), path.c_str()) != 0) {
+        if (errno != EEXIST)
+            built = Error { unable_to_open(errno), ErrorKind::internal };
+        // Another program's database is the one used: not made, nor seeded, here.
+        opened.seeded = false;
+    } else if (built.ok()) {
+        opened.created = true;
+    }
     for (auto const* suffix : { "", "-wal", "-shm", "-journal" })
         ::unlink((building + suffix).c_str());
     if (built.ok())
@@ -753,24 +764,32 @@ static std::optional<std::string> unusable_because(std::string const& path)
     return std::nullopt;
 }
 
-static Result<std::unique_ptr<db::Connection>> open_database_file(std::string const& path)
+static Result<OpenedDatabase> open_database_file(std::string const& path)
 {
+    OpenedDatabase opened;
+    auto prepared = [&]() -> Result<OpenedDatabase> {
+        bool seeded = false;
+        HV_TRY(opened.conn, open_and_prepare(path, seeded));
+        // A database made complete under its building name was seeded there.
+        opened.seeded = opened.seeded || seeded;
+        return std::move(opened);
+    };
     if (!db::names_database_file(path))
-        return open_and_prepare(path);
+        return prepared();
     if (auto refused = db::nul_in(path))
         return *refused;
     if (auto reason = unusable_because(path))
         return Error { *reason, ErrorKind::internal };
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        HV_CHECK(create_database(path));
+        HV_CHECK(create_database(path, opened));
     } else {
         // The file holds every pupil's data: an existing one is tightened,
         // by name, with its companions.
         for (auto const* suffix : { "", "-wal", "-shm" })
             (void)::chmod((path + suffix).c_str(), 0600);
     }
-    return open_and_prepare(path);
+    return prepared();
 }
 
 // A new database is made complete and owner-only under a name of its own and
@@ -778,7 +797,7 @@ static Result<std::unique_ptr<db::Connection>> open_database_file(std::string co
 // name, and no descriptor of the file is opened but SQLite's. Every failure
 // names the file after its cause ("unable to open database file (Permission
 // denied): /data/halvorn.db", "database or disk is full: /data/halvorn.db").
-Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
+Result<OpenedDatabase> open_database_reporting(std::string const& path)
 {
     auto opened = open_database_file(path);
     if (opened.ok())
@@ -787,6 +806,12 @@ Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
     if (!failure.message.ends_with(path))
         failure.message += ": " + path;
     return failure;
+}
+
+Result<std::unique_ptr<db::Connection>> open_database(std::string const& path)
+{
+    HV_TRY(auto opened, open_database_reporting(path));
+    return std::move(opened.conn);
 }
 
 } // namespace hv

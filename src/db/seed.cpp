@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/password.h"
 #include "base/uuid.h"
+#include "db/opening.h"
 
 #include <cstdlib>
 #include <future>
@@ -49,6 +50,16 @@ Result<Done> check_demo_passwords()
             return Error { std::string(account_defaults[i].password_variable) + ": " + kept.error() };
     }
     return Done {};
+}
+
+std::vector<std::string> demo_password_variables_set()
+{
+    std::vector<std::string> set;
+    for (auto const& d : account_defaults) {
+        if (char const* configured = std::getenv(d.password_variable); configured && *configured)
+            set.emplace_back(d.password_variable);
+    }
+    return set;
 }
 
 Result<std::string> get_or_create_school_by_code(Connection& conn, std::string const& code, std::string const& name,

@@ -1,6 +1,7 @@
 // libcurl behind the outgoing HTTP client and the SMTP sender: the only file
 // that sees curl.
 #include "net/http_client.h"
+#include "net/name_lookup.h"
 #include "net/smtp_client.h"
 
 #include "base/ascii.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,32 @@ std::optional<Origin> origin_of(std::string const& url)
         || curl_url_get(parsed.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK)
         return std::nullopt;
     return Origin { scheme.text, host.text, port.text };
+}
+
+// Looks the host of a connection up within `bound` and pins libcurl to the
+// addresses found (CURLOPT_RESOLVE), so that libcurl's own resolver, which
+// is waited for past every time-out, is never asked. `host` as it stands in
+// the address (an IPv6 literal in brackets); an address literal needs no
+// look-up and is left to libcurl.
+Result<Done> pin_addresses(CURL* easy, List& pinned, std::string const& host, std::uint16_t port,
+    std::chrono::milliseconds bound)
+{
+    auto bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+    HV_TRY(auto addresses, look_up_name(bare, port, bound));
+    if (addresses.size() == 1 && addresses.front() == bare)
+        return Done {};
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            entry += ',';
+        entry += addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]";
+    }
+    if (!append(pinned, entry))
+        return Error { "out of memory" };
+    auto code = curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned.get());
+    if (code != CURLE_OK)
+        return Error { curl_easy_strerror(code) };
+    return Done {};
 }
 
 bool same_origin(std::string const& a, std::string const& b)
@@ -350,6 +378,21 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
         listed = listed && append(headers, "Expect:");
     if (!listed)
         return Error { "out of memory" };
+
+    // The look-up has the connection's bound, and what it took is gone from
+    // the rest.
+    List pinned;
+    if (auto origin = origin_of(url)) {
+        int port = std::atoi(origin->port.c_str());
+        if (port > 0 && port <= 65535) {
+            HV_CHECK(pin_addresses(easy.get(), pinned, origin->host, static_cast<std::uint16_t>(port),
+                std::min(options.connect_timeout, remaining)));
+            remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (remaining.count() <= 0)
+                return Error { "Operation timed out after " + std::to_string(options.total_timeout.count())
+                    + " milliseconds" };
+        }
+    }
 
     Setter set(easy.get());
     set(CURLOPT_URL, url.c_str());
@@ -830,8 +873,21 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
     if (set.failure() != CURLE_OK)
         return Error { std::string("internal client error: ") + curl_easy_strerror(set.failure()) };
 
+    // Reaching the server, its name look-up first, has the connect bound.
     auto connect_timeout = std::min(settings.connect_timeout, settings.total_timeout);
-    auto outcome = perform_smtp(easy.get(), connect_timeout);
+    auto started = Clock::now();
+    List pinned;
+    auto host = settings.host.find(':') != std::string::npos && settings.host.front() != '['
+        ? "[" + settings.host + "]"
+        : settings.host;
+    if (auto found = pin_addresses(easy.get(), pinned, host, settings.port, connect_timeout); !found.ok()) {
+        if (found.error().starts_with("Could not resolve host"))
+            return Error { "Connection error: could not resolve to any address" };
+        return Error { (found.error().starts_with("Name look-up") ? "network error: " : "internal client error: ")
+            + found.error() };
+    }
+    auto left = connect_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    auto outcome = perform_smtp(easy.get(), std::max(left, std::chrono::milliseconds { 1 }));
     if (outcome.connect_timed_out)
         return Error { "network error: Connection timed out after " + std::to_string(connect_timeout.count())
             + " milliseconds" };

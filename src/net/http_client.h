@@ -97,6 +97,9 @@ struct HttpResponse {
 // being fetched (user name and password taken out of it):
 //   "http://127.0.0.1:1/x: Failed to connect to 127.0.0.1 port 1 ...: Couldn't connect to server"
 //   ".../x: Operation timed out after 300 milliseconds with 0 bytes received"
+//   ".../x: Name look-up of peer.example.org timed out after 10000 milliseconds"
+//     (the look-up is bounded by the connect time-out, net/name_lookup.h)
+//   ".../x: Could not resolve host: peer.example.org"
 //   ".../x: SSL certificate problem: unable to get local issuer certificate"
 //   ".../x: response body exceeds the limit of 1048576 bytes"
 //   ".../x: redirect to http://elsewhere/ refused: it leaves the scheme, host and port of the request"

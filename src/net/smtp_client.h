@@ -50,6 +50,8 @@ struct SmtpSettings {
 //     "permanent error (550): 5.1.1 no such user"   (a 5xx reply)
 //     "transient error (451): try again later"       (a 4xx reply)
 //     "Connection error: could not resolve to any address"
+//     "network error: Name look-up of smtp.example.org timed out after 10000 milliseconds"
+//       (the look-up has the connect bound too, however the DNS servers answer)
 //     "Connection error: <libcurl's description>"
 //     "tls error: <libcurl's description>"
 //     "network error: <libcurl's description>"        (time-outs, broken connections)

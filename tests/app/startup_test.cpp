@@ -51,8 +51,12 @@ std::int64_t count_rows(Database const& db, char const* sql)
 
 TEST_F(Setup, FirstStartCreatesTheDirectoryTheDatabaseAndTheSeed)
 {
+    testing::internal::CaptureStderr();
     auto prepared = prepare_app();
+    auto said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(prepared.ok()) << prepared.error();
+    EXPECT_EQ(said, "Data directory: " + app_dir + "\nCreated a new database: " + app_dir
+        + "/halvorn.db, with the demo accounts\n");
     EXPECT_EQ(prepared.value().data_dir, app_dir);
     EXPECT_TRUE(fs::is_directory(app_dir));
     EXPECT_TRUE(fs::is_regular_file(app_dir + "/halvorn.db"));
@@ -74,7 +78,7 @@ TEST_F(Setup, FirstStartCreatesTheDirectoryTheDatabaseAndTheSeed)
     EXPECT_FALSE(app.active_school_id.lock().value()->has_value());
 }
 
-TEST_F(Setup, TheDataDirectoryIsMadeOwnerOnlyAndAnExistingOneKeepsItsMode)
+TEST_F(Setup, TheDataDirectoryIsMadeOwnerOnlyAndAnExistingOneIsTightened)
 {
     // Every pupil's data and the backups live there.
     auto prepared = prepare_app();
@@ -83,11 +87,19 @@ TEST_F(Setup, TheDataDirectoryIsMadeOwnerOnlyAndAnExistingOneKeepsItsMode)
     EXPECT_EQ(fs::status(app_dir + "/halvorn.db").permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write);
 
-    // A directory someone set up with a mode of their own is left as it is.
+    // One that others may read (made by hand, or by an older version) is
+    // made owner-only at the next start, and so is its database.
     prepared = Error { "reset" };
-    fs::permissions(app_dir, fs::perms(0750));
-    ASSERT_TRUE(prepare_app().ok());
-    EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all, fs::perms(0750));
+    fs::permissions(app_dir, fs::perms(0755));
+    fs::permissions(app_dir + "/halvorn.db", fs::perms(0644));
+    testing::internal::CaptureStderr();
+    auto again = prepare_app();
+    auto said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(said, "Data directory: " + app_dir + "\n");
+    EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(app_dir + "/halvorn.db").permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Setup, ASecondStartReusesTheDirectoryAndTheData)

@@ -188,7 +188,8 @@ void ProgramProcess::kill()
     (void)wait_for_end();
 }
 
-ProgramRun run_program(std::vector<std::string> const& argv, std::string const& input)
+ProgramRun run_program(std::vector<std::string> const& argv, std::string const& input,
+    std::vector<std::string> const& environment, std::string const& working_directory)
 {
     auto out = TempFile::create("program-output-");
     auto err = TempFile::create("program-errors-");
@@ -202,9 +203,11 @@ ProgramRun run_program(std::vector<std::string> const& argv, std::string const& 
     posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.value().path().c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.value().path().c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!working_directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     pid_t pid = -1;
     try {
-        pid = spawn(argv, environment_with({}), actions);
+        pid = spawn(argv, environment_with(environment), actions);
     } catch (...) {
         ::close(feed[0]);
         ::close(feed[1]);

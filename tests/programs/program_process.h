@@ -66,8 +66,11 @@ struct ProgramRun {
 };
 
 // Runs `argv` (a full path first) to its end with `input` as its standard
-// input; its standard output and error are collected.
-ProgramRun run_program(std::vector<std::string> const& argv, std::string const& input = {});
+// input, in this process's environment with `environment`'s NAME=value
+// entries added or put in place, and in `working_directory` when one is
+// given; its standard output and error are collected.
+ProgramRun run_program(std::vector<std::string> const& argv, std::string const& input = {},
+    std::vector<std::string> const& environment = {}, std::string const& working_directory = {});
 
 // halvorn-invoke of this build over `data_dir`, one call per line of `calls`.
 ProgramRun run_invoke(std::string const& data_dir, std::string const& calls);

@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 #include "app/setting_keys.h"
 #include "base/clock.h"
+#include "base/paths.h"
 #include "base/temp_file.h"
 #include "base/time_range.h"
 #include "base/unicode.h"
@@ -171,10 +172,8 @@ void write_json(json::Writer& w, AutoBackupStatus const& s)
 Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connection& conn, TimePoint exported_at)
 {
     auto folder = backups_folder(data_dir);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return Error { ec.message() };
+    if (auto made = create_data_directory(folder); !made.ok())
+        return std::move(made).take_error();
     HV_TRY(auto partial, TempFile::create(partial_backup_prefix, folder));
     HV_TRY(auto written, export_backup_to_file(conn, partial.path(),
         { .exported_at = exported_at, .layout = json::Writer::Layout::indented, .flush_to_disk = true }));

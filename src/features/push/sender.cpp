@@ -177,12 +177,18 @@ static std::map<std::string, CachedAccessToken> token_cache;
 // replaces the previous one within 20 minutes (429
 // TooManyProviderTokenUpdates) and one issued more than an hour ago (403
 // ExpiredProviderToken), so one token serves every send with its key for
-// 40 minutes and is then signed anew.
+// 40 minutes and is then signed anew. Apple judges the age by its own
+// clock: on a machine whose clock is behind, a token expires for Apple
+// before it does here, and once Apple has refused it as expired or invalid
+// the next send signs a new one, though never more than one a minute, so
+// that a clock far off does not make every send sign anew.
 struct CachedProviderToken {
     std::string token;
     TimePoint issued_at;
+    bool refused = false;
 };
 static constexpr auto provider_token_lifetime = std::chrono::minutes { 40 };
+static constexpr auto refused_token_renewal = std::chrono::minutes { 1 };
 static std::mutex provider_token_mutex;
 static std::map<std::string, CachedProviderToken> provider_token_cache;
 
@@ -338,17 +344,25 @@ struct ApnsSettings {
     bool sandbox = false;
 };
 
+static std::string provider_token_key(ApnsSettings const& settings)
+{
+    return settings.team_id + "\n" + settings.key_id + "\n" + sha256_hex(settings.private_key);
+}
+
 // The provider token of the settings' key: the one in use while it is
-// younger than its lifetime, else a new one. Signed under the lock, so that
-// sends running side by side never make two tokens for one key.
+// younger than its lifetime (a minute, once Apple has refused it), else a
+// new one. Signed under the lock, so that sends running side by side never
+// make two tokens for one key.
+
 static Result<std::string> apns_provider_token(ApnsSettings const& settings, TimePoint now)
 {
-    auto cache_key = settings.team_id + "\n" + settings.key_id + "\n" + sha256_hex(settings.private_key);
     std::lock_guard lock(provider_token_mutex);
-    auto found = provider_token_cache.find(cache_key);
-    if (found != provider_token_cache.end() && found->second.issued_at <= now
-        && now - found->second.issued_at < provider_token_lifetime)
-        return found->second.token;
+    auto found = provider_token_cache.find(provider_token_key(settings));
+    if (found != provider_token_cache.end() && found->second.issued_at <= now) {
+        auto age = now - found->second.issued_at;
+        if (age < (found->second.refused ? refused_token_renewal : provider_token_lifetime))
+            return found->second.token;
+    }
     auto key = read_private_key(settings.private_key, KeyKind::ec_p256);
     if (!key.ok())
         return Error { "Invalid APNs private key: " + key.error() };
@@ -361,8 +375,28 @@ static Result<std::string> apns_provider_token(ApnsSettings const& settings, Tim
         return Error { "APNs JWT error: " + provider_token.error() };
     if (provider_token_cache.size() >= 64)
         provider_token_cache.clear();
-    provider_token_cache[cache_key] = { provider_token.value(), now };
+    provider_token_cache[provider_token_key(settings)] = { provider_token.value(), now };
     return provider_token;
+}
+
+// Apple refused `token` as expired or invalid: the next send signs a new one
+// (once this one is a minute old). A token replaced meanwhile is left alone.
+static void provider_token_refused(ApnsSettings const& settings, std::string const& token)
+{
+    std::lock_guard lock(provider_token_mutex);
+    auto found = provider_token_cache.find(provider_token_key(settings));
+    if (found != provider_token_cache.end() && found->second.token == token)
+        found->second.refused = true;
+}
+
+// The reason of an APNs refusal body ({"reason": "..."}), empty when it has none.
+static std::string apns_reason(std::string const& body)
+{
+    auto parsed = json::parse(body);
+    if (!parsed.ok() || !parsed.value().is_object())
+        return {};
+    auto reason = parsed.value().find("reason");
+    return reason != parsed.value().end() && reason->is_string() ? reason->get<std::string>() : std::string();
 }
 
 static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSettings const& settings,
@@ -395,6 +429,11 @@ static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSetting
     auto status = reply.value().status;
     if (status >= 200 && status <= 299)
         return reply.value().body.empty() ? std::string("ok") : std::move(reply.value().body);
+    if (status == 403) {
+        auto reason = apns_reason(reply.value().body);
+        if (reason == "ExpiredProviderToken" || reason == "InvalidProviderToken")
+            provider_token_refused(settings, provider_token);
+    }
     auto phrase = net::reason_phrase(status);
     return Error { "APNs error (" + std::to_string(status) + " "
         + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + "): " + reply.value().body };

@@ -1,9 +1,8 @@
 // The headless server: one data directory's database served by the sync
 // server (sync routes, web portal, webhook, help pages) for good.
 #include "app/app_state.h"
+#include "app/data_directory.h"
 #include "base/allocator.h"
-#include "base/paths.h"
-#include "base/temp_file.h"
 #include "base/unicode.h"
 #include "db/database.h"
 #include "db/schema.h"
@@ -18,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,21 +54,37 @@ void wait_for_stop_signal()
     }
 }
 
-std::string data_directory()
+// The variable's value unchanged when it is set; a value that is empty
+// would be the working directory, and is refused instead.
+hv::Result<std::string> data_directory()
 {
     char const* configured = std::getenv("HALVORN_DATA_DIR");
-    // Taken unchanged when set, even empty (the working directory).
     if (!configured || !hv::is_valid_utf8(configured))
-        return default_data_dir;
-    return configured;
+        return std::string(default_data_dir);
+    if (!*configured)
+        return hv::Error { "HALVORN_DATA_DIR is set but empty: set it to the data directory, or unset it for "
+                           + std::string(default_data_dir) };
+    return std::string(configured);
+}
+
+// The bind failure's own line stays first; the port and what most likely
+// holds it follow.
+std::string bind_failure(std::string const& failure)
+{
+    if (failure.find("Address already in use") == std::string::npos)
+        return failure;
+    return failure + "\nPort " + std::to_string(hv::sync_port)
+        + " is already taken, most likely by another Halvorn program on this machine (a desktop application whose "
+          "sync server is on, or another halvorn_server): stop it, or run this server on another machine";
 }
 
 char const usage[] = "usage: halvorn_server\n"
                      "Serves one data directory's database for good, on port 8766 of every interface: the sync\n"
                      "routes, the web portal, the messaging webhook and the help and download pages. It takes no\n"
-                     "arguments. HALVORN_DATA_DIR names the data directory (default /var/lib/halvorn),\n"
-                     "HALVORN_DOWNLOAD_DIR the folder of the installer downloads (default\n"
-                     "/var/lib/halvorn/downloads); a database without users gets the demo accounts, whose\n"
+                     "arguments. HALVORN_DATA_DIR names the data directory (default /var/lib/halvorn; set\n"
+                     "but empty, it stops the server), HALVORN_DOWNLOAD_DIR the folder of the installer\n"
+                     "downloads (default /var/lib/halvorn/downloads). The data directory opened is written to\n"
+                     "standard error as an absolute path. A database without users gets the demo accounts, whose\n"
                      "passwords come from HALVORN_DEMO_ADMIN_PASSWORD, HALVORN_DEMO_TEACHER_PASSWORD,\n"
                      "HALVORN_DEMO_STUDENT_PASSWORD and HALVORN_DEMO_PARENT_PASSWORD (at least 6 characters\n"
                      "each). It runs until stopped with Ctrl+C or SIGTERM.\n";
@@ -83,21 +97,21 @@ std::optional<std::string> run_headless_server()
     if (auto demo = hv::db::check_demo_passwords(); !demo.ok())
         return demo.error();
     auto dir = data_directory();
-    if (!dir.empty()) {
-        if (auto made = hv::create_data_directory(dir); !made.ok())
-            return made.error();
-    }
-    // What a run that ended abruptly left goes before this one writes any.
-    auto temp_dir = hv::prepare_temp_folder(dir);
+    if (!dir.ok())
+        return dir.error();
+    auto absolute = hv::absolute_data_directory(dir.value());
+    if (!absolute.ok())
+        return absolute.error();
+    auto temp_dir = hv::prepare_data_directory(absolute.value());
     if (!temp_dir.ok())
         return temp_dir.error();
-    auto db_path = (std::filesystem::path(dir) / "halvorn.db").string();
-    std::fprintf(stderr, "Halvorn server starting (data: %s)\n", dir.c_str());
+    std::fprintf(stderr, "Halvorn server starting (data: %s)\n", dir.value().c_str());
 
-    auto conn = hv::open_database(db_path);
-    if (!conn.ok())
-        return conn.error();
-    hv::Database db(std::move(conn).value());
+    auto opened = hv::open_data_database(absolute.value());
+    if (!opened.ok())
+        return opened.error();
+    auto const db_path = opened.value().path;
+    hv::Database db(std::move(opened.value().conn));
     // The portal's first sign-in with an unknown e-mail would make it.
     std::thread(hv::prepare_sign_in).detach();
 
@@ -118,7 +132,7 @@ std::optional<std::string> run_headless_server()
     options.temp_dir = std::move(temp_dir).value();
     options.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
     if (auto started = hv::spawn_sync_server(state, db, token, options); !started.ok())
-        return started.error();
+        return bind_failure(started.error());
     // The token is a secret: say where it is kept, never what it is.
     std::fprintf(stderr, "Sync token is set (setting sync_token in %s)\n", db_path.c_str());
     std::fprintf(stderr, "Sync + WhatsApp webhook listening on 0.0.0.0:%u\n", unsigned(hv::sync_port));

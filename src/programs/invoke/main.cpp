@@ -5,9 +5,8 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
+#include "app/data_directory.h"
 #include "base/allocator.h"
-#include "base/paths.h"
-#include "base/temp_file.h"
 #include "base/text.h"
 #include "db/database.h"
 #include "db/schema.h"
@@ -152,8 +151,9 @@ void write_line(std::string& line)
 char const usage[] = "usage: halvorn-invoke DATA_DIR\n"
                      "Runs the calls on standard input, one JSON object a line ({\"cmd\": name, \"args\": {...}}),\n"
                      "against DATA_DIR/halvorn.db (made when missing), and answers each with one line,\n"
-                     "{\"ok\": reply} or {\"error\": \"message\"}. A directory whose name begins with '-' is\n"
-                     "given as ./-name.\n";
+                     "{\"ok\": reply} or {\"error\": \"message\"}. Standard error names the data directory\n"
+                     "opened, as an absolute path, and says when a new database was made there. A directory\n"
+                     "whose name begins with '-' is given as ./-name.\n";
 
 } // namespace
 
@@ -174,24 +174,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", demo.error().c_str());
         return 1;
     }
-    if (auto made = hv::create_data_directory(dir); !made.ok()) {
-        std::fprintf(stderr, "%s\n", made.error().c_str());
+    auto absolute = hv::absolute_data_directory(dir);
+    if (!absolute.ok()) {
+        std::fprintf(stderr, "%s\n", absolute.error().c_str());
         return 1;
     }
-    // What a run that ended abruptly left goes before this one writes any.
-    auto temp_dir = hv::prepare_temp_folder(dir);
+    auto temp_dir = hv::prepare_data_directory(absolute.value());
     if (!temp_dir.ok()) {
         std::fprintf(stderr, "%s\n", temp_dir.error().c_str());
         return 1;
     }
-    auto connection = hv::open_database(dir + "/halvorn.db");
-    if (!connection.ok()) {
-        std::fprintf(stderr, "%s\n", connection.error().c_str());
+    auto opened = hv::open_data_database(absolute.value());
+    if (!opened.ok()) {
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
         return 1;
     }
-    hv::AppState app(hv::Database(std::move(connection).value()));
+    auto connection = std::move(opened.value().conn);
+    hv::AppState app(hv::Database(std::move(connection)));
     app.temp_dir = std::move(temp_dir).value();
-    hv::AppHandle const handle { dir };
+    hv::AppHandle const handle { absolute.value() };
 
     LineReader input;
     while (auto line = input.next()) {

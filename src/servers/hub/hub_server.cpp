@@ -3,6 +3,7 @@
 #include "servers/hub/hub_server.h"
 
 #include "assets/assets.h"
+#include "assets/page_policy.h"
 #include "base/clock.h"
 #include "base/secure_random.h"
 #include "base/text.h"
@@ -168,9 +169,19 @@ static http::Response fixed_page(std::string_view key, char const* content_type)
     return answer;
 }
 
+// The pupil's page runs its own inline script and style alone (by their
+// hashes), talks only to this hub, registers the hub's service worker and
+// names its manifest by a data address.
 static http::Response hub_student_page(http::Request const&)
 {
-    static http::Response const page = fixed_page("/student.html", http::html_content_type);
+    static http::Response const page = [] {
+        auto answer = fixed_page("/student.html", http::html_content_type);
+        if (answer.status == 200)
+            answer.with_header("Content-Security-Policy", assets::inline_page_policy(answer.body,
+                "img-src 'self'; connect-src 'self'; manifest-src data:; worker-src 'self'; form-action 'self'; "
+                "base-uri 'none'"));
+        return answer;
+    }();
     return page;
 }
 

@@ -5,6 +5,7 @@
 #include "servers/portal/portal.h"
 
 #include "assets/assets.h"
+#include "assets/page_policy.h"
 #include "assets/template.h"
 #include "db/schema.h"
 
@@ -17,18 +18,30 @@ AssetTable portal_pages();
 
 namespace hv {
 
-// The pages load nothing from elsewhere: scripts and styles are inline,
-// images are the pad's previews (data addresses) and the only requests go
-// back to this server. An AI lab's own site may be framed.
-static constexpr char const* page_policy = "default-src 'none'; script-src 'unsafe-inline'; "
-                                           "style-src 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
-                                           "frame-src https:; form-action 'self'; base-uri 'none'";
+// The pages load nothing from elsewhere: their scripts and styles are
+// inline, allowed by their hashes alone, images are the pad's previews and
+// QR code (data addresses) and the only requests go back to this server. An
+// AI lab's own site may be framed.
+static constexpr char const* page_sources = "img-src 'self' data:; connect-src 'self'; frame-src https:; "
+                                            "form-action 'self'; base-uri 'none'";
 
-static http::Response page_answer(Result<std::string> const& page)
+// A page as it is served, with the policy of its very text.
+struct ServedPage {
+    Result<std::string> text;
+    std::string policy;
+};
+
+static ServedPage served(Result<std::string> text)
 {
-    if (!page.ok())
+    auto policy = text.ok() ? assets::inline_page_policy(text.value(), page_sources) : std::string();
+    return { std::move(text), std::move(policy) };
+}
+
+static http::Response page_answer(ServedPage const& page)
+{
+    if (!page.text.ok())
         return http::Response::empty(500);
-    return http::Response::html(200, page.value()).with_header("Content-Security-Policy", page_policy);
+    return http::Response::html(200, page.text.value()).with_header("Content-Security-Policy", page.policy);
 }
 
 // The demo accounts the sign-in card names, without their passwords.
@@ -52,15 +65,15 @@ void add_page_routes(http::Router& r)
     // Fixed texts: answered on the thread that reads the request.
     auto const fixed = http::quick_route();
     r.get("/", [](http::Request const&) {
-        static Result<std::string> const page = landing_page();
+        static ServedPage const page = served(landing_page());
         return page_answer(page);
     }, fixed);
     r.get("/portal", [](http::Request const&) {
-        static Result<std::string> const page = assets::embedded_file(assets::portal_pages(), "/portal.html");
+        static ServedPage const page = served(assets::embedded_file(assets::portal_pages(), "/portal.html"));
         return page_answer(page);
     }, fixed);
     r.get("/notes/pad", [](http::Request const&) {
-        static Result<std::string> const page = assets::embedded_file(assets::portal_pages(), "/pad.html");
+        static ServedPage const page = served(assets::embedded_file(assets::portal_pages(), "/pad.html"));
         return page_answer(page);
     }, fixed);
 }

@@ -3,6 +3,7 @@
 
 #include "app/command_table.h"
 #include "assets/assets.h"
+#include "assets/page_policy.h"
 #include "assets/template.h"
 #include "base/ascii.h"
 #include "base/unicode.h"
@@ -191,23 +192,36 @@ static Result<std::string> render_page(std::string_view key)
     return std::move(filled.markup);
 }
 
-// The pages do not change while the program runs: each is filled once.
-static http::Response page_response(Result<std::string> const& page)
+// The pages do not change while the program runs: each is filled once, with
+// the policy of its text (its one inline style, links, no script).
+struct ServedPage {
+    Result<std::string> text;
+    std::string policy;
+};
+
+static ServedPage served(Result<std::string> text)
 {
-    if (!page)
+    auto policy = text.ok() ? assets::inline_page_policy(text.value(), "img-src 'self'; form-action 'self'; base-uri 'none'")
+                            : std::string();
+    return { std::move(text), std::move(policy) };
+}
+
+static http::Response page_response(ServedPage const& page)
+{
+    if (!page.text)
         return http::Response::empty(500);
-    return http::Response::html(200, *page);
+    return http::Response::html(200, *page.text).with_header("Content-Security-Policy", page.policy);
 }
 
 http::Response handle_help_page(http::Request const&)
 {
-    static Result<std::string> const page = render_page("/help.html");
+    static ServedPage const page = served(render_page("/help.html"));
     return page_response(page);
 }
 
 http::Response handle_download_page(http::Request const&)
 {
-    static Result<std::string> const page = render_page("/download.html");
+    static ServedPage const page = served(render_page("/download.html"));
     return page_response(page);
 }
 

@@ -477,6 +477,65 @@ TEST(PushSender, ApnsKeepsOneProviderTokenPerKeyAsTheServiceRequires)
     EXPECT_EQ(apple.deliveries().back().provider_token, previous);
 }
 
+// On a machine whose clock is behind Apple's, a token expires for Apple
+// before it does here: once Apple refuses it as expired (or invalid), the
+// next send presents a new one, and a clock so far off that every new one is
+// refused too still signs at most one a minute.
+TEST(PushSender, ApnsSignsANewProviderTokenOnceAppleRefusesTheOneInUse)
+{
+    Providers providers;
+    test::ApnsStandIn apple(public_pem_of(providers.ec.get()), "KEY123", "TEAM456");
+    auto endpoints = hv::push_endpoints();
+    endpoints.apns_production_origin = apple.origin();
+    set_push_endpoints(endpoints);
+    fixtures::TestApp app;
+    providers.configure(app);
+
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    struct Step {
+        char const* why;
+        seconds at;          // by this machine's clock, from the start
+        seconds apple_ahead; // how far Apple's clock is ahead of it
+        int status;
+        char const* reason;
+        bool new_token;
+    };
+    Step const steps[] = {
+        { "the first send signs a token", seconds(0), minutes(30), 200, "", true },
+        { "31 minutes on here, 61 for Apple: expired", minutes(31), minutes(30), 403, "ExpiredProviderToken", false },
+        { "the next send has a new one, which passes", minutes(31), minutes(30), 200, "", true },
+        { "and keeps it", minutes(32), minutes(30), 200, "", false },
+        { "a clock three hours behind: refused", minutes(40), std::chrono::hours(3), 403, "ExpiredProviderToken", false },
+        { "a new token, nine minutes after the last", minutes(40) + seconds(10), std::chrono::hours(3), 403,
+            "ExpiredProviderToken", true },
+        { "refused too, but kept within its minute", minutes(40) + seconds(20), std::chrono::hours(3), 403,
+            "ExpiredProviderToken", false },
+        { "a minute on, another", minutes(41) + seconds(10), std::chrono::hours(3), 403, "ExpiredProviderToken", true },
+        { "the clock set right: a new one that passes", minutes(52), minutes(30), 200, "", true },
+    };
+    auto start = std::chrono::floor<seconds>(now());
+    std::string previous;
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.why);
+        auto at = start + step.at;
+        apple.set_clock(std::chrono::duration_cast<seconds>((at + step.apple_ahead).time_since_epoch()).count());
+        auto sent = send(app, "apns", "abcdef0123", at);
+        auto deliveries = apple.deliveries();
+        ASSERT_FALSE(deliveries.empty());
+        auto const& delivery = deliveries.back();
+        EXPECT_EQ(delivery.status, step.status);
+        EXPECT_EQ(delivery.reason, step.reason);
+        EXPECT_EQ(sent.ok(), step.status == 200) << (sent.ok() ? sent.value() : sent.error());
+        if (!sent.ok()) {
+            EXPECT_EQ(sent.error(), std::string("APNs error (403 Forbidden): {\"reason\": \"") + step.reason + "\"}");
+        }
+        EXPECT_EQ(delivery.provider_token != previous, step.new_token);
+        previous = delivery.provider_token;
+    }
+    EXPECT_EQ(apple.deliveries().size(), std::size(steps)) << "no send is retried";
+}
+
 TEST(PushCommands, SendToAMemberOfTheActiveSchool)
 {
     Providers providers;

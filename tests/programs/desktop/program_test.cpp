@@ -196,6 +196,11 @@ TEST_F(ProgramTest, FirstStartCreatesEverythingAndALaterStartKeepsIt)
         }
         EXPECT_TRUE(drawn) << "the page never drew; see " << shot;
         EXPECT_TRUE(first.running());
+        // Standard error names the directory opened and the new database.
+        EXPECT_NE(first.error_output().find("Data directory: " + app_dir + "\nCreated a new database: " + app_dir
+                      + "/halvorn.db, with the demo accounts\n"),
+            std::string::npos)
+            << first.error_output();
     }
     ASSERT_TRUE(fs::is_directory(app_dir));
     ASSERT_TRUE(fs::is_regular_file(app_dir + "/halvorn.db"));
@@ -214,6 +219,9 @@ TEST_F(ProgramTest, FirstStartCreatesEverythingAndALaterStartKeepsIt)
     {
         Program second(home.path(), data_home);
         ASSERT_TRUE(wait_for_window(second)) << second.error_output();
+        auto said = second.error_output();
+        EXPECT_NE(said.find("Data directory: " + app_dir + "\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Created a new database"), std::string::npos) << said;
     }
     auto conn = db::Connection::open_raw(app_dir + "/halvorn.db");
     ASSERT_TRUE(conn.ok());

@@ -97,7 +97,12 @@ TEST(HeadlessServerOnPort8766, APortThatIsTakenEndsItWithStatusOne)
 
     ServerProcess first(data);
     EXPECT_EQ(first.exit_status(), 1);
-    EXPECT_NE(first.seen().find("Failed to bind sync port: Address already in use\n"), std::string::npos)
+    // The bind's own line, then which port and what most likely holds it.
+    EXPECT_TRUE(first.seen().ends_with(
+        "\nFailed to bind sync port: Address already in use\n"
+        "Port 8766 is already taken, most likely by another Halvorn program on this machine (a desktop "
+        "application whose sync server is on, or another halvorn_server): stop it, or run this server on "
+        "another machine\n"))
         << first.seen();
     EXPECT_EQ(first.seen().find(listening_line), std::string::npos);
 
@@ -364,4 +369,64 @@ TEST(HeadlessServerOnPort8766, ABodyLeftByAKilledServerGoesAtTheNextStart)
     ServerProcess next(data.path());
     ASSERT_TRUE(next.wait_for_line(listening_line)) << next.seen();
     EXPECT_EQ(bodies(), std::vector<std::string> {});
+}
+
+// Its start lines name the data directory as typed (the start line) and as
+// opened, absolute; a new database says so, and demo passwords given to a
+// database that already has users are said to change nothing.
+TEST(HeadlessServerOnPort8766, SaysWhichDataDirectoryItOpenedAndWhatItFoundThere)
+{
+    fixtures::TempDir root;
+    auto const data = std::filesystem::canonical(root.path()).string() + "/server-data";
+    auto const typed = std::filesystem::relative(root.path(), std::filesystem::current_path()).string()
+        + "/./server-data";
+    auto lines_of = [](std::string const& seen) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = seen.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(seen.substr(at, end - at));
+        return lines;
+    };
+    auto const sync_token_line = "Sync token is set (setting sync_token in " + data + "/halvorn.db)";
+    {
+        ServerProcess first(typed);
+        ASSERT_TRUE(first.wait_for_line(listening_line)) << first.seen();
+        EXPECT_EQ(lines_of(first.seen()), (std::vector<std::string> {
+            "Halvorn server starting (data: " + typed + ")",
+            "Data directory: " + data,
+            "Created a new database: " + data + "/halvorn.db, with the demo accounts",
+            sync_token_line,
+            listening_line,
+        }));
+    }
+    auto const mode = std::filesystem::status(data).permissions() & std::filesystem::perms::all;
+    EXPECT_EQ(mode, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(data, std::filesystem::perms(0755));
+
+    test::ProgramProcess second(std::vector<std::string> { HALVORN_BINARY_DIR "/halvorn_server" },
+        { "HALVORN_DATA_DIR=" + data, "HALVORN_DEMO_TEACHER_PASSWORD=another1" }, test::ProgramProcess::Read::standard_error);
+    ASSERT_TRUE(second.wait_for_line(listening_line)) << second.seen();
+    EXPECT_EQ(lines_of(second.seen()), (std::vector<std::string> {
+        "Halvorn server starting (data: " + data + ")",
+        "Data directory: " + data,
+        "HALVORN_DEMO_TEACHER_PASSWORD only seeds an empty database: " + data
+            + "/halvorn.db already has users, and their passwords stay as they are",
+        sync_token_line,
+        listening_line,
+    }));
+    // An existing directory open to others is made owner-only at the start.
+    EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+}
+
+// HALVORN_DATA_DIR set but empty would put the database in the working
+// directory: the server stops with a message instead, and makes nothing.
+TEST(HeadlessServerStart, AnEmptyDataDirectoryStopsItAndMakesNothing)
+{
+    fixtures::TempDir cwd;
+    auto run = test::run_program({ HALVORN_BINARY_DIR "/halvorn_server" }, "", { "HALVORN_DATA_DIR=" }, cwd.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors,
+        "HALVORN_DATA_DIR is set but empty: set it to the data directory, or unset it for /var/lib/halvorn\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -30,6 +32,19 @@ std::string quoted(fs::path const& path)
     return out;
 }
 
+// What the program says on standard error when it has opened `data` (an
+// absolute directory), and how it found its database: "created",
+// "seeded" (a file without users) or "opened".
+std::string start_lines(std::string const& data, std::string_view found)
+{
+    std::string lines = "Data directory: " + data + "\n";
+    if (found == "created")
+        lines += "Created a new database: " + data + "/halvorn.db, with the demo accounts\n";
+    else if (found == "seeded")
+        lines += "Added the demo accounts to " + data + "/halvorn.db, which had no users\n";
+    return lines;
+}
+
 struct Outcome {
     int status = -1;
     std::vector<std::string> lines;
@@ -42,7 +57,8 @@ protected:
     {
         std::string pattern = (fs::temp_directory_path() / "halvorn-invoke-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        // As the program sees it from inside: the path without links.
+        m_dir = fs::canonical(pattern);
         fs::create_directory(m_dir / "cwd");
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -182,14 +198,77 @@ TEST_F(InvokeDriver, RefusesAShortDemoPasswordBeforeMakingAnything)
           "HALVORN_DEMO_STUDENT_PASSWORD: Password must be at least 6 characters\n" },
         { "HALVORN_DEMO_TEACHER_PASSWORD=abc123", 0, "" },
     };
+    auto const data = (m_dir / "cwd" / "data").string();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.environment);
         auto result = run("data", "{\"cmd\":\"get_session\"}\n", c.environment);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.errors, c.status == 0 ? start_lines(data, "created") : std::string(c.errors));
         EXPECT_EQ(fs::exists(m_dir / "cwd" / "data"), c.status == 0);
         fs::remove_all(m_dir / "cwd" / "data");
     }
+}
+
+// What it opened is on standard error as an absolute path, whatever was
+// typed, with a line when the database is new or was empty and so got the
+// demo accounts, and a line when demo passwords are given to a database that
+// already has users (they change nothing there). The directory is made
+// owner-only, and an existing one is tightened to that, with its database.
+TEST_F(InvokeDriver, SaysWhichDataDirectoryItOpenedAndWhatItFoundThere)
+{
+    auto const data = (m_dir / "cwd" / "school" / "data").string();
+    auto const db_path = data + "/halvorn.db";
+    auto const session = std::string("{\"cmd\":\"get_session\"}\n");
+    auto mode = [](std::string const& path) { return fs::status(path).permissions() & fs::perms::all; };
+    struct Case {
+        char const* why;
+        std::function<void()> arrange;
+        std::string arguments;
+        char const* environment;
+        std::string errors;
+    };
+    Case const cases[] = {
+        { "a new relative directory", [] {}, "school/../school/data", "", start_lines(data, "created") },
+        { "the same directory again", [] {}, "./school/data/", "", start_lines(data, "opened") },
+        { "demo passwords for a database with users", [] {}, quoted(fs::path(data)),
+            "HALVORN_DEMO_ADMIN_PASSWORD=another1",
+            start_lines(data, "opened") + "HALVORN_DEMO_ADMIN_PASSWORD only seeds an empty database: " + db_path
+                + " already has users, and their passwords stay as they are\n" },
+        { "three of them", [] {}, "school/data",
+            "HALVORN_DEMO_PARENT_PASSWORD=another1 HALVORN_DEMO_ADMIN_PASSWORD=another2 "
+            "HALVORN_DEMO_STUDENT_PASSWORD=another3",
+            start_lines(data, "opened") + "HALVORN_DEMO_ADMIN_PASSWORD, HALVORN_DEMO_STUDENT_PASSWORD and "
+                "HALVORN_DEMO_PARENT_PASSWORD only seed an empty database: " + db_path
+                + " already has users, and their passwords stay as they are\n" },
+        { "a directory open to everyone, its database too",
+            [&] {
+                fs::permissions(data, fs::perms(0755));
+                fs::permissions(db_path, fs::perms(0644));
+            },
+            "school/data", "", start_lines(data, "opened") },
+        { "a database whose users are gone",
+            [&] {
+                std::string sql = "sqlite3 " + quoted(fs::path(db_path)) + " 'PRAGMA foreign_keys = OFF; DELETE FROM users;'";
+                ASSERT_EQ(std::system(sql.c_str()), 0);
+            },
+            "school/data", "HALVORN_DEMO_ADMIN_PASSWORD=another1", start_lines(data, "seeded") },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.arrange();
+        auto result = run(c.arguments, session, c.environment);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(mode(data), fs::perms::owner_all);
+        EXPECT_EQ(mode(db_path), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(mode(data + "/tmp"), fs::perms::owner_all);
+    }
+    // The last start seeded with the password it was given.
+    nlohmann::json login = { { "cmd", "login" },
+        { "args", { { "input", { { "email", "admin@halvorn.local" }, { "password", "another1" } } } } } };
+    auto signed_in = run("school/data", login.dump() + "\n");
+    ASSERT_EQ(signed_in.lines.size(), 1u) << signed_in.errors;
+    EXPECT_EQ(signed_in.lines[0].rfind("{\"ok\":", 0), 0u) << signed_in.lines[0];
 }
 
 } // namespace

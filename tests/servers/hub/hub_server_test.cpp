@@ -168,9 +168,16 @@ TEST(HubServer, ServesThePageTheWorkerAndTheSessionWithoutAPin)
     EXPECT_EQ(root.body.find("'/api/"), std::string::npos);
     EXPECT_NE(root.body.find("'api/hub/info'"), std::string::npos);
 
-    // The page may be framed by no other page (the router's rule for every
-    // server's pages).
-    EXPECT_EQ(root.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    // The page runs its own inline script and style alone, by their hashes
+    // (headless Chromium runs it under this policy: tests/ui), and may be
+    // framed by no other page (the router's rule for every server's pages).
+    auto policy = std::string(root.header("Content-Security-Policy").value_or(""));
+    EXPECT_TRUE(policy.starts_with("default-src 'none'; script-src 'sha256-")) << policy;
+    EXPECT_NE(policy.find("; style-src 'sha256-"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("; connect-src 'self'; manifest-src data:; worker-src 'self'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+    EXPECT_TRUE(policy.ends_with("; frame-ancestors 'none'")) << policy;
+    EXPECT_EQ(student.header("Content-Security-Policy"), policy);
     EXPECT_EQ(root.header("X-Frame-Options"), "DENY");
     EXPECT_EQ(root.header("X-Content-Type-Options"), "nosniff");
 

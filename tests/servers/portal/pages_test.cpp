@@ -25,10 +25,13 @@ TEST(PortalPages, AreServedWholeToAnyone)
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
         EXPECT_NE(r.body.find(page.title), std::string::npos);
-        // Nothing is loaded from elsewhere.
+        // Nothing is loaded from elsewhere, and only the page's own inline
+        // script and style run, by their hashes.
         auto policy = std::string(r.header("Content-Security-Policy").value_or(""));
-        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+        EXPECT_TRUE(policy.starts_with("default-src 'none'; script-src 'sha256-")) << policy;
+        EXPECT_NE(policy.find("; style-src 'sha256-"), std::string::npos) << policy;
         EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
+        EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
         EXPECT_EQ(r.body.find("<script src"), std::string::npos);
     }
     // The landing page names the demo accounts, never their passwords.
