@@ -21,6 +21,13 @@ void tune_allocator()
 #endif
 }
 
+void give_back_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void advise_huge_pages(void const* data, std::size_t size)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

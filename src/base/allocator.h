@@ -13,6 +13,12 @@ namespace hv {
 // document) still go back at once. Call once, first thing in main.
 void tune_allocator();
 
+// Hands the free memory of every arena back to the system: for after a
+// large piece of work (a long answer, an import), whose freed blocks the
+// thresholds above would otherwise keep, one heap per thread that did such
+// work. Costs a walk over the free blocks; not for every small request.
+void give_back_free_memory();
+
 // Asks for the memory of a large buffer about to be written (a whole reply,
 // a backup document, a gradebook's cells) in huge pages, where the system
 // hands them out on request. Fresh memory is faulted in a page at a time on

@@ -170,3 +170,23 @@ Result<std::string> read_file(std::string const& path)
 }
 
 } // namespace hv
+
+namespace hv {
+
+Result<Done> write_whole(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            auto cause = errno;
+            bool later = cause == ENOSPC || cause == EDQUOT;
+            return Error { std::strerror(cause), later ? ErrorKind::unavailable : ErrorKind::internal };
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+    return Done {};
+}
+
+} // namespace hv

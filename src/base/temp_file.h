@@ -65,6 +65,11 @@ std::size_t remove_abandoned_files(std::string const& folder, std::string_view p
 // the system's error with it.
 Result<std::string> prepare_temp_folder(std::string const& data_dir);
 
+// Writes all of `bytes` at the end of the open file `fd`, through
+// interrupted and partial writes. The system's text of the cause when it
+// cannot, as a failure that may pass later (a full disk) or an internal one.
+Result<Done> write_whole(int fd, std::string_view bytes);
+
 // The whole content of a file: "Failed to open <path>: <cause>", "Failed to
 // read <path>: <cause>".
 Result<std::string> read_file(std::string const& path);

@@ -31,6 +31,9 @@ struct RoomOut {
     void put(char c) { *at++ = c; }
     void put(char const* bytes, std::size_t size)
     {
+        // An empty text may have no bytes at all to point to.
+        if (size == 0)
+            return;
         std::memcpy(at, bytes, size);
         at += size;
     }

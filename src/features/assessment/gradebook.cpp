@@ -14,6 +14,7 @@
 #include "json/json.h"
 
 #include <algorithm>
+#include <span>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -229,6 +230,72 @@ std::size_t text_room(db::RowCursor const& r, int i)
     return r.is_null(i) ? 4 : json::string_room(r.text(i).size());
 }
 
+
+// Each cell opens with the same text for every pupil, written once:
+//     "<id>":{"assignment_id":"<id>","points":
+std::vector<std::string> cell_openings(std::vector<AssignmentRow> const& assignments, std::vector<std::size_t> const& by_id)
+{
+    std::vector<std::string> openings(by_id.size());
+    for (std::size_t k = 0; k < by_id.size(); ++k) {
+        auto const& id = assignments[by_id[k]].id;
+        auto& opening = openings[k];
+        json::append_string(opening, id);
+        opening += ":{\"assignment_id\":";
+        json::append_string(opening, id);
+        opening += ",\"points\":";
+    }
+    return openings;
+}
+
+// The positions of the assignments in ascending byte order of their ids.
+std::vector<std::size_t> order_by_id(std::vector<AssignmentRow> const& assignments)
+{
+    std::vector<std::size_t> by_id(assignments.size());
+    for (std::size_t i = 0; i < by_id.size(); ++i)
+        by_id[i] = i;
+    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return assignments[a].id < assignments[b].id; });
+    return by_id;
+}
+
+// The bytes of one pupil's grades, braces and commas included.
+std::size_t grades_bytes(std::span<std::uint32_t const> cells, std::vector<std::string> const& openings, CellTexts const& texts)
+{
+    std::size_t bytes = 1;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        if (cells[k] != CellTexts::none)
+            bytes += 1 + openings[k].size() + texts.at(cells[k]).size();
+    }
+    return std::max<std::size_t>(bytes, 2);
+}
+
+// One pupil with the grades it has, `cells` in the order of `openings`.
+void write_pupil(json::Writer& w, GradebookPupil const& pupil, std::span<std::uint32_t const> cells,
+    std::vector<std::string> const& openings, CellTexts const& texts, std::size_t bytes)
+{
+    w.begin_object();
+    json::field(w, "student_id", pupil.student_id);
+    json::field(w, "student_name", pupil.student_name);
+    w.key("grades");
+    w.raw_value([&](std::string& out) {
+        auto at = out.size();
+        out.resize(at + bytes);
+        char* t = out.data() + at;
+        *t++ = '{';
+        bool first = true;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            if (cells[k] == CellTexts::none)
+                continue;
+            if (!first)
+                *t++ = ',';
+            first = false;
+            t = put(t, openings[k]);
+            t = put(t, texts.at(cells[k]));
+        }
+        *t = '}';
+    });
+    w.end_object();
+}
+
 } // namespace
 
 char* CellTexts::room(std::size_t bytes)
@@ -250,17 +317,46 @@ std::uint32_t CellTexts::keep(char const* end)
     return static_cast<std::uint32_t>(m_kept.size() - 1);
 }
 
+namespace {
+
+// A grade as the reply writes it after its assignment's opening, from the
+// row's points, feedback and graded_at at `first`, `first + 1`, `first + 2`.
+std::uint32_t keep_grade_text(CellTexts& texts, db::RowCursor const& r, int first)
+{
+    constexpr std::string_view feedback_key = ",\"feedback\":";
+    constexpr std::string_view graded_at_key = ",\"graded_at\":";
+    char* out = texts.room(json::float_room + feedback_key.size() + graded_at_key.size() + 1 + text_room(r, first + 1)
+        + text_room(r, first + 2));
+    auto points = opt_real(r, first);
+    char* end = points ? json::write_float(out, *points) : put(out, "null");
+    end = put(end, feedback_key);
+    end = put_text(end, r, first + 1);
+    end = put(end, graded_at_key);
+    end = put_text(end, r, first + 2);
+    *end++ = '}';
+    return texts.keep(end);
+}
+
+} // namespace
+
+void CellTexts::clear()
+{
+    // A lone block stays for the next texts: one pupil's fit in it.
+    if (m_blocks.size() > 1) {
+        m_blocks.clear();
+        m_room = 0;
+    }
+    m_kept.clear();
+    m_used = 0;
+}
+
 Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course_id)
 {
     HV_TRY(auto title, course_title(conn, course_id));
     HV_TRY(auto roster, load_roster(conn, course_id));
     Gradebook book { course_id, std::move(title), {}, {}, {}, {}, {} };
     auto const width = roster.assignments.size();
-    book.by_id.resize(width);
-    for (std::size_t i = 0; i < width; ++i)
-        book.by_id[i] = i;
-    std::sort(book.by_id.begin(), book.by_id.end(),
-        [&](std::size_t a, std::size_t b) { return roster.assignments[a].id < roster.assignments[b].id; });
+    book.by_id = order_by_id(roster.assignments);
     std::vector<std::size_t> column(width);
     for (std::size_t k = 0; k < width; ++k)
         column[book.by_id[k]] = k;
@@ -269,23 +365,12 @@ Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course
     CellFinder finder(roster);
     // Each grade is written as the reply will hold it as it is stepped:
     // the reply then copies it whole.
-    constexpr std::string_view feedback_key = ",\"feedback\":";
-    constexpr std::string_view graded_at_key = ",\"graded_at\":";
     HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at ") + course_grades,
         { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
             auto at = finder.find(r.text(0), r.text(1));
             if (!at)
                 return Done {};
-            char* out = book.texts.room(json::float_room + feedback_key.size() + graded_at_key.size() + 1 + text_room(r, 3)
-                + text_room(r, 4));
-            auto points = opt_real(r, 2);
-            char* end = points ? json::write_float(out, *points) : put(out, "null");
-            end = put(end, feedback_key);
-            end = put_text(end, r, 3);
-            end = put(end, graded_at_key);
-            end = put_text(end, r, 4);
-            *end++ = '}';
-            book.cells[at->first * width + column[at->second]] = book.texts.keep(end);
+            book.cells[at->first * width + column[at->second]] = keep_grade_text(book.texts, r, 2);
             return Done {};
         }));
     book.assignments = std::move(roster.assignments);
@@ -296,30 +381,14 @@ Result<Gradebook> load_gradebook(db::Connection& conn, std::string const& course
 void write_json(json::Writer& w, Gradebook const& book)
 {
     // A pupil's grades are keyed in ascending byte order of the assignment
-    // ids. Each cell opens with the same text for every pupil, written once:
-    //     "<id>":{"assignment_id":"<id>","points":
+    // ids.
     auto const& assignments = book.assignments;
     auto const width = assignments.size();
-    std::vector<std::string> openings(width);
-    for (std::size_t k = 0; k < width; ++k) {
-        auto const& id = assignments[book.by_id[k]].id;
-        auto& opening = openings[k];
-        json::append_string(opening, id);
-        opening += ":{\"assignment_id\":";
-        json::append_string(opening, id);
-        opening += ",\"points\":";
-    }
-    // Each pupil's grades, braces and commas included.
-    std::vector<std::size_t> grades_bytes(book.students.size());
-    for (std::size_t p = 0; p < grades_bytes.size(); ++p) {
-        std::size_t bytes = 1;
-        for (std::size_t k = 0; k < width; ++k) {
-            auto cell = book.cells[p * width + k];
-            if (cell != CellTexts::none)
-                bytes += 1 + openings[k].size() + book.texts.at(cell).size();
-        }
-        grades_bytes[p] = std::max<std::size_t>(bytes, 2);
-    }
+    auto openings = cell_openings(assignments, book.by_id);
+    auto cells_of = [&](std::size_t p) { return std::span<std::uint32_t const>(book.cells).subspan(p * width, width); };
+    std::vector<std::size_t> pupil_bytes(book.students.size());
+    for (std::size_t p = 0; p < pupil_bytes.size(); ++p)
+        pupil_bytes[p] = grades_bytes(cells_of(p), openings, book.texts);
 
     // The whole reply in one buffer: texts may need escapes, hence the room
     // beyond their size.
@@ -331,7 +400,7 @@ void write_json(json::Writer& w, Gradebook const& book)
     }
     for (std::size_t p = 0; p < book.students.size(); ++p) {
         auto const& pupil = book.students[p];
-        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size()) + grades_bytes[p];
+        size += 48 + room(pupil.student_id.size()) + room(pupil.student_name.size()) + pupil_bytes[p];
     }
     w.reserve(w.text().size() + size);
 
@@ -341,34 +410,52 @@ void write_json(json::Writer& w, Gradebook const& book)
     json::field(w, "assignments", assignments);
     w.key("students");
     w.begin_array();
-    for (std::size_t p = 0; p < book.students.size(); ++p) {
-        auto const& pupil = book.students[p];
-        w.begin_object();
-        json::field(w, "student_id", pupil.student_id);
-        json::field(w, "student_name", pupil.student_name);
-        w.key("grades");
-        w.raw_value([&](std::string& out) {
-            auto at = out.size();
-            out.resize(at + grades_bytes[p]);
-            char* t = out.data() + at;
-            *t++ = '{';
-            bool first = true;
-            for (std::size_t k = 0; k < width; ++k) {
-                auto cell = book.cells[p * width + k];
-                if (cell == CellTexts::none)
-                    continue;
-                if (!first)
-                    *t++ = ',';
-                first = false;
-                t = put(t, openings[k]);
-                t = put(t, book.texts.at(cell));
-            }
-            *t = '}';
-        });
-        w.end_object();
+    for (std::size_t p = 0; p < book.students.size(); ++p)
+        write_pupil(w, book.students[p], cells_of(p), openings, book.texts, pupil_bytes[p]);
+    w.end_array();
+    w.end_object();
+}
+
+Result<Done> write_gradebook(db::Connection& conn, std::string const& course_id, json::Writer& w,
+    json::PieceSink const& send)
+{
+    HV_TRY(auto title, course_title(conn, course_id));
+    HV_TRY(auto roster, load_roster(conn, course_id));
+    auto const& assignments = roster.assignments;
+    auto const width = assignments.size();
+    auto by_id = order_by_id(assignments);
+    std::vector<std::size_t> column(width);
+    for (std::size_t k = 0; k < width; ++k)
+        column[by_id[k]] = k;
+    auto openings = cell_openings(assignments, by_id);
+    CellFinder finder(roster);
+
+    w.begin_object();
+    json::field(w, "course_id", course_id);
+    json::field(w, "course_title", title);
+    json::field(w, "assignments", assignments);
+    w.key("students");
+    w.begin_array();
+    // One pupil's grades at a time: for each of the course's assignments,
+    // the pupil's grade through the index on (assignment, pupil).
+    std::vector<std::uint32_t> cells(width);
+    CellTexts texts;
+    for (auto const& pupil : roster.pupils) {
+        cells.assign(width, CellTexts::none);
+        texts.clear();
+        HV_CHECK(conn.each_row("SELECT g.assignment_id, g.points, g.feedback, g.graded_at FROM grades g "
+                               "JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1 AND g.student_id = ?2",
+            { course_id, pupil.student_id }, [&](db::RowCursor const& r) -> Result<Done> {
+                if (auto at = finder.assignment(r.text(0)))
+                    cells[column[*at]] = keep_grade_text(texts, r, 1);
+                return Done {};
+            }));
+        write_pupil(w, pupil, cells, openings, texts, grades_bytes(cells, openings, texts));
+        HV_CHECK(json::hand_on(w, send));
     }
     w.end_array();
     w.end_object();
+    return json::hand_on(w, send, true);
 }
 
 Result<Done> save_grade(db::Connection& conn, Caller const& caller, SaveGradeInput const& input)
@@ -382,6 +469,13 @@ Result<Gradebook> get_gradebook(db::Connection& conn, Caller const& caller, std:
 {
     HV_CHECK(check_course_in_school(conn, caller, course_id));
     return load_gradebook(conn, course_id);
+}
+
+Result<Done> write_course_gradebook(db::Connection& conn, Caller const& caller, std::string const& course_id,
+    json::Writer& w, json::PieceSink const& send)
+{
+    HV_CHECK(check_course_in_school(conn, caller, course_id));
+    return write_gradebook(conn, course_id, w, send);
 }
 
 Result<GradebookSheet> load_gradebook_sheet(db::Connection& conn, Caller const& caller, std::string const& course_id)

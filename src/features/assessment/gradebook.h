@@ -4,18 +4,17 @@
 
 #include "app/caller.h"
 #include "base/result.h"
+#include "json/pieces.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace hv::json {
-class Writer;
-}
 
 namespace hv {
 
@@ -45,6 +44,8 @@ public:
     // `end`, is kept by `keep`.
     char* room(std::size_t bytes);
     std::uint32_t keep(char const* end);
+    // Forgets every text kept, for the next ones.
+    void clear();
     std::string_view at(std::uint32_t number) const { return m_kept[number]; }
 
 private:
@@ -101,6 +102,14 @@ Result<Done> upsert_grade(db::Connection&, SaveGradeInput const&);
 // The course's assignments and active pupils with their grades for this
 // course's assignments only. "Course not found" for an unknown course.
 Result<Gradebook> load_gradebook(db::Connection&, std::string const& course_id);
+// The same gradebook written as it is read, pupil by pupil, with the bytes
+// of `write_json` for `load_gradebook`'s: one pupil's grades are held at a
+// time, whatever the size of the course. `send` is handed the text in pieces
+// of about 1 MiB, and the rest at the end; its first error ends the writing.
+// Without `send` the whole gradebook stays in `w`. Its statements see one
+// state of the data only inside a read transaction of the caller's.
+Result<Done> write_gradebook(db::Connection&, std::string const& course_id, json::Writer& w,
+    json::PieceSink const& send);
 
 
 // The cores of every face; the caller holds the Database lock and has
@@ -116,6 +125,9 @@ Result<AssignmentRow> create_assignment(db::Connection&, Caller const&, CreateAs
 Result<Done> check_assignment_title(CreateAssignmentInput const&);
 Result<Done> save_grade(db::Connection&, Caller const&, SaveGradeInput const&);
 Result<Gradebook> get_gradebook(db::Connection&, Caller const&, std::string const& course_id);
+// The same written as it is read (see `write_gradebook`).
+Result<Done> write_course_gradebook(db::Connection&, Caller const&, std::string const& course_id, json::Writer& w,
+    json::PieceSink const& send);
 // The sheet of the CSV export; a grade's criterion points that do not read
 // leave its criterion cells empty.
 Result<GradebookSheet> load_gradebook_sheet(db::Connection&, Caller const&, std::string const& course_id);

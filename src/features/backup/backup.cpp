@@ -796,15 +796,10 @@ Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string c
     ::fchmod(fd, 0600);
     std::uint64_t bytes = 0;
     auto write_all = [&](std::string_view piece) -> Result<Done> {
-        while (!piece.empty()) {
-            auto written = ::write(fd, piece.data(), piece.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return Error { "Failed to write " + path + ": " + std::strerror(errno) };
-            piece.remove_prefix(std::size_t(written));
-            bytes += std::uint64_t(written);
-        }
+        auto written = write_whole(fd, piece);
+        if (!written.ok())
+            return Error { "Failed to write " + path + ": " + written.error(), written.failure().kind };
+        bytes += piece.size();
         return Done {};
     };
     json::Writer w(options.layout);

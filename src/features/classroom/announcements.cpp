@@ -85,25 +85,71 @@ Result<Announcement> create_announcement(db::Connection& conn, Caller const& cal
     return insert_announcement(conn, input, caller.user.id);
 }
 
-Result<std::vector<Announcement>> list_school_announcements(db::Connection& conn, Caller const& caller,
-    std::optional<std::string> const& course_id)
+namespace {
+
+// The statement of the school's list, and its parameters.
+struct ListQuery {
+    std::string sql;
+    db::Params params;
+};
+
+ListQuery school_announcements_query(Caller const& caller, std::optional<std::string> const& course_id)
 {
     // General announcements carry no school and are everyone's; a course's
     // are listed only when the course is in the caller's school.
     if (course_id) {
-        return read_announcements(conn,
-            std::string("SELECT id, course_id, title, body, author_id, created_at FROM announcements\n"
-                        "WHERE course_id = ?1 AND EXISTS (SELECT 1 FROM courses WHERE id = ?1 AND school_id = ?2)\n")
-                + general_announcements,
-            { *course_id, caller.school_id });
+        return { std::string("SELECT id, course_id, title, body, author_id, created_at FROM announcements\n"
+                             "WHERE course_id = ?1 AND EXISTS (SELECT 1 FROM courses WHERE id = ?1 AND school_id = ?2)\n")
+                     + general_announcements,
+            { *course_id, caller.school_id } };
     }
     // Newest first through the index on created_at, as far as the list goes.
-    return read_announcements(conn,
-        "SELECT a.id, a.course_id, a.title, a.body, a.author_id, a.created_at FROM announcements a\n"
-        "LEFT JOIN courses c ON c.id = a.course_id\n"
-        "WHERE a.course_id IS NULL OR c.school_id = ?1\n"
-        "ORDER BY a.created_at DESC LIMIT 100",
-        { caller.school_id });
+    return { "SELECT a.id, a.course_id, a.title, a.body, a.author_id, a.created_at FROM announcements a\n"
+             "LEFT JOIN courses c ON c.id = a.course_id\n"
+             "WHERE a.course_id IS NULL OR c.school_id = ?1\n"
+             "ORDER BY a.created_at DESC LIMIT 100",
+        { caller.school_id } };
+}
+
+void optional_text(json::Writer& w, db::RowCursor const& r, int i)
+{
+    if (r.is_null(i))
+        w.null();
+    else
+        w.string(r.text(i));
+}
+
+} // namespace
+
+Result<std::vector<Announcement>> list_school_announcements(db::Connection& conn, Caller const& caller,
+    std::optional<std::string> const& course_id)
+{
+    auto query = school_announcements_query(caller, course_id);
+    return read_announcements(conn, query.sql, query.params);
+}
+
+Result<Done> write_school_announcements(db::Connection& conn, Caller const& caller,
+    std::optional<std::string> const& course_id, json::Writer& w, json::PieceSink const& send)
+{
+    auto query = school_announcements_query(caller, course_id);
+    w.begin_array();
+    // Each row as `write_json` writes an `Announcement`, straight from the
+    // statement.
+    HV_CHECK(conn.each_row(query.sql, query.params, [&](db::RowCursor const& r) -> Result<Done> {
+        w.begin_object();
+        w.key("id").string(r.text(0));
+        w.key("course_id");
+        optional_text(w, r, 1);
+        w.key("title").string(r.text(2));
+        w.key("body").string(r.text(3));
+        w.key("author_id");
+        optional_text(w, r, 4);
+        w.key("created_at").string(r.text(5));
+        w.end_object();
+        return json::hand_on(w, send);
+    }));
+    w.end_array();
+    return json::hand_on(w, send, true);
 }
 
 Result<Done> delete_announcement(db::Connection& conn, Caller const& caller, std::string const& id)

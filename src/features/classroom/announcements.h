@@ -2,14 +2,12 @@
 #pragma once
 
 #include "base/result.h"
+#include "json/pieces.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace hv::json {
-class Writer;
-}
 namespace hv::db {
 class Connection;
 }
@@ -50,6 +48,11 @@ Result<Announcement> create_announcement(db::Connection&, Caller const&, CreateA
 // course elsewhere lists like an unknown one (the general announcements).
 Result<std::vector<Announcement>> list_school_announcements(db::Connection&, Caller const&,
     std::optional<std::string> const& course_id);
+// The same list written as it is read, row by row, with the bytes of its
+// JSON: never more than a row and a piece of text in memory, however long
+// the announcements. The text goes to `send` in pieces (`json::hand_on`).
+Result<Done> write_school_announcements(db::Connection&, Caller const&, std::optional<std::string> const& course_id,
+    json::Writer& w, json::PieceSink const& send);
 // Who may delete it is `announcement_deletion`'s rule: "Access denied" for
 // others. An id that names nothing in the caller's school changes nothing
 // and is no error.

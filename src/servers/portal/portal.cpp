@@ -2,12 +2,17 @@
 // and the router that gathers every portal route.
 #include "servers/portal/portal.h"
 
+#include "base/allocator.h"
 #include "base/ascii.h"
 #include "base/clock.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "features/accounts/accounts.h"
 #include "features/settings/public_urls.h"
 #include "servers/portal/records.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -103,6 +108,58 @@ std::variant<User, http::Response> require_portal_role(PortalState const& state,
     if (auto* found = std::get_if<User>(&user); found && !has_role(*found, roles))
         return http::Response::json_error(403, "Access denied");
     return user;
+}
+
+// Past a few pieces of an answer the allocator gives back what the writing
+// freed.
+static constexpr std::uint64_t large_answer_bytes = std::uint64_t(4) << 20;
+
+http::Response streamed_read_answer(PortalState const& state,
+    std::function<Result<Done>(db::Connection&, json::Writer&, json::PieceSink const&)> const& write)
+{
+    auto cannot_write = [](Error const& e) {
+        return http::Response::json_error(e.kind == ErrorKind::unavailable ? 503 : 500, "Could not write the answer");
+    };
+    auto db = state.db.read();
+    if (!db.ok())
+        return http::Response::json_error(500, "Database error");
+    auto file = TempFile::create("halvorn-answer-", state.temp_dir);
+    if (!file.ok())
+        return cannot_write(Error { file.error(), ErrorKind::internal });
+    int fd = ::open(file->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return cannot_write(Error { "open", ErrorKind::internal });
+    std::uint64_t bytes = 0;
+    std::optional<Error> file_fault;
+    json::PieceSink send = [&](std::string_view piece) -> Result<Done> {
+        auto written = write_whole(fd, piece);
+        if (!written.ok()) {
+            file_fault = written.failure();
+            return written;
+        }
+        bytes += piece.size();
+        return Done {};
+    };
+    auto result = db::in_read_transaction(db->conn(), [&]() -> Result<Done> {
+        json::Writer w;
+        w.reserve(json::piece_bytes + json::piece_bytes / 4);
+        HV_CHECK(write(db->conn(), w, send));
+        return json::hand_on(w, send, true);
+    });
+    bool closed = ::close(fd) == 0;
+    if (bytes >= large_answer_bytes)
+        give_back_free_memory();
+    if (file_fault)
+        return cannot_write(*file_fault);
+    if (!result.ok())
+        return http::error_answer(result.failure());
+    if (!closed)
+        return cannot_write(Error { "close", ErrorKind::internal });
+    // The open reply keeps the bytes once the file is removed on return.
+    auto reply = http::Response::file(200, http::json_content_type, file->path());
+    if (!reply)
+        return cannot_write(Error { "open", ErrorKind::internal });
+    return std::move(*reply);
 }
 
 // The first element of a proxy header's first value: "https, http" and

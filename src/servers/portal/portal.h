@@ -22,6 +22,7 @@
 #include "http/fair_share.h"
 #include "http/router.h"
 #include "json/json.h"
+#include "json/pieces.h"
 #include "servers/portal/sessions.h"
 #include "servers/token_throttle.h"
 
@@ -29,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -59,6 +61,9 @@ struct PortalState {
     std::shared_ptr<TokenThrottle> sign_ins;
     // The clock of the cores whose rules turn on the time.
     Clock clock;
+    // Where large answers are written before they are sent (see
+    // `portal_streamed_read_route`); empty: the system's temporary folder.
+    std::string temp_dir;
 };
 
 // Threads of the password pool: one per core, at most eight. Checks wait
@@ -148,6 +153,33 @@ http::Response portal_read_route(PortalState const& state, http::Request const& 
         return http::Response::json_error(500, "Database error");
     auto result = db::in_read_transaction(db->conn(), [&] { return work(db->conn(), std::get<User>(std::move(gate))); });
     return portal_result(std::move(result));
+}
+
+// The answer of `write(conn, writer, send)`, which writes its JSON as it
+// reads it, from one read transaction on a read connection beside the
+// Database lock, handing it on in pieces to an owner-only file in the
+// temporary folder; the file is sent once the reading is done and the read
+// connection given back, so a slow client holds up no reader. The answer
+// is thus never in memory whole: at most a piece of it, and after one of
+// some size the allocator hands the freed memory back to the system. A
+// refusal or failure answers as `portal_result` does, never a cut answer;
+// the file cannot be written: 503 (a full disk) or 500 "Could not write
+// the answer".
+http::Response streamed_read_answer(PortalState const&,
+    std::function<Result<Done>(db::Connection&, json::Writer&, json::PieceSink const&)> const& write);
+
+// The road of a protected route that only reads and may answer much: the
+// gate, then `work(conn, user, writer, send)` as `streamed_read_answer`
+// runs it.
+template<class F>
+http::Response portal_streamed_read_route(PortalState const& state, http::Request const& request, Roles roles, F work)
+{
+    auto gate = require_portal_role(state, request, roles);
+    if (auto* refusal = std::get_if<http::Response>(&gate))
+        return std::move(*refusal);
+    return streamed_read_answer(state, [&](db::Connection& conn, json::Writer& w, json::PieceSink const& send) {
+        return work(conn, std::get<User>(std::move(gate)), w, send);
+    });
 }
 
 // Whether the request came over HTTPS: a proxy's forwarded protocol, or a

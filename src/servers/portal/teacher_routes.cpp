@@ -51,12 +51,14 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
             return teacher_course_list(conn, caller);
         });
     });
+    // A large course's gradebook runs to tens of MB: written as it is read.
     r.get_query<CourseIdQuery>("/api/web/teacher/gradebook", [state](http::Request const& q, CourseIdQuery query) {
-        return portal_read_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<Gradebook> {
-            HV_TRY(auto caller, portal_caller(conn, std::move(user)));
-            HV_CHECK(teacher_course_access(conn, caller, query.course_id));
-            return get_gradebook(conn, caller, query.course_id);
-        });
+        return portal_streamed_read_route(state, q, staff,
+            [&](db::Connection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
+                HV_TRY(auto caller, portal_caller(conn, std::move(user)));
+                HV_CHECK(teacher_course_access(conn, caller, query.course_id));
+                return write_course_gradebook(conn, caller, query.course_id, w, send);
+            });
     });
     r.route_json<SaveGradeInput>("POST", "/api/web/teacher/grade", [state](http::Request const& q, SaveGradeInput in) {
         return portal_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<Done> {
@@ -67,12 +69,14 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
             return save_grade(conn, caller, in);
         });
     });
+    // A hundred announcements may each be long.
     r.get_query<CourseIdQuery>("/api/web/teacher/announcements", [state](http::Request const& q, CourseIdQuery query) {
-        return portal_read_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<std::vector<Announcement>> {
-            HV_TRY(auto caller, portal_caller(conn, std::move(user)));
-            HV_CHECK(teacher_course_access(conn, caller, query.course_id));
-            return list_school_announcements(conn, caller, query.course_id);
-        });
+        return portal_streamed_read_route(state, q, staff,
+            [&](db::Connection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
+                HV_TRY(auto caller, portal_caller(conn, std::move(user)));
+                HV_CHECK(teacher_course_access(conn, caller, query.course_id));
+                return write_school_announcements(conn, caller, query.course_id, w, send);
+            });
     });
     r.route_json<CreateAnnouncementInput>("POST", "/api/web/teacher/announcements",
         [state](http::Request const& q, CreateAnnouncementInput in) {

@@ -24,6 +24,7 @@ SyncHttpState::SyncHttpState(std::string token, Database database, std::shared_p
     , throttle(token_throttle ? std::move(token_throttle) : std::make_shared<TokenThrottle>())
     , temp_dir(std::move(temp_folder))
 {
+    portal.temp_dir = temp_dir;
 }
 
 std::optional<std::string> current_sync_token(SyncHttpState const& state)
