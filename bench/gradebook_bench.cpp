@@ -20,6 +20,8 @@
 #include "base/uuid.h"
 #include "bench_support.h"
 #include "db/database.h"
+#include "features/assessment/gradebook.h"
+#include "json/pieces.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -182,6 +184,30 @@ void BM_GetGradebookFramed(benchmark::State& state)
     count_cells(state, c);
 }
 
+// The portal's gradebook of the same course: written as it is read, pupil
+// by pupil, from a reader's read transaction, its pieces counted and thrown
+// away (the portal writes them to a file). Its memory is a pupil's grades
+// and a piece; its time beside the command's whole reply above.
+void BM_WriteGradebookInPieces(benchmark::State& state)
+{
+    auto& c = course(state);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        auto reader = must(c.app->db.read());
+        hv::json::Writer w;
+        hv::json::PieceSink count = [&](std::string_view piece) -> hv::Result<hv::Done> {
+            bytes += piece.size();
+            return hv::Done {};
+        };
+        must(hv::db::in_read_transaction(reader.conn(), [&] {
+            return hv::write_gradebook(reader.conn(), c.course_id, w, count);
+        }));
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    count_cells(state, c);
+}
+
 // Steps the statements under the lock, each value looked at once.
 void run_statements(benchmark::State& state, std::vector<char const*> const& statements)
 {
@@ -299,6 +325,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_GetGradebook)->Apply(sizes);
 BENCHMARK(BM_GetGradebookFramed)->Apply(sizes);
+BENCHMARK(BM_WriteGradebookInPieces)->Apply(sizes);
 BENCHMARK(BM_ExportGradebookCsv)->Apply(sizes);
 BENCHMARK(BM_GradebookStatements)->Apply(sizes);
 BENCHMARK(BM_GradebookStatementsInShell)->Apply(sizes);

@@ -95,7 +95,8 @@ load_measure() {
   out=$(wrk -c"$connections" -t"$t" -d"$duration" --latency "$@")
   rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-  if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
+  # A route measured for its refusal (a 404) answers nothing else.
+  if [ -z "${refusals_expected:-}" ] && grep -q "Non-2xx\|Socket errors" <<<"$out"; then
     echo "errors in $* at -c$connections: $(grep "Non-2xx\|Socket errors" <<<"$out" | tr -s ' ')" >&2
   fi
   echo "$rps $p99"

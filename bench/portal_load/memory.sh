@@ -27,7 +27,7 @@ source bench/load_common.sh
 
 load_build "$build" halvorn_server
 teacher_password=${HALVORN_DEMO_TEACHER_PASSWORD:-gorvish586}
-load_start_server "$work/data" HALVORN_DEMO_TEACHER_PASSWORD="$teacher_password"
+load_start_server "$work/data" HALVORN_DEMO_TEACHER_PASSWORD="$teacher_password" ${SERVER_ENV:-}
 db="$work/data/halvorn.db"
 
 sqlite3 "$db" <<SQL
@@ -116,6 +116,7 @@ for _ in $(seq 1 "$lists"); do
 done
 peak=$(kib VmHWM)
 after=$(settle)
-printf '\n%s announcements of 2 MiB listed %s times (%s bytes each): idle %s MiB, peak %s MiB, after %s MiB (%.2fx idle; should: within 2x)\n' \
+printf '\n%s announcements of 2 MiB listed %s times (%s bytes each): before %s MiB, peak %s MiB, after %s MiB; after is %.2fx the idle server at its start (%s MiB; should: within 2x)\n' \
   "$announcements" "$lists" "$bytes" "$(mib "$idle")" "$(mib "$peak")" "$(mib "$after")" \
-  "$(awk -v a="$after" -v i="$idle" 'BEGIN { print a / i }')"
+  "$(awk -v a="$after" -v i="$started" 'BEGIN { print a / i }')" "$(mib "$started")"
+grep -E 'RssAnon|RssFile|RssShmem' "/proc/$server_pid/status" | tr -s ' \t' ' ' | paste -sd';'

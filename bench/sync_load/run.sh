@@ -48,6 +48,11 @@ load_header
 for c in $info_connections; do
   load_compare /api/sync/info "$c" "$base/api/sync/info" "$theirs/api/sync/info"
 done
+# A path that no route carries: the router's empty 404 with the shared
+# headers, beside nginx's own 404 page for a file it does not have.
+for c in $info_connections; do
+  refusals_expected=1 load_compare "404 (no such route)" "$c" "$base/api/sync/nothing-here" "$theirs/api/sync/nothing-here"
+done
 for c in $backup_connections; do
   load_compare "/api/sync/backup (token)" "$c" "$base/api/sync/backup" "$theirs/api/sync/backup" \
     -H "x-sync-token: $token"

@@ -16,8 +16,8 @@ void tune_allocator()
 {
 #if defined(__GLIBC__)
     // Setting either fixes both: glibc stops moving them by itself.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
 }
 

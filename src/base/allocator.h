@@ -8,15 +8,18 @@ namespace hv {
 // glibc hands every freed block above 128 KiB straight back to the kernel and
 // trims the heap once 128 KiB lie free at its top, so a call that needs a few
 // hundred KiB (a gradebook, a piece of a backup document) faults its pages in
-// afresh every time. Blocks up to 32 MiB come from the heap instead, and up
-// to 64 MiB of freed heap is kept for the next call; larger blocks (a whole
-// document) still go back at once. Call once, first thing in main.
+// afresh every time. Blocks up to 1 MiB come from the heap instead, and up
+// to 4 MiB of freed heap is kept at the top of each heap for the next call;
+// larger blocks (a long text read whole, a piece of a long answer, a whole
+// document) go back at once, so that a thread which once did such work does
+// not keep its memory. Call once, first thing in main.
 void tune_allocator();
 
-// Hands the free memory of every arena back to the system: for after a
-// large piece of work (a long answer, an import), whose freed blocks the
-// thresholds above would otherwise keep, one heap per thread that did such
-// work. Costs a walk over the free blocks; not for every small request.
+// Hands the free memory inside every heap back to the system (the top of a
+// thread's own heap only goes by the threshold above): for after a large
+// piece of work (a long answer), whose freed blocks would otherwise stay
+// with the heaps of the threads that did it. Costs a walk over the free
+// blocks; not for every small request.
 void give_back_free_memory();
 
 // Asks for the memory of a large buffer about to be written (a whole reply,

@@ -435,6 +435,12 @@ Result<Done> Connection::begin_read()
 Result<Done> Connection::commit() { return exec_batch("COMMIT"); }
 Result<Done> Connection::rollback() { return exec_batch("ROLLBACK"); }
 
+void Connection::release_memory()
+{
+    m_cache->statements.clear();
+    sqlite3_db_release_memory(m_db->getHandle());
+}
+
 std::size_t Connection::prepared_statement_count() const
 {
     std::size_t count = 0;

@@ -153,6 +153,13 @@ public:
     Result<Done> commit();
     Result<Done> rollback();
 
+    // Lets go of what the connection keeps between statements: its cached
+    // statements, which keep the room their longest values took (a few MB
+    // after a list of long texts), and its page cache's unused pages. For
+    // after a large piece of work on a connection that stays open; the
+    // statements are prepared again when next run.
+    void release_memory();
+
     // The statements prepared on the connection (the cache's and every live
     // `Statement`): for checks that none pile up.
     std::size_t prepared_statement_count() const;

@@ -309,6 +309,9 @@ void add_shared_headers(Response& response, bool preflight)
     // Given once: the server adds them to answers of its own as well.
     if (response.header("X-Content-Type-Options"))
         return;
+    // Room for all of them at once: every answer gets them, and growing the
+    // list one by one moved the headers before them each time.
+    response.headers.reserve(response.headers.size() + 7);
     response.with_header("Access-Control-Allow-Origin", "*");
     if (!preflight)
         response.with_header("Access-Control-Expose-Headers", "*");

@@ -120,9 +120,6 @@ http::Response streamed_read_answer(PortalState const& state,
     auto cannot_write = [](Error const& e) {
         return http::Response::json_error(e.kind == ErrorKind::unavailable ? 503 : 500, "Could not write the answer");
     };
-    auto db = state.db.read();
-    if (!db.ok())
-        return http::Response::json_error(500, "Database error");
     auto file = TempFile::create("halvorn-answer-", state.temp_dir);
     if (!file.ok())
         return cannot_write(Error { file.error(), ErrorKind::internal });
@@ -140,12 +137,22 @@ http::Response streamed_read_answer(PortalState const& state,
         bytes += piece.size();
         return Done {};
     };
-    auto result = db::in_read_transaction(db->conn(), [&]() -> Result<Done> {
-        json::Writer w;
-        w.reserve(json::piece_bytes + json::piece_bytes / 4);
-        HV_CHECK(write(db->conn(), w, send));
-        return json::hand_on(w, send, true);
-    });
+    auto result = [&]() -> Result<Done> {
+        auto db = state.db.read();
+        if (!db.ok())
+            return Error { "Database error", ErrorKind::internal };
+        auto written = db::in_read_transaction(db->conn(), [&]() -> Result<Done> {
+            json::Writer w;
+            w.reserve(json::piece_bytes + json::piece_bytes / 4);
+            HV_CHECK(write(db->conn(), w, send));
+            return json::hand_on(w, send, true);
+        });
+        // What a long read left in the reader, which stays open for the
+        // next read.
+        if (bytes >= large_answer_bytes)
+            db->conn().release_memory();
+        return written;
+    }();
     bool closed = ::close(fd) == 0;
     if (bytes >= large_answer_bytes)
         give_back_free_memory();
