@@ -45,15 +45,29 @@ static bool is_base64_letter(char c)
 
 std::optional<std::size_t> base64_decoded_size(std::string_view text)
 {
-    if (text.empty() || text.size() % 4 != 0)
+    std::size_t letters = 0;
+    std::size_t padding = 0;
+    while (!text.empty()) {
+        if (auto space = white_space_length(text)) {
+            text.remove_prefix(space);
+            continue;
+        }
+        char c = text.front();
+        text.remove_prefix(1);
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        // A letter after the padding, or one outside the alphabet.
+        if (padding > 0 || !is_base64_letter(c))
+            return std::nullopt;
+        ++letters;
+    }
+    // Whole groups of four, the padding filling at most half of the last.
+    auto const length = letters + padding;
+    if (length == 0 || length % 4 != 0 || padding > 2)
         return std::nullopt;
-    // The padding stands only at the end, and never fills more than half a
-    // group.
-    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    auto letters = text.substr(0, text.size() - padding);
-    if (!std::all_of(letters.begin(), letters.end(), is_base64_letter))
-        return std::nullopt;
-    return text.size() / 4 * 3 - padding;
+    return length / 4 * 3 - padding;
 }
 
 static std::optional<std::string> given(std::optional<std::string> const& text)
@@ -77,7 +91,7 @@ Result<Done> check_submission_input(SubmitAssignmentInput const& input)
     if (file_data) {
         // Bounded before it is read: a text this long is too large whatever
         // it holds.
-        if (file_data->size() > max_attachment_base64_length)
+        if (file_data->size() > max_attachment_text_length)
             return Error { "Attached file exceeds 2 MB limit" };
         auto size = base64_decoded_size(*file_data);
         if (!size)

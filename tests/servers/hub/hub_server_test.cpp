@@ -4,6 +4,7 @@
 #include "servers/hub/hub_server.h"
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "servers/hub/pupil_storage.h"
 #include "base/uuid.h"
 #include "fixtures/analytics_builders.h"
@@ -810,8 +811,8 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
         { "no text and no file", hand_in(assignment, "Demo Student", "  "), 400, "Enter text or attach a file" },
         { "a file name without data", name_only, 400, "File name and data are both required for attachments" },
         { "URL-safe base64", with_data("aGk-"), 400, "Invalid file encoding" },
-        { "a line break inside", with_data("aGVs\nbG8="), 400, "Invalid file encoding" },
-        { "a space inside", with_data("aGVs bG8="), 400, "Invalid file encoding" },
+        { "a line break that does not excuse letters after the padding", with_data("QQ==\r\nQUJD"), 400,
+            "Invalid file encoding" },
         { "letters after the padding", with_data("QQ==QUJD"), 400, "Invalid file encoding" },
         { "a tiny file and three mebibytes after its padding", with_data("QQ==" + std::string(3 << 20, 'A')), 400,
             "Attached file exceeds 2 MB limit" },
@@ -836,6 +837,14 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     EXPECT_EQ(row.at("file_data"), "aGVsbG8=");
     EXPECT_EQ(row.at("student_name"), "Demo Student");
     EXPECT_EQ(row.at("student_id"), fixtures::demo_user(hub.app, "student"));
+    // Line breaks (as MIME writes them) and spaces inside the data decode as
+    // without them, and are kept as sent.
+    for (std::string data : { "aGVs\nbG8=", "aGVs bG8=", "aGVs\r\nbG8=\r\n" }) {
+        SCOPED_TRACE(data);
+        auto broken = submit(with_data(data));
+        ASSERT_EQ(broken.status, 200) << broken.body;
+        EXPECT_EQ(json::parse(broken.body).at("file_data"), std::string(hv::trim(data)));
+    }
 
     // The largest file the page allows, as base64 with room for the rest of
     // the body; one byte more is the core's refusal, not the body limit's.
@@ -845,7 +854,7 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     EXPECT_EQ(submit(largest).status, 200);
     largest["file_data"] = base64_of_zeros(2 * 1024 * 1024 + 1);
     EXPECT_EQ(submit(largest).status, 400);
-    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "2");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "5");
 }
 
 TEST(HubServer, WhatOnePupilKeepsInASessionIsBounded)
