@@ -1023,6 +1023,77 @@ TEST(HubServer, PushRegistrationIsForTheEnrolledPupilWhoJoined)
         fixtures::demo_user(hub.app, "student") + "|12345678");
 }
 
+// A pupil checked in under the course list's spelling acts under the name
+// as they typed it on every route that names them, by the rule that matched
+// it at check-in; any other pupil's name is still refused.
+TEST(HubServer, TheNameTypedAtCheckInIsThePupilsOwnOnEveryRoute)
+{
+    Hub hub;
+    auto token = hub.join("demo STUDENT");
+    auto assignment = seeded_assignment(hub);
+    auto quiz = seeded_quiz(hub);
+    auto poll = add_poll(hub, hub.session);
+    fixtures::exec(hub.app,
+        "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) VALUES ('talk', ?1, 'Talk', 'Teacher', ?2)",
+        { hub.course, now_rfc3339() });
+    struct Route {
+        char const* path;
+        std::function<json(std::string const& name)> body;
+        int accepted;
+    };
+    int device = 0;
+    Route const routes[] = {
+        { "/api/student/submit",
+            [&](std::string const& name) {
+                return json { { "assignment_id", assignment }, { "student_name", name }, { "body", "My answer" } };
+            },
+            200 },
+        { "/api/student/poll/vote",
+            [&](std::string const& name) { return json { { "poll_id", poll }, { "student_name", name }, { "option_index", 1 } }; },
+            200 },
+        { "/api/student/push/register",
+            [&](std::string const& name) {
+                return json { { "student_name", name }, { "platform", "fcm" }, { "token", "device-" + std::to_string(++device) } };
+            },
+            200 },
+        { "/api/student/quiz/submit",
+            [&](std::string const& name) { return json { { "quiz_id", quiz }, { "student_name", name }, { "answers", json::array() } }; },
+            200 },
+        { "/api/student/forum/post",
+            [&](std::string const& name) { return json { { "topic_id", "talk" }, { "author_name", name }, { "body", "Hi" } }; },
+            201 },
+    };
+    struct Name {
+        char const* why;
+        char const* name;
+        bool own;
+    };
+    Name const names[] = {
+        { "as typed at check-in", "demo STUDENT", true },
+        { "in other letter case, with spaces around", "  DEMO student ", true },
+        { "as the course list spells it", "Demo Student", true },
+        { "another pupil's", "Ada", false },
+        { "one letter short", "demo STUDEN", false },
+    };
+    for (auto const& route : routes) {
+        for (auto const& n : names) {
+            SCOPED_TRACE(std::string(route.path) + ": " + n.why);
+            auto answer = hub.post(route.path, route.body(n.name), token);
+            EXPECT_EQ(answer.status, n.own ? route.accepted : 403) << answer.body;
+        }
+    }
+    // Each write is stored under the checked-in spelling, as from any page.
+    auto const pupil = fixtures::demo_user(hub.app, "student");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions WHERE student_name = 'Demo Student' AND student_id = ?1",
+                  { pupil }),
+        "3");
+    EXPECT_EQ(hub.count("SELECT group_concat(student_name, '|') FROM session_poll_votes"), "Demo Student");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM push_devices WHERE user_id = ?1", { pupil }), "3");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts WHERE student_name = 'Demo Student'"), "3");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM forum_posts WHERE author_name = 'Demo Student'"), "3");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions WHERE student_name <> 'Demo Student'"), "0");
+}
+
 TEST(HubServer, AStoppedServerRefusesConnectionsAndItsTokensDieWithIt)
 {
     Hub hub;
