@@ -51,13 +51,13 @@ constexpr bool names_are_sound()
 static_assert(names_are_sound(), "command names are unique, 5 to 38 characters, none of 7 to 9");
 
 // What an account that belongs to no school may still do: its session, its
-// own password, its look and language, the help page and the table of who
-// changes which setting. The two tenancy commands answer that account
-// themselves. Every other command works for a school, or for every school
-// at once, and is refused to it.
-constexpr std::array<std::string_view, 10> open_without_school { "login", "logout", "get_session", "get_tenancy_context",
-    "set_active_school", "set_user_password", "get_ui_preferences", "set_ui_preferences", "get_help_info",
-    "list_setting_keys" };
+// own password, reading the interface's look and language, the help page
+// and the table of who changes which setting. The two tenancy commands
+// answer that account themselves. Every other command works for a school,
+// or for every school at once (the preferences, the school's name among
+// them, are the whole installation's), and is refused to it.
+constexpr std::array<std::string_view, 9> open_without_school { "login", "logout", "get_session", "get_tenancy_context",
+    "set_active_school", "set_user_password", "get_ui_preferences", "get_help_info", "list_setting_keys" };
 
 constexpr bool open_without_school_are_commands()
 {
