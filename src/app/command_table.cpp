@@ -117,6 +117,10 @@ Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppH
     // One failing call must not end the program: the page gets the text,
     // and a lock held by the body is poisoned by its guard on the way out.
     try {
+        // A session whose account changed since its sign-in (a new password,
+        // given by any program on the data directory) ends before the call.
+        if (auto current = end_outdated_session(state); !current.ok())
+            return refuse(std::move(current).take_error());
         if (needs_a_school(command_names[*id])) {
             if (auto in_school = check_caller_is_in_a_school(state); !in_school.ok())
                 return refuse(std::move(in_school).take_error());
