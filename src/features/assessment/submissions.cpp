@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "features/assessment/gradebook.h"
 #include "features/assessment/records.h"
 #include "features/assessment/rubrics.h"
 #include "features/classroom/access.h"
@@ -232,15 +233,8 @@ Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& calle
         HV_CHECK(conn.execute("UPDATE assignment_submissions SET points = ?1, feedback = ?2, status = 'graded', "
                               "graded_at = ?3 WHERE id = ?4",
             { points, db::value_of(input.feedback), graded_at, input.submission_id }));
-        if (student_id) {
-            HV_CHECK(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, "
-                                  "rubric_scores_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                                  "ON CONFLICT(assignment_id, student_id) DO UPDATE SET points = excluded.points, "
-                                  "feedback = excluded.feedback, graded_at = excluded.graded_at, "
-                                  "rubric_scores_json = excluded.rubric_scores_json",
-                { new_uuid(), assignment_id, *student_id, points, db::value_of(input.feedback), graded_at,
-                    db::value_of(rubric_scores_json) }));
-        }
+        if (student_id)
+            HV_CHECK(write_grade(conn, { assignment_id, *student_id, points, input.feedback, graded_at, rubric_scores_json }));
         HV_TRY(auto row, conn.query_row(std::string(submission_columns) + "WHERE sub.id = ?1", { input.submission_id }));
         if (!row)
             return Error { "Query returned no rows" };
