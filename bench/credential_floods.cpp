@@ -443,7 +443,12 @@ void run_session_end(hv::Database db)
             throw std::runtime_error("no account " + email);
         return account->user;
     };
-    auto act_as = [&](hv::User const& user) { *must(app.session.lock()) = user; };
+    auto act_as = [&](hv::User const& user) {
+        auto g = must(db.lock());
+        auto hash = must(g->query_row("SELECT password_hash FROM users WHERE id = ?1", { user.id }))->text(0);
+        g.unlock();
+        *must(app.session.lock()) = hv::DesktopSession { user, hash };
+    };
     {
         auto g = must(db.lock());
         *must(app.active_school_id.lock()) = must(g->query_row("SELECT id FROM schools WHERE code = 'MAIN'"))->text(0);

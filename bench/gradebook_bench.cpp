@@ -65,7 +65,7 @@ struct Course {
         auto const now = hv::now_rfc3339();
         must(conn.begin());
         auto school = must(conn.query_row("SELECT id FROM schools WHERE code = 'MAIN'"))->text(0);
-        auto teacher = must(conn.query_row("SELECT id, email, name, role, phone, created_at FROM users WHERE role = 'teacher'"));
+        auto teacher = must(conn.query_row("SELECT id, email, name, role, phone, created_at, password_hash FROM users WHERE role = 'teacher'"));
         course_id = hv::new_uuid();
         must(conn.execute("INSERT INTO courses (id, title, code, school_id, created_at, updated_at) VALUES (?1, 'Bench', 'B-1', ?2, ?3, ?3)",
             { course_id, school, now }));
@@ -116,7 +116,8 @@ struct Course {
         }
         must(conn.commit());
         auto const& t = *teacher;
-        *must(app->session.lock()) = hv::User { t.text(0), t.text(1), t.text(2), t.text(3), t.opt_text(4), t.text(5) };
+        *must(app->session.lock()) = hv::DesktopSession {
+            hv::User { t.text(0), t.text(1), t.text(2), t.text(3), t.opt_text(4), t.text(5) }, t.text(6) };
     }
     ~Course()
     {

@@ -59,7 +59,7 @@ struct AppState {
     Database db;
     Locked<HubState> hub;
     Locked<SyncServerState> sync_server;
-    Locked<std::optional<User>> session;
+    Locked<std::optional<DesktopSession>> session;
     Locked<std::optional<std::string>> active_school_id;
     // The clock of the command bodies whose rules turn on the time (expiry
     // checks); tests set one of their own.

@@ -29,12 +29,51 @@ bool has_role(User const& user, std::initializer_list<std::string_view> roles)
     return false;
 }
 
+Result<std::optional<AccountStamp>> read_account_stamp(db::Connection& conn, std::string const& user_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT role, password_hash FROM users WHERE id = ?1", { user_id }));
+    if (!row)
+        return std::optional<AccountStamp> {};
+    return std::optional<AccountStamp> { AccountStamp { row->text(0), row->text(1) } };
+}
+
 Result<User> current_user(AppState& app)
 {
     HV_TRY(auto session, app.session.lock());
     if (!*session)
         return Error { "Not authenticated", ErrorKind::denied };
-    return **session;
+    return (*session)->user;
+}
+
+Result<Done> end_outdated_session(AppState& app)
+{
+    std::optional<DesktopSession> signed_in;
+    {
+        // A poisoned slot is left to the command, which says so.
+        auto session = app.session.lock();
+        if (!session.ok() || !*session.value())
+            return Done {};
+        signed_in = *session.value();
+    }
+    std::optional<AccountStamp> stamp;
+    {
+        HV_TRY(auto reader, app.db.read());
+        HV_TRY(stamp, read_account_stamp(reader.conn(), signed_in->user.id));
+    }
+    if (stamp && stamp->role == signed_in->user.role && stamp->password_hash == signed_in->password_hash)
+        return Done {};
+    {
+        auto session = app.session.lock();
+        if (!session.ok())
+            return Done {};
+        // Only the session that was read: never one signed in meanwhile.
+        auto& slot = *session.value();
+        if (!slot || slot->user.id != signed_in->user.id || slot->password_hash != signed_in->password_hash)
+            return Done {};
+        slot.reset();
+    }
+    set_active_school_id(app, std::nullopt);
+    return Done {};
 }
 
 Result<User> require_role(AppState& app, std::initializer_list<std::string_view> roles, char const* denied)
@@ -50,7 +89,7 @@ Result<User> require_student_session(AppState& app)
     HV_TRY(auto session, app.session.lock());
     if (!*session)
         return Error { "Not logged in", ErrorKind::denied };
-    User user = **session;
+    User user = (*session)->user;
     if (user.role != "student")
         return Error { "Student access only", ErrorKind::denied };
     return user;
@@ -101,7 +140,7 @@ Result<Done> check_caller_is_in_a_school(AppState& app)
     auto session = app.session.lock();
     if (!session.ok() || !*session.value())
         return Done {};
-    auto user_id = (*session.value())->id;
+    auto user_id = (*session.value())->user.id;
     session.value().unlock();
     // A school chosen at sign-in or since: the account is in one.
     if (auto slot = app.active_school_id.lock(); slot.ok() && *slot.value())

@@ -41,12 +41,39 @@ struct Caller {
     std::string school_id;
 };
 
+// The desktop's signed-in account: the user as at sign-in, and the password
+// hash the sign-in was checked against, which a session must still find in
+// the account's row to go on (see `end_outdated_session`).
+struct DesktopSession {
+    User user;
+    std::string password_hash;
+};
+
+// What a session (the desktop's, the web portal's) must find unchanged in
+// the account's row to go on: its role and its password hash, which every
+// new password changes. Whatever changes them (a command, a route, an
+// import, another program on the same data directory) ends such sessions.
+// None when the account is gone.
+struct AccountStamp {
+    std::string role;
+    std::string password_hash;
+};
+Result<std::optional<AccountStamp>> read_account_stamp(db::Connection&, std::string const& user_id);
+
 bool has_role(User const&, std::initializer_list<std::string_view> roles);
 inline bool is_org_admin(User const& user) { return user.role == "admin"; }
 
 // The desktop face.
 // A copy of the signed-in user; "Not authenticated" when nobody is.
 Result<User> current_user(AppState&);
+
+// Ends the desktop session (and clears the active school) when its account
+// has changed since the sign-in: a new password, set here or by any other
+// program on the same data directory, another role, or the account gone.
+// The dispatcher asks before every command, so the next command of such a
+// session runs with nobody signed in ("Not authenticated"). Fails only when
+// the account cannot be read. The caller holds no Database lock.
+Result<Done> end_outdated_session(AppState&);
 
 // The signed-in user when their role is one of `roles`: "Not authenticated"
 // when nobody is signed in, "Access denied" (or `denied`) for other roles.

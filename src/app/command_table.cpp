@@ -51,13 +51,13 @@ constexpr bool names_are_sound()
 static_assert(names_are_sound(), "command names are unique, 5 to 38 characters, none of 7 to 9");
 
 // What an account that belongs to no school may still do: its session, its
-// own password, its look and language, the help page and the table of who
-// changes which setting. The two tenancy commands answer that account
-// themselves. Every other command works for a school, or for every school
-// at once, and is refused to it.
-constexpr std::array<std::string_view, 10> open_without_school { "login", "logout", "get_session", "get_tenancy_context",
-    "set_active_school", "set_user_password", "get_ui_preferences", "set_ui_preferences", "get_help_info",
-    "list_setting_keys" };
+// own password, reading the interface's look and language, the help page
+// and the table of who changes which setting. The two tenancy commands
+// answer that account themselves. Every other command works for a school,
+// or for every school at once (the preferences, the school's name among
+// them, are the whole installation's), and is refused to it.
+constexpr std::array<std::string_view, 9> open_without_school { "login", "logout", "get_session", "get_tenancy_context",
+    "set_active_school", "set_user_password", "get_ui_preferences", "get_help_info", "list_setting_keys" };
 
 constexpr bool open_without_school_are_commands()
 {
@@ -117,6 +117,10 @@ Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppH
     // One failing call must not end the program: the page gets the text,
     // and a lock held by the body is poisoned by its guard on the way out.
     try {
+        // A session whose account changed since its sign-in (a new password,
+        // given by any program on the data directory) ends before the call.
+        if (auto current = end_outdated_session(state); !current.ok())
+            return refuse(std::move(current).take_error());
         if (needs_a_school(command_names[*id])) {
             if (auto in_school = check_caller_is_in_a_school(state); !in_school.ok())
                 return refuse(std::move(in_school).take_error());

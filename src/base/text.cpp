@@ -6,8 +6,7 @@
 
 namespace hv {
 
-// Length of the UTF-8 White_Space character at the start of `s`, or 0.
-static std::size_t space_at_start(std::string_view s)
+std::size_t white_space_length(std::string_view s)
 {
     if (s.empty())
         return 0;
@@ -41,7 +40,7 @@ static std::size_t space_at_end(std::string_view s)
 {
     for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
         auto tail = s.substr(s.size() - len);
-        if (space_at_start(tail) == len)
+        if (white_space_length(tail) == len)
             return len;
     }
     return 0;
@@ -49,7 +48,7 @@ static std::size_t space_at_end(std::string_view s)
 
 std::string_view trim(std::string_view text)
 {
-    while (auto n = space_at_start(text))
+    while (auto n = white_space_length(text))
         text.remove_prefix(n);
     while (auto n = space_at_end(text))
         text.remove_suffix(n);

@@ -10,6 +10,9 @@ namespace hv {
 
 // Removes leading and trailing Unicode White_Space characters.
 std::string_view trim(std::string_view text);
+// The length in bytes of the Unicode White_Space character (UTF-8) that
+// `text` begins with; 0 when it begins with none.
+std::size_t white_space_length(std::string_view text);
 
 // Fixed notation with `decimals` digits after the point (none and no point
 // for 0), rounded to the nearest: the numbers of the system's messages

@@ -349,10 +349,14 @@ public:
         m_worker.connections.push_back(this);
         m_admission->connection = this;
         m_step_deadline = Clock::now() + m_shared->options.idle_timeout;
-        if (m_shared->stopping || m_shared->admissions->evicted(*m_admission)) {
+        if (m_shared->admissions->evicted(*m_admission)) {
             close();
             return;
         }
+        // Accepted as the server stops: served only when its client has sent
+        // a request already, as any connection open at the stop is.
+        if (m_shared->stopping)
+            m_stopping = true;
         new_message();
         read_more();
     }
@@ -361,11 +365,13 @@ public:
     void evict() { close(); }
 
     // The server stops: an idle connection closes now, a busy one after it
-    // has answered the request in progress.
+    // has answered the request in progress. A request whose bytes have come
+    // but are not read yet (the connection's thread was busy) is in
+    // progress too.
     void stop()
     {
         m_stopping = true;
-        if (awaiting_request())
+        if (awaiting_request() && !request_waiting())
             close();
     }
 
@@ -659,6 +665,13 @@ private:
     // No request has begun: a stop may close the connection at once.
     bool awaiting_request() const { return m_phase == Phase::fresh || m_phase == Phase::idle; }
 
+    // Bytes of the client's next request have come, read or not.
+    bool request_waiting()
+    {
+        error_code ec;
+        return m_begin != m_end || (m_socket.available(ec) > 0 && !ec);
+    }
+
     bool head_unchecked() const { return awaiting_request() || m_phase == Phase::reading_head; }
 
     // An operation of the connection ended: false, with the connection
@@ -688,7 +701,7 @@ private:
     {
         if (m_phase == Phase::closed)
             return;
-        if (m_stopping && awaiting_request()) {
+        if (m_stopping && awaiting_request() && !request_waiting()) {
             close();
             return;
         }
@@ -1284,9 +1297,9 @@ struct RunningServer::State {
         auto endpoint = socket.remote_endpoint(ec);
         if (ec)
             return;
+        // Also while the server stops: the connection then serves only a
+        // request its client has sent already (see `Connection::start`).
         std::string peer = endpoint.address().to_string();
-        if (shared->stopping)
-            return;
         auto admission = Admissions::admit(shared->admissions, peer, worker);
         if (!admission) {
             turn_away(socket);
@@ -1323,6 +1336,19 @@ struct RunningServer::State {
             std::promise<void> closed;
             asio::post(accept_io, [this, &closed] {
                 error_code ignored;
+                // Connections the system has completed but we have not taken
+                // yet may carry a request already (a push whose body is on
+                // its way): they are taken and served as open ones are.
+                acceptor.non_blocking(true, ignored);
+                for (;;) {
+                    Worker& worker = pick_worker();
+                    tcp::socket socket(worker.io);
+                    error_code taken;
+                    acceptor.accept(socket, taken);
+                    if (taken)
+                        break;
+                    admit(worker, std::move(socket));
+                }
                 acceptor.close(ignored);
                 retry.cancel();
                 closed.set_value();

@@ -23,13 +23,13 @@ using json = nlohmann::json;
 namespace {
 
 // Every row of every table, as text, but the logs and what is the
-// signed-in account's own: its row, its look and language.
+// signed-in account's own: its row. The settings count whole: the
+// interface's look, language and school name are the installation's.
 std::map<std::string, std::string> school_rows(fixtures::TestApp& app)
 {
     std::set<std::string> const logs { "push_log", "email_log" };
     std::map<std::string, std::string> const own {
         { "users", "WHERE email NOT LIKE 'roster-%'" },
-        { "settings", "WHERE key NOT IN ('school_name', 'theme', 'font_scale', 'accent_color', 'locale')" },
     };
     std::map<std::string, std::string> tables;
     auto db = app.state().db.lock();
@@ -154,11 +154,12 @@ struct Scene {
 };
 
 // What an account in no school may still call: its session, its own
-// password, its look and language, the help page and the table of who
-// changes which setting; the two tenancy commands answer it themselves.
+// password, reading the look and language, the help page and the table of
+// who changes which setting; the two tenancy commands answer it themselves.
+// Saving the preferences changes the whole installation's (its school name
+// among them), so it is refused like every school's command.
 std::set<std::string_view> const open_without_school { "login", "logout", "get_session", "get_tenancy_context",
-    "set_active_school", "set_user_password", "get_ui_preferences", "set_ui_preferences", "get_help_info",
-    "list_setting_keys" };
+    "set_active_school", "set_user_password", "get_ui_preferences", "get_help_info", "list_setting_keys" };
 
 } // namespace
 

@@ -220,11 +220,13 @@ TEST_F(StartupPass, ACommandDuringThePassWaitsAndThenAnswers)
     AppState app { db };
     {
         // The seeded administrator, who is in a school.
-        auto admin = db.lock().value()->query_row("SELECT id FROM users WHERE email = 'admin@halvorn.local'");
+        auto admin = db.lock().value()->query_row("SELECT id, password_hash FROM users WHERE email = 'admin@halvorn.local'");
         ASSERT_TRUE(admin.ok() && admin.value());
         auto session = app.session.lock();
         ASSERT_TRUE(session.ok());
-        **session = User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        **session = DesktopSession { User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt,
+                                         "2026-01-01T00:00:00+00:00" },
+            admin.value()->text(1) };
     }
     std::promise<void> holding, release;
     std::vector<StartupJob> jobs { [&](db::Connection&, std::string const&) -> Result<Done> {

@@ -385,6 +385,55 @@ TEST(HttpServer, StopLetsTheRequestInProgressFinish)
     stopping.get();
 }
 
+// Requests whose bytes have come when the stop begins but that the server
+// has not read yet, because the one thread that moves the bytes is busy in
+// a quick handler: on a connection accepted meanwhile (a push whose body is
+// on its way) and on a kept connection. Both are answered, and then closed;
+// a connection that has sent nothing is closed unanswered.
+TEST(HttpServer, AStopAnswersRequestsThatCameBeforeItButWereNotReadYet)
+{
+    Gate gate;
+    Router r;
+    r.get("/hold", [&](Request const&) {
+        gate.pass();
+        return Response::text(200, "held");
+    }, quick_route());
+    r.get("/ping", [](Request const&) { return Response::text(200, "pong"); });
+    r.post("/push", [](Request const& q) { return Response::text(200, std::to_string(q.body.size())); });
+    auto server = start(std::move(r), { .threads = 1 });
+    auto port = server.port();
+
+    TestConnection kept(port);
+    ASSERT_TRUE(kept.send(request_text("GET", "/ping")));
+    ASSERT_EQ(kept.read_response().body, "pong");
+    TestConnection silent(port);
+    TestConnection holding(port);
+    ASSERT_TRUE(holding.send(request_text("GET", "/hold")));
+    ASSERT_TRUE(gate.wait_arrived(1));
+    // The thread is held: these are accepted, or not even that, and unread.
+    TestConnection pushing(port);
+    std::string const body(20'000, 'b');
+    ASSERT_TRUE(pushing.send(request_text("POST", "/push", { { "Content-Type", "application/json" } }, body)));
+    ASSERT_TRUE(kept.send(request_text("GET", "/ping")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    auto stopping = std::async(std::launch::async, [&] { server.stop(); });
+    for (int i = 0; i < 200 && !hv::test::connection_refused(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(hv::test::connection_refused(port));
+    gate.let_go();
+    EXPECT_EQ(holding.read_response().body, "held");
+    auto pushed = pushing.read_response();
+    EXPECT_EQ(pushed.status, 200);
+    EXPECT_EQ(pushed.body, std::to_string(body.size()));
+    EXPECT_EQ(pushed.header("Connection"), "close");
+    auto again = kept.read_response();
+    EXPECT_EQ(again.body, "pong");
+    EXPECT_EQ(again.header("Connection"), "close");
+    EXPECT_TRUE(silent.closed_without_answer());
+    stopping.get();
+}
+
 TEST(HttpServer, ShutdownSignalStopsWhenFiredOrDropped)
 {
     auto fired = start(test_router());

@@ -30,10 +30,19 @@ test('an imported account signs in with no school and each page says to ask an a
     { locale: 'es', theme: 'high-contrast', nav: ['Panel', 'Cursos', 'Calificaciones', 'Ajustes'],
       says: 'Pide a un administrador que te añada a una escuela.', shot: 'no-school-sign-in-es-high-contrast' },
   ];
+  // The look and language are the installation's: an administrator sets
+  // them, and the account in no school reads them.
+  const setPreferences = async (prefs) => {
+    await host.call('login', { input: DEMO.admin });
+    await host.call('set_ui_preferences', { input: prefs });
+    await host.call('logout');
+  };
   for (const round of rounds) {
+    await setPreferences({ school_name: 'Halvorn', theme: round.theme, font_scale: '100', accent_color: '#2563eb', locale: round.locale });
     await signIn(page, host, IMPORTED);
-    await page.evaluate((prefs) => window.__HALVORN__.invoke('set_ui_preferences', { input: prefs }),
-      { school_name: 'Halvorn', theme: round.theme, font_scale: '100', accent_color: '#2563eb', locale: round.locale });
+    await assert.rejects(page.evaluate(() => window.__HALVORN__.invoke('set_ui_preferences', {
+      input: { school_name: 'Renamed by nobody', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' },
+    })), /No school membership found for this user/);
     await page.reload();
     await page.locator('.app-shell').waitFor();
     assert.equal(await page.locator('.school-switch').count(), 0);
@@ -47,9 +56,7 @@ test('an imported account signs in with no school and each page says to ask an a
     await page.locator('.no-school').waitFor();
     await screenshot(page, round.shot);
   }
-  await page.evaluate(() => window.__HALVORN__.invoke('set_ui_preferences', {
-    input: { school_name: 'Halvorn', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' },
-  }));
+  await setPreferences({ school_name: 'Halvorn', theme: 'default', font_scale: '100', accent_color: '#2563eb', locale: 'en' });
 });
 
 test('once an administrator adds the account to a school, its next sign-in works there', async () => {

@@ -21,7 +21,9 @@ static User user_from_row(db::Row const& r)
 Result<std::optional<User>> get_session(AppState& app)
 {
     HV_TRY(auto session, app.session.lock());
-    return *session;
+    if (!*session)
+        return std::optional<User> {};
+    return std::optional<User>((*session)->user);
 }
 
 // Unknown e-mails are checked against this hash, so a refusal costs the same
@@ -54,14 +56,6 @@ Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_vie
     return std::move(account->user);
 }
 
-Result<std::optional<AccountStamp>> read_account_stamp(db::Connection& conn, std::string const& user_id)
-{
-    HV_TRY(auto row, conn.query_row("SELECT role, password_hash FROM users WHERE id = ?1", { user_id }));
-    if (!row)
-        return std::optional<AccountStamp> {};
-    return std::optional<AccountStamp> { AccountStamp { row->text(0), row->text(1) } };
-}
-
 Result<User> login(AppState& app, LoginInput const& input)
 {
     std::optional<SignInAccount> account;
@@ -71,12 +65,13 @@ Result<User> login(AppState& app, LoginInput const& input)
     }
     // bcrypt runs without the Database lock: a quarter of a second per
     // sign-in must not stall every other command and request.
+    auto hash = account ? account->password_hash : std::string();
     HV_TRY(auto found, check_sign_in(std::move(account), input.password));
 
     HV_TRY(auto db, app.db.lock());
     {
         HV_TRY(auto session, app.session.lock());
-        *session = found;
+        *session = DesktopSession { found, std::move(hash) };
     }
     // An account without a school (as the OneRoster import makes them) is
     // signed in all the same, with no active school: every command that works
@@ -228,6 +223,13 @@ Result<Done> set_user_password(AppState& app, SetUserPasswordInput const& input)
             { new_hash, now_rfc3339(), input.user_id, stored_hash }));
     if (changed == 0)
         return Error { "The password was changed meanwhile; try again" };
+    // A new password ends the account's sessions in every other program;
+    // this one, which gave it, goes on with it.
+    if (own) {
+        auto session = app.session.lock();
+        if (session.ok() && *session.value() && (*session.value())->user.id == input.user_id)
+            (*session.value())->password_hash = new_hash;
+    }
     return Done {};
 }
 

@@ -32,16 +32,6 @@ std::optional<SignInAccount> find_sign_in_account(db::Connection&, std::string_v
 // password" otherwise, also for no account, which is checked against a
 // dummy hash so that a refusal costs the same whether the e-mail exists.
 Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_view password);
-// What a session signed in elsewhere (the web portal) must find unchanged
-// in the account's row to go on: its role and its password hash, which
-// every new password changes. Whatever changes them (a command, a route, an
-// import, another program) ends such sessions. None when the account is
-// gone.
-struct AccountStamp {
-    std::string role;
-    std::string password_hash;
-};
-Result<std::optional<AccountStamp>> read_account_stamp(db::Connection&, std::string const& user_id);
 // "Invalid email or password" for an unknown e-mail and a wrong password
 // alike. The active school becomes the user's first school by name; a user
 // who belongs to no school is signed in with none.

@@ -102,21 +102,30 @@ Result<AssignmentRow> create_assignment(db::Connection& conn, Caller const& call
     return row;
 }
 
-Result<Done> upsert_grade(db::Connection& conn, SaveGradeInput const& input)
+Result<Done> write_grade(db::Connection& conn, GradeWrite const& grade)
 {
-    auto graded_at = now_rfc3339();
-    auto found = conn.query_row("SELECT id FROM grades WHERE assignment_id = ?1 AND student_id = ?2",
-        { input.assignment_id, input.student_id });
-    if (found.ok() && found.value()) {
-        HV_CHECK(conn.execute("UPDATE grades SET points = ?1, feedback = ?2, graded_at = ?3 WHERE id = ?4",
-            { db::value_of(input.points), db::value_of(input.feedback), graded_at, found.value()->text(0) }));
+    if (!grade.rubric_scores) {
+        HV_CHECK(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                              "ON CONFLICT(assignment_id, student_id) DO UPDATE SET points = excluded.points, "
+                              "feedback = excluded.feedback, graded_at = excluded.graded_at",
+            { new_uuid(), grade.assignment_id, grade.student_id, db::value_of(grade.points), db::value_of(grade.feedback),
+                grade.graded_at }));
         return Done {};
     }
-    HV_CHECK(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        { new_uuid(), input.assignment_id, input.student_id, db::value_of(input.points), db::value_of(input.feedback),
-            graded_at }));
+    HV_CHECK(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, "
+                          "rubric_scores_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                          "ON CONFLICT(assignment_id, student_id) DO UPDATE SET points = excluded.points, "
+                          "feedback = excluded.feedback, graded_at = excluded.graded_at, "
+                          "rubric_scores_json = excluded.rubric_scores_json",
+        { new_uuid(), grade.assignment_id, grade.student_id, db::value_of(grade.points), db::value_of(grade.feedback),
+            grade.graded_at, db::value_of(*grade.rubric_scores) }));
     return Done {};
+}
+
+Result<Done> upsert_grade(db::Connection& conn, SaveGradeInput const& input)
+{
+    return write_grade(conn, { input.assignment_id, input.student_id, input.points, input.feedback, now_rfc3339(), {} });
 }
 
 namespace {

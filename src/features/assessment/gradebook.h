@@ -96,6 +96,21 @@ void write_json(json::Writer&, GradebookCsv const&);
 
 // The caller holds the Database lock; neither checks who asks.
 //
+// One pupil's grade for one assignment as every grade write stores it (a
+// teacher's entry in either gradebook, the grading of a hand-in): in one
+// statement that inserts the row or updates the one the pair has, so that
+// two programs saving the same new cell at once both succeed, the later
+// save's values standing. A row keeps its id; its rubric scores change only
+// when `rubric_scores` is given (and are cleared by a given none).
+struct GradeWrite {
+    std::string assignment_id;
+    std::string student_id;
+    std::optional<double> points;
+    std::optional<std::string> feedback;
+    std::string graded_at;
+    std::optional<std::optional<std::string>> rubric_scores;
+};
+Result<Done> write_grade(db::Connection&, GradeWrite const&);
 // Stores the entry as given (points unbounded, feedback untrimmed; none
 // clears), keeping the row's id and its rubric scores when the pair has one.
 Result<Done> upsert_grade(db::Connection&, SaveGradeInput const&);

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "features/assessment/gradebook.h"
 #include "features/assessment/records.h"
 #include "features/assessment/rubrics.h"
 #include "features/classroom/access.h"
@@ -45,15 +46,29 @@ static bool is_base64_letter(char c)
 
 std::optional<std::size_t> base64_decoded_size(std::string_view text)
 {
-    if (text.empty() || text.size() % 4 != 0)
+    std::size_t letters = 0;
+    std::size_t padding = 0;
+    while (!text.empty()) {
+        if (auto space = white_space_length(text)) {
+            text.remove_prefix(space);
+            continue;
+        }
+        char c = text.front();
+        text.remove_prefix(1);
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        // A letter after the padding, or one outside the alphabet.
+        if (padding > 0 || !is_base64_letter(c))
+            return std::nullopt;
+        ++letters;
+    }
+    // Whole groups of four, the padding filling at most half of the last.
+    auto const length = letters + padding;
+    if (length == 0 || length % 4 != 0 || padding > 2)
         return std::nullopt;
-    // The padding stands only at the end, and never fills more than half a
-    // group.
-    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    auto letters = text.substr(0, text.size() - padding);
-    if (!std::all_of(letters.begin(), letters.end(), is_base64_letter))
-        return std::nullopt;
-    return text.size() / 4 * 3 - padding;
+    return length / 4 * 3 - padding;
 }
 
 static std::optional<std::string> given(std::optional<std::string> const& text)
@@ -77,7 +92,7 @@ Result<Done> check_submission_input(SubmitAssignmentInput const& input)
     if (file_data) {
         // Bounded before it is read: a text this long is too large whatever
         // it holds.
-        if (file_data->size() > max_attachment_base64_length)
+        if (file_data->size() > max_attachment_text_length)
             return Error { "Attached file exceeds 2 MB limit" };
         auto size = base64_decoded_size(*file_data);
         if (!size)
@@ -218,15 +233,8 @@ Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& calle
         HV_CHECK(conn.execute("UPDATE assignment_submissions SET points = ?1, feedback = ?2, status = 'graded', "
                               "graded_at = ?3 WHERE id = ?4",
             { points, db::value_of(input.feedback), graded_at, input.submission_id }));
-        if (student_id) {
-            HV_CHECK(conn.execute("INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at, "
-                                  "rubric_scores_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                                  "ON CONFLICT(assignment_id, student_id) DO UPDATE SET points = excluded.points, "
-                                  "feedback = excluded.feedback, graded_at = excluded.graded_at, "
-                                  "rubric_scores_json = excluded.rubric_scores_json",
-                { new_uuid(), assignment_id, *student_id, points, db::value_of(input.feedback), graded_at,
-                    db::value_of(rubric_scores_json) }));
-        }
+        if (student_id)
+            HV_CHECK(write_grade(conn, { assignment_id, *student_id, points, input.feedback, graded_at, rubric_scores_json }));
         HV_TRY(auto row, conn.query_row(std::string(submission_columns) + "WHERE sub.id = ?1", { input.submission_id }));
         if (!row)
             return Error { "Query returned no rows" };

@@ -42,14 +42,19 @@ void write_json(json::Writer&, SubmissionRow const&);
 
 // The largest attachment, in decoded bytes, and the longest base64 text of
 // one: every face (the desktop, the pupil's own page, the class hub) bounds
-// a hand-in by its text's length before a letter of it is read.
+// a hand-in by its text's length before a letter of it is read. The text
+// may carry a line break (CR LF) after every 64 letters, as PEM writes it
+// and more than MIME's 76 need.
 inline constexpr std::size_t max_attachment_bytes = 2 * 1024 * 1024;
 inline constexpr std::size_t max_attachment_base64_length = (max_attachment_bytes + 2) / 3 * 4;
+inline constexpr std::size_t max_attachment_text_length
+    = max_attachment_base64_length + 2 * ((max_attachment_base64_length + 63) / 64);
 
-// The number of bytes that standard base64 text decodes to, read strictly:
-// groups of four letters of the standard alphabet, the last of them padded
-// with one or two "=" when the bytes do not fill it, and nothing else (no
-// white space, nothing after the padding). None for any other text.
+// The number of bytes that standard base64 text decodes to, read strictly
+// once every Unicode white space in it is removed (line breaks as MIME and
+// PEM write them): groups of four letters of the standard alphabet, the last
+// of them padded with one or two "=" when the bytes do not fill it, and
+// nothing after the padding. None for any other text.
 std::optional<std::size_t> base64_decoded_size(std::string_view text);
 
 // The one road of every hand-in (desktop, the pupil's own page, the class
@@ -58,9 +63,9 @@ std::optional<std::size_t> base64_decoded_size(std::string_view text);
 // matched to an actively enrolled pupil of the assignment's course (see
 // `find_enrolled_pupil`). Refusals, in this order: "Student name is
 // required", "File name and data are both required for attachments",
-// "Attached file exceeds 2 MB limit" (by the text's length), "Invalid file
-// encoding", "Attached file exceeds 2 MB limit" (by the bytes), "Enter text
-// or attach a file", "Assignment not found".
+// "Attached file exceeds 2 MB limit" (by the text's length, white space
+// included), "Invalid file encoding", "Attached file exceeds 2 MB limit" (by
+// the bytes), "Enter text or attach a file", "Assignment not found".
 Result<SubmissionRow> record_submission(db::Connection&, SubmitAssignmentInput const&,
     std::optional<std::string> const& student_id);
 // The refusals of `record_submission` that need no database, in its order.

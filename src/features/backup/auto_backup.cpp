@@ -13,6 +13,7 @@
 #include "json/json.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,11 +88,97 @@ std::optional<TimePoint> last_backup_time(db::Connection& conn)
     return parse_rfc3339(text);
 }
 
-std::string backup_file_name(std::string const& exported_at)
+// "halvorn-backup-<time>.json", and with `taken` names taken before it,
+// "halvorn-backup-<time>-<taken + 1>.json".
+std::string backup_file_name(std::string const& exported_at, int taken)
 {
     auto stamp = exported_at;
     std::replace(stamp.begin(), stamp.end(), ':', '-');
+    if (taken > 0)
+        stamp += "-" + std::to_string(taken + 1);
     return file_prefix + stamp + ".json";
+}
+
+// A backup file with the time it was written. The write order is the files'
+// modification times, which every write makes later than any other backup
+// file's (see `write_auto_backup`), so it holds whatever the clock said and
+// whatever the names say; names only break ties (foreign files copied in at
+// once).
+struct BackupEntry {
+    fs::directory_entry entry;
+    std::string name;
+    fs::file_time_type written;
+};
+
+fs::file_time_type written_time(fs::directory_entry const& entry)
+{
+    std::error_code ec;
+    auto written = entry.last_write_time(ec);
+    return ec ? fs::file_time_type::min() : written;
+}
+
+void sort_last_written_first(std::vector<BackupEntry>& entries)
+{
+    std::sort(entries.begin(), entries.end(), [](BackupEntry const& a, BackupEntry const& b) {
+        if (a.written != b.written)
+            return a.written > b.written;
+        return a.name > b.name;
+    });
+}
+
+// The backup files of the folder; an entry that fails during enumeration
+// ends it (`strict`, with the error) or is passed over.
+Result<std::vector<BackupEntry>> backup_entries(std::string const& folder, bool strict)
+{
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec)
+        return Error { ec.message() };
+    std::vector<BackupEntry> found;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto name = it->path().filename().string();
+        if (is_backup_file_name(name))
+            found.push_back({ *it, std::move(name), written_time(*it) });
+    }
+    if (ec && strict)
+        return Error { ec.message() };
+    return found;
+}
+
+// The modification time a new backup file takes: its export time, or a
+// second after the latest backup file when that is as late (written while
+// the clock was ahead, or stood still), so that the new one is the last
+// written by the files' own account.
+fs::file_time_type next_write_time(std::string const& folder, TimePoint exported_at)
+{
+    auto written = std::chrono::file_clock::from_sys(exported_at);
+    auto existing = backup_entries(folder, false);
+    if (!existing.ok())
+        return written;
+    for (auto const& entry : existing.value()) {
+        if (entry.written != fs::file_time_type::min() && entry.written >= written)
+            written = entry.written + std::chrono::seconds(1);
+    }
+    return written;
+}
+
+// Moves the written file to the first free name for its time, never over
+// another file; two writers on one folder each get their own.
+Result<std::string> move_to_free_name(std::string const& partial, std::string const& folder,
+    std::string const& exported_at)
+{
+    constexpr int most_names = 1000;
+    for (int taken = 0; taken < most_names; ++taken) {
+        auto name = backup_file_name(exported_at, taken);
+        auto path = (fs::path(folder) / name).string();
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno != EEXIST)
+            return Error { std::strerror(errno) };
+    }
+    return Error { std::strerror(EEXIST) };
 }
 
 Result<Done> sync_folder(std::string const& folder)
@@ -177,10 +264,10 @@ Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connec
     HV_TRY(auto partial, TempFile::create(partial_backup_prefix, folder));
     HV_TRY(auto written, export_backup_to_file(conn, partial.path(),
         { .exported_at = exported_at, .layout = json::Writer::Layout::indented, .flush_to_disk = true }));
-    auto name = backup_file_name(written.exported_at);
-    auto path = (fs::path(folder) / name).string();
-    if (::rename(partial.path().c_str(), path.c_str()) != 0)
-        return Error { std::strerror(errno) };
+    fs::last_write_time(partial.path(), next_write_time(folder, exported_at), ec);
+    if (ec)
+        return Error { ec.message() };
+    HV_TRY(auto name, move_to_free_name(partial.path(), folder, written.exported_at));
     partial.release();
     // The new name reaches the disk too; a failure here loses nothing.
     (void)sync_folder(folder);
@@ -194,27 +281,20 @@ Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep, s
     std::error_code ec;
     if (fs::status(folder, ec).type() == fs::file_type::not_found || ec)
         return Done {};
-    fs::directory_iterator entries(folder, ec);
-    if (ec)
-        return Error { ec.message() };
-    std::vector<std::string> names;
-    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto name = it->path().filename().string();
-        // The file just written stays, and takes one of the places, whatever
-        // name its clock gave it.
-        if (!just_written.empty() && name == just_written) {
-            keep = keep > 0 ? keep - 1 : 0;
-            continue;
+    HV_TRY(auto entries, backup_entries(folder, false));
+    sort_last_written_first(entries);
+    // The file just written stays, and takes one of the places, whatever its
+    // time says.
+    if (!just_written.empty()) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](BackupEntry const& e) { return e.name == just_written; });
+        if (it != entries.end()) {
+            std::rotate(entries.begin(), it, std::next(it));
+            keep = std::max<std::size_t>(keep, 1);
         }
-        if (is_backup_file_name(name))
-            names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(), std::greater<> {});
-    for (std::size_t i = keep; i < names.size(); ++i) {
+    for (std::size_t i = keep; i < entries.size(); ++i) {
         std::error_code ignored;
-        fs::remove(fs::path(folder) / names[i], ignored);
+        fs::remove(entries[i].entry.path(), ignored);
     }
     return Done {};
 }
@@ -225,31 +305,22 @@ Result<std::vector<AutoBackupFile>> list_backup_files(std::string const& data_di
     std::error_code ec;
     if (fs::status(folder, ec).type() == fs::file_type::not_found)
         return std::vector<AutoBackupFile> {};
-    fs::directory_iterator entries(folder, ec);
-    if (ec)
-        return Error { ec.message() };
+    HV_TRY(auto entries, backup_entries(folder, true));
+    sort_last_written_first(entries);
     std::vector<AutoBackupFile> files;
-    for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return Error { ec.message() };
-        auto name = it->path().filename().string();
-        if (!is_backup_file_name(name))
-            continue;
+    files.reserve(entries.size());
+    for (auto const& e : entries) {
         AutoBackupFile file;
-        file.filename = is_valid_utf8(name) ? name : std::string();
+        file.filename = is_valid_utf8(e.name) ? e.name : std::string();
         std::error_code size_error;
-        auto size = it->file_size(size_error);
+        auto size = e.entry.file_size(size_error);
         file.size_bytes = size_error ? 0 : std::uint64_t(size);
         // Checked in place, without building the document: only its time
         // is kept.
-        auto checked = check_backup_file(it->path().string());
-        file.exported_at = checked.ok() ? std::move(checked.value().exported_at) : name;
+        auto checked = check_backup_file(e.entry.path().string());
+        file.exported_at = checked.ok() ? std::move(checked.value().exported_at) : e.name;
         files.push_back(std::move(file));
     }
-    if (ec)
-        return Error { ec.message() };
-    std::stable_sort(files.begin(), files.end(),
-        [](AutoBackupFile const& a, AutoBackupFile const& b) { return a.exported_at > b.exported_at; });
     return files;
 }
 

@@ -4,12 +4,19 @@
 // status the settings page shows.
 //
 // A backup file is one backup document in its indented form, named
-// "halvorn-backup-<exported_at with every ':' made '-'>.json". It is written
-// under a temporary name that no listing counts, flushed to the disk and
-// renamed into place, so a writer that dies midway leaves the older files
-// and no partial file among them; every file is owner-only. Entries whose
-// name ends in ".json" (and is more than that) count as backup files,
+// "halvorn-backup-<exported_at with every ':' made '-'>.json", or, when a
+// file has that name already (a clock that stood still), the first free of
+// "...-2.json", "...-3.json" and so on: a backup never replaces another. It
+// is written under a temporary name that no listing counts, flushed to the
+// disk and renamed into place, so a writer that dies midway leaves the older
+// files and no partial file among them; every file is owner-only. Entries
+// whose name ends in ".json" (and is more than that) count as backup files,
 // whoever put them there.
+//
+// Rotation and the listing go by the order the files were written in, never
+// by their names or the times inside them, which a wrong clock gets wrong:
+// a new file's modification time is its export time, or a second after the
+// latest backup file's when that is as late.
 #pragma once
 
 #include "app/app_handle.h"
@@ -68,14 +75,13 @@ void write_json(json::Writer&, AutoBackupFile const&);
 // Errors are the system's or the export's text; a file already in place
 // stays when storing the time fails.
 Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connection&, TimePoint exported_at);
-// Deletes every backup file beyond the `keep` greatest names; deletions that
+// Deletes every backup file beyond the `keep` written last; deletions that
 // fail are skipped. A missing folder is nothing to prune. `just_written`, the
-// file a write made just before, is never deleted, whatever name the clock
-// gave it (a year behind, it would have the smallest), and takes one of the
+// file a write made just before, is never deleted, and takes one of the
 // `keep` places.
 Result<Done> prune_auto_backups(std::string const& data_dir, std::size_t keep, std::string const& just_written = {});
-// Every backup file, newest `exported_at` first (stable); a missing folder
-// lists nothing. Reads no database.
+// Every backup file, the last written first (equal times by name,
+// greatest first); a missing folder lists nothing. Reads no database.
 Result<std::vector<AutoBackupFile>> list_backup_files(std::string const& data_dir);
 
 // The start-up check: when enabled, the interval is not "off" and the last

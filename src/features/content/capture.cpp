@@ -181,7 +181,7 @@ Result<CaptureSession> create_capture_session(AppState& app, CreateCaptureSessio
         HV_TRY(auto session, app.session.lock());
         if (!*session)
             return Error { "Not logged in" };
-        user = **session;
+        user = (*session)->user;
     }
     if (!has_role(user, { "admin", "teacher" }))
         return Error { "Teacher access required" };

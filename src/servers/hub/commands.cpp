@@ -76,8 +76,18 @@ static Result<HubStatus> answered_status(db::Connection& conn, Caller const& cal
 
 static Result<User> hub_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
 
-static constexpr char const* end_live_sessions
-    = "UPDATE class_sessions SET status = 'ended', ended_at = ?1 WHERE status = 'live'";
+// Ends the class session this program started, when it is still live; the
+// classes that other programs on the same data directory run (of any school)
+// are theirs to end.
+static Result<Done> end_our_session(db::Connection& conn, std::optional<std::string> const& session_id,
+    std::string const& ended)
+{
+    if (!session_id)
+        return Done {};
+    HV_CHECK(conn.execute("UPDATE class_sessions SET status = 'ended', ended_at = ?1 WHERE id = ?2 AND status = 'live'",
+        { ended, *session_id }));
+    return Done {};
+}
 
 Result<HubStatus> get_hub_status(AppState& app)
 {
@@ -123,14 +133,22 @@ Result<HubStatus> start_class_hub(AppState& app, AppHandle const& handle, StartH
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto hub, app.hub.lock());
     auto stored = session;
+    auto earlier = hub->session_id;
     auto bound = spawn_hub_server(*hub, app.db, std::move(session));
     if (!bound.ok()) {
-        // The earlier session's server has been stopped all the same.
-        (void)db->execute(end_live_sessions, { started });
+        // The earlier session's server has been stopped all the same, so
+        // that session ends; nobody else's does.
+        (void)end_our_session(db.conn(), earlier, started);
         return std::move(bound).take_error();
     }
     auto written = db::in_transaction(db.conn(), [&]() -> Result<Done> {
-        HV_CHECK(db->execute(end_live_sessions, { started }));
+        // The new class replaces this program's earlier one, and any class
+        // of the caller's school left live by a program that ended without
+        // stopping it (this one serves the school's classes now); another
+        // school's classes are never touched.
+        HV_CHECK(db->execute("UPDATE class_sessions SET status = 'ended', ended_at = ?1 WHERE status = 'live'\n"
+                             "AND (id = ?2 OR course_id IN (SELECT id FROM courses WHERE school_id = ?3))",
+            { started, db::value_of(earlier), caller->school_id }));
         HV_CHECK(db->execute("INSERT INTO class_sessions (id, course_id, title, pin, status, started_at, created_at)\n"
                              "VALUES (?1, ?2, ?3, ?4, 'live', ?5, ?6)",
             { stored.session_id, stored.course_id, session_title, hub->pin->current(), started, started }));
@@ -152,11 +170,13 @@ Result<HubStatus> stop_class_hub(AppState& app)
         HV_TRY(auto db, app.db.lock());
         HV_TRY(auto found, desktop_caller(app, db.conn(), std::move(user)));
         caller = std::move(found);
+        std::optional<std::string> ours;
         {
             HV_TRY(auto hub, app.hub.lock());
             HV_CHECK(check_live_class_not_elsewhere(db.conn(), *caller, *hub));
+            ours = hub->session_id;
         }
-        HV_CHECK(db->execute(end_live_sessions, { ended }));
+        HV_CHECK(end_our_session(db.conn(), ours, ended));
     }
     stop_video_room(app.video_room);
     HV_TRY(auto db, app.db.lock());

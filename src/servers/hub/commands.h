@@ -51,11 +51,15 @@ Result<std::string> query_course_title(db::Connection&, std::string const& cours
 // the join address pupils open (the public one when a public base address
 // is configured).
 Result<HubStatus> get_hub_status(AppState&);
-// Ends every live class session, opens a new one for the course with a new
-// PIN and serves it; "Failed to bind hub port: ..." when the port cannot be
-// had (the sessions are then ended and nothing serves).
+// Opens a new class session for the course with a new PIN and serves it,
+// ending the one this program ran before and any other live class of the
+// caller's school; "Failed to bind hub port: ..." when the port cannot be
+// had (then only this program's earlier session ends, and nothing serves).
+// Classes of other schools, which other programs on the same data
+// directory may be running, are never ended.
 Result<HubStatus> start_class_hub(AppState&, AppHandle const&, StartHubInput const&);
-// Ends every live class session, stops the video room and the hub server.
+// Ends the class session this program started (when there is one), stops
+// the video room and the hub server; no other program's class ends.
 // While the hub runs a class of another school than the caller's, that
 // class reads as none to `get_hub_status`, and starting or stopping is
 // refused ("Access denied").

@@ -45,9 +45,9 @@ inline constexpr std::uint16_t hub_port = 8765;
 inline constexpr char const* hub_token_header = "x-hub-token";
 
 // A hand-in carries an attachment of up to 2 MiB as base64 (4 bytes for
-// every 3) besides its text, inside a JSON body.
+// every 3, line breaks allowed) besides its text, inside a JSON body.
 inline constexpr std::size_t hub_submit_body_limit = 4 * 1024 * 1024;
-static_assert(hub_submit_body_limit > max_attachment_base64_length + 1024 * 1024);
+static_assert(hub_submit_body_limit > max_attachment_text_length + 1024 * 1024);
 
 // A check-in's name, trimmed, has at most this many characters; one session
 // has at most this many places for pupils (one per name, see `CheckIns`).

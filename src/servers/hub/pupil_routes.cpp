@@ -6,6 +6,7 @@
 #include "features/assessment/quizzes.h"
 #include "features/assessment/records.h"
 #include "features/assessment/submissions.h"
+#include "features/classroom/access.h"
 #include "features/classroom/announcements.h"
 #include "features/classroom/forums.h"
 #include "features/classroom/polls.h"
@@ -42,12 +43,13 @@ Response json_answer(T const& value)
     return Response::json(200, json::to_text(value));
 }
 
-// A name sent in a body may only be the pupil's own. A blank one is left to
-// each route's own rule.
+// A name sent in a body may only be the pupil's own, by the rule that
+// matched it at check-in (`pupil_name_key`: spaces around it and letter case
+// play no part), so the name as the pupil typed it is theirs as much as the
+// course list's spelling. A blank one is left to each route's own rule.
 bool names_someone_else(std::string_view sent, HubPupil const& pupil)
 {
-    auto name = trim(sent);
-    return !name.empty() && name != pupil.name;
+    return !trim(sent).empty() && pupil_name_key(sent) != pupil_name_key(pupil.name);
 }
 
 // The routes' one gate: the token's pupil (401 without a token of this

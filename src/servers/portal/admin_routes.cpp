@@ -111,14 +111,18 @@ void add_admin_routes(http::Router& r, PortalState const& state)
                 return unenroll_student(conn, caller, in.enrollment_id);
             });
         });
+    // The public addresses are the installation's, so only an administrator
+    // of one of its schools shows or changes them.
     r.get("/api/web/admin/settings", [state](http::Request const& q) {
-        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User) -> Result<PortalAdminSettings> {
+        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User user) -> Result<PortalAdminSettings> {
+            HV_CHECK(portal_caller(conn, std::move(user)));
             return read_portal_settings(conn);
         });
     });
     r.route_json<SaveAdminSettingsInput>("POST", "/api/web/admin/settings",
         [state](http::Request const& q, SaveAdminSettingsInput in) {
-            return portal_route(state, q, admin_only, [&](db::Connection& conn, User) {
+            return portal_route(state, q, admin_only, [&](db::Connection& conn, User user) -> Result<PortalAdminSettings> {
+                HV_CHECK(portal_caller(conn, std::move(user)));
                 return save_public_addresses(conn, in.public_base_url, in.public_hub_path);
             });
         });

@@ -74,8 +74,13 @@ TEST(Base64DecodedSize, ReadsOnlyWholePaddedGroups)
         { "two pads", "aGVsbG8haQ==", 7 },
         { "whole groups", "aGVsbG8h", 6 },
         { "no padding where the bytes leave a group short", "aGVsbG8", std::nullopt },
-        { "line breaks and spaces", "aGVs\r\nbG8g d29y\tbGQ=", std::nullopt },
-        { "a no-break space", "aGVs\u00a0bG8=", std::nullopt },
+        { "line breaks and spaces inside, read as without them", "aGVs\r\nbG8g d29y\tbGQ=", 11 },
+        { "a no-break space is white space too", "aGVs\u00a0bG8=", 5 },
+        { "a line break between the two pads", "QQ=\n=", 1 },
+        { "a line break before the pad", "aGVsbG8\n=", 5 },
+        { "white space does not fill a group", "aGVsbG8 ", std::nullopt },
+        { "only white space", " \r\n\t", std::nullopt },
+        { "a letter after the pad and a line break", "QQ==\r\nQUJD", std::nullopt },
         { "one letter", "Q", std::nullopt },
         { "pad alone", "=", std::nullopt },
         { "pads alone", "====", std::nullopt },
@@ -110,7 +115,12 @@ TEST(SubmitAssignment, RefusalsInOrderAndNothingStored)
         { "bad letter", with_file("Ada", "text", "a.txt", "aGk*"), "Invalid file encoding" },
         { "one letter", with_file("Ada", "", "a.txt", "Q"), "Invalid file encoding" },
         { "pad alone", with_file("Ada", "", "a.txt", "="), "Invalid file encoding" },
-        { "a line break inside", with_file("Ada", "", "a.txt", "aGVs\nbG8="), "Invalid file encoding" },
+        { "a line break does not excuse a letter after the pad", with_file("Ada", "", "a.txt", "QQ==\nQQ=="),
+            "Invalid file encoding" },
+        { "a tiny file with two mebibytes of line breaks inside", with_file("Ada", "", "a.txt", [] {
+             return "QQ" + std::string(hv::max_attachment_text_length, '\n') + "==";
+         }()),
+            "Attached file exceeds 2 MB limit" },
         { "a tiny file with twenty mebibytes after its padding",
             with_file("Ada", "", "a.txt", padded_then(20 << 20)), "Attached file exceeds 2 MB limit" },
         { "no text, no file", hand_in("Ada", " \n "), "Enter text or attach a file" },
@@ -150,6 +160,61 @@ TEST(SubmitAssignment, AttachmentSizeLimit)
         EXPECT_EQ(refused.error(), "Attached file exceeds 2 MB limit");
     }
     EXPECT_EQ(s.count("assignment_submissions"), "1");
+}
+
+namespace {
+
+// Base64 as MIME writes it: a line break (CR LF) after every 76 letters.
+std::string mime_lines(std::string const& letters)
+{
+    std::string text;
+    for (std::size_t at = 0; at < letters.size(); at += 76) {
+        if (at > 0)
+            text += "\r\n";
+        text += letters.substr(at, 76);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(SubmitAssignment, LineBrokenBase64DecodesAsWithoutTheBreaksAndIsStoredAsSent)
+{
+    Scene s;
+    struct Case {
+        char const* why;
+        std::string data;
+        char const* refusal; // none: accepted
+    };
+    Case const cases[] = {
+        { "a small file in lines of 76", mime_lines(std::string(300, 'Q') + "Zg=="), nullptr },
+        { "lines of 64 with bare line feeds", [] {
+             std::string text;
+             for (int line = 0; line < 8; ++line)
+                 text += std::string(64, 'A') + "\n";
+             return text + "QQ==";
+         }(),
+            nullptr },
+        { "exactly 2 MiB in lines of 76", mime_lines(std::string(2796200, 'A') + "AAA="), nullptr },
+        { "a byte more in lines of 76", mime_lines(std::string(2796204, 'A')), "Attached file exceeds 2 MB limit" },
+        { "a letter outside the alphabet on a later line", mime_lines(std::string(200, 'A') + "*AAA"),
+            "Invalid file encoding" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto reply = s.submit(with_file("Ada Lovelace", "", "scan.pdf", c.data));
+        if (c.refusal) {
+            ASSERT_FALSE(reply.ok());
+            EXPECT_EQ(reply.error(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        EXPECT_EQ((*reply)["file_data"], c.data);
+        EXPECT_EQ(fixtures::query_text(s.app, "SELECT file_data FROM assignment_submissions WHERE id = ?1",
+                      { (*reply)["id"].get<std::string>() }),
+            c.data);
+    }
+    EXPECT_EQ(s.count("assignment_submissions"), "3");
 }
 
 TEST(SubmitAssignment, StoresTrimmedValuesAndMatchesThePupil)

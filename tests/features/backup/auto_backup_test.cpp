@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -214,14 +215,17 @@ TEST(AutoBackupFiles, RotationKeepsTheNewestAndLeavesOtherEntries)
     EXPECT_EQ(site.names(), (std::set<std::string> { program_name(times[2]), program_name(times[3]), program_name(times[4]) }));
 
     // Foreign entries count when their name ends in ".json"; a writer's
-    // temporary file, other extensions, x.JSON and ".json" never do.
+    // temporary file, other extensions, x.JSON and ".json" never do. They
+    // take their places by when they were written, whatever their names:
+    // abc.json was copied in after zzz.json.
     for (auto const* foreign : { "zzz.json", "abc.json", "x.JSON", "notes.txt", ".json", ".halvorn-backup-Ab12Cd" })
         site.put_file(foreign, "{}");
+    fs::last_write_time(site.path("zzz.json"), fs::last_write_time(site.path("abc.json")) - std::chrono::seconds(5));
     site.set(auto_backup_max_keep_key, "2");
     site.clock.set("2026-01-06T08:00:00+00:00");
     auto sixth = site.app.call("run_auto_backup_now");
     ASSERT_TRUE(sixth.ok()) << sixth.error();
-    EXPECT_EQ(site.names(), (std::set<std::string> { "zzz.json", program_name(sixth.value()["exported_at"]), "x.JSON",
+    EXPECT_EQ(site.names(), (std::set<std::string> { "abc.json", program_name(sixth.value()["exported_at"]), "x.JSON",
                                 "notes.txt", ".json", ".halvorn-backup-Ab12Cd" }));
 
     // Three files and room for seven: nothing goes.
@@ -229,8 +233,8 @@ TEST(AutoBackupFiles, RotationKeepsTheNewestAndLeavesOtherEntries)
     EXPECT_EQ(site.names().size(), 6u);
 }
 
-// Whatever name a wrong clock gives the new file, rotation keeps it, among
-// the newest names of the others.
+// Whatever name a wrong clock gives the new file, rotation keeps it, with
+// the others written last.
 TEST(AutoBackupFiles, RotationNeverDeletesTheFileJustWritten)
 {
     struct Case {
@@ -260,17 +264,100 @@ TEST(AutoBackupFiles, RotationNeverDeletesTheFileJustWritten)
 
         // The start-up check with the clock put right takes one at once,
         // also when the last one is dated ahead of it, and keeps it with
-        // the two greatest names of the others.
+        // the two written last before it.
         site.set(auto_backup_enabled_key, "true");
         site.clock.set("2026-03-05T09:00:00+00:00");
         auto checked = site.startup_check();
         ASSERT_TRUE(checked.ok()) << checked.error();
         ASSERT_TRUE(checked.value());
         EXPECT_EQ(site.setting(auto_backup_last_at_key), site.clock.text());
-        std::set<std::string, std::greater<>> others { name, earlier[1], earlier[2] };
-        EXPECT_EQ(site.names(),
-            (std::set<std::string> { checked.value()->filename, *others.begin(), *std::next(others.begin()) }));
+        EXPECT_EQ(site.names(), (std::set<std::string> { checked.value()->filename, name, earlier[2] }));
     }
+}
+
+// A clock that is wrong for a while: rotation keeps the files written last
+// and the listing shows them first, whatever their names and times say, and
+// a name already taken is never written over.
+TEST(AutoBackupFiles, WriteOrderHoldsWhateverTheClockSays)
+{
+    struct Case {
+        char const* why;
+        std::vector<std::string> clock; // at each write, in order
+        bool last_at_start_up;          // the last write is the start-up check's
+    };
+    Case const cases[] = {
+        { "a year ahead, then put right",
+            { "2026-03-02T09:00:00+00:00", "2026-03-03T09:00:00+00:00", "2027-03-04T09:00:00+00:00",
+                "2026-03-05T09:00:00+00:00", "2026-03-06T09:00:00+00:00" },
+            true },
+        { "a year behind",
+            { "2026-03-02T09:00:00+00:00", "2026-03-03T09:00:00+00:00", "2025-03-04T09:00:00+00:00",
+                "2025-03-05T09:00:00+00:00", "2025-03-06T09:00:00+00:00" },
+            true },
+        { "standing still", std::vector<std::string>(5, "2026-03-02T09:00:00+00:00"), false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        Installation site;
+        site.set(auto_backup_max_keep_key, "3");
+        site.set(auto_backup_enabled_key, "true");
+        std::vector<Json> written;
+        for (std::size_t i = 0; i < c.clock.size(); ++i) {
+            // No write replaced a file: every one of them is still there
+            // until rotation takes the oldest.
+            if (i > 0)
+                EXPECT_EQ(site.names().size(), std::min<std::size_t>(i, 3)) << i;
+            site.clock.set(c.clock[i]);
+            // The start-up check takes the last one, a day after the one
+            // before by the clock.
+            if (c.last_at_start_up && i + 1 == c.clock.size()) {
+                auto checked = site.startup_check();
+                ASSERT_TRUE(checked.ok()) << checked.error();
+                ASSERT_TRUE(checked.value()) << "no backup taken";
+                written.push_back(Json { { "filename", checked.value()->filename },
+                    { "exported_at", checked.value()->exported_at }, { "size_bytes", checked.value()->size_bytes } });
+                continue;
+            }
+            auto file = site.app.call("run_auto_backup_now");
+            ASSERT_TRUE(file.ok()) << file.error();
+            written.push_back(file.value());
+        }
+        for (std::size_t i = 0; i < written.size(); ++i)
+            EXPECT_EQ(written[i]["exported_at"], c.clock[i]) << i;
+        EXPECT_EQ(site.names(), (std::set<std::string> { written[2]["filename"], written[3]["filename"],
+                                    written[4]["filename"] }));
+        auto listed = site.app.call("list_auto_backups");
+        ASSERT_TRUE(listed.ok()) << listed.error();
+        EXPECT_EQ(listed.value(), (Json::array({ written[4], written[3], written[2] })));
+        // Each file still holds the document its write made.
+        for (std::size_t i = 2; i < written.size(); ++i) {
+            auto text = read_text(site.path(written[i]["filename"]));
+            EXPECT_EQ(Json::parse(text)["exported_at"], c.clock[i]);
+        }
+    }
+}
+
+TEST(AutoBackupFiles, ANameTakenGetsASuffixAndReplacesNothing)
+{
+    Installation site;
+    site.clock.set("2026-03-02T09:00:00+00:00");
+    auto const name = program_name(site.clock.text());
+    // A file of that name copied in by hand, and the first suffix taken too.
+    site.put_file(name, "kept as it was");
+    auto first = site.app.call("run_auto_backup_now");
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first.value()["filename"], "halvorn-backup-2026-03-02T09-00-00+00-00-2.json");
+    auto second = site.app.call("run_auto_backup_now");
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second.value()["filename"], "halvorn-backup-2026-03-02T09-00-00+00-00-3.json");
+    EXPECT_EQ(read_text(site.path(name)), "kept as it was");
+    // The suffixed files restore as any other.
+    EXPECT_TRUE(site.app.call("restore_auto_backup", { { "filename", second.value()["filename"] } }).ok());
+    auto listed = site.app.call("list_auto_backups").value();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], second.value());
+    EXPECT_EQ(listed[1], first.value());
+    EXPECT_EQ(listed[2]["filename"], name);
 }
 
 TEST(AutoBackupFiles, ListingShowsUnreadableFilesByTheirNameFirst)

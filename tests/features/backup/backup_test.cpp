@@ -522,16 +522,16 @@ TEST(BackupImport, KeepsNoStatementPerColumnSet)
 
 // The seeded account of `role`, which is in the demo school: an account in
 // no school is refused every command of a school before its role is looked at.
-hv::User user_with_role(hv::AppState& app, std::string role)
+hv::DesktopSession user_with_role(hv::AppState& app, std::string role)
 {
     auto db = app.db.lock();
     EXPECT_TRUE(db.ok());
-    auto row = db.value()->query_row("SELECT id FROM users WHERE email = ?1", { role + "@halvorn.local" });
+    auto row = db.value()->query_row("SELECT id, password_hash FROM users WHERE email = ?1", { role + "@halvorn.local" });
     EXPECT_TRUE(row.ok() && row.value()) << role;
-    return { row.value()->text(0), role + "@x", role, role, std::nullopt, "" };
+    return { { row.value()->text(0), role + "@x", role, role, std::nullopt, "" }, row.value()->text(1) };
 }
 
-void sign_in(hv::AppState& app, std::optional<hv::User> user)
+void sign_in(hv::AppState& app, std::optional<hv::DesktopSession> user)
 {
     auto session = app.session.lock();
     ASSERT_TRUE(session.ok());
@@ -593,7 +593,7 @@ TEST(BackupCommands, NeedAnAdministrator)
     auto none = Value::object();
 
     struct Case {
-        std::optional<hv::User> user;
+        std::optional<hv::DesktopSession> user;
         std::string error;
     };
     Case const cases[] = {
@@ -605,7 +605,7 @@ TEST(BackupCommands, NeedAnAdministrator)
         { user_with_role(app, "admin"), "" },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.user ? c.user->role : "nobody");
+        SCOPED_TRACE(c.user ? c.user->user.role : "nobody");
         sign_in(app, c.user);
         auto exported = hv::invoke_command(app, "export_backup", none);
         if (!c.error.empty()) {

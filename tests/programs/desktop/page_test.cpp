@@ -68,11 +68,13 @@ protected:
     // As the seeded administrator, who is in a school.
     void sign_in_as_admin()
     {
-        auto admin = app.db.lock().value()->query_row("SELECT id FROM users WHERE email = 'admin@halvorn.local'");
+        auto admin = app.db.lock().value()->query_row("SELECT id, password_hash FROM users WHERE email = 'admin@halvorn.local'");
         ASSERT_TRUE(admin.ok() && admin.value());
         auto session = app.session.lock();
         ASSERT_TRUE(session.ok());
-        **session = User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        **session = DesktopSession { User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt,
+                                         "2026-01-01T00:00:00+00:00" },
+            admin.value()->text(1) };
     }
 };
 

@@ -218,7 +218,7 @@ TEST_F(WindowTest, SignsInWithADemoAccountThroughThePage)
     auto session = app->session.lock();
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.value()->has_value());
-    EXPECT_EQ((*session.value())->role, "admin");
+    EXPECT_EQ((*session.value())->user.role, "admin");
     EXPECT_FALSE(save_snapshot(window.view, "window-signed-in").empty());
 }
 
@@ -301,16 +301,21 @@ TEST_F(WindowTest, ACommandWaitsForTheStartupPassWhileTheWindowStaysResponsive)
     {
         // The seeded administrator, who is in a school.
         std::string admin_id;
+        std::string admin_hash;
         {
             auto db = app->db.lock();
             ASSERT_TRUE(db.ok());
-            auto row = db.value()->query_row("SELECT id FROM users WHERE role = 'admin' ORDER BY created_at LIMIT 1");
+            auto row = db.value()->query_row(
+                "SELECT id, password_hash FROM users WHERE role = 'admin' ORDER BY created_at LIMIT 1");
             ASSERT_TRUE(row.ok() && row.value());
             admin_id = row.value()->text(0);
+            admin_hash = row.value()->text(1);
         }
         auto session = app->session.lock();
         ASSERT_TRUE(session.ok());
-        **session = User { admin_id, "admin@example.test", "Admin", "admin", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        **session = DesktopSession { User { admin_id, "admin@example.test", "Admin", "admin", std::nullopt,
+                                         "2026-01-01T00:00:00+00:00" },
+            admin_hash };
     }
     std::promise<void> holding, release;
     std::vector<StartupJob> jobs { [&](db::Connection&, std::string const&) -> Result<Done> {
@@ -362,7 +367,7 @@ TEST_F(WindowTest, ShowsTheEmbeddedUserInterfaceAndSignsInThroughIt)
     auto session = app->session.lock();
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.value()->has_value()) << "nobody signed in";
-    EXPECT_EQ((*session.value())->role, "admin");
+    EXPECT_EQ((*session.value())->user.role, "admin");
     session.value().unlock();
     run_for(500ms);
     EXPECT_FALSE(save_snapshot(window.view, "window-user-interface-signed-in").empty());

@@ -24,6 +24,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace hv;
@@ -290,6 +292,66 @@ TEST(HeadlessServerOnPort8766, AStopSignalLetsTheRequestsInProgressFinishAndAnsw
         EXPECT_EQ(test::expect_sqlite3(db_path, "SELECT value FROM settings WHERE key = 'public_base_url';"),
                   "https://stopped.example.org\n");
     }
+}
+
+// A peer's push of some 52.7 MB whose body is still arriving when SIGTERM
+// comes: the rest is read, the document imported and the push answered
+// before the program ends, with status 0.
+TEST(HeadlessServerOnPort8766, APushStillArrivingAtTheStopIsAnsweredAndApplied)
+{
+    fixtures::TempDir data;
+    auto db_path = fixtures::seeded_database_path(data);
+    ServerProcess server(data.path());
+    ASSERT_TRUE(server.wait_for_line(listening_line)) << server.seen();
+    auto token = test::expect_sqlite3(db_path, "SELECT value FROM settings WHERE key = 'sync_token';");
+    ASSERT_TRUE(token.ends_with('\n'));
+    token.pop_back();
+
+    auto fetched = fetch(sync_port, "GET", "/api/sync/backup", { { "x-sync-token", token } });
+    ASSERT_EQ(fetched.status, 200);
+    auto document = nlohmann::json::parse(fetched.body);
+    auto& settings = document["settings"];
+    settings.erase(std::remove_if(settings.begin(), settings.end(),
+                       [](nlohmann::json const& row) { return row["key"] == "school_name"; }),
+        settings.end());
+    settings.push_back({ { "key", "school_name" }, { "value", "Pushed At The Stop" } });
+    // Some 52.7 MB of rows besides the school's own.
+    constexpr int bulk_rows = 51'500;
+    std::string const filler(1000, 'x');
+    for (int i = 0; i < bulk_rows; ++i)
+        settings.push_back({ { "key", "bulk-" + std::to_string(i) }, { "value", filler } });
+    auto const body = document.dump();
+    ASSERT_GT(body.size(), std::size_t(52'000'000));
+
+    test::TestConnection push(sync_port);
+    ASSERT_TRUE(push.send("POST /api/sync/backup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nx-sync-token: "
+        + token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    auto const half = body.size() / 2;
+    ASSERT_TRUE(push.send(std::string_view(body).substr(0, half)));
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    bool refused = false;
+    for (int i = 0; i < 500 && !refused; ++i) {
+        refused = test::connection_refused(sync_port);
+        if (!refused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(push.send(std::string_view(body).substr(half)));
+    // The import may take a while: each wait for the answer is bounded.
+    std::optional<test::ClientResponse> answer;
+    for (int wait = 0; wait < 6 && !answer; ++wait) {
+        try {
+            answer = push.read_response();
+        } catch (std::runtime_error const&) {
+        }
+    }
+    ASSERT_TRUE(answer) << server.seen();
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(server.exit_status(), 0) << server.seen();
+    EXPECT_EQ(test::expect_sqlite3(db_path,
+                  "SELECT (SELECT value FROM settings WHERE key = 'school_name') || '|' || "
+                  "(SELECT COUNT(*) FROM settings WHERE key LIKE 'bulk-%');"),
+        "Pushed At The Stop|" + std::to_string(bulk_rows) + "\n");
 }
 
 // Any argument asks how it is run: the usage, and nothing starts (no data

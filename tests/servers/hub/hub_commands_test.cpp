@@ -4,15 +4,21 @@
 #include "servers/hub/commands.h"
 #include "servers/hub/hub_server.h"
 
+#include "app/command_table.h"
+#include "db/schema.h"
 #include "features/settings/settings.h"
+#include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
+#include "programs/program_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 using nlohmann::json;
@@ -186,11 +192,9 @@ TEST(HubCommands, APortThatIsTakenIsReportedAndNoSessionStaysLive)
     Teacher t;
     hv::test::HeldPort held;
     ASSERT_TRUE(t.start({ { "course_id", t.course }, { "enable_video", false } }).ok());
-    {
-        auto hub = t.app.state().hub.lock().value();
-        hv::stop_hub_server(*hub);
-        hub->port = held.port();
-    }
+    // The next start finds the port taken: its session's server has been
+    // stopped, and that session ends with it.
+    t.app.state().hub.lock().value()->port = held.port();
     auto refused = t.start({ { "course_id", t.course }, { "enable_video", false } });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("Failed to bind hub port: ", 0), 0u) << refused.error();
@@ -242,6 +246,90 @@ TEST(HubCommands, AnotherSchoolsStaffSeeNoClassAndCanEndNone)
     fixtures::act_as(t.app, fixtures::demo_user(t.app, "teacher"));
     EXPECT_EQ(t.app.call("get_hub_status")->at("pin"), live->at("pin"));
     EXPECT_EQ(t.app.call("stop_class_hub")->at("running"), false);
+    EXPECT_EQ(t.live_rows(), "0");
+}
+
+// Two programs on one data directory: a teacher of East Campus in a second
+// program, as halvorn-invoke and as a second state with a port of its own,
+// stops and starts classes, and the class the first program runs for Main
+// Campus stays live and served throughout.
+TEST(HubCommands, AnotherProgramEndsOnlyTheSessionItStarted)
+{
+    Teacher t;
+    auto live = t.start({ { "course_id", t.course }, { "enable_video", false } });
+    ASSERT_TRUE(live.ok()) << live.error();
+    auto const session = live->at("session_id").get<std::string>();
+    auto const port = std::uint16_t(live->at("port").get<int>());
+    auto const data_dir = std::filesystem::path(t.app.db_path()).parent_path().string();
+    auto const east = fixtures::school_with_code(t.app, "EAST");
+    auto const east_course = fixtures::add_course(t.app, "Far away", east);
+    auto const teacher_password = hv::db::demo_accounts()[1].password;
+    auto const eve = fixtures::add_user(t.app, "Eve", "teacher", east);
+    fixtures::exec(t.app, "UPDATE users SET password_hash = (SELECT password_hash FROM users WHERE id = ?2) WHERE id = ?1",
+        { eve, fixtures::demo_user(t.app, "teacher") });
+    auto const eve_email = fixtures::query_text(t.app, "SELECT email FROM users WHERE id = ?1", { eve });
+    json const eve_login = { { "input", { { "email", eve_email }, { "password", teacher_password } } } };
+    // A class of East that a program ended without stopping.
+    auto const left_live = fixtures::add_session(t.app, east_course, "Left live", std::string("2026-03-01T09:00:00+00:00"));
+    fixtures::exec(t.app, "UPDATE class_sessions SET status = 'live' WHERE id = ?1", { left_live });
+    auto status_of = [&](std::string const& id) {
+        return fixtures::query_text(t.app, "SELECT status FROM class_sessions WHERE id = ?1", { id });
+    };
+    auto main_class_runs = [&] {
+        EXPECT_EQ(status_of(session), "live");
+        EXPECT_EQ(hv::test::fetch(port, "POST", "/api/hub/join", { { "Content-Type", "application/json" } },
+                      json { { "pin", live->at("pin") }, { "name", "Ada" } }.dump())
+                      .status,
+            200);
+    };
+
+    // halvorn-invoke stops the hub of its own program, which runs nothing.
+    auto run = hv::test::run_invoke(data_dir,
+        json { { "cmd", "login" }, { "args", eve_login } }.dump() + "\n" + json { { "cmd", "stop_class_hub" } }.dump() + "\n");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    auto replies = std::vector<json> {};
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        replies.push_back(json::parse(line));
+    ASSERT_EQ(replies.size(), 2u) << run.output;
+    ASSERT_TRUE(replies[1].contains("ok")) << run.output;
+    EXPECT_EQ(replies[1]["ok"]["running"], false);
+    main_class_runs();
+    EXPECT_EQ(status_of(left_live), "live");
+
+    // A second program whose start finds its port taken ends nothing.
+    hv::AppState other(hv::Database(hv::open_database(t.app.db_path()).value()));
+    auto call = [&](std::string const& name, json args) { return hv::invoke_command(other, hv::AppHandle { data_dir }, name, args); };
+    ASSERT_TRUE(call("login", eve_login).ok());
+    hv::test::HeldPort held;
+    other.hub.lock().value()->port = held.port();
+    auto refused = call("start_class_hub", { { "input", { { "course_id", east_course }, { "enable_video", false } } } });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("Failed to bind hub port: ", 0), 0u) << refused.error();
+    main_class_runs();
+    EXPECT_EQ(status_of(left_live), "live");
+
+    // Its start on a free port ends the class its school left live; then a
+    // start on a taken port ends the one it started, and nothing of Main.
+    other.hub.lock().value()->port = 0;
+    auto started = call("start_class_hub", { { "input", { { "course_id", east_course }, { "enable_video", false } } } });
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto const east_session = json::parse(started.value()).at("session_id").get<std::string>();
+    EXPECT_EQ(status_of(left_live), "ended");
+    EXPECT_EQ(status_of(east_session), "live");
+    main_class_runs();
+    other.hub.lock().value()->port = held.port();
+    ASSERT_FALSE(call("start_class_hub", { { "input", { { "course_id", east_course }, { "enable_video", false } } } }).ok());
+    EXPECT_EQ(status_of(east_session), "ended");
+    main_class_runs();
+    auto stopped = call("stop_class_hub", json::object());
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    main_class_runs();
+    other.hub.lock().value()->shutdown.reset();
+
+    // Its own program ends it.
+    EXPECT_EQ(t.app.call("stop_class_hub")->at("running"), false);
+    EXPECT_EQ(status_of(session), "ended");
     EXPECT_EQ(t.live_rows(), "0");
 }
 

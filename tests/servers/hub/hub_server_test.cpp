@@ -4,6 +4,7 @@
 #include "servers/hub/hub_server.h"
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "servers/hub/pupil_storage.h"
 #include "base/uuid.h"
 #include "fixtures/analytics_builders.h"
@@ -817,8 +818,8 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
         { "no text and no file", hand_in(assignment, "Demo Student", "  "), 400, "Enter text or attach a file" },
         { "a file name without data", name_only, 400, "File name and data are both required for attachments" },
         { "URL-safe base64", with_data("aGk-"), 400, "Invalid file encoding" },
-        { "a line break inside", with_data("aGVs\nbG8="), 400, "Invalid file encoding" },
-        { "a space inside", with_data("aGVs bG8="), 400, "Invalid file encoding" },
+        { "a line break that does not excuse letters after the padding", with_data("QQ==\r\nQUJD"), 400,
+            "Invalid file encoding" },
         { "letters after the padding", with_data("QQ==QUJD"), 400, "Invalid file encoding" },
         { "a tiny file and three mebibytes after its padding", with_data("QQ==" + std::string(3 << 20, 'A')), 400,
             "Attached file exceeds 2 MB limit" },
@@ -843,6 +844,14 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     EXPECT_EQ(row.at("file_data"), "aGVsbG8=");
     EXPECT_EQ(row.at("student_name"), "Demo Student");
     EXPECT_EQ(row.at("student_id"), fixtures::demo_user(hub.app, "student"));
+    // Line breaks (as MIME writes them) and spaces inside the data decode as
+    // without them, and are kept as sent.
+    for (std::string data : { "aGVs\nbG8=", "aGVs bG8=", "aGVs\r\nbG8=\r\n" }) {
+        SCOPED_TRACE(data);
+        auto broken = submit(with_data(data));
+        ASSERT_EQ(broken.status, 200) << broken.body;
+        EXPECT_EQ(json::parse(broken.body).at("file_data"), std::string(hv::trim(data)));
+    }
 
     // The largest file the page allows, as base64 with room for the rest of
     // the body; one byte more is the core's refusal, not the body limit's.
@@ -852,7 +861,7 @@ TEST(HubServer, HandInsAreThePupilsOwnWithAttachmentsUpTheLimit)
     EXPECT_EQ(submit(largest).status, 200);
     largest["file_data"] = base64_of_zeros(2 * 1024 * 1024 + 1);
     EXPECT_EQ(submit(largest).status, 400);
-    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "2");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions"), "5");
 }
 
 TEST(HubServer, WhatOnePupilKeepsInASessionIsBounded)
@@ -1019,6 +1028,77 @@ TEST(HubServer, PushRegistrationIsForTheEnrolledPupilWhoJoined)
     }
     EXPECT_EQ(hub.count("SELECT user_id || '|' || token FROM push_devices"),
         fixtures::demo_user(hub.app, "student") + "|12345678");
+}
+
+// A pupil checked in under the course list's spelling acts under the name
+// as they typed it on every route that names them, by the rule that matched
+// it at check-in; any other pupil's name is still refused.
+TEST(HubServer, TheNameTypedAtCheckInIsThePupilsOwnOnEveryRoute)
+{
+    Hub hub;
+    auto token = hub.join("demo STUDENT");
+    auto assignment = seeded_assignment(hub);
+    auto quiz = seeded_quiz(hub);
+    auto poll = add_poll(hub, hub.session);
+    fixtures::exec(hub.app,
+        "INSERT INTO forum_topics (id, course_id, title, author_name, created_at) VALUES ('talk', ?1, 'Talk', 'Teacher', ?2)",
+        { hub.course, now_rfc3339() });
+    struct Route {
+        char const* path;
+        std::function<json(std::string const& name)> body;
+        int accepted;
+    };
+    int device = 0;
+    Route const routes[] = {
+        { "/api/student/submit",
+            [&](std::string const& name) {
+                return json { { "assignment_id", assignment }, { "student_name", name }, { "body", "My answer" } };
+            },
+            200 },
+        { "/api/student/poll/vote",
+            [&](std::string const& name) { return json { { "poll_id", poll }, { "student_name", name }, { "option_index", 1 } }; },
+            200 },
+        { "/api/student/push/register",
+            [&](std::string const& name) {
+                return json { { "student_name", name }, { "platform", "fcm" }, { "token", "device-" + std::to_string(++device) } };
+            },
+            200 },
+        { "/api/student/quiz/submit",
+            [&](std::string const& name) { return json { { "quiz_id", quiz }, { "student_name", name }, { "answers", json::array() } }; },
+            200 },
+        { "/api/student/forum/post",
+            [&](std::string const& name) { return json { { "topic_id", "talk" }, { "author_name", name }, { "body", "Hi" } }; },
+            201 },
+    };
+    struct Name {
+        char const* why;
+        char const* name;
+        bool own;
+    };
+    Name const names[] = {
+        { "as typed at check-in", "demo STUDENT", true },
+        { "in other letter case, with spaces around", "  DEMO student ", true },
+        { "as the course list spells it", "Demo Student", true },
+        { "another pupil's", "Ada", false },
+        { "one letter short", "demo STUDEN", false },
+    };
+    for (auto const& route : routes) {
+        for (auto const& n : names) {
+            SCOPED_TRACE(std::string(route.path) + ": " + n.why);
+            auto answer = hub.post(route.path, route.body(n.name), token);
+            EXPECT_EQ(answer.status, n.own ? route.accepted : 403) << answer.body;
+        }
+    }
+    // Each write is stored under the checked-in spelling, as from any page.
+    auto const pupil = fixtures::demo_user(hub.app, "student");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions WHERE student_name = 'Demo Student' AND student_id = ?1",
+                  { pupil }),
+        "3");
+    EXPECT_EQ(hub.count("SELECT group_concat(student_name, '|') FROM session_poll_votes"), "Demo Student");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM push_devices WHERE user_id = ?1", { pupil }), "3");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts WHERE student_name = 'Demo Student'"), "3");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM forum_posts WHERE author_name = 'Demo Student'"), "3");
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM assignment_submissions WHERE student_name <> 'Demo Student'"), "0");
 }
 
 TEST(HubServer, AStoppedServerRefusesConnectionsAndItsTokensDieWithIt)

@@ -115,6 +115,20 @@ TEST(PortalAdminRoutes, ShowAndSaveThePublicAddresses)
     }
     auto teacher = portal.sign_in("teacher");
     EXPECT_EQ(portal.post("/api/web/admin/settings", "{}", teacher).status, 403);
+
+    // An administrator removed from every school, while signed in, reaches
+    // them no more: the addresses would send every school's pupils elsewhere.
+    portal.execute("DELETE FROM school_members WHERE user_id = ?1", { portal.user_id(db::demo_accounts()[0].email) });
+    for (auto const& r : { portal.get("/api/web/admin/settings", admin),
+             portal.post("/api/web/admin/settings", R"({"public_base_url":"https://elsewhere.example.org"})", admin) }) {
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(error_of(r), "No school membership found for this user");
+    }
+    auto db = portal.db().lock();
+    ASSERT_TRUE(db.ok());
+    auto stored = db.value()->query_row("SELECT COUNT(*) FROM settings WHERE value LIKE '%elsewhere%'");
+    ASSERT_TRUE(stored.ok() && stored.value());
+    EXPECT_EQ(stored.value()->integer(0), 0);
 }
 
 TEST(PortalTeacherRoutes, GradeTheirCourseAndSeeOnlyItsGradebook)
