@@ -264,6 +264,7 @@ Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connec
     HV_TRY(auto partial, TempFile::create(partial_backup_prefix, folder));
     HV_TRY(auto written, export_backup_to_file(conn, partial.path(),
         { .exported_at = exported_at, .layout = json::Writer::Layout::indented, .flush_to_disk = true }));
+    std::error_code ec;
     fs::last_write_time(partial.path(), next_write_time(folder, exported_at), ec);
     if (ec)
         return Error { ec.message() };
