@@ -57,8 +57,13 @@ Result<Done> end_outdated_session(AppState& app)
     }
     std::optional<AccountStamp> stamp;
     {
-        HV_TRY(auto reader, app.db.read());
-        HV_TRY(stamp, read_account_stamp(reader.conn(), signed_in->user.id));
+        // A database that cannot be read is left to the command too: what
+        // it checks without the database it still answers, and nothing it
+        // does reaches the stored data.
+        auto reader = app.db.read();
+        if (!reader.ok())
+            return Done {};
+        HV_TRY(stamp, read_account_stamp(reader.value().conn(), signed_in->user.id));
     }
     if (stamp && stamp->role == signed_in->user.role && stamp->password_hash == signed_in->password_hash)
         return Done {};

@@ -239,7 +239,7 @@ TEST(SubmitMyAssignment, HandsInUnderThePupilsOwnAccount)
         { "a tiny file with twenty mebibytes after its padding",
             { { "assignment_id", essay }, { "body", "" }, { "file_name", "a" }, { "file_data", "QQ==" + std::string(20 << 20, 'A') } },
             "Attached file exceeds 2 MB limit" },
-        { "a space inside the file", { { "assignment_id", essay }, { "body", "" }, { "file_name", "a" }, { "file_data", "aG k=" } },
+        { "a letter outside the alphabet", { { "assignment_id", essay }, { "body", "" }, { "file_name", "a" }, { "file_data", "aG*k=" } },
             "Invalid file encoding" },
     };
     for (auto const& c : cases) {
@@ -247,6 +247,12 @@ TEST(SubmitMyAssignment, HandsInUnderThePupilsOwnAccount)
         EXPECT_EQ(s.submit(c.input).error(), c.message);
     }
     EXPECT_EQ(fixtures::query_text(s.app, "SELECT COUNT(*) || '' FROM assignment_submissions"), "2");
+
+    // White space inside the data, as a line break every 76 letters, reads as
+    // the data without it; the file is kept as sent.
+    auto broken = s.submit({ { "assignment_id", essay }, { "body", "" }, { "file_name", "b.txt" }, { "file_data", "aG\r\n k=" } });
+    ASSERT_TRUE(broken.ok()) << broken.error();
+    EXPECT_EQ((*broken)["file_data"], "aG\r\n k=");
 
     // The blank hand-in is refused before the database is reached.
     fixtures::poison_database(s.app);
