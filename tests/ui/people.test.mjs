@@ -96,6 +96,8 @@ test('an administrator chooses a parent by name and links a pupil', async () => 
   await page.getByText('No linked students yet.').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Export HTML digest' }).count(), 0);
   const choice = page.getByLabel('Parent account');
+  // The list of parents comes in its own call, after the page has drawn.
+  await choice.locator('option', { hasText: 'Pat Parent' }).waitFor({ state: 'attached' });
   assert.deepEqual(await choice.locator('option').allInnerTexts(), ['Select parent', 'Demo Parent (parent@halvorn.local)', 'Pat Parent (pat@halvorn.local)']);
   await choice.selectOption({ label: 'Pat Parent (pat@halvorn.local)' });
   await page.getByRole('button', { name: 'Export HTML digest' }).waitFor();
