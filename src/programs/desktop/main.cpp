@@ -1,9 +1,6 @@
 // Entry of the desktop application.
 #include "programs/desktop/run.h"
-
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
+#include "programs/usage.h"
 
 namespace {
 
@@ -20,13 +17,8 @@ char const usage[] = "usage: halvorn\n"
 
 int main(int argc, char** argv)
 {
-    // Any argument is a question: how is it run. Nothing starts: no window,
-    // no data directory.
-    if (argc > 1) {
-        std::string_view asked = argv[1];
-        bool help = argc == 2 && (asked == "--help" || asked == "-h");
-        std::fputs(usage, help ? stdout : stderr);
-        return help ? EXIT_SUCCESS : 2;
-    }
+    // No window and no data directory for a question.
+    if (auto answered = hv::programs::answer_arguments(argc, argv, usage))
+        return *answered;
     return hv::desktop::run();
 }

@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "features/accounts/accounts.h"
 #include "http/server.h"
+#include "programs/usage.h"
 #include "servers/sync/commands.h"
 #include "servers/sync/sync_server.h"
 
@@ -155,13 +156,8 @@ std::optional<std::string> run_headless_server()
 
 int main(int argc, char** argv)
 {
-    // Any argument is a question: how is it run. Nothing starts.
-    if (argc > 1) {
-        std::string_view asked = argv[1];
-        bool help = argc == 2 && (asked == "--help" || asked == "-h");
-        std::fputs(usage, help ? stdout : stderr);
-        return help ? EXIT_SUCCESS : 2;
-    }
+    if (auto answered = hv::programs::answer_arguments(argc, argv, usage))
+        return *answered;
     block_stop_signals();
     hv::tune_allocator();
     auto failure = run_headless_server();
