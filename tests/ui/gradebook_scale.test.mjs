@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { DEMO, browserSuite, screenshot, signIn } from './harness.mjs';
+import { DEMO, browserSuite, screenshot, scrollGridToLast, signIn } from './harness.mjs';
 
 // Larger than the screen both ways; HALVORN_GRADEBOOK_SCALE=N tries N by N,
 // and PxA tries P pupils by A assignments.
@@ -84,40 +84,6 @@ function gridSettled() {
   });
 }
 
-// Scrolls the grid's scrolling box from the top, `step` pixels per frame
-// (a whole screen when none is given), until the last pupil's row is drawn
-// at the bottom: the whole time, the frames, the longest of them and how
-// many were long enough to be seen.
-function scrollToLastPupil(lastName, step) {
-  return page.evaluate(async ([lastName, step]) => {
-    const first = document.querySelector('[role=gridcell] input');
-    let box = first.parentElement;
-    while (box && !(['auto', 'scroll'].includes(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight)) box = box.parentElement;
-    box ??= document.scrollingElement;
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    box.scrollTop = 0;
-    await frame();
-    await frame();
-    const started = performance.now();
-    let previous = started;
-    let longest = 0;
-    let frames = 0;
-    // Frames of more than three at 60 Hz: the ones an eye sees as a stall.
-    let slow = 0;
-    const lastDrawn = () => document.querySelector(`input[aria-label^="${lastName}:"]`);
-    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1 || !lastDrawn()) {
-      box.scrollTop += step ?? box.clientHeight;
-      await frame();
-      const now = performance.now();
-      longest = Math.max(longest, now - previous);
-      if (now - previous > 50) slow += 1;
-      previous = now;
-      frames += 1;
-    }
-    return { ms: Math.round(previous - started), frames, longest_frame_ms: Math.round(longest), frames_over_50ms: slow };
-  }, [lastName, step]);
-}
-
 // The page's JavaScript heap after a collection, and its DOM nodes.
 async function pageMemory() {
   const cdp = await page.context().newCDPSession(page);
@@ -148,9 +114,9 @@ test(`the gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments opens at o
   const settled = await gridSettled();
   assert.equal(await page.getByLabel('Course').inputValue(), course.id);
   const memory = await pageMemory();
-  const byScreens = await scrollToLastPupil(pupilName(PUPILS - 1));
+  const byScreens = await scrollGridToLast(page, `${pupilName(PUPILS - 1)}:`);
   // About what one turn of a mouse wheel moves.
-  const byWheel = await scrollToLastPupil(pupilName(PUPILS - 1), 100);
+  const byWheel = await scrollGridToLast(page, `${pupilName(PUPILS - 1)}:`, 100);
 
   // The command's own time on its own, for telling the core's share from the page's.
   const report = {

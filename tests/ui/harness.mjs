@@ -267,3 +267,39 @@ export async function signIn(page, host, { email, password }) {
   await page.locator('.app-shell').waitFor();
 }
 
+
+/**
+ * Scrolls a gradebook grid from the top, `step` pixels per frame (a whole
+ * screen when none is given), until the row whose fields' labels start with
+ * `lastLabel` is drawn at the bottom: the whole time, the frames, the longest
+ * of them and how many were long enough to be seen. The scrolling box is the
+ * one `boxSelector` names, else the nearest one around the grid's first field.
+ */
+export function scrollGridToLast(on, lastLabel, step, boxSelector) {
+  return on.evaluate(async ([lastLabel, step, boxSelector]) => {
+    let box = boxSelector ? document.querySelector(boxSelector) : document.querySelector('[role=gridcell] input').parentElement;
+    while (!boxSelector && box && !(['auto', 'scroll'].includes(getComputedStyle(box).overflowY) && box.scrollHeight > box.clientHeight)) box = box.parentElement;
+    box ??= document.scrollingElement;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    box.scrollTop = 0;
+    await frame();
+    await frame();
+    const started = performance.now();
+    let previous = started;
+    let longest = 0;
+    let frames = 0;
+    // Frames of more than three at 60 Hz: the ones an eye sees as a stall.
+    let slow = 0;
+    const lastDrawn = () => document.querySelector(`input[aria-label^="${lastLabel}"]`);
+    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1 || !lastDrawn()) {
+      box.scrollTop += step ?? box.clientHeight;
+      await frame();
+      const now = performance.now();
+      longest = Math.max(longest, now - previous);
+      if (now - previous > 50) slow += 1;
+      previous = now;
+      frames += 1;
+    }
+    return { ms: Math.round(previous - started), frames, longest_frame_ms: Math.round(longest), frames_over_50ms: slow };
+  }, [lastLabel, step, boxSelector]);
+}

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { DEMO, axeViolations, browserSuite, screenshot, seriousFindings, startPortalHost } from './harness.mjs';
+import { DEMO, axeViolations, browserSuite, screenshot, scrollGridToLast, seriousFindings, startPortalHost } from './harness.mjs';
 
 // Larger than the screen both ways; HALVORN_PORTAL_GRADEBOOK_SCALE=PxA
 // tries P pupils by A assignments.
@@ -114,35 +114,6 @@ function settledFields(on) {
   });
 }
 
-// Scrolls the grid's box from the top, `step` pixels a frame (a whole screen
-// when none is given), until the last pupil's row is drawn at the bottom:
-// the whole time, the frames, the longest and how many an eye sees as a stall.
-function scrollToLastPupil(on, lastName, step) {
-  return on.evaluate(async ([lastName, step]) => {
-    const box = document.querySelector('[role=grid]');
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    box.scrollTop = 0;
-    await frame();
-    await frame();
-    const started = performance.now();
-    let previous = started;
-    let longest = 0;
-    let frames = 0;
-    let slow = 0;
-    const lastDrawn = () => document.querySelector(`input[aria-label^="${lastName} — "]`);
-    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1 || !lastDrawn()) {
-      box.scrollTop += step ?? box.clientHeight;
-      await frame();
-      const now = performance.now();
-      longest = Math.max(longest, now - previous);
-      if (now - previous > 50) slow += 1;
-      previous = now;
-      frames += 1;
-    }
-    return { ms: Math.round(previous - started), frames, longest_frame_ms: Math.round(longest), frames_over_50ms: slow };
-  }, [lastName, step]);
-}
-
 // The page's JavaScript heap after a collection, and its DOM nodes.
 async function pageMemory(on) {
   const cdp = await on.context().newCDPSession(on);
@@ -179,9 +150,9 @@ test(`the portal's gradebook of ${PUPILS} pupils by ${ASSIGNMENTS} assignments o
   assert.ok(settled.fields > 0 && settled.fields < (PUPILS * ASSIGNMENTS) / 2, `${settled.fields} fields drawn`);
   assert.equal(await page.getByLabel(label(0, 1), { exact: true }).inputValue(), graded(0, 1) ? String(seededPoints(0, 1)) : '');
   const memory = await pageMemory(page);
-  const byScreens = await scrollToLastPupil(page, pupilName(PUPILS - 1));
+  const byScreens = await scrollGridToLast(page, `${pupilName(PUPILS - 1)} — `, undefined, '[role=grid]');
   // About what one turn of a mouse wheel moves.
-  const byWheel = await scrollToLastPupil(page, pupilName(PUPILS - 1), 100);
+  const byWheel = await scrollGridToLast(page, `${pupilName(PUPILS - 1)} — `, 100, '[role=grid]');
   await screenshot(page, 'portal-gradebook-large-end');
 
   const report = {
