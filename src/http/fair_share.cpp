@@ -57,6 +57,8 @@ struct FairShare::State : std::enable_shared_from_this<State> {
     std::deque<std::string> turns;
     std::size_t in_use = 0;
     std::size_t waiting = 0;
+    // Since when entries have been waiting without a break.
+    Clock::time_point waiting_since {};
     // When a client's key, or an address, last failed or was turned away.
     std::unordered_map<std::string, Clock::time_point> marks;
 
@@ -296,10 +298,20 @@ FairShare::Taken FairShare::take(FairClient const& client, Grant grant) const
             s.forget_if_idle(found);
             return Taken::refused;
         } else {
+            auto at = s.now();
+            if (s.waiting == 0)
+                s.waiting_since = at;
+            bool crowded = at - s.waiting_since >= s.options.crowded_after;
+            auto join = [crowded](std::deque<std::string>& turns, std::string const& text) {
+                if (crowded)
+                    turns.push_front(text);
+                else
+                    turns.push_back(text);
+            };
             if (found->second.waiting.empty())
-                address.turns.push_back(key);
+                join(address.turns, key);
             if (address.waiting == 0)
-                s.turns.push_back(client.address);
+                join(s.turns, client.address);
             found->second.waiting.push_back(std::move(grant));
             ++address.waiting;
             ++s.waiting;

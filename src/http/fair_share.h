@@ -16,6 +16,12 @@
 //   divided among the addresses that hold or wait) before those holding
 //   their share or more; then the addresses in turn, and within an address
 //   its accounts in turn.
+// - A client new to the line joins the turns at the end, unless the line
+//   has been waiting without a break for `crowded_after`: then it joins at
+//   the front. A line that long is most likely a flood whose every client
+//   came at once, and the one who comes after it is most likely not one of
+//   them; it still goes after those that failed lately, and has one turn
+//   like the others.
 // - Nothing waits on a thread: a waiting client is an entry in a queue,
 //   and its grant is a callback run on the thread that gave the place back
 //   (or at once, by `take`, when one is free). A grant only hands its work
@@ -55,6 +61,9 @@ struct FairShareOptions {
     // How long a failure, or a refusal for a full queue, puts a client and
     // its address behind the others (from the last one).
     std::chrono::milliseconds lately = std::chrono::minutes(1);
+    // How long entries must have been waiting without a break before a
+    // client new to the line goes to the front of the turns.
+    std::chrono::milliseconds crowded_after = std::chrono::seconds(1);
     // Clients and addresses remembered as having failed lately at most; past
     // that those whose time is up are forgotten, then the oldest.
     std::size_t max_remembered = 65536;

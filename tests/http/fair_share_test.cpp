@@ -33,6 +33,9 @@ struct Table {
         : share(options, [this] { return now; })
     {
     }
+    // What still waits is dropped before the places go, whose giving back
+    // would grant it into a table half gone.
+    ~Table() { share.drop_waiting(); }
 
     FairShare::Taken take(Entry const& e)
     {
@@ -160,6 +163,37 @@ TEST(FairShare, FailuresAndTurnAwaysCountOnlyLately)
     t.give_back("c1");
     t.give_back("ann");
     EXPECT_EQ(t.granted, (std::vector<std::string> { "ann", "eve" }));
+}
+
+TEST(FairShare, AfterALongWaitANewcomerGoesFirstButStillBehindTheFailing)
+{
+    Table t({ .capacity = 1, .crowded_after = 1s });
+    ASSERT_EQ(t.take({ "x", at("192.0.2.9") }), FairShare::Taken::now);
+    t.granted.clear();
+    // A flood whose every address came at once; the first has failed since.
+    for (auto const* label : { "f1", "f2", "f3" })
+        ASSERT_EQ(t.take({ label, at(label, "teacher") }), FairShare::Taken::queued);
+    t.share.failed(at("f1", "teacher"));
+    // Half a second on, the line is not yet crowded: a newcomer goes last.
+    t.now += 500ms;
+    ASSERT_EQ(t.take({ "early", at("192.0.2.1", "teacher") }), FairShare::Taken::queued);
+    // A second on, it is: the next newcomer goes before every clean one, and
+    // one whose address failed lately still goes after them.
+    t.now += 1s;
+    t.share.failed(at("192.0.2.3", "mallory"));
+    ASSERT_EQ(t.take({ "eve", at("192.0.2.3", "eve") }), FairShare::Taken::queued);
+    ASSERT_EQ(t.take({ "teacher", at("192.0.2.2", "teacher") }), FairShare::Taken::queued);
+    for (auto const* label : { "x", "teacher", "f2", "f3", "early", "eve" })
+        t.give_back(label);
+    EXPECT_EQ(t.granted, (std::vector<std::string> { "teacher", "f2", "f3", "early", "eve", "f1" }));
+
+    // Once nothing waits, the line starts afresh: newcomers go last again.
+    t.granted.clear();
+    ASSERT_EQ(t.take({ "a", at("192.0.2.4") }), FairShare::Taken::queued);
+    t.now += 500ms;
+    ASSERT_EQ(t.take({ "b", at("192.0.2.5") }), FairShare::Taken::queued);
+    t.give_back("f1");
+    EXPECT_EQ(t.granted, (std::vector<std::string> { "a" }));
 }
 
 TEST(FairShare, AGrantWhoseClientHasGoneHandsThePlaceOnAtOnce)
