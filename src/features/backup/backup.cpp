@@ -17,6 +17,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -276,22 +283,47 @@ Result<SortedSelect> sorted_select(db::Connection& conn, std::string_view table)
     return select;
 }
 
-// Binds the rows of one table, member by member, into one INSERT per set of
-// columns met. Only the table's own columns are accepted (not rowid and its
-// other names). Rows with the same columns go in by the batch, several to a
-// statement; `finish` puts in the last ones. The statements are prepared
-// outside the connection's cache and replaced when the columns change, so a
-// document cannot fill memory with statements.
-class RowInserter final : public BackupRowSink {
+// One cell of a row to be inserted: a text is a stretch of its batch's text.
+struct Cell {
+    enum class Kind { null, integer, real, text } kind = Kind::null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// As many rows to a statement of `width` columns as keep it under the 999
+// values that every build of the engine takes.
+std::size_t batch_rows(std::size_t width) { return std::clamp<std::size_t>(999 / std::max<std::size_t>(width, 1), 1, 256); }
+
+// Rows of one table with the same columns, in document order: a whole batch
+// (`batch_rows` of them) goes in by one statement, fewer one by one. A fault
+// of the document met after them travels behind them, so that a fault among
+// the rows is the one told.
+struct RowBatch {
+    std::string table;
+    std::shared_ptr<std::vector<std::string> const> columns;
+    std::size_t rows = 0;
+    std::vector<Cell> cells;
+    std::string text;
+    std::optional<Error> fault;
+};
+
+// Takes the rows of one table member by member into batches. Only the
+// table's own columns are accepted (not rowid and its other names). A batch
+// is handed on when it is whole, when the columns change and at `finish`.
+class RowBatcher final : public BackupRowSink {
 public:
-    RowInserter(db::Connection& conn, std::string_view table, std::vector<std::string> columns)
-        : m_conn(conn)
-        , m_table(table)
+    using Out = std::function<Result<Done>(RowBatch)>;
+
+    RowBatcher(std::string_view table, std::vector<std::string> columns, Out out)
+        : m_table(table)
         , m_columns(std::move(columns))
+        , m_out(std::move(out))
     {
     }
 
-    // The rows waiting go in first, so a fault among them is the one told.
+    // The rows waiting go first, so a fault among them is the one told.
     Result<Done> non_object() override
     {
         HV_CHECK(finish());
@@ -302,7 +334,7 @@ public:
     {
         m_count = 0;
         m_row_text = m_text.size();
-        m_as_statement = m_statement.has_value();
+        m_as_statement = m_statement_keys != nullptr;
     }
 
     void text_member(std::string_view key, std::string_view text) override
@@ -355,8 +387,8 @@ public:
             m_text.resize(m_row_text);
             return Done {};
         }
-        if (!m_as_statement || m_count != m_statement_keys.size()) {
-            // Other columns: the rows waiting go in with the old ones, and
+        if (!m_as_statement || m_count != m_statement_keys->size()) {
+            // Other columns: the rows waiting go on with the old ones, and
             // this row's texts move to the front.
             if (m_as_statement)
                 leave_statement_keys();
@@ -367,52 +399,42 @@ public:
                 for (std::size_t i = 0; i < m_count; ++i)
                     m_cells[i].offset -= m_row_text;
             }
-            HV_CHECK(prepare_for_columns());
+            HV_CHECK(take_columns());
         }
         m_batch.insert(m_batch.end(), m_cells.begin(), m_cells.begin() + std::ptrdiff_t(m_count));
-        if (++m_waiting < batch_rows())
+        if (++m_waiting < batch_rows(m_statement_keys->size()))
             return Done {};
-        if (!m_batch_statement) {
-            HV_TRY(auto statement, prepare_insert(batch_rows()));
-            m_batch_statement.emplace(std::move(statement));
-        }
-        HV_CHECK(run(*m_batch_statement, 0, batch_rows()));
-        clear_waiting();
-        return Done {};
+        return hand_on();
     }
 
-    // Puts in the rows still waiting.
+    // Hands on the rows still waiting.
     Result<Done> finish()
     {
-        for (std::size_t row = 0; row < m_waiting; ++row)
-            HV_CHECK(run(*m_statement, row, 1));
-        clear_waiting();
-        return Done {};
+        if (m_waiting == 0)
+            return Done {};
+        return hand_on();
     }
 
 private:
-    struct Cell {
-        enum class Kind { null, integer, real, text } kind = Kind::null;
-        std::int64_t integer = 0;
-        double real = 0;
-        std::size_t offset = 0;
-        std::size_t size = 0;
-    };
-
-    // As many rows to a statement as keep it under the 999 values that
-    // every build of the engine takes.
-    std::size_t batch_rows() const { return std::clamp<std::size_t>(999 / std::max<std::size_t>(m_statement_keys.size(), 1), 1, 256); }
+    Result<Done> hand_on()
+    {
+        RowBatch batch { m_table, m_statement_keys, m_waiting, std::move(m_batch), std::move(m_text), std::nullopt };
+        m_batch = {};
+        m_text = {};
+        m_waiting = 0;
+        return m_out(std::move(batch));
+    }
 
     // The cell of a key in the present row; a key given twice keeps its
     // last value, as the reader does for objects.
     Cell& slot(std::string_view key)
     {
         // The rows of a table list their keys alike. While this row's keys
-        // are those of the statement's, in its order, the next one is
-        // expected, and it cannot have come before: the statement's keys
-        // are all different.
+        // are those of the last row's, in its order, the next one is
+        // expected, and it cannot have come before: those keys are all
+        // different.
         if (m_as_statement) {
-            if (m_count < m_statement_keys.size() && m_statement_keys[m_count] == key)
+            if (m_count < m_statement_keys->size() && (*m_statement_keys)[m_count] == key)
                 return m_cells[m_count++];
             leave_statement_keys();
         }
@@ -428,20 +450,20 @@ private:
         return m_cells[m_count++];
     }
 
-    // The keys met so far, which were the statement's, as keys of their own.
+    // The keys met so far, which were the last row's, as keys of their own.
     void leave_statement_keys()
     {
         m_as_statement = false;
         for (std::size_t i = 0; i < m_count; ++i)
-            m_keys[i] = m_statement_keys[i];
+            m_keys[i] = (*m_statement_keys)[i];
     }
 
-    // The statements for the present row's keys, which differ from the last
-    // row's.
-    Result<Done> prepare_for_columns()
+    // The present row's keys, which differ from the last row's, as the
+    // columns of the rows that follow.
+    Result<Done> take_columns()
     {
-        bool same = m_statement && m_statement_keys.size() == m_count
-            && std::equal(m_statement_keys.begin(), m_statement_keys.end(), m_keys.begin());
+        bool same = m_statement_keys && m_statement_keys->size() == m_count
+            && std::equal(m_statement_keys->begin(), m_statement_keys->end(), m_keys.begin());
         if (same)
             return Done {};
         // Of several keys that are no columns, the engine would name the
@@ -454,14 +476,66 @@ private:
         }
         if (unknown)
             return Error { "table " + m_table + " has no column named " + *unknown };
-        m_statement.reset();
-        m_batch_statement.reset();
-        m_statement_keys.assign(m_keys.begin(), m_keys.begin() + std::ptrdiff_t(m_count));
-        HV_TRY(auto statement, prepare_insert(1));
-        m_statement.emplace(std::move(statement));
+        m_statement_keys = std::make_shared<std::vector<std::string> const>(m_keys.begin(), m_keys.begin() + std::ptrdiff_t(m_count));
         return Done {};
     }
 
+    std::string m_table;
+    std::vector<std::string> m_columns;
+    Out m_out;
+    // The present row: its first m_count keys and cells; its texts are the
+    // end of m_text, from m_row_text.
+    std::vector<std::string> m_keys;
+    std::vector<Cell> m_cells;
+    std::size_t m_count = 0;
+    std::size_t m_row_text = 0;
+    // The rows waiting, with the columns of m_statement_keys: their cells
+    // one row after the other, their texts in m_text.
+    std::vector<Cell> m_batch;
+    std::size_t m_waiting = 0;
+    std::string m_text;
+    std::shared_ptr<std::vector<std::string> const> m_statement_keys;
+    // Whether the present row's keys so far are the last row's first ones;
+    // their names are not copied into m_keys then.
+    bool m_as_statement = false;
+};
+
+// Puts batches in, one INSERT per table and set of columns. The statements
+// are prepared outside the connection's cache and replaced when the columns
+// change, so a document cannot fill memory with statements.
+class BatchInserter {
+public:
+    explicit BatchInserter(db::Connection& conn)
+        : m_conn(conn)
+    {
+    }
+
+    Result<Done> insert(RowBatch const& batch)
+    {
+        if (batch.table != m_table || batch.columns != m_columns) {
+            m_statement.reset();
+            m_batch_statement.reset();
+            m_table = batch.table;
+            m_columns = batch.columns;
+        }
+        auto width = m_columns->size();
+        if (batch.rows == batch_rows(width)) {
+            if (!m_batch_statement) {
+                HV_TRY(auto statement, prepare_insert(batch.rows));
+                m_batch_statement.emplace(std::move(statement));
+            }
+            return run(*m_batch_statement, batch, 0, batch.rows);
+        }
+        if (!m_statement) {
+            HV_TRY(auto statement, prepare_insert(1));
+            m_statement.emplace(std::move(statement));
+        }
+        for (std::size_t row = 0; row < batch.rows; ++row)
+            HV_CHECK(run(*m_statement, batch, row, 1));
+        return Done {};
+    }
+
+private:
     // A fault in any row fails the whole import, whose transaction is then
     // rolled back: FAIL rather than the default ABORT spares each statement
     // of several rows the journal that would undo its own rows first. No
@@ -469,9 +543,9 @@ private:
     Result<db::Statement> prepare_insert(std::size_t rows)
     {
         std::string names, values;
-        std::size_t width = m_statement_keys.size();
+        std::size_t width = m_columns->size();
         for (std::size_t i = 0; i < width; ++i)
-            names += (i ? ", " : "") + sql_name(m_statement_keys[i]);
+            names += (i ? ", " : "") + sql_name((*m_columns)[i]);
         for (std::size_t row = 0; row < rows; ++row) {
             values += row ? ", (" : "(";
             for (std::size_t i = 0; i < width; ++i)
@@ -481,12 +555,12 @@ private:
         return m_conn.prepare_uncached("INSERT OR FAIL INTO " + sql_name(m_table) + " (" + names + ") VALUES " + values);
     }
 
-    // Binds `rows` waiting rows from `first` into the statement and runs it.
-    Result<Done> run(db::Statement& statement, std::size_t first, std::size_t rows)
+    // Binds `rows` rows of the batch from `first` into the statement and runs it.
+    static Result<Done> run(db::Statement& statement, RowBatch const& batch, std::size_t first, std::size_t rows)
     {
-        std::size_t width = m_statement_keys.size();
+        std::size_t width = batch.columns->size();
         for (std::size_t i = 0; i < rows * width; ++i) {
-            auto const& cell = m_batch[first * width + i];
+            auto const& cell = batch.cells[first * width + i];
             int index = int(i + 1);
             switch (cell.kind) {
             case Cell::Kind::null:
@@ -499,7 +573,7 @@ private:
                 statement.bind_real(index, cell.real);
                 break;
             case Cell::Kind::text:
-                statement.bind_text(index, std::string_view(m_text).substr(cell.offset, cell.size));
+                statement.bind_text(index, std::string_view(batch.text).substr(cell.offset, cell.size));
                 break;
             }
         }
@@ -507,34 +581,63 @@ private:
         return Done {};
     }
 
-    void clear_waiting()
-    {
-        m_batch.clear();
-        m_text.clear();
-        m_waiting = 0;
-    }
-
     db::Connection& m_conn;
     std::string m_table;
-    std::vector<std::string> m_columns;
-    // The present row: its first m_count keys and cells; its texts are the
-    // end of m_text, from m_row_text.
-    std::vector<std::string> m_keys;
-    std::vector<Cell> m_cells;
-    std::size_t m_count = 0;
-    std::size_t m_row_text = 0;
-    // The rows waiting, with the statements' columns: their cells one row
-    // after the other, their texts in m_text.
-    std::vector<Cell> m_batch;
-    std::size_t m_waiting = 0;
-    std::string m_text;
-    // One row, and a whole batch, for the columns of m_statement_keys.
+    std::shared_ptr<std::vector<std::string> const> m_columns;
+    // One row, and a whole batch, for m_columns.
     std::optional<db::Statement> m_statement;
     std::optional<db::Statement> m_batch_statement;
-    std::vector<std::string> m_statement_keys;
-    // Whether the present row's keys so far are the statement's first ones;
-    // their names are not copied into m_keys then.
-    bool m_as_statement = false;
+};
+
+// The batches between the thread that reads the document and the one that
+// puts them in: a few at a time, so the reading runs beside SQLite's work
+// and memory stays at a few batches.
+class BatchLine {
+public:
+    // False once the taker has stopped.
+    bool put(RowBatch batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_batches.size() < room || m_stopped; });
+        if (m_stopped)
+            return false;
+        m_batches.push_back(std::move(batch));
+        m_changed.notify_all();
+        return true;
+    }
+    // None once the giver has closed the line and every batch is taken.
+    std::optional<RowBatch> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_batches.empty() || m_closed; });
+        if (m_batches.empty())
+            return std::nullopt;
+        auto batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_changed.notify_all();
+        return batch;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_batches.clear();
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr std::size_t room = 8;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<RowBatch> m_batches;
+    bool m_closed = false;
+    bool m_stopped = false;
 };
 
 using RowSource = std::function<Result<Done>(std::size_t table, BackupRowSink&)>;
@@ -588,6 +691,63 @@ Result<Done> check_foreign_keys(db::Connection& conn)
     return Done {};
 }
 
+// Puts in the rows each table's source gives, in the order of `inserts`. The
+// document is read on a thread of its own while this one binds and steps
+// the statements; a fault of either ends both, and the first in document
+// order is the one told.
+Result<Done> insert_rows(db::Connection& conn, std::span<std::string_view const> inserts, RowSource const& rows)
+{
+    std::vector<std::vector<std::string>> columns;
+    for (auto table : inserts) {
+        HV_TRY(auto names, column_names(conn, table));
+        columns.push_back(std::move(names));
+    }
+    BatchLine line;
+    std::exception_ptr thrown;
+    std::thread reader([&] {
+        try {
+            auto put = [&](RowBatch batch) -> Result<Done> {
+                if (!line.put(std::move(batch)))
+                    return Error { "The import stopped" };
+                return Done {};
+            };
+            for (std::size_t i = 0; i < inserts.size(); ++i) {
+                RowBatcher batcher(inserts[i], std::move(columns[i]), put);
+                auto read = rows(table_index(inserts[i]), batcher);
+                if (read.ok())
+                    read = batcher.finish();
+                if (!read.ok()) {
+                    RowBatch fault;
+                    fault.fault = std::move(read).take_error();
+                    line.put(std::move(fault));
+                    break;
+                }
+            }
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        line.close();
+    });
+    Result<Done> inserted = Done {};
+    BatchInserter inserter(conn);
+    try {
+        while (auto batch = line.take()) {
+            inserted = batch->fault ? Result<Done>(*batch->fault) : inserter.insert(*batch);
+            if (!inserted.ok())
+                break;
+        }
+    } catch (...) {
+        line.stop();
+        reader.join();
+        throw;
+    }
+    line.stop();
+    reader.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
+    return inserted;
+}
+
 // Replaces the data of the refilled tables in one transaction, with the rows
 // each table's source gives.
 Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSource const& rows)
@@ -637,12 +797,7 @@ Result<Done> import_rows(db::Connection& conn, std::string const& version, RowSo
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(*it)));
         for (auto table : deletes)
             HV_CHECK(conn.execute("DELETE FROM " + sql_name(table)));
-        for (auto table : inserts) {
-            HV_TRY(auto columns, column_names(conn, table));
-            RowInserter inserter(conn, table, std::move(columns));
-            HV_CHECK(rows(table_index(table), inserter));
-            HV_CHECK(inserter.finish());
-        }
+        HV_CHECK(insert_rows(conn, inserts, rows));
         // In the document's row where it has one, so that two installations
         // of one token hold the same rows in the same order.
         if (own_token) {
@@ -819,9 +974,10 @@ Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string c
 Result<Done> import_table_rows(db::Connection& conn, std::string_view table, std::vector<json::Value> const& rows)
 {
     HV_TRY(auto columns, column_names(conn, table));
-    RowInserter inserter(conn, table, std::move(columns));
-    HV_CHECK(read_backup_rows(rows, inserter));
-    return inserter.finish();
+    BatchInserter inserter(conn);
+    RowBatcher batcher(table, std::move(columns), [&](RowBatch batch) { return inserter.insert(batch); });
+    HV_CHECK(read_backup_rows(rows, batcher));
+    return batcher.finish();
 }
 
 Result<Done> import_database(db::Connection& conn, BackupPayload payload)
