@@ -47,8 +47,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -73,9 +73,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto linger_time = std::chrono::seconds(5);
 // The largest request head; a longer one is answered 431.
 constexpr std::uint32_t header_limit = 80 * 1024;
-// The bytes read from the socket at once, and the piece of a streamed reply.
+// The bytes read from the socket at once.
 constexpr std::size_t read_size = 16 * 1024;
-constexpr std::size_t piece_size = 64 * 1024;
 constexpr Clock::time_point never = Clock::time_point::max();
 
 // The path and query of a request target in origin form ("/a?b") or
@@ -279,10 +278,11 @@ struct AnswerMode {
 class Connection : public std::enable_shared_from_this<Connection> {
     // Where the connection is in its life. Each request takes it down the
     // list (past `reading_head` when its head comes whole at once, past
-    // `checking_head` when its route checks heads on the worker, from
+    // `checking_head` when its route checks heads on the worker, through
+    // `continuing` when its client waits for leave to send the body, from
     // `answering` to `lingering` when refused); an answer it is kept alive
     // after takes it back to `idle`. Any phase may end in `closed`, which
-    // none leaves.
+    // none leaves. `enter` makes every move, and `may_move` lists them.
     enum class Phase {
         // Accepted, nothing read yet. It is listed among the unfinished
         // connections from its accept, but counts against its address only
@@ -301,6 +301,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         checking_head,
         // The route chose the body's limit and where it goes; it is read.
         reading_body,
+        // "100 Continue" is being sent; the body is read once it is out.
+        continuing,
         // The request is in, or refused: its answer is being made, awaited,
         // or held back until it is due.
         answering,
@@ -311,12 +313,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
         closed,
     };
 
+    static constexpr bool may_move(Phase from, Phase to)
+    {
+        switch (to) {
+        case Phase::fresh:
+            return false;
+        case Phase::idle:
+            return from == Phase::writing;
+        case Phase::reading_head:
+            return from == Phase::fresh || from == Phase::idle;
+        case Phase::parsing_head:
+            return from == Phase::fresh || from == Phase::idle || from == Phase::reading_head;
+        case Phase::checking_head:
+            return from == Phase::parsing_head;
+        case Phase::reading_body:
+            return from == Phase::parsing_head || from == Phase::checking_head || from == Phase::continuing;
+        case Phase::continuing:
+            return from == Phase::reading_body;
+        // A request may be refused at any point of its reading; an answer
+        // that was awaited is still being answered.
+        case Phase::answering:
+            return from >= Phase::reading_head && from <= Phase::answering && from != Phase::continuing;
+        case Phase::writing:
+            return from == Phase::answering;
+        case Phase::lingering:
+            return from == Phase::writing;
+        case Phase::closed:
+            return true;
+        }
+        return false;
+    }
+
     // Why our own callbacks stopped the parser in a body, when they did.
     enum class BodyStop {
         none,
         over_limit,
         // The body file could not take it.
         not_stored,
+    };
+
+    // What one request sets as it is read, made anew for each.
+    struct Message {
+        explicit Message(Connection& owner)
+            : parser(owner)
+        {
+        }
+
+        RequestParser parser;
+        Request request;
+        Router::Match match;
+        // 10 for HTTP/1.0, 11 for HTTP/1.1.
+        int version = 11;
+        // The bytes of the head searched for its end so far.
+        std::size_t head_scanned = 0;
+        std::optional<int> framing_refusal;
+        std::uint64_t limit = 0;
+        std::uint64_t received = 0;
+        BodyStop body_stop = BodyStop::none;
+        BodyFile body_file;
+        // When its first bytes were taken up, and when it must be in whole.
+        Clock::time_point start;
+        Clock::time_point deadline = never;
+        // No answer to it goes before this (a delay its head earned).
+        Clock::time_point not_before {};
+        // Its head check let its handler run on the long-work pool.
+        bool long_work = false;
     };
 
 public:
@@ -330,6 +391,7 @@ public:
         , m_timer(worker.io)
     {
         m_buffer.resize(read_size);
+        m_message.emplace(*this);
     }
 
     ~Connection()
@@ -357,7 +419,6 @@ public:
         // a request already, as any connection open at the stop is.
         if (m_shared->stopping)
             m_stopping = true;
-        new_message();
         read_more();
     }
 
@@ -382,19 +443,20 @@ public:
     // Called by the worker's sweep.
     void check_deadline(Clock::time_point now)
     {
-        if (now >= m_step_deadline || now >= m_total_deadline)
+        if (now >= m_step_deadline || now >= m_message->deadline)
             close();
     }
 
     // The parser's callbacks.
     void on_request_line(beast::string_view method, beast::string_view target, int version, error_code& ec)
     {
-        m_version = version;
-        m_request.method.assign(method.data(), method.size());
-        if (!split_target({ target.data(), target.size() }, m_request))
+        auto& request = m_message->request;
+        m_message->version = version;
+        request.method.assign(method.data(), method.size());
+        if (!split_target({ target.data(), target.size() }, request))
             ec = beast::http::error::bad_target;
         // The asterisk form asks about the server itself, and only OPTIONS may.
-        if (m_request.path == "*" && m_request.method != "OPTIONS")
+        if (request.path == "*" && request.method != "OPTIONS")
             ec = beast::http::error::bad_target;
     }
 
@@ -404,49 +466,46 @@ public:
         // may pose as part of the head that the route was chosen by.
         if (m_phase != Phase::parsing_head)
             return;
-        m_request.headers.push_back({ std::string(name.data(), name.size()), std::string(value.data(), value.size()) });
+        m_message->request.headers.push_back(
+            { std::string(name.data(), name.size()), std::string(value.data(), value.size()) });
     }
 
     void on_header(error_code& ec)
     {
-        m_framing_refusal = check_fields(m_version, m_request.headers);
-        if (m_framing_refusal)
+        auto& message = *m_message;
+        message.framing_refusal = check_fields(message.version, message.request.headers);
+        if (message.framing_refusal)
             ec = beast::http::error::bad_value;
     }
 
     std::size_t on_body(beast::string_view piece, error_code& ec)
     {
-        if (m_received + piece.size() > m_limit) {
-            m_body_stop = BodyStop::over_limit;
+        auto& message = *m_message;
+        if (message.received + piece.size() > message.limit) {
+            message.body_stop = BodyStop::over_limit;
             ec = beast::http::error::body_limit;
             return 0;
         }
-        m_received += piece.size();
-        if (m_body_file.is_open()) {
-            if (!m_body_file.write({ piece.data(), piece.size() })) {
-                m_body_stop = BodyStop::not_stored;
+        message.received += piece.size();
+        if (message.body_file.is_open()) {
+            if (!message.body_file.write({ piece.data(), piece.size() })) {
+                message.body_stop = BodyStop::not_stored;
                 ec = beast::http::error::body_limit;
                 return 0;
             }
         } else {
-            m_request.body.append(piece.data(), piece.size());
+            message.request.body.append(piece.data(), piece.size());
         }
         return piece.size();
     }
 
 private:
-    void new_message()
+    // Every change of phase comes through here; a move the list does not
+    // allow is a fault of this file.
+    void enter(Phase next)
     {
-        m_parser.emplace(*this);
-        m_request = Request {};
-        m_match = Router::Match {};
-        m_head_scanned = 0;
-        m_framing_refusal.reset();
-        m_body_stop = BodyStop::none;
-        m_received = 0;
-        m_total_deadline = never;
-        m_not_before = {};
-        m_long_work = false;
+        assert(may_move(m_phase, next));
+        m_phase = next;
     }
 
     void touch()
@@ -455,6 +514,9 @@ private:
     }
 
     // The next step of a connection that is not waiting for its socket.
+    // Each step it takes either leaves the connection in the phase that
+    // reads on, or has handed it to another (a read, a check on the pool, an
+    // answer, a close), and then this one stops.
     void consume()
     {
         for (;;) {
@@ -469,114 +531,134 @@ private:
                 // slowly their bytes trickle in. Whether these bytes hold a
                 // whole head, and so the phase they begin, is for the check
                 // just below to say.
-                m_message_start = Clock::now();
-                m_total_deadline = m_message_start + m_shared->options.idle_timeout;
+                m_message->start = Clock::now();
+                m_message->deadline = m_message->start + m_shared->options.idle_timeout;
             }
-            if (head_unchecked() && !check_head())
-                return;
+            if (head_unchecked()) {
+                check_head();
+                if (m_phase != Phase::parsing_head)
+                    return;
+            }
+            auto& parser = m_message->parser;
             error_code ec;
-            auto n = m_parser->put(asio::buffer(m_buffer.data() + m_begin, m_end - m_begin), ec);
+            auto n = parser.put(asio::buffer(m_buffer.data() + m_begin, m_end - m_begin), ec);
             m_begin += n;
             if (ec == beast::http::error::need_more) {
                 read_more();
                 return;
             }
             if (ec) {
-                if (m_body_stop == BodyStop::over_limit)
-                    refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
-                else if (m_body_stop == BodyStop::not_stored)
-                    refuse(Response::empty(500));
-                else if (m_framing_refusal)
-                    refuse(Response::empty(*m_framing_refusal));
-                else
-                    refuse(Response::empty(ec == beast::http::error::header_limit ? 431 : 400));
+                refuse_unreadable(ec);
                 return;
             }
-            if (m_phase == Phase::parsing_head && m_parser->is_header_done()) {
-                if (!on_head())
+            if (m_phase == Phase::parsing_head && parser.is_header_done()) {
+                on_head();
+                if (m_phase != Phase::reading_body)
                     return;
             }
-            if (m_parser->is_done()) {
+            if (parser.is_done()) {
                 answer();
                 return;
             }
         }
     }
 
-    // The head is found whole and checked as bytes before the parser sees
-    // any of it. False when the connection is left to another step (more
-    // bytes to read, a refusal).
-    bool check_head()
+    // The parser stopped at an error, its own or one our callbacks set.
+    void refuse_unreadable(error_code ec)
     {
-        if (m_head_scanned == 0) {
+        auto& message = *m_message;
+        if (message.body_stop == BodyStop::over_limit)
+            refuse(m_shared->router.handle(std::move(message.request), BodyStatus::over_limit, std::move(message.match)));
+        else if (message.body_stop == BodyStop::not_stored)
+            refuse(Response::empty(500));
+        else if (message.framing_refusal)
+            refuse(Response::empty(*message.framing_refusal));
+        else
+            refuse(Response::empty(ec == beast::http::error::header_limit ? 431 : 400));
+    }
+
+    // The head is found whole and checked as bytes before the parser sees
+    // any of it: then the connection is parsing it; otherwise it reads on,
+    // or has been refused or closed.
+    void check_head()
+    {
+        auto& message = *m_message;
+        if (message.head_scanned == 0) {
             m_begin += leading_empty_lines({ m_buffer.data() + m_begin, m_end - m_begin });
             bool lone_cr = m_end - m_begin == 1 && m_buffer[m_begin] == '\r';
             if (m_begin == m_end || lone_cr) {
                 no_whole_head();
                 read_more();
-                return false;
+                return;
             }
         }
         std::string_view rest(m_buffer.data() + m_begin, m_end - m_begin);
-        auto length = head_length(rest, m_head_scanned);
+        auto length = head_length(rest, message.head_scanned);
         if (!length) {
-            m_head_scanned = rest.size();
+            message.head_scanned = rest.size();
             no_whole_head();
             read_more();
-            return false;
+            return;
         }
         if (!head_arrived()) {
             close();
-            return false;
+            return;
         }
-        if (auto refused = check_head_bytes({ m_buffer.data() + m_begin, *length })) {
+        if (auto refused = check_head_bytes({ m_buffer.data() + m_begin, *length }))
             refuse(Response::empty(*refused));
-            return false;
-        }
-        return true;
     }
 
     // The parser has the head: the route decides the body's limit, where
     // the body goes, and maybe the answer. A route's own check runs on the
-    // work pool, as its handler will. False when the connection is left to
-    // another step (that check, a refusal, "100 Continue").
-    bool on_head()
+    // work pool, as its handler will. When the connection is left reading
+    // the body, it may read on at once.
+    void on_head()
     {
-        m_request.peer_address = m_peer;
-        m_match = m_shared->router.select(m_request);
-        auto const* options = Router::options(m_match);
-        if (!options || !options->check_head)
-            return after_head(m_shared->router.check_head(m_request, m_match, m_shared->options.body_limit));
+        auto& message = *m_message;
+        message.request.peer_address = m_peer;
+        message.match = m_shared->router.select(message.request);
+        auto const* options = Router::options(message.match);
+        if (!options || !options->check_head) {
+            after_head(m_shared->router.check_head(message.request, message.match, m_shared->options.body_limit));
+            return;
+        }
         // The check sees a copy of the head; the connection reads nothing
         // until it is back.
-        Request head = m_request;
+        Request head = message.request;
         head.body.clear();
         HeadCheck failed;
         failed.answer = Response::empty(500);
-        m_phase = Phase::checking_head;
-        run_on(*m_shared->work, [shared = m_shared, head = std::move(head), match = m_match]() {
+        enter(Phase::checking_head);
+        run_on(*m_shared->work, [shared = m_shared, head = std::move(head), match = message.match]() {
             return shared->router.check_head(head, match, shared->options.body_limit);
         }, std::move(failed), [](Connection& self, std::optional<HeadCheck> decided) {
-            if (!decided) {
-                self.refuse(Response::empty(503));
-                return;
-            }
-            if (!self.after_head(std::move(*decided)))
-                return;
-            // A request without a body is complete already.
-            if (self.m_parser->is_done())
-                self.answer();
-            else
-                self.consume();
+            self.head_checked(std::move(decided));
         });
-        return false;
     }
 
-    bool after_head(HeadCheck decided)
+    // The route's check of the head is back from the work pool.
+    void head_checked(std::optional<HeadCheck> decided)
     {
-        m_long_work = decided.long_work;
+        if (!decided) {
+            refuse(Response::empty(503));
+            return;
+        }
+        after_head(std::move(*decided));
+        if (m_phase != Phase::reading_body)
+            return;
+        // A request without a body is complete already.
+        if (m_message->parser.is_done())
+            answer();
+        else
+            consume();
+    }
+
+    void after_head(HeadCheck decided)
+    {
+        auto& message = *m_message;
+        message.long_work = decided.long_work;
         if (decided.delay.count() > 0)
-            m_not_before = Clock::now() + decided.delay;
+            message.not_before = Clock::now() + decided.delay;
         if (decided.answer) {
             // Nothing of the body has been read: with none to come, the
             // connection can carry on as after any answer.
@@ -584,38 +666,35 @@ private:
                 refuse(std::move(*decided.answer));
             else
                 send_answer(std::move(*decided.answer), answer_mode());
-            return false;
+            return;
         }
-        m_phase = Phase::reading_body;
-        m_limit = decided.body_limit;
-        auto declared = m_parser->content_length();
-        if (declared && *declared > m_limit) {
-            refuse(m_shared->router.handle(std::move(m_request), BodyStatus::over_limit, std::move(m_match)));
-            return false;
+        enter(Phase::reading_body);
+        message.limit = decided.body_limit;
+        auto declared = message.parser.content_length();
+        if (declared && *declared > message.limit) {
+            refuse(m_shared->router.handle(std::move(message.request), BodyStatus::over_limit, std::move(message.match)));
+            return;
         }
         // The body may take its size at the least rate on top of the head's
         // time; the declared length is only a claim, so never more than the
         // limit allows.
-        auto size = std::min<std::uint64_t>(declared.value_or(m_limit), m_limit);
+        auto size = std::min<std::uint64_t>(declared.value_or(message.limit), message.limit);
         auto rate = std::max<std::size_t>(m_shared->options.min_body_rate, 1);
         auto allowance = std::chrono::milliseconds(size * 1000 / rate);
-        m_total_deadline = m_message_start + m_shared->options.idle_timeout + allowance;
+        message.deadline = message.start + m_shared->options.idle_timeout + allowance;
 
-        auto const* options = Router::options(m_match);
+        auto const* options = Router::options(message.match);
         if (options && options->body_to_file) {
-            if (!m_body_file.open(m_shared->options.temp_dir)) {
+            if (!message.body_file.open(m_shared->options.temp_dir)) {
                 refuse(Response::empty(500));
-                return false;
+                return;
             }
         } else if (declared) {
-            m_request.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, 1024 * 1024)));
+            message.request.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, 1024 * 1024)));
         }
-        m_parser->eager(true);
-        if (expects_continue()) {
+        message.parser.eager(true);
+        if (expects_continue())
             send_continue();
-            return false;
-        }
-        return true;
     }
 
     // What has come holds no whole head: the connection counts as
@@ -626,7 +705,7 @@ private:
     {
         if (m_phase == Phase::reading_head)
             return;
-        m_phase = Phase::reading_head;
+        enter(Phase::reading_head);
         m_spare = false;
         m_shared->admissions->found_unfinished(*m_admission);
     }
@@ -638,7 +717,7 @@ private:
         // Only a kept connection whose head came whole with its first bytes
         // was never listed, and needs no lock.
         bool listed = m_phase == Phase::fresh || m_phase == Phase::reading_head || m_spare;
-        m_phase = Phase::parsing_head;
+        enter(Phase::parsing_head);
         m_spare = false;
         return !listed || m_shared->admissions->head_arrived(*m_admission);
     }
@@ -687,14 +766,14 @@ private:
 
     bool has_body() const
     {
-        auto declared = m_parser->content_length();
-        return (declared && *declared > 0) || m_parser->chunked();
+        auto declared = m_message->parser.content_length();
+        return (declared && *declared > 0) || m_message->parser.chunked();
     }
 
     bool expects_continue() const
     {
-        auto expect = m_request.header("Expect");
-        return expect && names_equal(*expect, "100-continue") && has_body() && m_version >= 11;
+        auto expect = m_message->request.header("Expect");
+        return expect && names_equal(*expect, "100-continue") && has_body() && m_message->version >= 11;
     }
 
     void read_more()
@@ -732,46 +811,56 @@ private:
 
     void send_continue()
     {
+        enter(Phase::continuing);
         asio::async_write(m_socket, asio::buffer(continue_answer.data(), continue_answer.size()),
                           [self = shared_from_this()](error_code ec, std::size_t) {
                               if (!self->carry_on(ec))
                                   return;
                               self->touch();
-                              self->consume();
+                              self->continued();
                           });
+    }
+
+    // The client has its leave, and its body is read.
+    void continued()
+    {
+        enter(Phase::reading_body);
+        consume();
     }
 
     AnswerMode answer_mode() const
     {
-        return { m_parser->keep_alive() && !m_parser->upgrade(), m_request.method == "HEAD", m_version < 11 };
+        auto const& parser = m_message->parser;
+        return { parser.keep_alive() && !parser.upgrade(), m_message->request.method == "HEAD", m_message->version < 11 };
     }
 
     void answer()
     {
-        m_phase = Phase::answering;
+        enter(Phase::answering);
+        auto& message = *m_message;
         auto mode = answer_mode();
-        if (m_body_file.is_open()) {
-            if (!m_body_file.finish()) {
+        if (message.body_file.is_open()) {
+            if (!message.body_file.finish()) {
                 refuse(Response::empty(500));
                 return;
             }
-            m_request.body_file = m_body_file.path();
+            message.request.body_file = message.body_file.path();
         }
-        auto const* options = Router::options(m_match);
+        auto const* options = Router::options(message.match);
         // No route (404, 405, a preflight) and the quick ones answer here.
         if (!options || options->quick) {
             Response response;
             try {
-                response = m_shared->router.handle(std::move(m_request), BodyStatus::received, std::move(m_match));
+                response = m_shared->router.handle(std::move(message.request), BodyStatus::received, std::move(message.match));
             } catch (...) {
                 response = Response::empty(500);
             }
             deliver(std::move(response), mode);
             return;
         }
-        bool long_work = options->long_work && m_long_work;
+        bool long_work = options->long_work && message.long_work;
         auto& pool = long_work ? *m_shared->long_work : *m_shared->work;
-        run_on(pool, [shared = m_shared, request = std::move(m_request), match = std::move(m_match)]() mutable {
+        run_on(pool, [shared = m_shared, request = std::move(message.request), match = std::move(message.match)]() mutable {
             return shared->router.handle(std::move(request), BodyStatus::received, std::move(match));
         }, Response::empty(500), [mode](Connection& self, std::optional<Response> done) {
             self.deliver(done ? std::move(*done) : Response::empty(503), mode);
@@ -787,7 +876,7 @@ private:
     template<class Job, class Result, class Then>
     void run_on(WorkPool& pool, Job job, Result failed, Then then, FairShare const* turns = nullptr)
     {
-        m_total_deadline = never;
+        m_message->deadline = never;
         m_step_deadline = never;
         m_waiting = shared_from_this();
         auto back = [weak = weak_from_this(), inbox = m_worker.inbox, then](std::optional<Result> result) {
@@ -857,7 +946,7 @@ private:
     // answer comes back through the inbox, on this worker's thread.
     void wait_for(std::function<void(Reply)> start, AnswerMode mode)
     {
-        m_total_deadline = never;
+        m_message->deadline = never;
         touch();
         m_waiting = shared_from_this();
         auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -888,7 +977,7 @@ private:
     Clock::time_point due(Response const& response) const
     {
         auto own = response.delay.count() > 0 ? Clock::now() + response.delay : Clock::time_point {};
-        return std::max(m_not_before, own);
+        return std::max(m_message->not_before, own);
     }
 
     // `then(*this)` now, or on a timer at `when`, holding no thread meanwhile.
@@ -899,7 +988,7 @@ private:
             then(*this);
             return;
         }
-        m_total_deadline = never;
+        m_message->deadline = never;
         m_step_deadline = when + m_shared->options.idle_timeout;
         spare();
         m_timer.expires_at(when);
@@ -916,34 +1005,25 @@ private:
 
     void send_answer(Response response, AnswerMode mode)
     {
-        m_phase = Phase::answering;
-        m_body_file.reset();
+        enter(Phase::answering);
+        m_message->body_file.reset();
         // The router's answers have them; the server's own refusals and a
         // route's answer from its head get them here.
         add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response), mode](Connection& self) mutable {
-            self.m_phase = Phase::writing;
-            self.m_total_deadline = never;
+            self.m_message->deadline = never;
             bool close_after = !mode.keep_alive || self.m_stopping || self.m_shared->stopping;
-            self.write(std::move(response), mode.head, mode.http10, close_after, [](Connection& c, bool closing) {
-                if (closing) {
-                    c.close();
-                    return;
-                }
-                c.m_phase = Phase::idle;
-                c.new_message();
-                c.consume();
-            });
+            self.write(std::move(response), mode.head, mode.http10, close_after, &Connection::answered);
         });
     }
 
     // Answers and closes without reading the rest of the request.
     void refuse(Response response)
     {
-        m_phase = Phase::answering;
-        m_total_deadline = never;
-        m_body_file.reset();
+        enter(Phase::answering);
+        m_message->deadline = never;
+        m_message->body_file.reset();
         // A refusal never streams: its body is the router's own text.
         response.stream.reset();
         response.pending = nullptr;
@@ -951,118 +1031,70 @@ private:
         add_shared_headers(response);
         auto when = due(response);
         at(when, [response = std::move(response)](Connection& self) mutable {
-            self.m_phase = Phase::writing;
-            self.write(std::move(response), false, false, true, [](Connection& c, bool) { c.linger(); });
+            self.write(std::move(response), false, false, true, &Connection::linger);
         });
     }
 
-
-    using Then = void (*)(Connection&, bool closing);
-
-    void write(Response response, bool head, bool http10, bool close_after, Then then)
+    // What follows a written answer: the next request, or the close.
+    void answered()
     {
-        // A handler may have run for longer than the idle time.
-        touch();
-        m_out_head.clear();
-        if (!response.stream) {
-            auto framing = frame_answer(response.status, response.body.size(), head, http10, close_after);
-            write_head(m_out_head, response, framing);
-            m_out_body = framing.body ? std::move(response.body) : std::string();
-            std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out_head), asio::buffer(m_out_body) };
-            asio::async_write(m_socket, buffers, [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-                self->m_out_body.clear();
-                if (!self->carry_on(ec))
-                    return;
-                self->touch();
-                then(*self, close_after);
-            });
+        if (m_out.close) {
+            close();
             return;
         }
+        enter(Phase::idle);
+        m_message.emplace(*this);
+        consume();
+    }
 
-        m_source = std::move(response.stream);
-        auto length = m_source->size;
-        auto framing = frame_answer(response.status, length, head, http10, close_after);
-        m_chunked = framing.chunked;
-        close_after = framing.close;
-        write_head(m_out_head, response, framing);
-        m_left = length;
-        if (!framing.body)
-            m_source.reset();
-        asio::async_write(m_socket, asio::buffer(m_out_head), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-            if (!self->carry_on(ec))
-                return;
-            self->touch();
-            self->pump(then, close_after);
+    using Then = void (Connection::*)();
+
+    // Sends the head with the whole body, then a stream's pieces, and goes
+    // on with `then`.
+    void write(Response response, bool head, bool http10, bool close_after, Then then)
+    {
+        enter(Phase::writing);
+        // A handler may have run for longer than the idle time.
+        touch();
+        begin_answer(m_out, std::move(response), head, http10, close_after);
+        std::array<asio::const_buffer, 2> buffers { asio::buffer(m_out.head), asio::buffer(m_out.body) };
+        asio::async_write(m_socket, buffers, [self = shared_from_this(), then](error_code ec, std::size_t) {
+            self->m_out.body.clear();
+            self->sent(ec, then);
         });
     }
 
     // The next piece of a streamed reply, until its end.
-    void pump(Then then, bool close_after)
+    void pump(Then then)
     {
-        if (!m_source) {
-            then(*this, close_after);
-            return;
-        }
-        // Room in front for a chunk's size line.
-        constexpr std::size_t room = 16;
-        m_piece.resize(room + piece_size + 2 + 5);
-        std::optional<std::size_t> n;
-        try {
-            n = m_source->next(std::span<char>(m_piece.data() + room, piece_size));
-        } catch (...) {
-            n.reset();
-        }
-        bool overrun = n && m_left && *n > *m_left;
-        bool short_body = n && *n == 0 && m_left && *m_left > 0;
-        if (!n || *n > piece_size || overrun || short_body) {
-            // The head promised a body that cannot come: cut, so that the
-            // client cannot take a part for the whole.
-            m_source.reset();
+        auto piece = next_piece(m_out);
+        if (!piece) {
             close();
             return;
         }
-        if (m_left)
-            *m_left -= *n;
-        char* start = m_piece.data() + room;
-        std::size_t size = *n;
-        bool last = *n == 0;
-        if (m_chunked) {
-            if (!last) {
-                char line[room];
-                auto end = std::to_chars(line, line + room - 2, size, 16).ptr;
-                *end++ = '\r';
-                *end++ = '\n';
-                auto line_size = static_cast<std::size_t>(end - line);
-                start -= line_size;
-                std::memcpy(start, line, line_size);
-                std::memcpy(m_piece.data() + room + size, "\r\n", 2);
-                size += line_size + 2;
-            } else {
-                std::memcpy(start, "0\r\n\r\n", 5);
-                size = 5;
-            }
-        }
-        if (last)
-            m_source.reset();
-        if (size == 0) {
-            then(*this, close_after);
+        if (piece->empty()) {
+            (this->*then)();
             return;
         }
         touch();
-        asio::async_write(m_socket, asio::buffer(start, size), [self = shared_from_this(), then, close_after](error_code ec, std::size_t) {
-            if (!self->carry_on(ec)) {
-                self->m_source.reset();
-                return;
-            }
-            self->touch();
-            self->pump(then, close_after);
-        });
+        asio::async_write(m_socket, asio::buffer(piece->data(), piece->size()),
+                          [self = shared_from_this(), then](error_code ec, std::size_t) { self->sent(ec, then); });
+    }
+
+    void sent(error_code ec, Then then)
+    {
+        if (!carry_on(ec)) {
+            m_out.stream.reset();
+            return;
+        }
+        touch();
+        pump(then);
     }
 
     void linger()
     {
         error_code ignored;
-        m_phase = Phase::lingering;
+        enter(Phase::lingering);
         m_socket.shutdown(tcp::socket::shutdown_send, ignored);
         m_step_deadline = Clock::now() + std::min<Clock::duration>(linger_time, m_shared->options.idle_timeout);
         drain();
@@ -1080,7 +1112,7 @@ private:
     {
         if (m_phase == Phase::closed)
             return;
-        m_phase = Phase::closed;
+        enter(Phase::closed);
         m_timer.cancel();
         error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -1101,41 +1133,19 @@ private:
     // Listed among its address's spare connections (Admissions::became_spare).
     bool m_spare = false;
 
-    std::optional<RequestParser> m_parser;
+    // The bytes read and not yet parsed: they may run into the next request.
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
 
-    Request m_request;
-    Router::Match m_match;
-    // 10 for HTTP/1.0, 11 for HTTP/1.1.
-    int m_version = 11;
-    // The bytes of the head searched for its end so far.
-    std::size_t m_head_scanned = 0;
-    std::optional<int> m_framing_refusal;
-    std::size_t m_limit = 0;
-    std::uint64_t m_received = 0;
-    BodyStop m_body_stop = BodyStop::none;
-    BodyFile m_body_file;
+    std::optional<Message> m_message;
+    OutgoingAnswer m_out;
 
-    std::string m_out_head;
-    std::string m_out_body;
-    std::optional<BodySource> m_source;
-    std::optional<std::uint64_t> m_left;
-    bool m_chunked = false;
-    std::vector<char> m_piece;
-
-    Clock::time_point m_message_start;
-    // The connection closes at the first of the two: no byte moving for an
-    // idle time, or the request not in whole by its total time.
+    // The connection closes when no byte has moved for an idle time, or
+    // when its request is not in whole by the message's deadline.
     Clock::time_point m_step_deadline = never;
-    Clock::time_point m_total_deadline = never;
     // Set while a deferred answer is awaited.
     std::shared_ptr<Connection> m_waiting;
-    // No answer to the request goes before this (a delay its head earned).
-    Clock::time_point m_not_before {};
-    // Its head check let its handler run on the long-work pool.
-    bool m_long_work = false;
     // Holds back an answer that must wait.
     asio::steady_timer m_timer;
 };

@@ -1,14 +1,19 @@
 // The status line and headers of an answer, written by hand: each one is
 // made on a worker's thread for every answer, so it allocates only `out`.
+// A stream's pieces are read and framed in one buffer kept for the answer.
 #include "http/head_writer.h"
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace hv::http {
 
 namespace {
+
+// The most a stream is asked for at once.
+constexpr std::size_t piece_size = 64 * 1024;
 
 std::string_view reason_phrase(int status)
 {
@@ -121,6 +126,64 @@ void write_head(std::string& out, Response const& response, HeadFraming const& f
     else if (framing.http10)
         out += "Connection: keep-alive\r\n";
     out += "\r\n";
+}
+
+std::string_view frame_chunk(std::span<char> buffer, std::size_t size)
+{
+    char line[chunk_line_room];
+    auto end = std::to_chars(line, line + chunk_line_room - 2, size, 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    auto line_size = static_cast<std::size_t>(end - line);
+    char* start = buffer.data() + chunk_line_room - line_size;
+    std::memcpy(start, line, line_size);
+    std::memcpy(buffer.data() + chunk_line_room + size, "\r\n", chunk_end_room);
+    return { start, line_size + size + chunk_end_room };
+}
+
+void begin_answer(OutgoingAnswer& out, Response response, bool head, bool http10, bool close)
+{
+    out.head.clear();
+    out.body.clear();
+    out.stream.reset();
+    auto length = response.stream ? response.stream->size : std::optional<std::uint64_t>(response.body.size());
+    auto framing = frame_answer(response.status, length, head, http10, close);
+    write_head(out.head, response, framing);
+    out.left = length;
+    out.chunked = framing.chunked;
+    out.close = framing.close;
+    if (!framing.body)
+        return;
+    if (response.stream)
+        out.stream = std::move(response.stream);
+    else
+        out.body = std::move(response.body);
+}
+
+std::optional<std::string_view> next_piece(OutgoingAnswer& out)
+{
+    if (!out.stream)
+        return std::string_view();
+    out.piece.resize(chunk_line_room + piece_size + chunk_end_room);
+    std::optional<std::size_t> n;
+    try {
+        n = out.stream->next(std::span<char>(out.piece.data() + chunk_line_room, piece_size));
+    } catch (...) {
+        n.reset();
+    }
+    bool overrun = n && out.left && *n > *out.left;
+    bool short_body = n && *n == 0 && out.left && *out.left > 0;
+    if (!n || *n > piece_size || overrun || short_body) {
+        out.stream.reset();
+        return std::nullopt;
+    }
+    if (out.left)
+        *out.left -= *n;
+    if (*n == 0)
+        out.stream.reset();
+    if (out.chunked)
+        return frame_chunk(out.piece, *n);
+    return std::string_view(out.piece.data() + chunk_line_room, *n);
 }
 
 } // namespace hv::http

@@ -1,13 +1,21 @@
 // The heads the server writes: how each kind of answer is framed, for the
 // cases a client of the running server rarely meets (bodiless statuses, a
-// body of unknown length to an HTTP/1.0 client, HEAD for a stream).
+// body of unknown length to an HTTP/1.0 client, HEAD for a stream), and the
+// pieces of a streamed answer as they go out after its head.
 #include "http/head_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace hv::http;
 
@@ -64,5 +72,96 @@ TEST(HeadWriter, FramesEachKindOfAnswer)
         EXPECT_EQ(value.substr(25), " GMT\r\n") << value;
         head.erase(date + 2, std::string("Date: ").size() + value.size());
         EXPECT_EQ(head, c.expected);
+    }
+}
+
+TEST(HeadWriter, FramesEachChunkInPlace)
+{
+    struct Case {
+        char const* why;
+        std::size_t size;
+        // The size line; the piece and a line end follow it.
+        char const* line;
+    };
+    Case const cases[] = {
+        { "an empty piece is the last chunk, with no trailer", 0, "0\r\n" },
+        { "one byte", 1, "1\r\n" },
+        { "sizes are in hex, in small letters", 10, "a\r\n" },
+        { "the most one hex digit tells", 15, "f\r\n" },
+        { "a digit more", 16, "10\r\n" },
+        { "a whole piece of a stream", 64 * 1024, "10000\r\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string piece(c.size, 'x');
+        std::vector<char> buffer(chunk_line_room + c.size + chunk_end_room, '?');
+        std::copy(piece.begin(), piece.end(), buffer.begin() + chunk_line_room);
+        auto chunk = frame_chunk(buffer, c.size);
+        EXPECT_EQ(std::string(chunk), c.line + piece + "\r\n");
+        // The chunk ends where the buffer does: the line went into the room in front.
+        EXPECT_EQ(chunk.data() + chunk.size(), buffer.data() + buffer.size());
+    }
+}
+
+TEST(HeadWriter, SendsAStreamAsItsHeadPromised)
+{
+    struct Case {
+        char const* why;
+        // The stream's length, when told before it is sent.
+        std::optional<std::uint64_t> size;
+        bool head;
+        bool http10;
+        // What the source gives, call by call: "" at its end, nullptr when
+        // it fails; asked for more, it throws.
+        std::vector<char const*> pieces;
+        // The bytes of each piece that goes out, and whether the answer is
+        // then cut instead of ending.
+        std::vector<std::string> sent;
+        bool cut;
+        bool close;
+    };
+    std::string const too_large(64 * 1024 + 1, 'x');
+    Case const cases[] = {
+        { "no length: chunks, then the last", std::nullopt, false, false, { "ab", "cde", "" },
+          { "2\r\nab\r\n", "3\r\ncde\r\n", "0\r\n\r\n" }, false, false },
+        { "the length told: the pieces as they are", 5, false, false, { "ab", "cde", "" }, { "ab", "cde" }, false,
+          false },
+        { "HTTP/1.0 without a length: as they are, until the close", std::nullopt, false, true, { "ab", "" },
+          { "ab" }, false, true },
+        { "HEAD reads nothing of the stream", 5, true, false, {}, {}, false, false },
+        { "more than the length told is cut", 5, false, false, { "abc", "def" }, { "abc" }, true, false },
+        { "less than the length told is cut", 5, false, false, { "abc", "" }, { "abc" }, true, false },
+        { "a source that fails is cut", std::nullopt, false, false, { "ab", nullptr }, { "2\r\nab\r\n" }, true,
+          false },
+        { "and one that throws", std::nullopt, false, false, { "ab" }, { "2\r\nab\r\n" }, true, false },
+        { "a piece larger than asked for is cut", std::nullopt, false, false, { too_large.c_str() }, {}, true,
+          false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto calls = std::make_shared<std::size_t>(0);
+        auto pieces = c.pieces;
+        BodySource source { c.size, [calls, pieces](std::span<char> out) -> std::optional<std::size_t> {
+            if (*calls == pieces.size())
+                throw std::runtime_error("asked past the end");
+            char const* piece = pieces[(*calls)++];
+            if (!piece)
+                return std::nullopt;
+            std::string_view bytes(piece);
+            std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
+            return bytes.size();
+        } };
+        OutgoingAnswer out;
+        begin_answer(out, Response::streamed(200, "text/plain", std::move(source)), c.head, c.http10, false);
+        EXPECT_TRUE(out.body.empty());
+        EXPECT_EQ(out.close, c.close);
+        std::vector<std::string> sent;
+        std::optional<std::string_view> piece;
+        while ((piece = next_piece(out)) && !piece->empty())
+            sent.emplace_back(*piece);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(!piece, c.cut);
+        // The source is let go of once it is done with, either way.
+        EXPECT_FALSE(out.stream);
     }
 }
