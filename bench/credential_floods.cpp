@@ -438,7 +438,7 @@ void run_session_end(hv::Database db)
     hv::AppState app(db);
     auto user_of = [&](std::string const& email) {
         auto g = must(db.lock());
-        auto account = hv::find_sign_in_account(g.conn(), email);
+        auto account = must(hv::find_sign_in_account(g.conn(), email));
         if (!account)
             throw std::runtime_error("no account " + email);
         return account->user;

@@ -108,7 +108,7 @@ Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppH
 {
     auto id = command_id(name);
     if (!id || !m_arms[*id])
-        return Error { "Command " + std::string(name) + " not found" };
+        return Error { "Command " + std::string(name) + " not found", ErrorKind::not_found };
     auto const framing = reply.size();
     auto refuse = [&](Error error) -> Result<Done> {
         reply.resize(std::min(reply.size(), framing));
@@ -130,9 +130,9 @@ Result<Done> CommandTable::invoke_into(std::string& reply, AppState& state, AppH
             return refuse(std::move(answered).take_error());
         return Done {};
     } catch (std::exception const& e) {
-        return refuse(Error { e.what() });
+        return refuse(Error { e.what(), ErrorKind::internal });
     } catch (...) {
-        return refuse(Error { "Command " + std::string(name) + " failed" });
+        return refuse(Error { "Command " + std::string(name) + " failed", ErrorKind::internal });
     }
 }
 

@@ -15,11 +15,11 @@ namespace hv {
 Result<std::string> absolute_data_directory(std::string const& dir)
 {
     if (dir.empty())
-        return Error { "The data directory is empty" };
+        return Error { "The data directory is empty", ErrorKind::refused };
     std::error_code ec;
     auto absolute = std::filesystem::absolute(dir, ec);
     if (ec)
-        return Error { ec.message() + ": " + dir };
+        return Error { ec.message() + ": " + dir, ErrorKind::internal };
     auto normal = absolute.lexically_normal();
     // "data/" names the same directory as "data".
     if (!normal.has_filename() && normal.has_relative_path())

@@ -228,7 +228,7 @@ Result<User> require_setting_access(AppState& app, SettingUse use, std::span<std
 {
     HV_TRY(auto user, current_user(app));
     if (auto const* refused = first_refused(user.role, use, keys))
-        return Error { std::string(refused->denied) };
+        return Error { std::string(refused->denied), ErrorKind::denied };
     return user;
 }
 

@@ -33,18 +33,18 @@ Result<PreparedApp> prepare_app()
 {
     auto resolved = resolve_app_data_dir();
     if (!resolved.ok())
-        return Error { "failed to resolve app data directory: " + resolved.error() };
+        return prefixed("failed to resolve app data directory: ", resolved.failure());
     auto dir = absolute_data_directory(resolved.value());
     if (!dir.ok())
-        return Error { "failed to resolve app data directory: " + dir.error() };
+        return prefixed("failed to resolve app data directory: ", dir.failure());
     if (auto demo = db::check_demo_passwords(); !demo.ok())
-        return Error { "failed to initialize database: " + demo.error() };
+        return prefixed("failed to initialize database: ", demo.failure());
     auto temp = prepare_data_directory(dir.value());
     if (!temp.ok())
-        return Error { "failed to create app data directory: " + temp.error() };
+        return prefixed("failed to create app data directory: ", temp.failure());
     auto opened = open_data_database(dir.value());
     if (!opened.ok())
-        return Error { "failed to initialize database: " + opened.error() };
+        return prefixed("failed to initialize database: ", opened.failure());
     auto app = std::make_unique<AppState>(Database(std::move(opened.value().conn)));
     app->temp_dir = std::move(temp).value();
     return PreparedApp { std::move(app), std::move(dir).value() };

@@ -65,7 +65,7 @@ Result<std::string> embedded_file(AssetTable table, std::string_view key)
 {
     auto const* entry = find_entry(table, key);
     if (!entry)
-        return Error { "not an embedded file: " + std::string(key) };
+        return Error { "not an embedded file: " + std::string(key), ErrorKind::not_found };
     return brotli_decompress(entry->compressed, entry->size);
 }
 
@@ -116,7 +116,7 @@ Result<std::string> brotli_decompress(std::span<std::uint8_t const> compressed, 
     auto status = BrotliDecoderDecompress(compressed.size(), compressed.data(), &decoded,
         reinterpret_cast<std::uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != size)
-        return Error { "embedded asset does not decompress" };
+        return Error { "embedded asset does not decompress", ErrorKind::internal };
     return out;
 }
 

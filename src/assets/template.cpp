@@ -17,11 +17,11 @@ Result<Html> fill_template(std::string_view page, std::initializer_list<Template
             break;
         auto close = page.find("}}", open + 2);
         if (close == std::string_view::npos)
-            return Error { "template slot left open" };
+            return Error { "template slot left open", ErrorKind::refused };
         auto name = page.substr(open + 2, close - open - 2);
         auto value = std::find_if(values.begin(), values.end(), [&](TemplateValue const& v) { return v.name == name; });
         if (value == values.end())
-            return Error { "template slot without a value: " + std::string(name) };
+            return Error { "template slot without a value: " + std::string(name), ErrorKind::refused };
         out.markup.append(page.substr(0, open));
         out.markup += value->is_markup ? std::string(value->value) : escape_html_and_apostrophe(value->value);
         page.remove_prefix(close + 2);

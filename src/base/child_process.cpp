@@ -57,14 +57,14 @@ Result<ChildProcess> ChildProcess::start(std::string const& program, std::vector
 
     int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devnull < 0)
-        return Error { std::strerror(errno) };
+        return Error { std::strerror(errno), ErrorKind::internal };
     // The child writes exec's errno here; a pipe closed empty means exec
     // succeeded.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         int err = errno;
         ::close(devnull);
-        return Error { std::strerror(err) };
+        return Error { std::strerror(err), ErrorKind::internal };
     }
     sigset_t no_signals;
     sigemptyset(&no_signals);
@@ -77,7 +77,7 @@ Result<ChildProcess> ChildProcess::start(std::string const& program, std::vector
         ::close(devnull);
         ::close(report[0]);
         ::close(report[1]);
-        return Error { std::strerror(err) };
+        return Error { std::strerror(err), ErrorKind::internal };
     }
     if (pid == 0) {
 #ifdef __linux__
@@ -110,7 +110,7 @@ Result<ChildProcess> ChildProcess::start(std::string const& program, std::vector
     ChildProcess child(pid);
     if (got == static_cast<ssize_t>(sizeof err)) {
         child.stop();
-        return Error { std::strerror(err) };
+        return Error { std::strerror(err), ErrorKind::internal };
     }
     return child;
 }

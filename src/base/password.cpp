@@ -12,7 +12,7 @@ namespace hv {
 Result<Done> check_password_length(std::string_view password)
 {
     if (password.size() < 6)
-        return Error { "Password must be at least 6 characters" };
+        return Error { "Password must be at least 6 characters", ErrorKind::refused };
     return Done {};
 }
 
@@ -20,14 +20,14 @@ Result<std::string> hash_password(std::string_view password)
 {
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt {};
     if (!crypt_gensalt_rn("$2b$", 12, nullptr, 0, salt.data(), static_cast<int>(salt.size())))
-        return Error { "failed to generate a password salt" };
+        return Error { "failed to generate a password salt", ErrorKind::internal };
     // bcrypt reads at most 72 bytes; cutting here also keeps a NUL inside a
     // longer password from mattering differently than it would to bcrypt.
     std::string key(password.substr(0, 72));
     crypt_data data {};
     char* out = crypt_rn(key.c_str(), salt.data(), &data, sizeof data);
     if (!out || out[0] == '*')
-        return Error { "failed to hash the password" };
+        return Error { "failed to hash the password", ErrorKind::internal };
     return std::string(out);
 }
 

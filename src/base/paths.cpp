@@ -26,7 +26,7 @@ Result<std::string> resolve_app_data_dir()
 #ifdef _WIN32
     PWSTR wide = nullptr;
     if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &wide) != S_OK)
-        return Error { "roaming application data folder unknown" };
+        return Error { "roaming application data folder unknown", ErrorKind::internal };
     std::filesystem::path base(wide);
     CoTaskMemFree(wide);
     return (base / app_identifier).string();
@@ -37,7 +37,7 @@ Result<std::string> resolve_app_data_dir()
     } else if (char const* home = std::getenv("HOME"); home && *home) {
         base = std::filesystem::path(home) / ".local" / "share";
     } else {
-        return Error { "neither XDG_DATA_HOME nor HOME is set" };
+        return Error { "neither XDG_DATA_HOME nor HOME is set", ErrorKind::internal };
     }
     return (base / app_identifier).string();
 #endif
@@ -52,9 +52,9 @@ Result<Done> create_directories(std::string const& path)
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec)
-        return Error { ec.message() + ": " + path };
+        return Error { ec.message() + ": " + path, ErrorKind::internal };
     if (!std::filesystem::is_directory(path, ec))
-        return Error { "not a directory: " + path };
+        return Error { "not a directory: " + path, ErrorKind::internal };
     return Done {};
 }
 
@@ -81,19 +81,19 @@ Result<Done> create_data_directory(std::string const& path)
 #ifdef _WIN32
     fs::create_directory(target, ec);
     if (ec)
-        return Error { ec.message() + ": " + path };
+        return Error { ec.message() + ": " + path, ErrorKind::internal };
 #else
     // Made owner-only from the start rather than tightened afterwards, so
     // nobody else can open it even for a moment.
     if (::mkdir(target.c_str(), 0700) != 0) {
         if (errno != EEXIST)
-            return Error { std::string(std::strerror(errno)) + ": " + path };
+            return Error { std::string(std::strerror(errno)) + ": " + path, ErrorKind::internal };
     } else {
         ::chmod(target.c_str(), 0700);
     }
 #endif
     if (!fs::is_directory(target, ec))
-        return Error { "not a directory: " + path };
+        return Error { "not a directory: " + path, ErrorKind::internal };
     return Done {};
 }
 
@@ -119,14 +119,14 @@ Result<Done> write_owner_only_file(std::string const& path, std::string_view byt
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file)
-        return Error { "cannot write: " + path };
+        return Error { "cannot write: " + path, ErrorKind::internal };
     return Done {};
 #else
     auto failed = [&path](int fd) {
         int err = errno;
         if (fd >= 0)
             ::close(fd);
-        return Error { std::string(std::strerror(err)) + ": " + path };
+        return Error { std::string(std::strerror(err)) + ": " + path, ErrorKind::internal };
     };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -22,12 +22,23 @@ enum class ErrorKind {
     internal,    // the system failed (I/O, corruption, memory): no retry of the same request helps
 };
 
+// An error cannot be made without its kind: `Error { "Course not found",
+// ErrorKind::not_found }`. A message built from another error's keeps that
+// error's kind through `prefixed`.
 struct Error {
+    Error(std::string message, ErrorKind kind)
+        : message(std::move(message))
+        , kind(kind)
+    {
+    }
+
     std::string message;
-    // A message built anew from another error's keeps its kind only when it
-    // is passed on: `Error { "Push failed: " + e.message, e.kind }`.
-    ErrorKind kind = ErrorKind::refused;
+    ErrorKind kind;
 };
+
+// The error with some context before its message, still of its own kind:
+// `prefixed("Push failed: ", sent.failure())`.
+inline Error prefixed(std::string prefix, Error const& e) { return Error { std::move(prefix) + e.message, e.kind }; }
 
 // The system failed rather than what was asked of it: the database or its
 // disk (full, locked for longer than the wait, unreadable, out of memory).

@@ -13,7 +13,7 @@ namespace hv {
 static Result<Done> fill_random(unsigned char* out, std::size_t size)
 {
     if (size > std::size_t(std::numeric_limits<int>::max()) || RAND_bytes(out, int(size)) != 1)
-        return Error { "The system's random source failed" };
+        return Error { "The system's random source failed", ErrorKind::internal };
     return Done {};
 }
 
@@ -34,7 +34,7 @@ Result<std::string> random_hex_token(std::size_t bytes)
 Result<std::uint32_t> random_below(std::uint32_t bound)
 {
     if (bound == 0)
-        return Error { "random_below needs a bound above 0" };
+        return Error { "random_below needs a bound above 0", ErrorKind::internal };
     // The largest multiple of `bound` that 32 bits hold; draws at or above
     // it are drawn again, so every remainder is equally likely.
     std::uint64_t const span = std::uint64_t(1) << 32;

@@ -44,7 +44,7 @@ Result<TempFile> TempFile::create(std::string_view prefix, std::string const& di
     }
     std::string const pattern = dir + "/" + std::string(prefix) + "XXXXXX";
     auto failed = [&dir](int cause) {
-        return Error { "Failed to create a temporary file in " + dir + ": " + std::strerror(cause) };
+        return Error { "Failed to create a temporary file in " + dir + ": " + std::strerror(cause), ErrorKind::internal };
     };
     // Only a remover that takes the new file for abandoned in the instant
     // before it is held makes a second try needed.
@@ -146,7 +146,7 @@ Result<std::string> read_file(std::string const& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Error { "Failed to open " + path + ": " + std::strerror(errno) };
+        return Error { "Failed to open " + path + ": " + std::strerror(errno), ErrorKind::internal };
     std::string text;
     struct stat info {};
     if (::fstat(fd, &info) == 0)
@@ -159,7 +159,7 @@ Result<std::string> read_file(std::string const& path)
         if (got < 0) {
             auto cause = std::strerror(errno);
             ::close(fd);
-            return Error { "Failed to read " + path + ": " + cause };
+            return Error { "Failed to read " + path + ": " + cause, ErrorKind::internal };
         }
         if (got == 0)
             break;

@@ -215,7 +215,7 @@ static std::optional<Error> nul_in(std::string const& path)
 {
     if (path.find('\0') == std::string::npos)
         return std::nullopt;
-    return Error { "path contains a NUL character: " + path };
+    return Error { "path contains a NUL character: " + path, ErrorKind::refused };
 }
 
 // How long a statement waits for another connection's lock.

@@ -56,11 +56,11 @@ static Result<bool> change_missing(Connection& conn, Probe const& probe)
         HV_TRY(auto row, conn.query_row("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
             { std::string(probe.table) }));
         if (!row)
-            return Error { std::string("no such table: ") + probe.table };
+            return Error { std::string("no such table: ") + probe.table, ErrorKind::internal };
         return row->text(0).find(probe.name) == std::string::npos;
     }
     }
-    return Error { "unknown migration probe" };
+    return Error { "unknown migration probe", ErrorKind::internal };
 }
 
 // Copies every material into a table that allows `kinds` and puts it in the
@@ -114,7 +114,7 @@ static Result<Done> check_materials_references(Connection& conn)
 {
     HV_TRY(auto row, conn.query_row("SELECT COUNT(*) FROM pragma_foreign_key_check('course_materials')"));
     if (row && row->integer(0) > 0)
-        return Error { "FOREIGN KEY constraint failed" };
+        return Error { "FOREIGN KEY constraint failed", ErrorKind::internal };
     return Done {};
 }
 

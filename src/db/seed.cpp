@@ -47,7 +47,7 @@ Result<Done> check_demo_passwords()
     auto accounts = demo_accounts();
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         if (auto kept = check_password_length(accounts[i].password); !kept.ok())
-            return Error { std::string(account_defaults[i].password_variable) + ": " + kept.error() };
+            return prefixed(std::string(account_defaults[i].password_variable) + ": ", kept.failure());
     }
     return Done {};
 }

@@ -1454,20 +1454,20 @@ Result<RunningServer> start_server(Router router, ServerOptions const& options)
     error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     tcp::endpoint endpoint(address, options.port);
     auto& acceptor = state->acceptor;
     acceptor.open(endpoint.protocol(), ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     // Lets a restart bind while connections of the previous run linger.
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     state->port = acceptor.local_endpoint().port();
     state->reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 

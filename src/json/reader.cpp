@@ -88,7 +88,7 @@ Result<std::size_t> IstreamSource::read(char* into, std::size_t room)
     m_in.read(into, static_cast<std::streamsize>(room));
     auto got = static_cast<std::size_t>(m_in.gcount());
     if (m_in.bad())
-        return Error { "failed to read the input stream" };
+        return Error { "failed to read the input stream", ErrorKind::refused };
     return got;
 }
 
@@ -963,7 +963,7 @@ Result<Value> read_document(Reader& reader)
     else if (reader.read_value(value))
         reader.finish();
     if (reader.failed())
-        return Error { reader.failure().text() };
+        return Error { reader.failure().text(), ErrorKind::refused };
     return value;
 }
 

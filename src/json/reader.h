@@ -9,7 +9,7 @@
 //     else if (r.read_value(value))
 //         r.finish();
 //     if (r.failed())
-//         return Error { r.failure().text() };
+//         return Error { r.failure().text(), ErrorKind::refused };
 //
 // Every failure of a read is kept in the reader and the first one wins: a
 // closing check that runs after a failed member cannot mask the member's

@@ -56,10 +56,10 @@ Result<Easy> new_easy()
     static CURLcode init = CURLE_OK;
     std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (init != CURLE_OK)
-        return Error { std::string("libcurl could not start: ") + curl_easy_strerror(init) };
+        return Error { std::string("libcurl could not start: ") + curl_easy_strerror(init), ErrorKind::internal };
     Easy easy { curl_easy_init() };
     if (!easy)
-        return Error { "libcurl could not start" };
+        return Error { "libcurl could not start", ErrorKind::internal };
     return easy;
 }
 
@@ -154,10 +154,10 @@ Result<Done> pin_addresses(CURL* easy, List& pinned, std::string const& host, st
         entry += addresses[i].find(':') == std::string::npos ? addresses[i] : "[" + addresses[i] + "]";
     }
     if (!append(pinned, entry))
-        return Error { "out of memory" };
+        return Error { "out of memory", ErrorKind::internal };
     auto code = curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned.get());
     if (code != CURLE_OK)
-        return Error { curl_easy_strerror(code) };
+        return Error { curl_easy_strerror(code), ErrorKind::internal };
     return Done {};
 }
 
@@ -182,15 +182,15 @@ bool is_token(std::string_view text)
 Result<Done> check_request(HttpRequest const& request)
 {
     if (!is_token(request.method))
-        return Error { "method \"" + request.method + "\" is not valid" };
+        return Error { "method \"" + request.method + "\" is not valid", ErrorKind::refused };
     for (auto const& header : request.headers) {
         if (!is_token(header.name))
-            return Error { "header name \"" + header.name + "\" is not valid" };
+            return Error { "header name \"" + header.name + "\" is not valid", ErrorKind::refused };
         if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return Error { "header \"" + header.name + "\" holds a line break" };
+            return Error { "header \"" + header.name + "\" holds a line break", ErrorKind::refused };
     }
     if (request.content_type.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        return Error { "header \"Content-Type\" holds a line break" };
+        return Error { "header \"Content-Type\" holds a line break", ErrorKind::refused };
     return Done {};
 }
 
@@ -333,7 +333,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     auto const& options = request.options;
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0)
-        return Error { "Operation timed out after " + std::to_string(options.total_timeout.count()) + " milliseconds" };
+        return Error { "Operation timed out after " + std::to_string(options.total_timeout.count()) + " milliseconds", ErrorKind::unavailable };
     HV_TRY(auto easy, new_easy());
     Hop hop;
     BodySink sink;
@@ -347,7 +347,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     if (!request.reply_file.empty()) {
         reply.fd = ::open(request.reply_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (reply.fd < 0)
-            return Error { file_error("Failed to write", request.reply_file, errno) };
+            return Error { file_error("Failed to write", request.reply_file, errno), ErrorKind::internal };
         // A file that was there before keeps its own mode otherwise.
         ::fchmod(reply.fd, 0600);
         sink.fd = reply.fd;
@@ -359,7 +359,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
         upload.fd = ::open(request.body_file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
         if (upload.fd < 0 || ::fstat(upload.fd, &info) != 0)
-            return Error { file_error("Failed to read", request.body_file, errno) };
+            return Error { file_error("Failed to read", request.body_file, errno), ErrorKind::internal };
         source.fd = upload.fd;
         upload_size = static_cast<curl_off_t>(info.st_size);
     }
@@ -377,7 +377,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     if (!has_header(request, "Expect"))
         listed = listed && append(headers, "Expect:");
     if (!listed)
-        return Error { "out of memory" };
+        return Error { "out of memory", ErrorKind::internal };
 
     // The look-up has the connection's bound, and what it took is gone from
     // the rest.
@@ -390,7 +390,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
             remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining.count() <= 0)
                 return Error { "Operation timed out after " + std::to_string(options.total_timeout.count())
-                    + " milliseconds" };
+                    + " milliseconds", ErrorKind::unavailable };
         }
     }
 
@@ -446,17 +446,17 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
             set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (set.failure() != CURLE_OK)
-        return Error { curl_easy_strerror(set.failure()) };
+        return Error { curl_easy_strerror(set.failure()), ErrorKind::internal };
 
     auto code = curl_easy_perform(easy.get());
     if (sink.overflow)
-        return Error { "response body exceeds the limit of " + std::to_string(options.max_response_bytes) + " bytes" };
+        return Error { "response body exceeds the limit of " + std::to_string(options.max_response_bytes) + " bytes", ErrorKind::refused };
     if (sink.write_errno)
-        return Error { file_error("Failed to write", request.reply_file, sink.write_errno) };
+        return Error { file_error("Failed to write", request.reply_file, sink.write_errno), ErrorKind::internal };
     if (source.read_errno)
-        return Error { file_error("Failed to read", request.body_file, source.read_errno) };
+        return Error { file_error("Failed to read", request.body_file, source.read_errno), ErrorKind::internal };
     if (code != CURLE_OK)
-        return Error { error_text[0] ? error_text : curl_easy_strerror(code) };
+        return Error { error_text[0] ? error_text : curl_easy_strerror(code), ErrorKind::unavailable };
 
     long status = 0;
     char* location = nullptr;
@@ -467,7 +467,7 @@ Result<Hop> perform(HttpRequest const& request, std::string const& method, std::
     hop.location = location ? location : "";
     hop.body = std::move(sink.body);
     if (options.version == HttpVersion::http2 && hop.http_version != CURL_HTTP_VERSION_2_0)
-        return Error { "the server did not agree to HTTP/2" };
+        return Error { "the server did not agree to HTTP/2", ErrorKind::refused };
     return hop;
 }
 
@@ -497,12 +497,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const
 
 Result<HttpResponse> send(HttpRequest const& request)
 {
-    auto refused = [](std::string const& url, std::string const& why) {
-        return Error { shown_url(url) + ": " + why };
-    };
+    auto refused = [](std::string const& url, Error const& why) { return prefixed(shown_url(url) + ": ", why); };
     auto checked = check_request(request);
     if (!checked)
-        return refused(request.url, checked.error());
+        return refused(request.url, checked.failure());
 
     auto deadline = Clock::now() + request.options.total_timeout;
     std::string method = request.method;
@@ -511,7 +509,7 @@ Result<HttpResponse> send(HttpRequest const& request)
     for (int redirects = 0;; ++redirects) {
         auto hop = perform(request, method, url, with_body, deadline);
         if (!hop)
-            return refused(url, hop.error());
+            return refused(url, hop.failure());
         bool follow = request.options.redirects == Redirects::same_origin && is_followed_redirect(hop->status)
             && !hop->location.empty();
         if (!follow) {
@@ -525,10 +523,10 @@ Result<HttpResponse> send(HttpRequest const& request)
             return response;
         }
         if (redirects >= request.options.max_redirects)
-            return refused(url, "more than " + std::to_string(request.options.max_redirects) + " redirects");
+            return refused(url, Error { "more than " + std::to_string(request.options.max_redirects) + " redirects", ErrorKind::refused });
         if (!same_origin(url, hop->location))
-            return refused(url,
-                "redirect to " + shown_url(hop->location) + " refused: it leaves the scheme, host and port of the request");
+            return refused(url, Error { "redirect to " + shown_url(hop->location)
+                    + " refused: it leaves the scheme, host and port of the request", ErrorKind::refused });
         // As browsers do: 303 always, and 301 and 302 after a POST, go on
         // as GET without the body; 307 and 308 repeat the request as it was.
         bool to_get = (hop->status == 303 && method != "HEAD")
@@ -548,7 +546,7 @@ Result<HttpResponse> require_success(Result<HttpResponse> response)
     auto text = shown_url(response->url) + ": status code " + std::to_string(response->status);
     if (!response->redirected_from.empty())
         text += " (redirected from " + shown_url(response->redirected_from) + ")";
-    return Error { std::move(text) };
+    return Error { std::move(text), ErrorKind::refused };
 }
 
 std::string_view reason_phrase(int status)
@@ -780,7 +778,7 @@ Result<std::string> smtp_url(SmtpSettings const& settings)
 {
     Url url { curl_url() };
     if (!url)
-        return Error { "internal client error: out of memory" };
+        return Error { "internal client error: out of memory", ErrorKind::internal };
     auto host = settings.host;
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
@@ -799,7 +797,7 @@ Result<std::string> smtp_url(SmtpSettings const& settings)
     if (code == CURLUE_OK)
         code = curl_url_get(url.get(), CURLUPART_URL, &text.text, 0);
     if (code != CURLUE_OK)
-        return Error { std::string("Connection error: ") + curl_url_strerror(code) };
+        return Error { std::string("Connection error: ") + curl_url_strerror(code), ErrorKind::refused };
     return std::string(text.text);
 }
 
@@ -809,14 +807,14 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
 {
     auto from = parse_mailbox(settings.from);
     if (!from)
-        return Error { "Invalid from address: " + from.error() };
+        return prefixed("Invalid from address: ", from.failure());
     if (message.to.empty())
-        return Error { "Mail has no recipient" };
+        return Error { "Mail has no recipient", ErrorKind::refused };
     std::vector<Mailbox> to;
     for (auto const& text : message.to) {
         auto mailbox = parse_mailbox(text);
         if (!mailbox)
-            return Error { "Invalid recipient address: " + mailbox.error() };
+            return prefixed("Invalid recipient address: ", mailbox.failure());
         to.push_back(std::move(mailbox.value()));
     }
     auto text = build_mime_message(from.value(), to, message.subject, message.html_body, message.text_body, now(),
@@ -827,7 +825,7 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
     List recipients;
     for (auto const& mailbox : to) {
         if (!append(recipients, "<" + mailbox.address + ">"))
-            return Error { "internal client error: out of memory" };
+            return Error { "internal client error: out of memory", ErrorKind::internal };
     }
     auto envelope_from = "<" + from->address + ">";
     SmtpTrace trace;
@@ -871,7 +869,7 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
     set(CURLOPT_XFERINFOFUNCTION, &on_smtp_progress);
     set(CURLOPT_XFERINFODATA, &trace);
     if (set.failure() != CURLE_OK)
-        return Error { std::string("internal client error: ") + curl_easy_strerror(set.failure()) };
+        return Error { std::string("internal client error: ") + curl_easy_strerror(set.failure()), ErrorKind::internal };
 
     // Reaching the server, its name look-up first, has the connect bound.
     auto connect_timeout = std::min(settings.connect_timeout, settings.total_timeout);
@@ -882,17 +880,16 @@ Result<Done> send_mail(SmtpSettings const& settings, MailMessage const& message)
         : settings.host;
     if (auto found = pin_addresses(easy.get(), pinned, host, settings.port, connect_timeout); !found.ok()) {
         if (found.error().starts_with("Could not resolve host"))
-            return Error { "Connection error: could not resolve to any address" };
-        return Error { (found.error().starts_with("Name look-up") ? "network error: " : "internal client error: ")
-            + found.error() };
+            return Error { "Connection error: could not resolve to any address", ErrorKind::unavailable };
+        return prefixed((found.error().starts_with("Name look-up") ? "network error: " : "internal client error: "), found.failure());
     }
     auto left = connect_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     auto outcome = perform_smtp(easy.get(), std::max(left, std::chrono::milliseconds { 1 }));
     if (outcome.connect_timed_out)
         return Error { "network error: Connection timed out after " + std::to_string(connect_timeout.count())
-            + " milliseconds" };
+            + " milliseconds", ErrorKind::unavailable };
     if (outcome.code != CURLE_OK)
-        return Error { smtp_failure(outcome.code, error_text, trace) };
+        return Error { smtp_failure(outcome.code, error_text, trace), ErrorKind::refused };
     return Done {};
 }
 

@@ -90,14 +90,14 @@ Result<std::string> read_address(std::string_view address)
 {
     auto at = address.rfind('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == address.size())
-        return Error { "Missing domain or user" };
+        return Error { "Missing domain or user", ErrorKind::refused };
     auto user = address.substr(0, at);
     auto domain = address.substr(at + 1);
     if (!valid_user(user))
-        return Error { "Invalid email user" };
+        return Error { "Invalid email user", ErrorKind::refused };
     if (domain.size() > 2 && domain.front() == '[' && domain.back() == ']') {
         if (!valid_address_literal(domain))
-            return Error { "Invalid email domain" };
+            return Error { "Invalid email domain", ErrorKind::refused };
         return std::string(address);
     }
     bool ascii = true;
@@ -107,11 +107,11 @@ Result<std::string> read_address(std::string_view address)
     if (!ascii) {
         auto converted = idna_to_ascii(domain);
         if (!converted)
-            return Error { "Invalid email domain" };
+            return Error { "Invalid email domain", ErrorKind::refused };
         host = *converted;
     }
     if (!valid_host_name(host))
-        return Error { "Invalid email domain" };
+        return Error { "Invalid email domain", ErrorKind::refused };
     return std::string(user) + "@" + host;
 }
 
@@ -327,7 +327,7 @@ std::string text_part(std::string_view subtype, std::string_view body)
 Result<Mailbox> parse_mailbox(std::string_view text)
 {
     if (!is_valid_utf8(text))
-        return Error { "Invalid input" };
+        return Error { "Invalid input", ErrorKind::refused };
     auto trimmed = trim(text);
     auto open = trimmed.find('<');
     auto close = trimmed.find('>');
@@ -336,17 +336,17 @@ Result<Mailbox> parse_mailbox(std::string_view text)
         return Mailbox { {}, std::move(address) };
     }
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return Error { "Unbalanced angle bracket" };
+        return Error { "Unbalanced angle bracket", ErrorKind::refused };
     auto name = trim(trimmed.substr(0, open));
     auto inside = trimmed.substr(open + 1, close - open - 1);
     auto rest = trimmed.substr(close + 1);
     if (inside.find('<') != std::string_view::npos || rest.find_first_of("<>") != std::string_view::npos)
-        return Error { "Unbalanced angle bracket" };
+        return Error { "Unbalanced angle bracket", ErrorKind::refused };
     if (!trim(rest).empty())
-        return Error { "Invalid input" };
+        return Error { "Invalid input", ErrorKind::refused };
     for (unsigned char c : name) {
         if (is_control_byte(c))
-            return Error { "Invalid input" };
+            return Error { "Invalid input", ErrorKind::refused };
     }
     HV_TRY(auto address, read_address(inside));
     return Mailbox { unquote(name), std::move(address) };

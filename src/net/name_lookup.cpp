@@ -28,7 +28,7 @@ Result<std::vector<std::string>> system_resolver(std::string const& host, std::u
     addrinfo* found = nullptr;
     auto service = std::to_string(port);
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
-        return Error { "Could not resolve host: " + host };
+        return Error { "Could not resolve host: " + host, ErrorKind::unavailable };
     std::vector<std::string> addresses;
     for (auto* entry = found; entry; entry = entry->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
@@ -48,7 +48,7 @@ Result<std::vector<std::string>> system_resolver(std::string const& host, std::u
     }
     ::freeaddrinfo(found);
     if (addresses.empty())
-        return Error { "Could not resolve host: " + host };
+        return Error { "Could not resolve host: " + host, ErrorKind::unavailable };
     return addresses;
 }
 
@@ -87,12 +87,12 @@ Result<std::vector<std::string>> look_up_name(std::string const& host, std::uint
             pending->done.notify_all();
         }).detach();
     } catch (std::system_error const& e) {
-        return Error { "Name look-up of " + host + " failed: " + e.what() };
+        return Error { "Name look-up of " + host + " failed: " + e.what(), ErrorKind::unavailable };
     }
     std::unique_lock lock(pending->mutex);
     if (!pending->done.wait_for(lock, bound, [&] { return pending->answer.has_value(); }))
         return Error { "Name look-up of " + host + " timed out after " + std::to_string(bound.count())
-            + " milliseconds" };
+            + " milliseconds", ErrorKind::unavailable };
     return std::move(*pending->answer);
 }
 

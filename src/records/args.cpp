@@ -29,7 +29,7 @@ Error refusal(CommandArgRequest const& request, std::string_view reason)
     text += request.command;
     text += "`: ";
     text += reason;
-    return Error { std::move(text) };
+    return Error { std::move(text), ErrorKind::refused };
 }
 
 } // namespace hv::args_detail

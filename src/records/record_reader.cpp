@@ -15,12 +15,12 @@ namespace {
 
 Error invalid_type(json::Value const& found, std::string_view expected)
 {
-    return Error { "invalid type: " + json::describe(found) + ", expected " + std::string(expected) };
+    return Error { "invalid type: " + json::describe(found) + ", expected " + std::string(expected), ErrorKind::refused };
 }
 
 Error invalid_length(std::size_t count, std::string_view expected)
 {
-    return Error { "invalid length " + std::to_string(count) + ", expected " + std::string(expected) };
+    return Error { "invalid length " + std::to_string(count) + ", expected " + std::string(expected), ErrorKind::refused };
 }
 
 Result<Done> read_positional(RecordFields const& spec, void* record, json::Value const& array)
@@ -234,7 +234,7 @@ Result<std::size_t> ObjectReading::claim(std::string_view key)
         return index;
     std::uint64_t bit = std::uint64_t { 1 } << index;
     if (m_seen & bit)
-        return Error { "duplicate field `" + std::string(key) + "`" };
+        return Error { "duplicate field `" + std::string(key) + "`", ErrorKind::conflict };
     m_seen |= bit;
     return index;
 }
@@ -252,7 +252,7 @@ Result<Done> ObjectReading::finish() const
     auto fields = m_spec.fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].presence == Presence::Required && !(m_seen & (std::uint64_t { 1 } << i)))
-            return Error { "missing field `" + std::string(fields[i].name) + "`" };
+            return Error { "missing field `" + std::string(fields[i].name) + "`", ErrorKind::refused };
     }
     return Done {};
 }
@@ -310,7 +310,7 @@ Result<std::int64_t> read_integer(json::Value const& value)
     if (value.is_number_unsigned()) {
         auto n = value.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Error { "invalid value: " + json::describe(value) + ", expected i64" };
+            return Error { "invalid value: " + json::describe(value) + ", expected i64", ErrorKind::refused };
         return static_cast<std::int64_t>(n);
     }
     // A number with a fraction or an exponent, or beyond 64 bits, is

@@ -327,7 +327,7 @@ Result<T> read_record_text(std::string_view json_text, TextRefusal& refusal)
 {
     T record {};
     if (!read_record_text_into(record_fields(std::type_identity<T> {}), &record, json_text, refusal))
-        return Error { refusal.text() };
+        return Error { refusal.text(), ErrorKind::refused };
     return record;
 }
 

@@ -25,6 +25,7 @@ using hv::AppState;
 using hv::arg;
 using hv::Done;
 using hv::Error;
+using hv::ErrorKind;
 using hv::Result;
 using hv::json::Value;
 
@@ -279,7 +280,7 @@ TEST_F(Dispatch, BooleanAndRecordArguments)
 {
     m_table.add("set_push_reminder_settings", [](AppState&, bool enabled) -> Result<Done> {
         if (!enabled)
-            return Error { "off" };
+            return Error { "off", ErrorKind::refused };
         return Done {};
     }, arg<bool>("enabled"));
     m_table.add("create_course", [](AppState&, hv::CreateCourseInput const& input) -> Result<std::string> {
@@ -352,7 +353,7 @@ TEST_F(Dispatch, StateAndHandleComeFromTheShell)
     EXPECT_EQ(outcome("list_ai_labs", R"("anything")"), R"(["lab"])");
 
     hv::CommandTable failing;
-    AppHandle unresolved { Error { "could not find the data folder" } };
+    AppHandle unresolved { Error { "could not find the data folder", ErrorKind::refused } };
     failing.add("list_auto_backups", [](AppHandle const& app) { return hv::resolve_data_directory(app); });
     auto reply = failing.invoke(m_state, unresolved, "list_auto_backups", Value::object());
     ASSERT_FALSE(reply.ok());
@@ -373,7 +374,7 @@ TEST_F(Dispatch, RepliesOfEveryKind)
     m_table.add("get_setting", [](AppState&) -> Result<std::string> { return std::string("q\"b\\s\nl\tt\x01 é/"); });
     m_table.add("sync_whatsapp_group_members", [](AppState&) -> Result<std::int64_t> { return std::int64_t { -3 }; });
     m_table.add("get_attendance_count", [](AppState&) { return std::int64_t { 42 }; });
-    m_table.add("login", [](AppState&) -> Result<TestRow> { return Error { "Invalid email: \"x\" — ü" }; });
+    m_table.add("login", [](AppState&) -> Result<TestRow> { return Error { "Invalid email: \"x\" — ü", ErrorKind::refused }; });
     struct Case {
         char const* command;
         char const* outcome;
@@ -404,7 +405,7 @@ TEST_F(Dispatch, RepliesIntoTheCallersFraming)
     m_table.add("export_backup", [](AppState&, hv::json::Writer& reply, std::string const& key) -> Result<hv::Written> {
         reply.begin_array().string(key);
         if (key == "bad")
-            return Error { "failed halfway" };
+            return Error { "failed halfway", ErrorKind::refused };
         reply.end_array();
         return hv::Written {};
     }, arg<std::string>("key"));

@@ -89,7 +89,7 @@ TEST_F(Setup, TheDataDirectoryIsMadeOwnerOnlyAndAnExistingOneIsTightened)
 
     // One that others may read (made by hand, or by an older version) is
     // made owner-only at the next start, and so is its database.
-    prepared = Error { "reset" };
+    prepared = Error { "reset", ErrorKind::refused };
     fs::permissions(app_dir, fs::perms(0755));
     fs::permissions(app_dir + "/halvorn.db", fs::perms(0644));
     testing::internal::CaptureStderr();

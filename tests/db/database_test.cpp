@@ -102,7 +102,7 @@ TEST(Connection, UnitsOfWorkKeepStatementsOnlyWhenAllGoesWell)
                 HV_CHECK(conn.execute("INSERT INTO t (n, p) VALUES (1, ?1)",
                     { c.end == End::refused_commit ? db::Value { std::int64_t { 7 } } : db::Value {} }));
                 if (c.end == End::error)
-                    return Error { "work failed" };
+                    return Error { "work failed", ErrorKind::refused };
                 if (c.end == End::exception)
                     throw std::runtime_error("thrown");
                 return Done {};

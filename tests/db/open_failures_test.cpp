@@ -76,7 +76,7 @@ TEST(OpenDatabase, AFullDiskNamesTheFileAndLeavesNothingBehind)
 {
     fixtures::TempDir dir;
     auto path = dir.file("halvorn.db");
-    Result<std::unique_ptr<db::Connection>> opened = Error { "not run" };
+    Result<std::unique_ptr<db::Connection>> opened = Error { "not run", ErrorKind::refused };
     {
         FileSizeLimit full(1024);
         opened = open_database(path);

@@ -28,7 +28,7 @@ public:
     Result<std::size_t> read(char* into, std::size_t room) override
     {
         if (m_at == m_text.size() && m_failure)
-            return Error { m_failure };
+            return Error { m_failure, ErrorKind::refused };
         std::size_t n = std::min({ room, m_piece, m_text.size() - m_at });
         m_text.copy(into, n, m_at);
         m_at += n;
@@ -52,7 +52,7 @@ Result<Value> parse_in_pieces(std::string const& text, std::size_t piece, char c
     else if (reader.read_value(value))
         reader.finish();
     if (reader.failed())
-        return Error { reader.failure().text() };
+        return Error { reader.failure().text(), ErrorKind::refused };
     return value;
 }
 

@@ -42,11 +42,11 @@ public:
             if (std::find(known.begin(), known.end(), host) != known.end())
                 return std::vector<std::string> { "127.0.0.1" };
             if (host.ends_with(".unknown.test"))
-                return Error { "Could not resolve host: " + host };
+                return Error { "Could not resolve host: " + host, ErrorKind::unavailable };
             std::unique_lock lock(gate->mutex);
             ++gate->waiting;
             gate->changed.wait(lock, [&] { return gate->open; });
-            return Error { "Could not resolve host: " + host };
+            return Error { "Could not resolve host: " + host, ErrorKind::unavailable };
         });
     }
     ~Resolvers()

@@ -39,20 +39,20 @@ static std::string const& dummy_hash()
 
 void prepare_sign_in() { (void)dummy_hash(); }
 
-std::optional<SignInAccount> find_sign_in_account(db::Connection& conn, std::string_view email)
+Result<std::optional<SignInAccount>> find_sign_in_account(db::Connection& conn, std::string_view email)
 {
-    auto row = conn.query_row("SELECT id, email, name, role, phone, created_at, password_hash FROM users WHERE email = ?1",
-        { std::string(trim(email)) });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    return SignInAccount { user_from_row(*row.value()), row.value()->text(6) };
+    HV_TRY(auto row, conn.query_row("SELECT id, email, name, role, phone, created_at, password_hash FROM users WHERE email = ?1",
+        { std::string(trim(email)) }));
+    if (!row)
+        return std::optional<SignInAccount> {};
+    return std::optional(SignInAccount { user_from_row(*row), row->text(6) });
 }
 
 Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_view password)
 {
     bool verified = verify_password(password, account ? account->password_hash : dummy_hash());
     if (!account || !verified)
-        return Error { "Invalid email or password" };
+        return Error { "Invalid email or password", ErrorKind::refused };
     return std::move(account->user);
 }
 
@@ -61,7 +61,7 @@ Result<User> login(AppState& app, LoginInput const& input)
     std::optional<SignInAccount> account;
     {
         HV_TRY(auto db, app.db.lock());
-        account = find_sign_in_account(db.conn(), input.email);
+        HV_TRY(account, find_sign_in_account(db.conn(), input.email));
     }
     // bcrypt runs without the Database lock: a quarter of a second per
     // sign-in must not stall every other command and request.
@@ -125,7 +125,7 @@ static bool valid_role(std::string const& role)
 Result<std::string> hash_new_password(CreateUserInput const& input)
 {
     if (!valid_role(input.role))
-        return Error { "Invalid role" };
+        return Error { "Invalid role", ErrorKind::refused };
     HV_CHECK(check_password_length(input.password));
     return hash_password(input.password);
 }
@@ -134,7 +134,7 @@ Result<User> create_user_record(db::Connection& conn, std::string const& school_
     std::string const& password_hash)
 {
     if (!valid_role(input.role))
-        return Error { "Invalid role" };
+        return Error { "Invalid role", ErrorKind::refused };
     HV_CHECK(check_password_length(input.password));
     User user { new_uuid(), input.email, input.name, input.role, std::nullopt, now_rfc3339() };
     // One transaction: an account never stays behind without its school.
@@ -172,11 +172,11 @@ Result<Done> update_user_phone(AppState& app, UpdateUserPhoneInput const& input)
     if (caller.id != input.user_id) {
         // Somebody else's number: only an administrator of the same school.
         if (!is_org_admin(caller))
-            return Error { "Access denied" };
+            return Error { "Access denied", ErrorKind::denied };
         HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
         HV_TRY(bool member, count_school_membership(db.conn(), input.user_id, school_id));
         if (!member)
-            return Error { "Access denied" };
+            return Error { "Access denied", ErrorKind::denied };
     }
     std::optional<std::string> phone;
     if (input.phone && !trim(*input.phone).empty())
@@ -191,10 +191,10 @@ Result<Done> set_user_password(AppState& app, SetUserPasswordInput const& input)
     HV_TRY(auto caller, current_user(app));
     bool const own = caller.id == input.user_id;
     if (!own && !is_org_admin(caller))
-        return Error { "Access denied" };
+        return Error { "Access denied", ErrorKind::denied };
     HV_CHECK(check_password_length(input.new_password));
     if (own && !input.current_password)
-        return Error { "Current password is required" };
+        return Error { "Current password is required", ErrorKind::refused };
 
     // The account is looked up under the lock; both bcrypt steps run outside it.
     std::string stored_hash;
@@ -204,15 +204,15 @@ Result<Done> set_user_password(AppState& app, SetUserPasswordInput const& input)
             HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
             HV_TRY(bool member, count_school_membership(db.conn(), input.user_id, school_id));
             if (!member)
-                return Error { "User not found" };
+                return Error { "User not found", ErrorKind::not_found };
         }
         HV_TRY(auto row, db->query_row("SELECT password_hash FROM users WHERE id = ?1", { input.user_id }));
         if (!row)
-            return Error { "User not found" };
+            return Error { "User not found", ErrorKind::not_found };
         stored_hash = row->text(0);
     }
     if (own && !verify_password(*input.current_password, stored_hash))
-        return Error { "Current password is incorrect" };
+        return Error { "Current password is incorrect", ErrorKind::refused };
     HV_TRY(auto new_hash, hash_password(input.new_password));
 
     HV_TRY(auto db, app.db.lock());
@@ -222,7 +222,7 @@ Result<Done> set_user_password(AppState& app, SetUserPasswordInput const& input)
         db->execute("UPDATE users SET password_hash = ?1, updated_at = ?2 WHERE id = ?3 AND password_hash = ?4",
             { new_hash, now_rfc3339(), input.user_id, stored_hash }));
     if (changed == 0)
-        return Error { "The password was changed meanwhile; try again" };
+        return Error { "The password was changed meanwhile; try again", ErrorKind::conflict };
     // A new password ends the account's sessions in every other program;
     // this one, which gave it, goes on with it.
     if (own) {

@@ -27,7 +27,7 @@ struct SignInAccount {
 };
 // The account whose e-mail is exactly the trimmed `email`; none when no user
 // has it or the read fails.
-std::optional<SignInAccount> find_sign_in_account(db::Connection&, std::string_view email);
+Result<std::optional<SignInAccount>> find_sign_in_account(db::Connection&, std::string_view email);
 // The account's user when the password matches its hash; "Invalid email or
 // password" otherwise, also for no account, which is checked against a
 // dummy hash so that a refusal costs the same whether the e-mail exists.

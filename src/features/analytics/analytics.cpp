@@ -103,18 +103,18 @@ Result<std::vector<CourseAnalytics>> load_course_summaries(db::Connection& conn,
 }
 
 // Check-ins per session, times 100: a course whose sessions averaged more
-// than one check-in each goes above 100. A failure only blanks this figure.
-std::optional<double> attendance_rate(db::Connection& conn, std::string const& course_id)
+// than one check-in each goes above 100; none for a course without sessions.
+Result<std::optional<double>> attendance_rate(db::Connection& conn, std::string const& course_id)
 {
-    auto row = conn.query_row(
+    HV_TRY(auto row, conn.query_row(
         "SELECT CASE WHEN COUNT(DISTINCT s.id) = 0 THEN NULL\n"
         "  ELSE COUNT(DISTINCT t.id) * 100.0 / COUNT(DISTINCT s.id) END\n"
         "FROM class_sessions s LEFT JOIN attendance t ON t.session_id = s.id\n"
         "WHERE s.course_id = ?1",
-        { course_id });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    return row.value()->opt_real(0);
+        { course_id }));
+    if (!row)
+        return std::optional<double> {};
+    return row->opt_real(0);
 }
 
 Result<std::vector<RecentSession>> load_recent_sessions(db::Connection& conn, std::string const& school_id)
@@ -138,17 +138,15 @@ Result<std::vector<RecentSession>> load_recent_sessions(db::Connection& conn, st
     return list;
 }
 
-std::int64_t count_quiz_attempts(db::Connection& conn, std::string const& school_id)
+Result<std::int64_t> count_quiz_attempts(db::Connection& conn, std::string const& school_id)
 {
-    auto row = conn.query_row(
+    HV_TRY(auto row, conn.query_row(
         "SELECT COUNT(*) FROM quiz_attempts qa\n"
         "JOIN quizzes q ON q.id = qa.quiz_id\n"
         "JOIN courses c ON c.id = q.course_id\n"
         "WHERE c.school_id = ?1",
-        { school_id });
-    if (!row.ok() || !row.value())
-        return 0;
-    return row.value()->integer(0);
+        { school_id }));
+    return row ? row->integer(0) : 0;
 }
 
 #undef HV_GRADE_PERCENT
@@ -160,10 +158,11 @@ Result<AnalyticsReport> load_analytics(db::Connection& conn, std::string const& 
     AnalyticsReport report;
     HV_TRY(report.at_risk_students, load_at_risk(conn, school_id));
     HV_TRY(report.course_summaries, load_course_summaries(conn, school_id));
-    for (auto& course : report.course_summaries)
-        course.attendance_rate = attendance_rate(conn, course.course_id);
+    for (auto& course : report.course_summaries) {
+        HV_TRY(course.attendance_rate, attendance_rate(conn, course.course_id));
+    }
     HV_TRY(report.recent_sessions, load_recent_sessions(conn, school_id));
-    report.total_quiz_attempts = count_quiz_attempts(conn, school_id);
+    HV_TRY(report.total_quiz_attempts, count_quiz_attempts(conn, school_id));
     return report;
 }
 
@@ -190,8 +189,10 @@ Result<std::string> export_attendance_csv(AppState& app, std::string const& sess
                                   "JOIN courses c ON c.id = s.course_id\n"
                                   "WHERE s.id = ?1 AND c.school_id = ?2",
         { session_id, caller.school_id });
-    if (!session.ok() || !session.value())
-        return Error { "Session not found" };
+    if (!session.ok())
+        return session.failure();
+    if (!session.value())
+        return Error { "Session not found", ErrorKind::not_found };
     auto prefix = csv_field(session.value()->text(0)) + ',' + csv_field(session.value()->text(1)) + ',';
     HV_TRY(auto rows, conn.query("SELECT student_name, joined_at FROM attendance\n"
                                  "WHERE session_id = ?1\n"

@@ -84,7 +84,7 @@ Result<std::vector<AssignmentRow>> list_assignments(db::Connection& conn, Caller
 Result<Done> check_assignment_title(CreateAssignmentInput const& input)
 {
     if (trim(input.title).empty())
-        return Error { "Title is required" };
+        return Error { "Title is required", ErrorKind::refused };
     return Done {};
 }
 
@@ -139,8 +139,10 @@ struct Roster {
 Result<std::string> course_title(db::Connection& conn, std::string const& course_id)
 {
     auto title = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
-    if (!title.ok() || !title.value())
-        return Error { "Course not found" };
+    if (!title.ok())
+        return title.failure();
+    if (!title.value())
+        return Error { "Course not found", ErrorKind::not_found };
     return title.value()->text(0);
 }
 

@@ -159,7 +159,7 @@ private:
     {
         static char const* const kinds[] = { "Null", "Integer", "Real", "Text" };
         return Error { std::string("Invalid column type ") + kinds[m_row.values[i].index()] + " at index: "
-            + std::to_string(i) + ", name: " + m_names[i] };
+            + std::to_string(i) + ", name: " + m_names[i], ErrorKind::refused };
     }
 
     db::Row const& m_row;
@@ -257,7 +257,7 @@ Result<QuizAttemptRow> read_attempt(db::Connection& conn, Caller const& caller, 
     HV_TRY(auto row, conn.query_row(std::string(attempt_select) + "WHERE qa.id = ?1 AND c.school_id = ?2",
                          { attempt_id, caller.school_id }));
     if (!row)
-        return Error { "Query returned no rows" };
+        return Error { "Query returned no rows", ErrorKind::not_found };
     return attempt_from_row(*row);
 }
 
@@ -336,7 +336,7 @@ Result<Done> publish_quiz(db::Connection& conn, Caller const& caller, std::strin
                                       "JOIN courses c ON c.id = q.course_id WHERE qq.quiz_id = ?1 AND c.school_id = ?2",
                            { quiz_id, caller.school_id }));
     if (!count || count->integer(0) == 0)
-        return Error { "Add at least one question before publishing" };
+        return Error { "Add at least one question before publishing", ErrorKind::refused };
     HV_CHECK(conn.execute("UPDATE quizzes SET status = 'published' WHERE id = ?1", { quiz_id }));
     return Done {};
 }
@@ -346,7 +346,7 @@ Result<QuizDetail> get_quiz_detail(db::Connection& conn, Caller const& caller, s
     HV_TRY(auto row, conn.query_row(std::string(quiz_select) + "WHERE q.id = ?1 AND c.school_id = ?2",
                          { quiz_id, caller.school_id }));
     if (!row)
-        return Error { "Query returned no rows" };
+        return Error { "Query returned no rows", ErrorKind::not_found };
     HV_TRY(auto quiz, quiz_from_row(*row));
     HV_TRY(auto questions, load_quiz_questions(conn, quiz.id));
     return QuizDetail { std::move(quiz), std::move(questions) };
@@ -359,12 +359,12 @@ Result<QuizQuestionRow> prepare_quiz_question(CreateQuizQuestionInput const& inp
     auto prompt = std::string(trim(input.prompt));
     if (kind == "short_answer") {
         if (prompt.empty())
-            return Error { "Prompt is required" };
+            return Error { "Prompt is required", ErrorKind::refused };
     } else {
         if (input.options.size() < 2)
-            return Error { "At least two options required" };
+            return Error { "At least two options required", ErrorKind::refused };
         if (input.correct_index < 0 || input.correct_index >= static_cast<std::int64_t>(input.options.size()))
-            return Error { "Invalid correct answer index" };
+            return Error { "Invalid correct answer index", ErrorKind::refused };
     }
     return QuizQuestionRow { new_uuid(), input.quiz_id, std::move(prompt), std::move(kind), input.options,
         input.correct_index, input.correct_text, input.points, 0 };
@@ -381,7 +381,7 @@ Result<QuizQuestionRow> add_quiz_question(db::Connection& conn, Caller const& ca
     return db::in_transaction(conn, [&]() -> Result<QuizQuestionRow> {
         HV_TRY(auto count, conn.query_row("SELECT COUNT(*) FROM quiz_questions WHERE quiz_id = ?1", { question.quiz_id }));
         if (!count)
-            return Error { "Query returned no rows" };
+            return Error { "Query returned no rows", ErrorKind::not_found };
         question.sort_order = count->integer(0);
         HV_CHECK(conn.execute("INSERT INTO quiz_questions (id, quiz_id, prompt, kind, options_json, correct_index, "
                               "correct_text, points, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
@@ -390,7 +390,7 @@ Result<QuizQuestionRow> add_quiz_question(db::Connection& conn, Caller const& ca
         HV_TRY(auto total, conn.query_row("SELECT COALESCE(SUM(points), 0) FROM quiz_questions WHERE quiz_id = ?1",
                                { question.quiz_id }));
         if (!total)
-            return Error { "Query returned no rows" };
+            return Error { "Query returned no rows", ErrorKind::not_found };
         HV_CHECK(conn.execute("UPDATE quizzes SET max_points = ?1 WHERE id = ?2", { total->real(0), question.quiz_id }));
         return question;
     });
@@ -403,7 +403,7 @@ Result<QuizResult> grade_quiz_submission(db::Connection& conn, SubmitQuizInput c
                                  "WHERE quiz_id = ?1",
                           { input.quiz_id }));
     if (rows.empty())
-        return Error { "Quiz not found" };
+        return Error { "Quiz not found", ErrorKind::not_found };
     std::vector<AnswerKey> keys;
     keys.reserve(rows.size());
     double max_score = 0;
@@ -484,11 +484,13 @@ Result<QuizAttemptDetail> get_quiz_attempt_detail(db::Connection& conn, Caller c
 {
     auto row = conn.query_row(std::string(attempt_select) + "WHERE qa.id = ?1 AND c.school_id = ?2",
         { attempt_id, caller.school_id });
-    if (!row.ok() || !row.value())
-        return Error { "Attempt not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Attempt not found", ErrorKind::not_found };
     auto attempt = attempt_from_row(*row.value());
     if (!attempt.ok())
-        return Error { "Attempt not found" };
+        return Error { "Attempt not found", ErrorKind::not_found };
     auto answers = parse_answers(row.value()->values[8]);
     HV_TRY(auto questions, load_quiz_questions(conn, attempt->quiz_id));
     return QuizAttemptDetail { std::move(attempt).value(), std::move(questions), std::move(answers) };
@@ -497,7 +499,7 @@ Result<QuizAttemptDetail> get_quiz_attempt_detail(db::Connection& conn, Caller c
 Result<Done> check_quiz_score(double score)
 {
     if (score < 0)
-        return Error { "Score cannot be negative" };
+        return Error { "Score cannot be negative", ErrorKind::refused };
     return Done {};
 }
 
@@ -510,14 +512,16 @@ Result<QuizAttemptRow> grade_quiz_attempt(db::Connection& conn, Caller const& ca
         auto found = conn.query_row("SELECT qa.max_score FROM quiz_attempts qa JOIN quizzes q ON q.id = qa.quiz_id\n"
                                     "JOIN courses c ON c.id = q.course_id WHERE qa.id = ?1 AND c.school_id = ?2",
             { input.attempt_id, caller.school_id });
-        if (!found.ok() || !found.value())
-            return Error { "Attempt not found" };
+        if (!found.ok())
+            return found.failure();
+        if (!found.value())
+            return Error { "Attempt not found", ErrorKind::not_found };
         static constexpr char const* names[] = { "max_score" };
         auto max_score = StrictRow(*found.value(), names).real(0);
         if (!max_score.ok())
-            return Error { "Attempt not found" };
+            return Error { "Attempt not found", ErrorKind::not_found };
         if (input.score > *max_score)
-            return Error { "Score cannot exceed " + format_fixed(*max_score, 1) };
+            return Error { "Score cannot exceed " + format_fixed(*max_score, 1), ErrorKind::refused };
         HV_CHECK(conn.execute("UPDATE quiz_attempts SET score = ?1, feedback = ?2, review_status = 'complete' "
                               "WHERE id = ?3",
             { input.score, db::value_of(input.feedback), input.attempt_id }));

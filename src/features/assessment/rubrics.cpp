@@ -274,16 +274,16 @@ static Result<std::pair<std::vector<RubricCriterion>, double>> normalise_criteri
     std::vector<RubricCriterionInput> const& inputs)
 {
     if (inputs.empty())
-        return Error { "Add at least one rubric criterion" };
+        return Error { "Add at least one rubric criterion", ErrorKind::refused };
     std::vector<RubricCriterion> criteria;
     criteria.reserve(inputs.size());
     double total = 0;
     for (auto const& input : inputs) {
         auto name = trim(input.name);
         if (name.empty())
-            return Error { "Each criterion needs a name" };
+            return Error { "Each criterion needs a name", ErrorKind::refused };
         if (!(input.max_points > 0))
-            return Error { "Criterion points must be greater than zero" };
+            return Error { "Criterion points must be greater than zero", ErrorKind::refused };
         total += input.max_points;
         std::optional<std::string> description;
         if (input.description && !trim(*input.description).empty())
@@ -293,7 +293,7 @@ static Result<std::pair<std::vector<RubricCriterion>, double>> normalise_criteri
     // The total becomes the assignment's maximum: beyond the largest double
     // it would be stored as infinity, which no backup document can carry.
     if (!std::isfinite(total))
-        return Error { "The criterion points add up to more than can be stored" };
+        return Error { "The criterion points add up to more than can be stored", ErrorKind::refused };
     return std::pair { std::move(criteria), total };
 }
 

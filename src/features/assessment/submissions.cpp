@@ -84,24 +84,24 @@ static std::optional<std::string> given(std::optional<std::string> const& text)
 Result<Done> check_submission_input(SubmitAssignmentInput const& input)
 {
     if (trim(input.student_name).empty())
-        return Error { "Student name is required" };
+        return Error { "Student name is required", ErrorKind::refused };
     auto file_name = given(input.file_name);
     auto file_data = given(input.file_data);
     if (file_name.has_value() != file_data.has_value())
-        return Error { "File name and data are both required for attachments" };
+        return Error { "File name and data are both required for attachments", ErrorKind::refused };
     if (file_data) {
         // Bounded before it is read: a text this long is too large whatever
         // it holds.
         if (file_data->size() > max_attachment_text_length)
-            return Error { "Attached file exceeds 2 MB limit" };
+            return Error { "Attached file exceeds 2 MB limit", ErrorKind::refused };
         auto size = base64_decoded_size(*file_data);
         if (!size)
-            return Error { "Invalid file encoding" };
+            return Error { "Invalid file encoding", ErrorKind::refused };
         if (*size > max_attachment_bytes)
-            return Error { "Attached file exceeds 2 MB limit" };
+            return Error { "Attached file exceeds 2 MB limit", ErrorKind::refused };
     }
     if (trim(input.body).empty() && !file_data)
-        return Error { "Enter text or attach a file" };
+        return Error { "Enter text or attach a file", ErrorKind::refused };
     return Done {};
 }
 
@@ -115,8 +115,10 @@ Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentIn
     auto file_data = given(input.file_data);
 
     auto assignment = conn.query_row("SELECT title, course_id FROM assignments WHERE id = ?1", { input.assignment_id });
-    if (!assignment.ok() || !assignment.value())
-        return Error { "Assignment not found" };
+    if (!assignment.ok())
+        return assignment.failure();
+    if (!assignment.value())
+        return Error { "Assignment not found", ErrorKind::not_found };
     auto title = assignment.value()->text(0);
     auto course_id = assignment.value()->text(1);
 
@@ -124,9 +126,9 @@ Result<SubmissionRow> record_submission(db::Connection& conn, SubmitAssignmentIn
     if (!owner) {
         // A typed name that matches no pupil still hands in, unlinked; its
         // grade then reaches no gradebook, which the teacher's lists mark.
-        auto match = find_enrolled_pupil(conn, course_id, name);
-        if (match.ok() && match.value())
-            owner = match.value()->id;
+        HV_TRY(auto match, find_enrolled_pupil(conn, course_id, name));
+        if (match)
+            owner = match->id;
     }
 
     SubmissionRow row { new_uuid(), input.assignment_id, title, name, owner, body, file_name, file_data, std::nullopt,
@@ -188,19 +190,19 @@ static Result<double> rubric_total(AssignmentRubric const& rubric, std::vector<R
             }
         }
         if (!criterion)
-            return Error { "Invalid rubric criterion" };
+            return Error { "Invalid rubric criterion", ErrorKind::refused };
         // A criterion scored twice would count twice and let the grade pass
         // the rubric's maximum.
         if (!scored.insert(criterion->id).second)
-            return Error { "Each rubric criterion may be scored only once" };
+            return Error { "Each rubric criterion may be scored only once", ErrorKind::refused };
         if (score.points < 0 || score.points > criterion->max_points)
-            return Error { "Score for " + criterion->name + " must be between 0 and " + format_fixed(criterion->max_points, 1) };
+            return Error { "Score for " + criterion->name + " must be between 0 and " + format_fixed(criterion->max_points, 1), ErrorKind::refused };
         total += score.points;
     }
     // Rubrics stored before their totals were bounded may still add up past
     // what a grade can hold.
     if (!std::isfinite(total))
-        return Error { "The rubric scores add up to more than can be stored" };
+        return Error { "The rubric scores add up to more than can be stored", ErrorKind::refused };
     return total;
 }
 
@@ -211,8 +213,10 @@ Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& calle
 
     auto found = conn.query_row("SELECT assignment_id, student_id FROM assignment_submissions WHERE id = ?1",
         { input.submission_id });
-    if (!found.ok() || !found.value())
-        return Error { "Submission not found" };
+    if (!found.ok())
+        return found.failure();
+    if (!found.value())
+        return Error { "Submission not found", ErrorKind::not_found };
     auto assignment_id = found.value()->text(0);
     auto student_id = found.value()->opt_text(1);
 
@@ -237,7 +241,7 @@ Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& calle
             HV_CHECK(write_grade(conn, { assignment_id, *student_id, points, input.feedback, graded_at, rubric_scores_json }));
         HV_TRY(auto row, conn.query_row(std::string(submission_columns) + "WHERE sub.id = ?1", { input.submission_id }));
         if (!row)
-            return Error { "Query returned no rows" };
+            return Error { "Query returned no rows", ErrorKind::not_found };
         return submission_row(*row);
     });
 }

@@ -133,7 +133,7 @@ Result<std::vector<BackupEntry>> backup_entries(std::string const& folder, bool 
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     std::vector<BackupEntry> found;
     for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
@@ -143,7 +143,7 @@ Result<std::vector<BackupEntry>> backup_entries(std::string const& folder, bool 
             found.push_back({ *it, std::move(name), written_time(*it) });
     }
     if (ec && strict)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     return found;
 }
 
@@ -176,21 +176,21 @@ Result<std::string> move_to_free_name(std::string const& partial, std::string co
         if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
             return name;
         if (errno != EEXIST)
-            return Error { std::strerror(errno) };
+            return Error { std::strerror(errno), ErrorKind::internal };
     }
-    return Error { std::strerror(EEXIST) };
+    return Error { std::strerror(EEXIST), ErrorKind::internal };
 }
 
 Result<Done> sync_folder(std::string const& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return Error { std::strerror(errno) };
+        return Error { std::strerror(errno), ErrorKind::internal };
     bool synced = ::fsync(fd) == 0;
     auto cause = errno;
     ::close(fd);
     if (!synced)
-        return Error { std::strerror(cause) };
+        return Error { std::strerror(cause), ErrorKind::internal };
     return Done {};
 }
 
@@ -267,7 +267,7 @@ Result<AutoBackupFile> write_auto_backup(std::string const& data_dir, db::Connec
     std::error_code ec;
     fs::last_write_time(partial.path(), next_write_time(folder, exported_at), ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     HV_TRY(auto name, move_to_free_name(partial.path(), folder, written.exported_at));
     partial.release();
     // The new name reaches the disk too; a failure here loses nothing.
@@ -365,7 +365,7 @@ Result<Done> set_auto_backup_settings(AppState& app, AutoBackupSettings const& i
     HV_CHECK(require_setting_access(app, SettingUse::write,
         { auto_backup_enabled_key, auto_backup_interval_key, auto_backup_max_keep_key }));
     if (input.interval != "daily" && input.interval != "weekly" && input.interval != "off")
-        return Error { "Interval must be daily, weekly, or off" };
+        return Error { "Interval must be daily, weekly, or off", ErrorKind::refused };
     HV_TRY(auto db, app.db.lock());
     return db::in_transaction(db.conn(), [&]() -> Result<Done> {
         HV_CHECK(upsert_backup_setting(db.conn(), auto_backup_enabled_key, input.enabled ? "true" : "false"));
@@ -399,13 +399,13 @@ Result<Done> restore_auto_backup(AppState& app, AppHandle const& handle, std::st
 {
     HV_CHECK(require_whole_database_access(app));
     if (filename.find("..") != std::string::npos || filename.find_first_of("/\\") != std::string::npos)
-        return Error { "Invalid backup filename" };
+        return Error { "Invalid backup filename", ErrorKind::refused };
     HV_TRY(auto data_dir, resolve_data_directory(handle));
     // Only what the listing shows: a backup file's name, never one the
     // listing could not have written (a ':' names another stream or drive
     // elsewhere), and a regular file, not a link that leads out of the
     // folder.
-    Error not_found { "Backup file not found" };
+    Error not_found { "Backup file not found", ErrorKind::not_found };
     if (!is_backup_file_name(filename) || filename.find(':') != std::string::npos)
         return not_found;
     auto path = fs::path(backups_folder(data_dir)) / filename;

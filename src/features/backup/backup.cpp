@@ -327,7 +327,7 @@ public:
     Result<Done> non_object() override
     {
         HV_CHECK(finish());
-        return Error { "Invalid row" };
+        return Error { "Invalid row", ErrorKind::refused };
     }
 
     void begin_row() override
@@ -475,7 +475,7 @@ private:
                 unknown = &m_keys[i];
         }
         if (unknown)
-            return Error { "table " + m_table + " has no column named " + *unknown };
+            return Error { "table " + m_table + " has no column named " + *unknown, ErrorKind::refused };
         m_statement_keys = std::make_shared<std::vector<std::string> const>(m_keys.begin(), m_keys.begin() + std::ptrdiff_t(m_count));
         return Done {};
     }
@@ -687,7 +687,7 @@ Result<Done> check_foreign_keys(db::Connection& conn)
 {
     HV_TRY(auto broken, conn.query_row("SELECT 1 FROM pragma_foreign_key_check LIMIT 1"));
     if (broken)
-        return Error { "FOREIGN KEY constraint failed" };
+        return Error { "FOREIGN KEY constraint failed", ErrorKind::refused };
     return Done {};
 }
 
@@ -708,7 +708,7 @@ Result<Done> insert_rows(db::Connection& conn, std::span<std::string_view const>
         try {
             auto put = [&](RowBatch batch) -> Result<Done> {
                 if (!line.put(std::move(batch)))
-                    return Error { "The import stopped" };
+                    return Error { "The import stopped", ErrorKind::internal };
                 return Done {};
             };
             for (std::size_t i = 0; i < inserts.size(); ++i) {
@@ -946,24 +946,24 @@ Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string c
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Error { "Failed to create " + path + ": " + std::strerror(errno) };
+        return Error { "Failed to create " + path + ": " + std::strerror(errno), ErrorKind::internal };
     // The document holds every pupil's data, whatever made the file first.
     ::fchmod(fd, 0600);
     std::uint64_t bytes = 0;
     auto write_all = [&](std::string_view piece) -> Result<Done> {
         auto written = write_whole(fd, piece);
         if (!written.ok())
-            return Error { "Failed to write " + path + ": " + written.error(), written.failure().kind };
+            return prefixed("Failed to write " + path + ": ", written.failure());
         bytes += piece.size();
         return Done {};
     };
     json::Writer w(options.layout);
     auto written = write_backup_document(conn, w, options.exported_at.value_or(now()), write_all);
     if (written.ok() && options.flush_to_disk && ::fsync(fd) != 0)
-        written = Error { "Failed to write " + path + ": " + std::strerror(errno) };
+        written = Error { "Failed to write " + path + ": " + std::strerror(errno), ErrorKind::internal };
     bool closed = ::close(fd) == 0;
     if (written.ok() && !closed)
-        written = Error { "Failed to write " + path + ": " + std::strerror(errno) };
+        written = Error { "Failed to write " + path + ": " + std::strerror(errno), ErrorKind::internal };
     if (!written.ok()) {
         ::unlink(path.c_str());
         return std::move(written).take_error();

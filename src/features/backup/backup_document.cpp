@@ -504,7 +504,7 @@ Result<BackupPayload> read_bytes(json::Reader& reader)
     DocumentReader document(reader, false);
     BackupPayload payload;
     if (!document.read(payload))
-        return Error { reader.failure().text() };
+        return Error { reader.failure().text(), ErrorKind::refused };
     return payload;
 }
 
@@ -514,14 +514,14 @@ Result<BackupPayload> read_bytes(json::Reader& reader)
 Result<std::string> text_from_value(json::Value const& value)
 {
     if (!value.is_string())
-        return Error { invalid_type(value, "a string") };
+        return Error { invalid_type(value, "a string"), ErrorKind::refused };
     return value.get<std::string>();
 }
 
 Result<std::vector<json::Value>> table_from_value(json::Value const& value)
 {
     if (!value.is_array())
-        return Error { invalid_type(value, "a sequence") };
+        return Error { invalid_type(value, "a sequence"), ErrorKind::refused };
     return value.get<std::vector<json::Value>>();
 }
 
@@ -556,7 +556,7 @@ Result<BackupPayload> BackupPayload::from_json_reader(json::ByteSource& body)
     // A failing transfer (a time-out among them) speaks for itself.
     if (read.ok() || reader.failure().kind == Kind::io)
         return read;
-    return Error { "Failed to read JSON: " + read.error() };
+    return prefixed("Failed to read JSON: ", read.failure());
 }
 
 Result<BackupPayload> BackupPayload::from_json_value(json::Value const& value)
@@ -574,7 +574,7 @@ Result<BackupPayload> BackupPayload::from_json_value(json::Value const& value)
         }
         for (std::size_t field = 0; field < required_fields; ++field) {
             if (!filled[field])
-                return Error { missing_field(field) };
+                return Error { missing_field(field), ErrorKind::refused };
         }
         return payload;
     }
@@ -583,12 +583,12 @@ Result<BackupPayload> BackupPayload::from_json_value(json::Value const& value)
         for (std::size_t field = 0; field < field_count && field < value.size(); ++field)
             HV_CHECK(field_from_value(payload, field, value[field]));
         if (value.size() < required_fields)
-            return Error { invalid_length(value.size(), short_array) };
+            return Error { invalid_length(value.size(), short_array), ErrorKind::refused };
         if (value.size() > field_count)
-            return Error { invalid_length(value.size(), "fewer elements in array") };
+            return Error { invalid_length(value.size(), "fewer elements in array"), ErrorKind::refused };
         return payload;
     }
-    return Error { invalid_type(value, whole_document) };
+    return Error { invalid_type(value, whole_document), ErrorKind::refused };
 }
 
 namespace {
@@ -608,7 +608,7 @@ std::variant<CheckedBackup, Refusal> check(std::string_view bytes, bool track, R
     return checked;
 }
 
-Error plain_refusal(DocumentReader const&, json::Reader const& reader) { return Error { reader.failure().text() }; }
+Error plain_refusal(DocumentReader const&, json::Reader const& reader) { return Error { reader.failure().text(), ErrorKind::refused }; }
 
 BackupBodyRefusal body_refusal(DocumentReader const& document, json::Reader const& reader)
 {
@@ -634,13 +634,13 @@ Result<std::shared_ptr<Mapping const>> map_file(std::string const& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Error { "Failed to open " + path + ": " + std::strerror(errno) };
+        return Error { "Failed to open " + path + ": " + std::strerror(errno), ErrorKind::internal };
     struct stat info {};
     auto mapping = std::make_shared<Mapping>();
     if (::fstat(fd, &info) != 0) {
         auto cause = std::strerror(errno);
         ::close(fd);
-        return Error { "Failed to read " + path + ": " + cause };
+        return Error { "Failed to read " + path + ": " + cause, ErrorKind::internal };
     }
     mapping->size = static_cast<std::size_t>(info.st_size);
     if (mapping->size > 0) {
@@ -648,7 +648,7 @@ Result<std::shared_ptr<Mapping const>> map_file(std::string const& path)
         if (data == MAP_FAILED) {
             auto cause = std::strerror(errno);
             ::close(fd);
-            return Error { "Failed to read " + path + ": " + cause };
+            return Error { "Failed to read " + path + ": " + cause, ErrorKind::internal };
         }
         // Each pass reads front to back once.
         ::madvise(data, mapping->size, MADV_SEQUENTIAL);
@@ -763,7 +763,7 @@ Result<Done> read_backup_table(CheckedBackup const& checked, std::size_t table, 
     // changed since.
     json::Reader reader(checked.bytes.substr(offset));
     auto broken = [&]() -> Result<Done> {
-        return Error { reader.failed() ? reader.failure().text() : "The backup document changed while it was read" };
+        return Error { reader.failed() ? reader.failure().text() : "The backup document changed while it was read", ErrorKind::refused };
     };
     if (reader.peek_past_whitespace() != '[')
         return broken();

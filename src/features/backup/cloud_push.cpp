@@ -31,9 +31,9 @@ Result<CloudExport> settings_and_export(AppState& app)
     auto url = get_backup_setting(db.conn(), cloud_backup_url_key, "");
     auto token = get_backup_setting(db.conn(), cloud_backup_token_key, "");
     if (trim(url).empty())
-        return Error { "Cloud backup URL is not configured" };
+        return Error { "Cloud backup URL is not configured", ErrorKind::refused };
     if (trim(token).size() < 6)
-        return Error { "Cloud backup token must be at least 6 characters" };
+        return Error { "Cloud backup token must be at least 6 characters", ErrorKind::refused };
     HV_TRY(auto file, TempFile::create("halvorn-cloud-", app.temp_dir));
     HV_TRY(auto exported, export_backup_to_file(db.conn(), file.path()));
     return CloudExport { std::move(url), std::move(token), std::move(exported), std::move(file) };
@@ -68,7 +68,7 @@ Result<PeerSyncResult> push_backup_to_cloud(AppState& app, PeerSyncOptions const
     request.options.ca_file = options.ca_file;
     auto sent = net::require_success(net::send(request));
     if (!sent.ok())
-        return Error { "Cloud push failed: " + sent.error() };
+        return prefixed("Cloud push failed: ", sent.failure());
     return PeerSyncResult { "Backup pushed to cloud endpoint", std::move(local.exported.exported_at) };
 }
 

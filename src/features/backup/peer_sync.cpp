@@ -81,7 +81,7 @@ Result<PeerSyncResult> push_to_peer(AppState& app, std::string const& peer_url, 
     request.body_file = local.file.path();
     auto sent = net::require_success(net::send(request));
     if (!sent.ok())
-        return Error { "Push failed: " + sent.error() };
+        return prefixed("Push failed: ", sent.failure());
     return PeerSyncResult { "Pushed full backup to peer", std::move(local.exported.exported_at) };
 }
 
@@ -96,10 +96,10 @@ Result<PeerSyncResult> pull_from_peer(AppState& app, std::string const& peer_url
     request.reply_file = file.path();
     auto fetched = net::require_success(net::send(request));
     if (!fetched.ok())
-        return Error { "Pull failed: " + fetched.error() };
+        return prefixed("Pull failed: ", fetched.failure());
     auto document = check_backup_file(file.path());
     if (!document.ok())
-        return Error { "Invalid backup JSON: Failed to read JSON: " + document.error() };
+        return prefixed("Invalid backup JSON: Failed to read JSON: ", document.failure());
     auto exported_at = document.value().exported_at;
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(import_checked_backup(db.conn(), document.value()));

@@ -22,10 +22,11 @@ static std::string generate_sync_token()
 
 Result<std::string> get_or_create_sync_token(db::Connection& conn)
 {
-    // A failed read counts as no token: a fresh one is made and stored.
-    auto row = conn.query_row("SELECT value FROM settings WHERE key = 'sync_token'");
-    if (row.ok() && row.value()) {
-        auto stored = row.value()->text(0);
+    // A failed read is the database's failure: a fresh token made then
+    // would replace the one the peers know.
+    HV_TRY(auto row, conn.query_row("SELECT value FROM settings WHERE key = 'sync_token'"));
+    if (row) {
+        auto stored = row->text(0);
         if (!stored.empty())
             return stored;
     }
@@ -49,9 +50,9 @@ static bool is_visible_ascii(std::string_view text)
 Result<Done> check_sync_token(std::string_view token)
 {
     if (token.size() < min_sync_token_bytes)
-        return Error { "Sync token must be at least 6 characters" };
+        return Error { "Sync token must be at least 6 characters", ErrorKind::refused };
     if (!is_visible_ascii(token))
-        return Error { "Sync token must be visible ASCII characters" };
+        return Error { "Sync token must be visible ASCII characters", ErrorKind::refused };
     return Done {};
 }
 

@@ -113,7 +113,7 @@ CashbookEntry entry_from_row(db::Row const& r)
 Result<Done> check_org_admin(Caller const& caller)
 {
     if (!is_org_admin(caller.user))
-        return Error { org_admin_required };
+        return Error { org_admin_required, ErrorKind::denied };
     return Done {};
 }
 
@@ -129,14 +129,14 @@ db::Params school_and_dates(Caller const& caller, EntryDates const& dates)
 Result<Done> check_entry_input(CreateCashbookEntryInput const& input)
 {
     if (!one_of(input.direction, directions))
-        return Error { "Invalid direction" };
+        return Error { "Invalid direction", ErrorKind::refused };
     if (!one_of(input.category, categories))
-        return Error { "Invalid category" };
+        return Error { "Invalid category", ErrorKind::refused };
     // Not finite counts as no amount: such a number would poison every total.
     if (!(input.amount > 0) || !std::isfinite(input.amount))
-        return Error { "Amount must be greater than zero" };
+        return Error { "Amount must be greater than zero", ErrorKind::refused };
     if (!one_of(input.payment_method, payment_methods))
-        return Error { "Invalid payment method" };
+        return Error { "Invalid payment method", ErrorKind::refused };
     return Done {};
 }
 
@@ -159,13 +159,13 @@ Result<CashbookEntry> create_cashbook_entry(db::Connection& conn, Caller const& 
         HV_TRY(bool member, exists(conn, "SELECT COUNT(*) FROM school_members WHERE school_id = ?1 AND user_id = ?2",
                                 { caller.school_id, *input.user_id }));
         if (!member)
-            return Error { "User not found in active school" };
+            return Error { "User not found in active school", ErrorKind::not_found };
     }
     if (input.course_id) {
         HV_TRY(bool course, exists(conn, "SELECT COUNT(*) FROM courses WHERE id = ?1 AND school_id = ?2",
                                 { *input.course_id, caller.school_id }));
         if (!course)
-            return Error { "Course not found in active school" };
+            return Error { "Course not found in active school", ErrorKind::not_found };
     }
     auto id = new_uuid();
     auto created_at = format_rfc3339(now);
@@ -180,7 +180,7 @@ Result<CashbookEntry> create_cashbook_entry(db::Connection& conn, Caller const& 
             input.payment_method, db::value_of(input.reference), entry_date, caller.user.id, created_at }));
     HV_TRY(auto row, conn.query_row(std::string(entry_select) + "WHERE e.id = ?1", { id }));
     if (!row)
-        return Error { "Entry not found" };
+        return Error { "Entry not found", ErrorKind::not_found };
     return entry_from_row(*row);
 }
 
@@ -206,7 +206,7 @@ Result<Done> delete_cashbook_entry(db::Connection& conn, Caller const& caller, s
     HV_TRY(auto deleted, conn.execute("DELETE FROM cashbook_entries WHERE id = ?1 AND school_id = ?2",
                              { id, caller.school_id }));
     if (deleted == 0)
-        return Error { "Entry not found" };
+        return Error { "Entry not found", ErrorKind::not_found };
     return Done {};
 }
 
@@ -291,10 +291,10 @@ Result<net::HttpRequest> invoice_ninja_test_request(db::Connection& conn, Caller
     HV_CHECK(check_org_admin(caller));
     auto url = read_setting(conn, url_key);
     if (!url)
-        return Error { "Invoice Ninja URL is not configured" };
+        return Error { "Invoice Ninja URL is not configured", ErrorKind::refused };
     auto token = read_setting(conn, token_key);
     if (!token)
-        return Error { "Invoice Ninja API token is missing" };
+        return Error { "Invoice Ninja API token is missing", ErrorKind::refused };
     std::string base(trim(*url));
     while (!base.empty() && base.back() == '/')
         base.pop_back();

@@ -32,7 +32,7 @@ Result<Announcement> insert_announcement(db::Connection& conn, CreateAnnouncemen
 {
     auto title = std::string(trim(input.title));
     if (title.empty())
-        return Error { "Title is required" };
+        return Error { "Title is required", ErrorKind::refused };
     auto created_at = now_rfc3339();
     Announcement a { new_uuid(), input.course_id, std::move(title), std::string(trim(input.body)), author_id,
         std::move(created_at) };

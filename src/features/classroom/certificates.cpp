@@ -71,8 +71,10 @@ static Result<Certificate> issue_certificate(AppState& app, IssueCertificateInpu
                                 "JOIN school_members m ON m.user_id = u.id AND m.school_id = c.school_id\n"
                                 "WHERE c.id = ?1 AND c.school_id = ?3",
         { input.course_id, input.student_id, caller.school_id });
-    if (!found.ok() || !found.value())
-        return Error { "Course or student not found" };
+    if (!found.ok())
+        return found.failure();
+    if (!found.value())
+        return Error { "Course or student not found", ErrorKind::not_found };
     auto course_title = found.value()->text(0);
     auto student_name = found.value()->text(1);
     // A renewed certificate keeps its first id, and the answer names that
@@ -84,7 +86,7 @@ static Result<Certificate> issue_certificate(AppState& app, IssueCertificateInpu
         HV_TRY(auto row, conn.query_row("SELECT id FROM certificates WHERE course_id = ?1 AND student_id = ?2",
                              { input.course_id, input.student_id }));
         if (!row)
-            return Error { "Course or student not found" };
+            return Error { "Course or student not found", ErrorKind::not_found };
         return row->text(0);
     }));
     return certificate(std::move(id), input.course_id, std::move(course_title), input.student_id,

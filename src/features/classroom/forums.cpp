@@ -117,7 +117,7 @@ static Result<std::string> topic_course(db::Connection& conn, std::string const&
 {
     HV_TRY(auto row, conn.query_row("SELECT course_id FROM forum_topics WHERE id = ?1", { topic_id }));
     if (!row)
-        return Error { "Topic not found" };
+        return Error { "Topic not found", ErrorKind::not_found };
     return row->text(0);
 }
 
@@ -144,8 +144,13 @@ static Result<std::vector<ForumPost>> list_forum_posts_command(AppState& app, st
 {
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, forum_caller(app, db.conn()));
+    // A topic the caller may not see lists no posts; a failed read is
+    // answered as the failure it is.
     auto course_id = topic_course(db.conn(), topic_id);
-    if (!course_id.ok() || !check_course_access(db.conn(), caller, *course_id).ok())
+    auto access = course_id.ok() ? check_course_access(db.conn(), caller, *course_id) : Result<Done>(course_id.failure());
+    if (!access.ok() && is_system_fault(access.failure()))
+        return access.failure();
+    if (!access.ok())
         return std::vector<ForumPost> {};
     return query_forum_posts(db.conn(), topic_id);
 }

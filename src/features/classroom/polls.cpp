@@ -48,8 +48,10 @@ static SessionPoll poll_of(db::Row const& r)
 Result<SessionPoll> load_session_poll(db::Connection& conn, std::string const& poll_id)
 {
     auto row = conn.query_row(std::string(poll_columns) + "WHERE id = ?1", { poll_id });
-    if (!row.ok() || !row.value())
-        return Error { "Poll not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Poll not found", ErrorKind::not_found };
     return poll_of(*row.value());
 }
 
@@ -73,12 +75,12 @@ Result<PollResults> record_poll_vote(db::Connection& conn, VotePollInput const& 
 {
     auto name = std::string(trim(input.student_name));
     if (name.empty())
-        return Error { "Student name is required" };
+        return Error { "Student name is required", ErrorKind::refused };
     HV_TRY(auto poll, load_session_poll(conn, input.poll_id));
     if (poll.status != "open")
-        return Error { "Poll is closed" };
+        return Error { "Poll is closed", ErrorKind::refused };
     if (input.option_index < 0 || input.option_index >= static_cast<std::int64_t>(poll.options.size()))
-        return Error { "Invalid option" };
+        return Error { "Invalid option", ErrorKind::refused };
     // One statement, so a voter who changes their mind keeps one row (and
     // its first id) even when two of their votes race.
     HV_CHECK(conn.execute("INSERT INTO session_poll_votes (id, poll_id, student_name, option_index, voted_at) "
@@ -120,9 +122,9 @@ static Result<PollResults> create_session_poll(AppState& app, CreateSessionPollI
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     auto question = std::string(trim(input.question));
     if (question.empty())
-        return Error { "Question is required" };
+        return Error { "Question is required", ErrorKind::refused };
     if (input.options.size() < 2)
-        return Error { "At least two options required" };
+        return Error { "At least two options required", ErrorKind::refused };
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     HV_TRY(auto caller, desktop_caller(app, conn, std::move(user)));
@@ -151,9 +153,9 @@ static Result<PollResults> vote_session_poll(AppState& app, VotePollInput const&
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     auto name = trim(input.student_name);
     if (name.empty())
-        return Error { "Student name is required" };
+        return Error { "Student name is required", ErrorKind::refused };
     if (caller.user.role == "student" && name != trim(caller.user.name))
-        return Error { "Access denied" };
+        return Error { "Access denied", ErrorKind::denied };
     HV_CHECK(check_poll_access(db.conn(), caller, input.poll_id));
     return record_poll_vote(db.conn(), input);
 }

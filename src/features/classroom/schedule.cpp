@@ -61,11 +61,11 @@ static Result<ScheduleSlot> create_schedule_slot(AppState& app, CreateScheduleSl
 {
     HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
     if (input.day_of_week < 0 || input.day_of_week > 6)
-        return Error { "day_of_week must be 0 (Mon) through 6 (Sun)" };
+        return Error { "day_of_week must be 0 (Mon) through 6 (Sun)", ErrorKind::refused };
     auto start_time = std::string(trim(input.start_time));
     auto end_time = std::string(trim(input.end_time));
     if (start_time.empty() || end_time.empty())
-        return Error { "Start and end times are required" };
+        return Error { "Start and end times are required", ErrorKind::refused };
     auto id = new_uuid();
     auto created_at = now_rfc3339();
 
@@ -74,8 +74,10 @@ static Result<ScheduleSlot> create_schedule_slot(AppState& app, CreateScheduleSl
     // A course of another school is answered like a missing one.
     auto course = db->query_row("SELECT title, code FROM courses WHERE id = ?1 AND school_id = ?2",
         { input.course_id, caller.school_id });
-    if (!course.ok() || !course.value())
-        return Error { "Course not found" };
+    if (!course.ok())
+        return course.failure();
+    if (!course.value())
+        return Error { "Course not found", ErrorKind::not_found };
     ScheduleSlot slot { std::move(id), input.course_id, course.value()->text(0), course.value()->text(1),
         input.day_of_week, std::move(start_time), std::move(end_time), input.room, input.title };
     HV_CHECK(db->execute("INSERT INTO schedule_slots (id, course_id, day_of_week, start_time, end_time, room, title, "

@@ -30,7 +30,7 @@ Result<std::string> check_session_access(db::Connection& conn, Caller const& cal
 {
     HV_TRY(auto row, conn.query_row("SELECT course_id FROM class_sessions WHERE id = ?1", { session_id }));
     if (!row)
-        return Error { missing };
+        return Error { missing, ErrorKind::not_found };
     auto course_id = row->text(0);
     HV_CHECK(check_course_access(conn, caller, course_id, missing));
     return course_id;

@@ -103,7 +103,7 @@ static Result<Done> make_folder(fs::path const& path)
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec)
-        return Error { ec.message() };
+        return Error { ec.message(), ErrorKind::internal };
     return Done {};
 }
 
@@ -112,7 +112,7 @@ Result<std::string> start_video_room(VideoRoomState& room, std::string const& da
 {
     stop_video_room(room);
     if (!video_room_installed(data_dir))
-        return Error { "Galene not installed. Run: powershell -File scripts/install-galene.ps1" };
+        return Error { "Galene not installed. Run: powershell -File scripts/install-galene.ps1", ErrorKind::refused };
     auto folder = galene_folder(data_dir);
     HV_CHECK(make_folder(folder));
     auto config = (folder / "config.json").string();
@@ -123,13 +123,13 @@ Result<std::string> start_video_room(VideoRoomState& room, std::string const& da
 
     auto child = ChildProcess::start(galene_program_path(data_dir), { "-config", config, "-datadir", data });
     if (!child.ok())
-        return Error { "Failed to start Galene: " + child.error() };
+        return prefixed("Failed to start Galene: ", child.failure());
     {
         auto slot = room.process.lock();
         // A child nobody holds could never be stopped: it goes again, by
         // the handle's end, before the refusal is answered.
         if (!slot.ok())
-            return Error { slot.error() };
+            return slot.failure();
         *slot.value() = std::move(child).value();
     }
     // The server needs a moment before the address answers.

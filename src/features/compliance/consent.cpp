@@ -78,14 +78,14 @@ Result<std::vector<WhatsAppConsentLogEntry>> list_consent_log(db::Connection& co
     return log_entries_of(rows);
 }
 
-std::optional<WhatsAppConsent> find_consent(db::Connection& conn, std::string const& user_id)
+Result<std::optional<WhatsAppConsent>> find_consent(db::Connection& conn, std::string const& user_id)
 {
-    auto row = conn.query_row("SELECT opted_in, opted_in_at, source FROM whatsapp_consent WHERE user_id = ?1",
-        { user_id });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    auto const& r = *row.value();
-    return WhatsAppConsent { r.integer(0) != 0, r.opt_text(1), r.opt_text(2) };
+    HV_TRY(auto row, conn.query_row("SELECT opted_in, opted_in_at, source FROM whatsapp_consent WHERE user_id = ?1",
+        { user_id }));
+    if (!row)
+        return std::optional<WhatsAppConsent> {};
+    auto const& r = *row;
+    return std::optional(WhatsAppConsent { r.integer(0) != 0, r.opt_text(1), r.opt_text(2) });
 }
 
 Result<std::vector<WhatsAppConsentLogEntry>> consent_log_of_user(db::Connection& conn, std::string const& user_id)

@@ -47,7 +47,7 @@ Result<std::vector<WhatsAppConsentLogEntry>> list_consent_log(db::Connection&, C
     std::optional<std::string> const& user_id, std::optional<std::int64_t> limit);
 
 // The user's consent row; none without one, and when it cannot be read.
-std::optional<WhatsAppConsent> find_consent(db::Connection&, std::string const& user_id);
+Result<std::optional<WhatsAppConsent>> find_consent(db::Connection&, std::string const& user_id);
 // The user's whole log, oldest first.
 Result<std::vector<WhatsAppConsentLogEntry>> consent_log_of_user(db::Connection&, std::string const& user_id);
 

@@ -36,14 +36,16 @@ Result<WhatsAppGdprExport> export_whatsapp_gdpr(db::Connection& conn, Caller con
 {
     HV_CHECK(check_user_in_school(conn, caller, user_id));
     auto user = conn.query_row("SELECT name, email, phone FROM users WHERE id = ?1", { user_id });
-    if (!user.ok() || !user.value())
-        return Error { "User not found" };
+    if (!user.ok())
+        return user.failure();
+    if (!user.value())
+        return Error { "User not found", ErrorKind::not_found };
     WhatsAppGdprExport doc;
     doc.user_id = user_id;
     doc.user_name = user.value()->text(0);
     doc.email = user.value()->text(1);
     doc.phone = user.value()->opt_text(2);
-    doc.consent = find_consent(conn, user_id);
+    HV_TRY(doc.consent, find_consent(conn, user_id));
     HV_TRY(doc.consent_log, consent_log_of_user(conn, user_id));
     HV_TRY(doc.groups, group_labels_of_user(conn, user_id));
     HV_TRY(doc.outbound_messages, outbound_messages_of_user(conn, user_id));

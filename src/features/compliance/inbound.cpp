@@ -59,9 +59,9 @@ WhatsAppInboundRoutingSettings load_inbound_routing_settings(db::Connection& con
 static Result<std::string> routing_topic(db::Connection& conn, std::string const& course_id)
 {
     if (auto stored = stored_topic_id(conn)) {
-        auto found = conn.query_row("SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
-            { *stored, course_id });
-        if (found.ok() && found.value() && found.value()->integer(0) > 0)
+        HV_TRY(auto found, conn.query_row("SELECT COUNT(*) FROM forum_topics WHERE id = ?1 AND course_id = ?2",
+            { *stored, course_id }));
+        if (found && found->integer(0) > 0)
             return *stored;
     }
     ForumTopic topic { new_uuid(), course_id, routing_topic_title, routing_topic_author, 0, now_rfc3339() };
@@ -74,18 +74,20 @@ Result<RoutedInbound> route_inbound_to_forum(db::Connection& conn, std::string c
 {
     auto const course_id = std::string(trim(read_stored_setting(conn, course_key).value_or("")));
     if (course_id.empty())
-        return Error { "Inbound routing course is not configured" };
+        return Error { "Inbound routing course is not configured", ErrorKind::refused };
     auto row = conn.query_row("SELECT body, from_user_name, status FROM whatsapp_inbound_messages WHERE id = ?1",
         { inbound_id });
-    if (!row.ok() || !row.value())
-        return Error { "Inbound message not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Inbound message not found", ErrorKind::not_found };
     auto const body = row.value()->text(0);
     auto const sender = row.value()->opt_text(1).value_or(unnamed_sender);
     auto const status = row.value()->text(2);
     if (status == "ignored")
-        return Error { "Message was ignored" };
+        return Error { "Message was ignored", ErrorKind::refused };
     if (status == "routed")
-        return Error { "Message already routed" };
+        return Error { "Message already routed", ErrorKind::conflict };
 
     // A post without its message marked routed would be posted again by the
     // next routing; a new topic without a post would stand empty.
@@ -145,7 +147,7 @@ Result<Done> ignore_inbound_message(db::Connection& conn, std::string const& inb
                                       "WHERE id = ?1 AND status = 'pending'",
                              { inbound_id }));
     if (changed == 0)
-        return Error { "Message not found or already processed" };
+        return Error { "Message not found or already processed", ErrorKind::not_found };
     return Done {};
 }
 
@@ -178,7 +180,7 @@ static Result<WhatsAppInboundRoutingSettings> set_settings_command(AppState& app
     HV_TRY(auto caller, desktop_caller(app, conn, std::move(user)));
     auto const course_id = std::string(trim(input.course_id));
     if (input.enabled && course_id.empty())
-        return Error { "Select a course for inbound routing" };
+        return Error { "Select a course for inbound routing", ErrorKind::refused };
     // A course of another school is refused as an unknown one is.
     if (!course_id.empty())
         HV_CHECK(check_course_in_school(conn, caller, course_id));
@@ -209,7 +211,7 @@ static Result<WhatsAppInboundMessage> route_message_command(AppState& app, std::
     HV_CHECK(route_inbound_to_forum(db.conn(), inbound_id));
     HV_TRY(auto message, find_inbound_message(db.conn(), inbound_id));
     if (!message)
-        return Error { "Inbound message not found" };
+        return Error { "Inbound message not found", ErrorKind::not_found };
     return std::move(*message);
 }
 

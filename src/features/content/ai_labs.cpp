@@ -222,15 +222,15 @@ AiLabResolution resolve_ai_lab(db::Connection& conn, std::string const& course_c
     return { lab_of(row), url, url, std::vector<std::string>(row.activities.begin(), row.activities.end()) };
 }
 
-std::optional<LabCompletion> find_lab_completion(db::Connection& conn, std::string const& material_id,
+Result<std::optional<LabCompletion>> find_lab_completion(db::Connection& conn, std::string const& material_id,
     std::string const& student_id)
 {
-    auto row = conn.query_row("SELECT material_id, student_id, completed_at FROM material_lab_completions "
-                              "WHERE material_id = ?1 AND student_id = ?2",
-        { material_id, student_id });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    return LabCompletion { row.value()->text(0), row.value()->text(1), row.value()->text(2) };
+    HV_TRY(auto row, conn.query_row("SELECT material_id, student_id, completed_at FROM material_lab_completions "
+                                    "WHERE material_id = ?1 AND student_id = ?2",
+        { material_id, student_id }));
+    if (!row)
+        return std::optional<LabCompletion> {};
+    return std::optional(LabCompletion { row->text(0), row->text(1), row->text(2) });
 }
 
 Result<LabCompletion> record_lab_completion(db::Connection& conn, Caller const& caller, std::string const& material_id,
@@ -240,7 +240,7 @@ Result<LabCompletion> record_lab_completion(db::Connection& conn, Caller const& 
                                          "WHERE m.id = ?1 AND c.school_id = ?2",
                               { material_id, caller.school_id }));
     if (!material)
-        return Error { "Material not found" };
+        return Error { "Material not found", ErrorKind::not_found };
     HV_TRY(auto enrolled, is_actively_enrolled(conn, material->text(0), caller.user.id));
     if (!enrolled)
         return Error { not_enrolled_refusal.text, not_enrolled_refusal.kind };
@@ -270,7 +270,7 @@ Result<AiLabConfig> save_tessivo_base_url(AppState& app, std::string const& base
     // Blanks before the trailing slashes stay: only the ends are trimmed.
     auto value = std::string(without_trailing_slashes(trim(base_url)));
     if (!is_web_address(value))
-        return Error { "TESSIVO base URL is required" };
+        return Error { "TESSIVO base URL is required", ErrorKind::refused };
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(upsert_setting(db.conn(), "tessivo_base_url", value));
     return load_ai_lab_config(db.conn());

@@ -79,9 +79,8 @@ std::string get_ai_lab_base_url(db::Connection&);
 AiLabResolution resolve_ai_lab(db::Connection&, std::string const& course_code, std::string const& course_title,
     std::string const& material_title, std::optional<std::vector<std::string>> const& subjects,
     std::optional<std::string> const& book_slug);
-// The pupil's completion of the material's lab; none when there is none or
-// the lookup fails.
-std::optional<LabCompletion> find_lab_completion(db::Connection&, std::string const& material_id,
+// The pupil's completion of the material's lab; none when there is none.
+Result<std::optional<LabCompletion>> find_lab_completion(db::Connection&, std::string const& material_id,
     std::string const& student_id);
 
 // The one road of a pupil's mark, desktop and portal alike: the material

@@ -45,8 +45,10 @@ Result<CaptureSession> load_capture_session(db::Connection& conn, std::string co
                               "material_id, expires_at, updated_at, created_at "
                               "FROM note_capture_sessions WHERE id = ?1",
         { session_id });
-    if (!row.ok() || !row.value())
-        return Error { "Capture session not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Capture session not found", ErrorKind::not_found };
     auto const& r = *row.value();
     return CaptureSession { r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.opt_text(5), r.text(6),
         r.opt_text(7), r.text(8), r.text(9), r.text(10), capture_pad_url(conn, session_id) };
@@ -57,7 +59,7 @@ Result<CaptureSession> insert_capture_session(db::Connection& conn, std::string 
 {
     auto trimmed = std::string(trim(title));
     if (trimmed.empty())
-        return Error { "Title is required" };
+        return Error { "Title is required", ErrorKind::refused };
     auto now = clock();
     auto created_at = format_rfc3339(now);
     auto id = new_uuid();
@@ -96,13 +98,13 @@ static bool is_png_data_url(std::string_view url)
 static Result<Done> check_ink_update(UpdateCaptureInkInput const& input)
 {
     if (input.ink_json.size() > max_capture_ink_bytes)
-        return Error { "Ink is larger than 2 MiB" };
+        return Error { "Ink is larger than 2 MiB", ErrorKind::refused };
     if (!input.preview_data_url)
         return Done {};
     if (input.preview_data_url->size() > max_capture_preview_bytes)
-        return Error { "Preview is larger than 2 MiB" };
+        return Error { "Preview is larger than 2 MiB", ErrorKind::refused };
     if (!is_png_data_url(*input.preview_data_url))
-        return Error { "Preview must be a PNG data URL" };
+        return Error { "Preview must be a PNG data URL", ErrorKind::refused };
     return Done {};
 }
 
@@ -111,15 +113,15 @@ Result<CaptureSession> save_capture_ink(db::Connection& conn, UpdateCaptureInkIn
     HV_CHECK(check_ink_update(input));
     HV_TRY(auto session, load_capture_session(conn, input.session_id));
     if (session.status != "open")
-        return Error { "Capture session is no longer open" };
+        return Error { "Capture session is no longer open", ErrorKind::conflict };
     auto expires_at = parse_rfc3339(session.expires_at);
     if (!expires_at)
-        return Error { "Capture session has an unreadable expiry time: " + session.expires_at };
+        return Error { "Capture session has an unreadable expiry time: " + session.expires_at, ErrorKind::refused };
     // A save at the very instant of expiry still goes through.
     if (clock() > *expires_at) {
         // The refusal stands whether or not the mark could be stored.
         (void)conn.execute("UPDATE note_capture_sessions SET status = 'expired' WHERE id = ?1", { input.session_id });
-        return Error { "Capture session expired" };
+        return Error { "Capture session expired", ErrorKind::refused };
     }
     HV_CHECK(conn.execute("UPDATE note_capture_sessions SET ink_json = ?1, preview_data_url = ?2, updated_at = ?3 "
                           "WHERE id = ?4",
@@ -147,7 +149,7 @@ Result<CourseMaterial> attach_capture_to_material(db::Connection& conn, std::str
     // An open session past its expiry may still be attached: only new ink
     // is refused after it.
     if (session.status != "open")
-        return Error { "Capture session is not open" };
+        return Error { "Capture session is not open", ErrorKind::refused };
     // The given title goes on as given; the material's insert trims it.
     auto material_title = title && !trim(*title).empty() ? *title : session.title;
     CreateMaterialInput input { session.course_id, material_title, "handwriting", handwriting_content(session) };
@@ -170,7 +172,7 @@ static Result<Done> check_capture_in_school(db::Connection& conn, Caller const& 
                                     "WHERE s.id = ?1 AND c.school_id = ?2",
                          { session_id, caller.school_id }));
     if (!row)
-        return Error { "Capture session not found" };
+        return Error { "Capture session not found", ErrorKind::not_found };
     return Done {};
 }
 
@@ -180,11 +182,11 @@ Result<CaptureSession> create_capture_session(AppState& app, CreateCaptureSessio
     {
         HV_TRY(auto session, app.session.lock());
         if (!*session)
-            return Error { "Not logged in" };
+            return Error { "Not logged in", ErrorKind::denied };
         user = (*session)->user;
     }
     if (!has_role(user, { "admin", "teacher" }))
-        return Error { "Teacher access required" };
+        return Error { "Teacher access required", ErrorKind::denied };
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     HV_CHECK(check_course_in_school(db.conn(), caller, input.course_id));

@@ -17,28 +17,36 @@ void write_json(json::Writer& w, LectureEntry const& e)
     w.end_object();
 }
 
-static LectureEntry lecture_entry_from_material(db::Connection& conn, std::string const& course_code,
+static Result<LectureEntry> lecture_entry_from_material(db::Connection& conn, std::string const& course_code,
     std::string const& course_title, CourseMaterial material, std::optional<std::string> const& student_id)
 {
     auto ai_lab = resolve_ai_lab(conn, course_code, course_title, material.title, material_subjects(material),
         material_book_slug(material));
-    bool completed = student_id && find_lab_completion(conn, material.id, *student_id).has_value();
-    return { std::move(material), std::move(ai_lab), completed };
+    bool completed = false;
+    if (student_id) {
+        HV_TRY(auto completion, find_lab_completion(conn, material.id, *student_id));
+        completed = completion.has_value();
+    }
+    return LectureEntry { std::move(material), std::move(ai_lab), completed };
 }
 
 Result<std::vector<LectureEntry>> load_course_lectures(db::Connection& conn, std::string const& course_id,
     std::optional<std::string> const& student_id)
 {
     auto course = conn.query_row("SELECT code, title FROM courses WHERE id = ?1", { course_id });
-    if (!course.ok() || !course.value())
-        return Error { "Course not found" };
+    if (!course.ok())
+        return course.failure();
+    if (!course.value())
+        return Error { "Course not found", ErrorKind::not_found };
     auto code = course.value()->text(0);
     auto title = course.value()->text(1);
     HV_TRY(auto materials, query_course_materials(conn, course_id));
     std::vector<LectureEntry> lectures;
     lectures.reserve(materials.size());
-    for (auto& material : materials)
-        lectures.push_back(lecture_entry_from_material(conn, code, title, std::move(material), student_id));
+    for (auto& material : materials) {
+        HV_TRY(auto entry, lecture_entry_from_material(conn, code, title, std::move(material), student_id));
+        lectures.push_back(std::move(entry));
+    }
     return lectures;
 }
 

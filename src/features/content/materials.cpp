@@ -33,7 +33,7 @@ static Result<std::string> stored_kind(std::string const& kind, std::string_view
         return kind;
     if (kind == "textbook" || kind == "speak_note" || kind == "handwriting") {
         if (!json::parse(content).ok())
-            return Error { "Structured note content must be valid JSON" };
+            return Error { "Structured note content must be valid JSON", ErrorKind::refused };
         return kind;
     }
     // Unknown kinds, a differently cased one included, become plain notes
@@ -46,7 +46,7 @@ Result<CourseMaterial> insert_course_material(db::Connection& conn, CreateMateri
     auto title = std::string(trim(input.title));
     auto content = std::string(trim(input.content));
     if (title.empty() || content.empty())
-        return Error { "Title and content are required" };
+        return Error { "Title and content are required", ErrorKind::refused };
     HV_TRY(auto kind, stored_kind(input.kind, content));
     CourseMaterial material { new_uuid(), input.course_id, std::move(title), std::move(kind), std::move(content),
         format_rfc3339(clock()) };
@@ -109,7 +109,7 @@ Result<Done> check_course_content_reader(db::Connection& conn, Caller const& cal
     if (has_role(caller.user, { "admin", "teacher" }))
         return check_course_in_school(conn, caller, course_id);
     if (caller.user.role != "student")
-        return Error { "Access denied" };
+        return Error { "Access denied", ErrorKind::denied };
     // A course elsewhere, a missing one and one the pupil left read alike.
     return check_course(conn, caller, course_id, CourseReach::enrolled_pupil, said_as(not_enrolled_refusal));
 }

@@ -99,13 +99,13 @@ Result<std::vector<OpenStaxBook>> fetch_books(OpenStaxSource const& source)
     request.options = source.options;
     auto reply = net::require_success(net::send(request));
     if (!reply.ok())
-        return Error { "Could not reach OpenStax catalog: " + reply.error() };
+        return prefixed("Could not reach OpenStax catalog: ", reply.failure());
     if (reply.value().status != 200)
-        return Error { "OpenStax catalog returned HTTP " + std::to_string(reply.value().status) };
+        return Error { "OpenStax catalog returned HTTP " + std::to_string(reply.value().status), ErrorKind::refused };
     TextRefusal refusal;
     auto catalogue = read_record_text<CmsBooksResponse>(reply.value().body, refusal);
     if (!catalogue.ok())
-        return Error { "Invalid OpenStax catalog response: " + catalogue.error() };
+        return prefixed("Invalid OpenStax catalog response: ", catalogue.failure());
     return kept_books(source.origin, catalogue.value().books);
 }
 

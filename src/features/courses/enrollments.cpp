@@ -57,10 +57,12 @@ Result<EnrollmentRow> enroll_student_in_course(db::Connection& conn, EnrollStude
     auto now = now_rfc3339();
     return db::in_transaction(conn, [&]() -> Result<EnrollmentRow> {
         auto role = conn.query_row("SELECT role FROM users WHERE id = ?1", { input.student_id });
-        if (!role.ok() || !role.value())
-            return Error { "Student not found" };
+        if (!role.ok())
+            return role.failure();
+        if (!role.value())
+            return Error { "Student not found", ErrorKind::not_found };
         if (role.value()->text(0) != "student")
-            return Error { "Only students can be enrolled" };
+            return Error { "Only students can be enrolled", ErrorKind::denied };
         // A pair enrolled before keeps its id and first time; only its
         // status comes back to active.
         HV_CHECK(conn.execute("INSERT INTO enrollments (id, course_id, student_id, status, enrolled_at)\n"
@@ -70,7 +72,7 @@ Result<EnrollmentRow> enroll_student_in_course(db::Connection& conn, EnrollStude
         HV_TRY(auto stored, conn.query_row(std::string(enrollment_select) + "WHERE e.course_id = ?1 AND e.student_id = ?2",
                                 { input.course_id, input.student_id }));
         if (!stored)
-            return Error { "Query returned no rows" };
+            return Error { "Query returned no rows", ErrorKind::not_found };
         return enrollment_from_row(*stored);
     });
 }

@@ -70,7 +70,7 @@ Result<LtiToolRow> create_lti_tool(db::Connection& conn, Caller const& caller, C
     LtiToolRow tool { new_uuid(), std::string(trim(input.name)), std::string(trim(input.launch_url)),
         std::string(trim(input.consumer_key)), now_rfc3339() };
     if (!is_web_address(tool.launch_url, WebAddressBytes::printable))
-        return Error { bad_launch_url };
+        return Error { bad_launch_url, ErrorKind::refused };
     std::string secret(trim(input.shared_secret));
     HV_CHECK(conn.execute("INSERT INTO lti_tools (id, name, launch_url, consumer_key, shared_secret, created_at, "
                           "school_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -109,17 +109,21 @@ Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const& calle
     auto tool = conn.query_row(
         std::string("SELECT launch_url, consumer_key FROM lti_tools WHERE id = ?2 AND ") + tool_in_school,
         { caller.school_id, tool_id });
-    if (!tool.ok() || !tool.value())
-        return Error { "LTI tool not found" };
+    if (!tool.ok())
+        return tool.failure();
+    if (!tool.value())
+        return Error { "LTI tool not found", ErrorKind::not_found };
     auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1 AND school_id = ?2",
         { course_id, caller.school_id });
-    if (!course.ok() || !course.value())
-        return Error { "Course not found" };
+    if (!course.ok())
+        return course.failure();
+    if (!course.value())
+        return Error { "Course not found", ErrorKind::not_found };
 
     // A tool can also arrive by a backup or a peer's copy, unchecked.
     auto launch_url = tool.value()->text(0);
     if (!is_web_address(launch_url, WebAddressBytes::printable))
-        return Error { bad_launch_url };
+        return Error { bad_launch_url, ErrorKind::refused };
     auto query = "lti_message_type=basic-lti-launch-request&resource_link_id=" + lti_url_encode(course_id)
         + "&context_title=" + lti_url_encode(course.value()->text(0))
         + "&oauth_consumer_key=" + lti_url_encode(tool.value()->text(1));

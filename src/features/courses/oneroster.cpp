@@ -177,7 +177,7 @@ Result<OneRosterImportResult> import_oneroster_csv(AppState& app, std::string co
         password = read_setting(db.conn(), oneroster_password_key).value_or(oneroster_fallback_password);
     }
     if (csv.empty())
-        return Error { "Empty CSV" };
+        return Error { "Empty CSV", ErrorKind::refused };
     // Only a byte-order mark: no header, no rows.
     auto records = read_csv(csv);
     auto rows = records.empty() ? std::vector<ImportRow> {} : read_rows(records, is_org_admin(caller));

@@ -89,34 +89,33 @@ static Result<std::vector<StudentAssignmentRow>> query_student_assignments(db::C
 }
 
 // A count that cannot be read counts as nothing.
-static std::int64_t count_or_zero(db::Connection& conn, char const* sql, db::Params const& params)
+static Result<std::int64_t> count_of(db::Connection& conn, char const* sql, db::Params const& params)
 {
-    auto row = conn.query_row(sql, params);
-    return row.ok() && row.value() ? row.value()->integer(0) : 0;
+    HV_TRY(auto row, conn.query_row(sql, params));
+    return row ? row->integer(0) : 0;
 }
 
 Result<StudentCourseSummary> load_student_course_summary(db::Connection& conn, std::string const& course_id,
     std::string const& student_id)
 {
-    auto head = conn.query_row("SELECT c.title, c.code, u.name FROM courses c LEFT JOIN users u ON u.id = c.teacher_id "
-                               "WHERE c.id = ?1",
-        { course_id });
-    if (!head.ok() || !head.value() || head.value()->is_null(0) || head.value()->is_null(1))
-        return Error { "Course not found" };
-    auto const& h = *head.value();
-    StudentCourseSummary summary { course_id, h.text(0), h.text(1), h.opt_text(2), std::nullopt, 0, 0 };
-    summary.assignment_count = count_or_zero(conn, "SELECT COUNT(*) FROM assignments WHERE course_id = ?1", { course_id });
-    summary.graded_count = count_or_zero(conn,
+    HV_TRY(auto head, conn.query_row("SELECT c.title, c.code, u.name FROM courses c LEFT JOIN users u ON u.id = c.teacher_id "
+                                     "WHERE c.id = ?1",
+        { course_id }));
+    if (!head || head->is_null(0) || head->is_null(1))
+        return Error { "Course not found", ErrorKind::not_found };
+    StudentCourseSummary summary { course_id, head->text(0), head->text(1), head->opt_text(2), std::nullopt, 0, 0 };
+    HV_TRY(summary.assignment_count, count_of(conn, "SELECT COUNT(*) FROM assignments WHERE course_id = ?1", { course_id }));
+    HV_TRY(summary.graded_count, count_of(conn,
         "SELECT COUNT(*) FROM grades g JOIN assignments a ON a.id = g.assignment_id "
         "WHERE a.course_id = ?1 AND g.student_id = ?2 AND g.points IS NOT NULL",
-        { course_id, student_id });
-    auto average = conn.query_row("SELECT AVG((g.points / a.max_points) * 100) FROM grades g "
-                                  "JOIN assignments a ON a.id = g.assignment_id "
-                                  "WHERE a.course_id = ?1 AND g.student_id = ?2 AND g.points IS NOT NULL "
-                                  "AND a.max_points > 0",
-        { course_id, student_id });
-    if (average.ok() && average.value())
-        summary.average_percent = average.value()->opt_real(0);
+        { course_id, student_id }));
+    HV_TRY(auto average, conn.query_row("SELECT AVG((g.points / a.max_points) * 100) FROM grades g "
+                                        "JOIN assignments a ON a.id = g.assignment_id "
+                                        "WHERE a.course_id = ?1 AND g.student_id = ?2 AND g.points IS NOT NULL "
+                                        "AND a.max_points > 0",
+        { course_id, student_id }));
+    if (average)
+        summary.average_percent = average->opt_real(0);
     return summary;
 }
 
@@ -184,7 +183,7 @@ Result<MyCourseView> get_my_course(db::Connection& conn, Caller const& caller, s
 Result<Done> check_my_submission(SubmitMyAssignmentInput const& input)
 {
     if (trim(input.body).empty() && (!input.file_name || trim(*input.file_name).empty()))
-        return Error { "Enter text or attach a file" };
+        return Error { "Enter text or attach a file", ErrorKind::refused };
     return Done {};
 }
 
@@ -192,8 +191,10 @@ Result<SubmissionRow> submit_my_assignment(db::Connection& conn, User const& pup
 {
     HV_CHECK(check_my_submission(input));
     auto assignment = conn.query_row("SELECT course_id FROM assignments WHERE id = ?1", { input.assignment_id });
-    if (!assignment.ok() || !assignment.value())
-        return Error { "Assignment not found" };
+    if (!assignment.ok())
+        return assignment.failure();
+    if (!assignment.value())
+        return Error { "Assignment not found", ErrorKind::not_found };
     // Any active enrolment in the assignment's course will do, whichever
     // school is active.
     HV_TRY(bool enrolled, is_actively_enrolled(conn, assignment.value()->text(0), pupil.id));

@@ -126,7 +126,7 @@ Result<PreparedBroadcast> prepare_template_broadcast(db::Connection& conn,
     prepared.endpoint = cloud_api_endpoint();
     auto settings = load_template_settings(conn);
     if (!settings.assignment_configured)
-        return Error { "Assignment reminder template is not configured" };
+        return Error { "Assignment reminder template is not configured", ErrorKind::refused };
     auto country_code = load_country_code(conn);
     HV_TRY(auto members, read_broadcast_members(conn, input.group_id, school_id));
     auto batch_id = new_uuid();

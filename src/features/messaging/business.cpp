@@ -66,7 +66,7 @@ static Result<std::optional<std::string>> token_to_store(std::optional<std::stri
         return std::optional<std::string> {};
     auto token = std::string(trim(*given));
     if (token.find_first_of("\r\n") != std::string::npos)
-        return Error { refusal };
+        return Error { refusal, ErrorKind::refused };
     return std::optional<std::string>(std::move(token));
 }
 

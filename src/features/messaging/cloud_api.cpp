@@ -21,12 +21,12 @@ Result<WhatsAppApiConfig> load_whatsapp_api_config(db::Connection& conn)
 {
     auto phone_number_id = read_setting(conn, "whatsapp_phone_number_id");
     if (!phone_number_id)
-        return Error { "WhatsApp Business API is not configured" };
+        return Error { "WhatsApp Business API is not configured", ErrorKind::refused };
     auto token = read_setting(conn, "whatsapp_access_token");
     if (!token)
-        return Error { "WhatsApp access token is missing" };
+        return Error { "WhatsApp access token is missing", ErrorKind::refused };
     if (token->find_first_of("\r\n") != std::string::npos)
-        return Error { "WhatsApp access token must be one line" };
+        return Error { "WhatsApp access token must be one line", ErrorKind::refused };
     // A version saved blank would make an address with an empty segment.
     auto version = read_setting(conn, "whatsapp_api_version").value_or("v21.0");
     return WhatsAppApiConfig { std::move(version), std::move(*phone_number_id), std::move(*token) };
@@ -81,7 +81,7 @@ Result<net::HttpResponse> cloud_api_request(CloudApiEndpoint const& endpoint, Wh
     if (deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds::zero())
-            return Error { deadline_passed_text };
+            return Error { deadline_passed_text, ErrorKind::refused };
         request.options.total_timeout = std::min(request.options.total_timeout, left);
         request.options.connect_timeout = std::min(request.options.connect_timeout, left);
     }
@@ -93,7 +93,7 @@ Result<net::HttpResponse> cloud_api_request(CloudApiEndpoint const& endpoint, Wh
 static Result<json::Value> reply_value(net::HttpResponse const& reply, bool blank_is_null)
 {
     if (reply.status >= 400)
-        return Error { "WhatsApp API error (" + std::to_string(reply.status) + "): " + reply.body };
+        return Error { "WhatsApp API error (" + std::to_string(reply.status) + "): " + reply.body, ErrorKind::refused };
     if (blank_is_null && trim(reply.body).empty())
         return json::Value();
     return json::parse(reply.body);
@@ -134,7 +134,7 @@ Result<std::string> send_whatsapp_message(CloudApiEndpoint const& endpoint, What
                 return id->get<std::string>();
         }
     }
-    return Error { "Unexpected API response: " + reply.body };
+    return Error { "Unexpected API response: " + reply.body, ErrorKind::refused };
 }
 
 } // namespace hv

@@ -85,11 +85,13 @@ Result<WhatsAppGroup> create_whatsapp_group(db::Connection& conn, Caller const& 
     CreateWhatsAppGroupInput const& input)
 {
     if (input.kind != "students" && input.kind != "teachers" && input.kind != "custom")
-        return Error { "Invalid group kind" };
+        return Error { "Invalid group kind", ErrorKind::refused };
     auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1 AND school_id = ?2",
         { input.course_id, caller.school_id });
-    if (!course.ok() || !course.value())
-        return Error { "Course not found" };
+    if (!course.ok())
+        return course.failure();
+    if (!course.value())
+        return Error { "Course not found", ErrorKind::not_found };
     WhatsAppGroup group;
     group.id = new_uuid();
     group.course_id = input.course_id;
@@ -137,7 +139,7 @@ Result<Done> add_whatsapp_group_member(db::Connection& conn, Caller const& calle
 {
     HV_TRY(auto group, find_contact_group(conn, caller, group_id));
     if (!group)
-        return Error { missing_reference };
+        return Error { missing_reference, ErrorKind::refused };
     HV_CHECK(check_user_in_school(conn, caller, user_id, missing_reference));
     HV_CHECK(conn.execute("INSERT OR IGNORE INTO whatsapp_group_members (id, group_id, user_id) VALUES (?1, ?2, ?3)",
         { new_uuid(), group_id, user_id }));
@@ -182,11 +184,13 @@ Result<std::int64_t> sync_whatsapp_group_members(db::Connection& conn, Caller co
     std::string const& group_id)
 {
     auto found = find_contact_group(conn, caller, group_id);
-    if (!found.ok() || !found.value())
-        return Error { "Group not found" };
+    if (!found.ok())
+        return found.failure();
+    if (!found.value())
+        return Error { "Group not found", ErrorKind::not_found };
     auto const& group = *found.value();
     if (group.kind == "custom")
-        return Error { "Custom groups must be managed manually" };
+        return Error { "Custom groups must be managed manually", ErrorKind::refused };
     // One transaction: a failure part-way keeps the old list, not half a new one.
     return db::in_transaction(conn, [&]() -> Result<std::int64_t> {
         HV_CHECK(conn.execute("DELETE FROM whatsapp_group_members WHERE group_id = ?1", { group_id }));

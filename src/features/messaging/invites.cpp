@@ -37,7 +37,7 @@ Result<PreparedBroadcast> prepare_group_invites(db::Connection& conn, WhatsAppAp
     prepared.error_cap = 5;
     auto settings = load_template_settings(conn);
     if (!settings.group_invite_configured)
-        return Error { "Group invite template is not configured" };
+        return Error { "Group invite template is not configured", ErrorKind::refused };
     std::optional<std::set<std::string>> chosen;
     if (selection.only) {
         if (selection.only->empty())
@@ -81,7 +81,7 @@ static Result<BatchSendResult> send_invites_command(AppState& app, SendWhatsAppG
         HV_TRY(auto caller, messaging_staff_caller(app, db.conn()));
         HV_TRY(auto config, load_whatsapp_api_config(db.conn()));
         if (!load_template_settings(db.conn()).group_invite_configured)
-            return Error { "Group invite template is not configured" };
+            return Error { "Group invite template is not configured", ErrorKind::refused };
         HV_TRY(auto native, require_native_group(db.conn(), caller, input.group_id));
         return prepare_group_invites(db.conn(), config, input.group_id, native.id, {}, caller.school_id, app.clock);
     }();

@@ -96,7 +96,7 @@ static Result<BatchSendResult> decide_command(AppState& app, ManageWhatsAppJoinR
     // Before the lock: an empty choice needs nothing of the database.
     HV_CHECK(require_role(app, { "admin", "teacher" }));
     if (input.join_request_ids.empty())
-        return Error { "No join request IDs provided" };
+        return Error { "No join request IDs provided", ErrorKind::refused };
     HV_TRY(auto edge, locked_edge(app, input.group_id));
     return decide_join_requests(edge, input.join_request_ids, approve);
 }

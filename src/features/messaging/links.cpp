@@ -106,16 +106,16 @@ Result<WhatsAppGroupLink> link_whatsapp_group(db::Connection& conn, Caller const
     // The link is drawn as one on the groups page and goes out in messages.
     auto invite_link = std::string(trim(input.invite_link));
     if (!is_invite_link(invite_link))
-        return Error { "Invite link must be an https:// address" };
+        return Error { "Invite link must be an https:// address", ErrorKind::refused };
     HV_TRY(auto group, find_contact_group(conn, caller, input.group_id));
     if (!group)
-        return Error { missing_reference };
+        return Error { missing_reference, ErrorKind::refused };
     HV_CHECK(upsert_group_link(conn,
         { input.group_id, invite_link, input.external_name, std::nullopt, "manual", std::nullopt, std::nullopt },
         now));
     HV_TRY(auto link, load_group_link(conn, input.group_id));
     if (!link)
-        return Error { "Failed to read group link" };
+        return Error { "Failed to read group link", ErrorKind::refused };
     return std::move(*link);
 }
 

@@ -26,9 +26,9 @@ Result<NativeGroup> require_native_group(db::Connection& conn, Caller const& cal
 {
     HV_TRY(auto link, load_group_link(conn, caller, group_id));
     if (!link)
-        return Error { "No WhatsApp group link record" };
+        return Error { "No WhatsApp group link record", ErrorKind::not_found };
     if (!has_native_group_id(*link))
-        return Error { "Native group ID not set" };
+        return Error { "Native group ID not set", ErrorKind::refused };
     auto id = *link->external_group_id;
     return NativeGroup { std::move(*link), std::move(id) };
 }
@@ -54,14 +54,16 @@ Result<NativeGroupCreation> prepare_native_group_creation(db::Connection& conn, 
                                 "FROM whatsapp_groups g JOIN courses c ON c.id = g.course_id\n"
                                 "WHERE g.id = ?1 AND c.school_id = ?2",
         { input.group_id, caller.school_id });
-    if (!group.ok() || !group.value())
-        return Error { "Group not found" };
+    if (!group.ok())
+        return group.failure();
+    if (!group.value())
+        return Error { "Group not found", ErrorKind::not_found };
     auto const& row = *group.value();
     if (row.integer(1) > static_cast<std::int64_t>(native_group_member_limit))
-        return Error { "WhatsApp native groups support at most 8 participants" };
+        return Error { "WhatsApp native groups support at most 8 participants", ErrorKind::refused };
     auto mode = input.join_approval_mode.value_or("auto_approve");
     if (mode != "auto_approve" && mode != "approval_required")
-        return Error { "Invalid join approval mode" };
+        return Error { "Invalid join approval mode", ErrorKind::refused };
     creation.group_id = input.group_id;
     creation.group_name = row.text(0);
     creation.join_approval_mode = mode;
@@ -116,9 +118,9 @@ Result<InviteLinkRefresh> prepare_invite_link_refresh(db::Connection& conn, Call
     refresh.endpoint = cloud_api_endpoint();
     HV_TRY(auto link, load_group_link(conn, caller, group_id));
     if (!link)
-        return Error { "No WhatsApp group link record" };
+        return Error { "No WhatsApp group link record", ErrorKind::not_found };
     if (!has_native_group_id(*link))
-        return Error { "Native group ID not set. Create a native group first." };
+        return Error { "Native group ID not set. Create a native group first.", ErrorKind::refused };
     refresh.group_id = group_id;
     refresh.native_group_id = *link->external_group_id;
     return refresh;
@@ -139,22 +141,22 @@ Result<WhatsAppNativeGroupResult> record_invite_link_refresh(db::Connection& con
         if (!new_link)
             new_link = text_member(reply.value(), "link");
         if (!new_link)
-            return Error { "No invite link in API response" };
+            return Error { "No invite link in API response", ErrorKind::not_found };
     }
     // The lock was released for the request: write only to the link that
     // was asked about, never to a row made anew or pointing elsewhere.
     HV_TRY(auto link, load_group_link(conn, refresh.group_id));
     if (!link || link->external_group_id != refresh.native_group_id) {
         if (!reply.ok())
-            return Error { reply.error() };
-        return Error { "The group link changed during the refresh; try again" };
+            return reply.failure();
+        return Error { "The group link changed during the refresh; try again", ErrorKind::conflict };
     }
     if (!reply.ok()) {
         HV_CHECK(upsert_group_link(conn,
             { refresh.group_id, link->invite_link, link->external_name, link->external_group_id, "pending",
                 reply.error(), std::nullopt },
             now));
-        return Error { reply.error() };
+        return reply.failure();
     }
     HV_CHECK(upsert_group_link(conn,
         { refresh.group_id, *new_link, link->external_name, link->external_group_id, "active", std::nullopt,

@@ -76,7 +76,9 @@ Result<std::optional<std::vector<WhatsAppNativeParticipant>>> load_cached_roster
     using List = std::vector<WhatsAppNativeParticipant>;
     auto row = conn.query_row("SELECT cached_participants_json FROM whatsapp_group_links WHERE group_id = ?1",
         { group_id });
-    if (!row.ok() || !row.value())
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
         return std::optional<List> {};
     auto text = row.value()->opt_text(0);
     if (!text || trim(*text).empty())

@@ -74,21 +74,21 @@ Result<WhatsAppScheduledBroadcast> create_scheduled_broadcast(db::Connection& co
 {
     if (input.broadcast_kind == "template") {
         if (!present(input.assignment_id))
-            return Error { "Template broadcasts require assignment_id" };
+            return Error { "Template broadcasts require assignment_id", ErrorKind::refused };
     } else if (input.broadcast_kind == "text") {
         if (!present(input.kind))
-            return Error { "Text broadcasts require kind" };
+            return Error { "Text broadcasts require kind", ErrorKind::refused };
     } else {
-        return Error { "broadcast_kind must be text or template" };
+        return Error { "broadcast_kind must be text or template", ErrorKind::refused };
     }
     auto scheduled = parse_rfc3339(trim(input.scheduled_at));
     if (!scheduled)
-        return Error { "scheduled_at must be a valid ISO/RFC3339 datetime" };
+        return Error { "scheduled_at must be a valid ISO/RFC3339 datetime", ErrorKind::refused };
     HV_TRY(auto group, conn.query_row("SELECT 1 FROM whatsapp_groups g JOIN courses c ON c.id = g.course_id\n"
                                       "WHERE g.id = ?1 AND c.school_id = ?2",
                            { input.group_id, caller.school_id }));
     if (!group)
-        return Error { "Contact group not found" };
+        return Error { "Contact group not found", ErrorKind::not_found };
     auto id = new_uuid();
     HV_CHECK(conn.execute("INSERT INTO whatsapp_scheduled_broadcasts\n"
                           "(id, group_id, broadcast_kind, kind, assignment_id, announcement_id, custom_message,\n"
@@ -99,7 +99,7 @@ Result<WhatsAppScheduledBroadcast> create_scheduled_broadcast(db::Connection& co
             format_rfc3339(now) }));
     HV_TRY(auto row, conn.query_row(std::string(row_columns) + "WHERE s.id = ?1", { id }));
     if (!row)
-        return Error { "Scheduled broadcast not found or not pending" };
+        return Error { "Scheduled broadcast not found or not pending", ErrorKind::not_found };
     return scheduled_of(*row);
 }
 
@@ -125,7 +125,7 @@ Result<Done> cancel_scheduled_broadcast(db::Connection& conn, Caller const& call
                                           + in_school_groups,
                              { caller.school_id, id }));
     if (changed == 0)
-        return Error { "Scheduled broadcast not found or not pending" };
+        return Error { "Scheduled broadcast not found or not pending", ErrorKind::not_found };
     return Done {};
 }
 

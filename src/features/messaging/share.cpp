@@ -70,7 +70,7 @@ std::string join_lines(std::vector<std::string> const& lines)
 Result<std::string> live_class_text(std::optional<LiveClassStatus> const& live_class)
 {
     if (!live_class || !live_class->running)
-        return Error { "No live class hub session" };
+        return Error { "No live class hub session", ErrorKind::not_found };
     std::vector<std::string> lines {
         "\xF0\x9F\x8E\x93 Live class: " + live_class->course_title.value_or("Class"),
         "PIN: " + live_class->pin.value_or(""),
@@ -86,14 +86,16 @@ Result<std::string> assignment_text(db::Connection& conn, std::optional<std::str
     std::optional<std::string> const& school_id)
 {
     if (!assignment_id)
-        return Error { "assignment_id required" };
+        return Error { "assignment_id required", ErrorKind::refused };
     auto row = conn.query_row("SELECT c.title, a.title, a.description, a.due_at\n"
                               "FROM assignments a\n"
                               "JOIN courses c ON c.id = a.course_id\n"
                               "WHERE a.id = ?1 AND (?2 IS NULL OR c.school_id = ?2)",
         { *assignment_id, db::value_of(school_id) });
-    if (!row.ok() || !row.value())
-        return Error { "Assignment not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Assignment not found", ErrorKind::not_found };
     auto const& r = *row.value();
     std::vector<std::string> lines {
         "\xF0\x9F\x93\x9A " + r.text(0),
@@ -114,14 +116,16 @@ Result<std::string> announcement_text(db::Connection& conn, std::optional<std::s
     std::optional<std::string> const& school_id)
 {
     if (!announcement_id)
-        return Error { "announcement_id required" };
+        return Error { "announcement_id required", ErrorKind::refused };
     auto row = conn.query_row("SELECT a.title, a.body, c.title\n"
                               "FROM announcements a\n"
                               "LEFT JOIN courses c ON c.id = a.course_id\n"
                               "WHERE a.id = ?1 AND (?2 IS NULL OR a.course_id IS NULL OR c.school_id = ?2)",
         { *announcement_id, db::value_of(school_id) });
-    if (!row.ok() || !row.value())
-        return Error { "Announcement not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Announcement not found", ErrorKind::not_found };
     auto const& r = *row.value();
     std::vector<std::string> lines { "\xF0\x9F\x93\xA2 " + r.text(0) };
     if (auto course = r.opt_text(2))
@@ -145,7 +149,7 @@ Result<std::string> build_share_text(db::Connection& conn, std::optional<LiveCla
     if (input.kind == "announcement")
         return announcement_text(conn, input.announcement_id, school_id);
     if (!input.custom_message)
-        return Error { "Unknown share kind or missing custom_message" };
+        return Error { "Unknown share kind or missing custom_message", ErrorKind::refused };
     return *input.custom_message;
 }
 

@@ -105,8 +105,10 @@ Result<std::vector<std::string>> assignment_template_parameters(db::Connection& 
                               "JOIN courses c ON c.id = a.course_id\n"
                               "WHERE a.id = ?1 AND (?2 IS NULL OR c.school_id = ?2)",
         { assignment_id, db::value_of(school_id) });
-    if (!row.ok() || !row.value())
-        return Error { "Assignment not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Assignment not found", ErrorKind::not_found };
     auto const& r = *row.value();
     return std::vector<std::string> { student_name, r.text(0), r.text(1), reminder_due_text(r.opt_text(2)) };
 }
@@ -116,7 +118,7 @@ Result<WhatsAppTemplatePreview> preview_assignment_template(db::Connection& conn
 {
     auto settings = load_template_settings(conn);
     if (!settings.assignment_configured)
-        return Error { "Assignment reminder template is not configured" };
+        return Error { "Assignment reminder template is not configured", ErrorKind::refused };
     HV_TRY(auto parameters, assignment_template_parameters(conn, assignment_id, "Sample Student", caller.school_id));
     return WhatsAppTemplatePreview { settings.assignment_name, settings.assignment_language, std::move(parameters),
         { "Student name", "Course title", "Assignment title", "Due date" } };

@@ -150,12 +150,14 @@ Result<PreparedDigest> prepare_digest(db::Connection& conn, std::string const& p
         recipient = std::string(trim(*to_email));
     } else {
         auto row = conn.query_row("SELECT email FROM users WHERE id = ?1 AND role = 'parent'", { parent_id });
-        if (!row.ok() || !row.value())
-            return Error { "Parent not found" };
+        if (!row.ok())
+            return row.failure();
+        if (!row.value())
+            return Error { "Parent not found", ErrorKind::not_found };
         recipient = row.value()->text(0);
     }
     if (is_blank(recipient))
-        return Error { "Parent has no email address" };
+        return Error { "Parent has no email address", ErrorKind::refused };
     HV_TRY(auto digest, render_parent_digest(conn, parent_id, now));
     auto subject = std::string(digest_subject) + " \xE2\x80\x94 " + digest.generated_at.substr(0, 10);
     return PreparedDigest { std::move(recipient), std::move(subject), std::move(digest.html) };
@@ -166,8 +168,8 @@ Result<PreparedDigest> prepare_digest(db::Connection& conn, std::string const& p
 struct BatchItem {
     std::string recipient;
     bool skipped = false;
-    Result<PreparedDigest> digest = Error { "" };
-    Result<Done> sent = Error { "" };
+    Result<PreparedDigest> digest = Error { "", ErrorKind::refused };
+    Result<Done> sent = Error { "", ErrorKind::refused };
 };
 
 struct DigestBatch {
@@ -200,7 +202,7 @@ void send_digest_batch(DigestBatch& batch, MailDelivery const& delivery)
         if (item.skipped)
             continue;
         if (!item.digest.ok()) {
-            item.sent = Error { item.digest.error() };
+            item.sent = item.digest.failure();
             continue;
         }
         auto const& d = item.digest.value();
@@ -250,16 +252,16 @@ Result<SmtpConfig> load_smtp_config(db::Connection& conn)
     SmtpConfig config;
     auto host = read_setting(conn, "smtp_host");
     if (!host)
-        return Error { "SMTP host is not configured" };
+        return Error { "SMTP host is not configured", ErrorKind::refused };
     config.host = *host;
     config.port = sending_port(read_setting(conn, "smtp_port"));
     config.username = read_setting(conn, "smtp_username").value_or("");
     config.password = read_setting(conn, "smtp_password").value_or("");
     if (config.password.empty())
-        return Error { "SMTP password is missing" };
+        return Error { "SMTP password is missing", ErrorKind::refused };
     auto from = read_setting(conn, "smtp_from");
     if (!from)
-        return Error { "From address is required" };
+        return Error { "From address is required", ErrorKind::refused };
     config.from = *from;
     config.use_tls = tls_on(read_setting(conn, "smtp_use_tls"));
     return config;
@@ -323,7 +325,7 @@ DigestEmailSettings load_digest_email_settings(db::Connection& conn)
 Result<Done> save_digest_email_settings(db::Connection& conn, DigestEmailSettings const& input)
 {
     if (input.interval != "daily" && input.interval != "weekly" && input.interval != "off")
-        return Error { "Interval must be daily, weekly, or off" };
+        return Error { "Interval must be daily, weekly, or off", ErrorKind::refused };
     return db::in_transaction(conn, [&]() -> Result<Done> {
         HV_CHECK(upsert_setting(conn, "digest_email_enabled", input.enabled ? "true" : "false"));
         HV_CHECK(upsert_setting(conn, "digest_email_interval", input.interval));
@@ -458,14 +460,14 @@ static Result<DigestEmailResult> send_parent_digest_email_command(AppState& app,
     HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
     auto delivery = mail_delivery();
     SmtpConfig config;
-    Result<PreparedDigest> digest = Error { "Parent not found" };
+    Result<PreparedDigest> digest = Error { "Parent not found", ErrorKind::not_found };
     {
         HV_TRY(auto db, app.db.lock());
         HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
         HV_TRY(bool readable, may_read_parent(db.conn(), caller, input.parent_id));
         // A parent's digest goes to their own address only.
         if (caller.user.role == "parent" && input.to_email && !is_blank(*input.to_email))
-            return Error { "Access denied" };
+            return Error { "Access denied", ErrorKind::denied };
         HV_TRY(config, load_smtp_config(db.conn()));
         // A parent of another school is answered, and logged, as a missing one.
         if (readable)
@@ -473,7 +475,7 @@ static Result<DigestEmailResult> send_parent_digest_email_command(AppState& app,
     }
     auto sent = digest.ok()
         ? send_html_email(config, digest.value().recipient, digest.value().subject, digest.value().html, delivery)
-        : Result<Done>(Error { digest.error() });
+        : Result<Done>(digest.failure());
     HV_TRY(auto db, app.db.lock());
     if (sent.ok()) {
         auto const& d = digest.value();
@@ -482,7 +484,7 @@ static Result<DigestEmailResult> send_parent_digest_email_command(AppState& app,
     }
     HV_CHECK(log_email(db.conn(), input.to_email.value_or("unknown"), digest_subject, "parent_digest", "failed",
         sent.error()));
-    return Error { sent.error() };
+    return sent.failure();
 }
 
 static Result<BatchSendResult> run_scheduled_digest_now_command(AppState& app)

@@ -65,11 +65,11 @@ Result<bool> may_read_parent(db::Connection& conn, Caller const& caller, std::st
 {
     if (caller.user.role == "parent") {
         if (caller.user.id != parent_id)
-            return Error { "Access denied" };
+            return Error { "Access denied", ErrorKind::denied };
         return true;
     }
     if (!has_role(caller.user, { "admin", "teacher" }))
-        return Error { "Access denied" };
+        return Error { "Access denied", ErrorKind::denied };
     return in_school(conn, caller, SchoolObject::user, parent_id);
 }
 
@@ -209,8 +209,10 @@ static void append_recent_list(db::Connection& conn, std::string& body, std::vec
 Result<ParentDigest> render_parent_digest(db::Connection& conn, std::string const& parent_id, TimePoint now)
 {
     auto parent = conn.query_row("SELECT name FROM users WHERE id = ?1 AND role = 'parent'", { parent_id });
-    if (!parent.ok() || !parent.value())
-        return Error { "Parent not found" };
+    if (!parent.ok())
+        return parent.failure();
+    if (!parent.value())
+        return Error { "Parent not found", ErrorKind::not_found };
     auto parent_name = parent.value()->text(0);
     HV_TRY(auto children, load_parent_children(conn, parent_id));
     auto generated_at = format_rfc3339(now);
@@ -261,7 +263,7 @@ Result<ParentDigest> build_parent_digest(db::Connection& conn, Caller const& cal
 {
     HV_TRY(bool readable, may_read_parent(conn, caller, parent_id));
     if (!readable)
-        return Error { "Parent not found" };
+        return Error { "Parent not found", ErrorKind::not_found };
     return render_parent_digest(conn, parent_id, now);
 }
 

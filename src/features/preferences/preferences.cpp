@@ -59,7 +59,7 @@ Result<Done> set_ui_preferences(AppState& app, UiPreferences const& prefs)
     return db::in_transaction(conn, [&]() -> Result<Done> {
         if (read_ui_preference(conn, "school_name", default_school_name) != prefs.school_name
             && !may_use_setting(user.role, SettingUse::write, "school_name"))
-            return Error { std::string(setting_key_rule("school_name").denied) };
+            return Error { std::string(setting_key_rule("school_name").denied), ErrorKind::denied };
         HV_CHECK(upsert_setting(conn, "school_name", prefs.school_name));
         HV_CHECK(upsert_setting(conn, "theme", prefs.theme));
         HV_CHECK(upsert_setting(conn, "font_scale", prefs.font_scale));

@@ -67,9 +67,9 @@ static void count_send(Batch& batch, Result<std::string> const& sent)
 Result<BatchSendResult> send_due_assignment_reminders(db::Connection& conn, TimePoint now)
 {
     if (!push_setting_on(conn, "push_enabled"))
-        return Error { "Push notifications are disabled" };
+        return Error { "Push notifications are disabled", ErrorKind::refused };
     if (!fcm_configured(conn) && !apns_configured(conn))
-        return Error { "Configure FCM or APNs before sending reminders" };
+        return Error { "Configure FCM or APNs before sending reminders", ErrorKind::refused };
     // Whole seconds, so the window's ends compare as text with stored due
     // times, which carry no fraction.
     auto start = std::chrono::floor<std::chrono::seconds>(now);
@@ -199,10 +199,10 @@ static Result<PushSendResult> send_push_notification(AppState& app, SendPushInpu
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     HV_TRY(auto caller, desktop_caller(app, conn, std::move(user)));
-    auto member = conn.query_row("SELECT COUNT(*) FROM school_members WHERE user_id = ?1 AND school_id = ?2",
-        { input.user_id, caller.school_id });
-    if (!member.ok() || !member.value() || member.value()->integer(0) == 0)
-        return Error { "User is not in the active school" };
+    HV_TRY(auto member, conn.query_row("SELECT COUNT(*) FROM school_members WHERE user_id = ?1 AND school_id = ?2",
+        { input.user_id, caller.school_id }));
+    if (!member || member->integer(0) == 0)
+        return Error { "User is not in the active school", ErrorKind::denied };
     HV_TRY(auto devices, list_push_devices_of_user(conn, input.user_id));
     PushSendResult result;
     if (devices.empty()) {

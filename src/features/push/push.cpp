@@ -81,15 +81,16 @@ Result<PushDevice> upsert_push_device(db::Connection& conn, std::string const& u
     std::string const& token, std::optional<std::string> const& device_name)
 {
     if (platform != "fcm" && platform != "apns")
-        return Error { "Platform must be fcm or apns" };
+        return Error { "Platform must be fcm or apns", ErrorKind::refused };
     auto trimmed = std::string(trim(token));
     if (trimmed.size() < 8)
-        return Error { "Invalid device token" };
+        return Error { "Invalid device token", ErrorKind::refused };
     auto now = now_rfc3339();
     std::string id;
-    auto existing = conn.query_row("SELECT id FROM push_devices WHERE platform = ?1 AND token = ?2", { platform, trimmed });
-    if (existing.ok() && existing.value())
-        id = existing.value()->text(0);
+    HV_TRY(auto existing,
+        conn.query_row("SELECT id FROM push_devices WHERE platform = ?1 AND token = ?2", { platform, trimmed }));
+    if (existing)
+        id = existing->text(0);
     else
         id = new_uuid();
     HV_CHECK(conn.execute("INSERT INTO push_devices (id, user_id, platform, token, device_name, created_at, last_seen_at)\n"
@@ -124,8 +125,10 @@ Result<PushDevice> register_student_push_device(db::Connection& conn, std::strin
                                 "AND lower(u.name) = lower(?2)\n"
                                 "LIMIT 1",
         { course_id, name });
-    if (!pupil.ok() || !pupil.value())
-        return Error { "Student not found in this course" };
+    if (!pupil.ok())
+        return pupil.failure();
+    if (!pupil.value())
+        return Error { "Student not found in this course", ErrorKind::not_found };
     return upsert_push_device(conn, pupil.value()->text(0), platform, token, device_name);
 }
 

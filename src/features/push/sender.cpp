@@ -90,19 +90,19 @@ static Result<KeyPtr> read_private_key(std::string const& pem, KeyKind kind)
     ERR_clear_error();
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
     if (!bio)
-        return Error { openssl_error("out of memory") };
+        return Error { openssl_error("out of memory"), ErrorKind::internal };
     KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key)
-        return Error { openssl_error("no PEM private key found") };
+        return Error { openssl_error("no PEM private key found"), ErrorKind::refused };
     if (kind == KeyKind::rsa && EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA)
-        return Error { "the key is not an RSA key" };
+        return Error { "the key is not an RSA key", ErrorKind::refused };
     if (kind == KeyKind::ec_p256) {
         char group[64] = {};
         std::size_t length = 0;
         if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_EC
             || !EVP_PKEY_get_utf8_string_param(key.get(), "group", group, sizeof group, &length)
             || std::string_view(group) != "prime256v1")
-            return Error { "the key is not an EC key on the P-256 curve" };
+            return Error { "the key is not an EC key on the P-256 curve", ErrorKind::refused };
     }
     return key;
 }
@@ -116,12 +116,12 @@ static Result<std::string> sign_sha256(EVP_PKEY* key, KeyKind kind, std::string_
     std::size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1
         || EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<unsigned char const*>(data.data()), data.size()) != 1)
-        return Error { openssl_error("signing failed") };
+        return Error { openssl_error("signing failed"), ErrorKind::internal };
     std::string signature(length, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
             reinterpret_cast<unsigned char const*>(data.data()), data.size())
         != 1)
-        return Error { openssl_error("signing failed") };
+        return Error { openssl_error("signing failed"), ErrorKind::internal };
     signature.resize(length);
     if (kind == KeyKind::rsa)
         return signature;
@@ -129,14 +129,14 @@ static Result<std::string> sign_sha256(EVP_PKEY* key, KeyKind kind, std::string_
     std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(d2i_ECDSA_SIG(nullptr, &der, long(signature.size())),
         ECDSA_SIG_free);
     if (!parsed)
-        return Error { openssl_error("unreadable ECDSA signature") };
+        return Error { openssl_error("unreadable ECDSA signature"), ErrorKind::internal };
     std::string raw(64, '\0');
     BIGNUM const* r = nullptr;
     BIGNUM const* s = nullptr;
     ECDSA_SIG_get0(parsed.get(), &r, &s);
     if (BN_bn2binpad(r, reinterpret_cast<unsigned char*>(raw.data()), 32) != 32
         || BN_bn2binpad(s, reinterpret_cast<unsigned char*>(raw.data()) + 32, 32) != 32)
-        return Error { "ECDSA signature does not fit 64 bytes" };
+        return Error { "ECDSA signature does not fit 64 bytes", ErrorKind::internal };
     return raw;
 }
 
@@ -245,7 +245,7 @@ static Result<std::string> fcm_access_token(PushEndpoints const& endpoints, std:
     }
     auto key = read_private_key(private_key, KeyKind::rsa);
     if (!key.ok())
-        return Error { "Invalid FCM private key: " + key.error() };
+        return prefixed("Invalid FCM private key: ", key.failure());
     auto iat = unix_seconds(now);
     json::Writer header;
     header.begin_object().key("typ").string("JWT").key("alg").string("RS256").end_object();
@@ -259,7 +259,7 @@ static Result<std::string> fcm_access_token(PushEndpoints const& endpoints, std:
         .end_object();
     auto assertion = signed_token(key.value().get(), KeyKind::rsa, header.text(), claims.text());
     if (!assertion.ok())
-        return Error { "FCM JWT error: " + assertion.error() };
+        return prefixed("FCM JWT error: ", assertion.failure());
 
     net::HttpRequest request;
     request.method = "POST";
@@ -269,15 +269,15 @@ static Result<std::string> fcm_access_token(PushEndpoints const& endpoints, std:
     request.options = provider_options(endpoints);
     auto reply = net::send(request);
     if (!reply.ok())
-        return Error { "FCM OAuth request failed: " + reply.error() };
+        return prefixed("FCM OAuth request failed: ", reply.failure());
     if (reply.value().status >= 400)
-        return Error { "FCM OAuth failed (" + std::to_string(reply.value().status) + "): " + reply.value().body };
+        return Error { "FCM OAuth failed (" + std::to_string(reply.value().status) + "): " + reply.value().body, ErrorKind::refused };
     auto parsed = json::parse(reply.value().body);
     if (!parsed.ok())
-        return Error { "Failed to read JSON: " + parsed.error() };
+        return prefixed("Failed to read JSON: ", parsed.failure());
     auto const& document = parsed.value();
     if (!document.is_object() || !document.contains("access_token") || !document["access_token"].is_string())
-        return Error { "FCM OAuth response missing access_token" };
+        return Error { "FCM OAuth response missing access_token", ErrorKind::refused };
     auto token = document["access_token"].get<std::string>();
     std::int64_t lifetime = 3600;
     if (document.contains("expires_in") && document["expires_in"].is_number_integer())
@@ -298,7 +298,7 @@ static Result<std::string> send_fcm(PushEndpoints const& endpoints, std::string 
 {
     auto account = json::parse(account_text);
     if (!account.ok())
-        return Error { "Invalid FCM JSON: " + account.error() };
+        return prefixed("Invalid FCM JSON: ", account.failure());
     auto const& document = account.value();
     auto member = [&](char const* name) -> std::optional<std::string> {
         if (!document.is_object() || !document.contains(name) || !document[name].is_string())
@@ -307,12 +307,12 @@ static Result<std::string> send_fcm(PushEndpoints const& endpoints, std::string 
     };
     auto client_email = member("client_email");
     if (!client_email)
-        return Error { "FCM JSON missing client_email" };
+        return Error { "FCM JSON missing client_email", ErrorKind::refused };
     auto private_key = member("private_key");
     if (!private_key)
-        return Error { "FCM JSON missing private_key" };
+        return Error { "FCM JSON missing private_key", ErrorKind::refused };
     if (!is_project_id(project_id))
-        return Error { "Invalid FCM project ID" };
+        return Error { "Invalid FCM project ID", ErrorKind::refused };
     HV_TRY(auto access_token, fcm_access_token(endpoints, *client_email, *private_key, now));
 
     json::Writer message;
@@ -330,9 +330,9 @@ static Result<std::string> send_fcm(PushEndpoints const& endpoints, std::string 
     request.options.version = net::HttpVersion::http1_1;
     auto reply = net::send(request);
     if (!reply.ok())
-        return Error { "FCM send failed: " + reply.error() };
+        return prefixed("FCM send failed: ", reply.failure());
     if (reply.value().status >= 400)
-        return Error { "FCM error (" + std::to_string(reply.value().status) + "): " + reply.value().body };
+        return Error { "FCM error (" + std::to_string(reply.value().status) + "): " + reply.value().body, ErrorKind::refused };
     return std::move(reply.value().body);
 }
 
@@ -365,14 +365,14 @@ static Result<std::string> apns_provider_token(ApnsSettings const& settings, Tim
     }
     auto key = read_private_key(settings.private_key, KeyKind::ec_p256);
     if (!key.ok())
-        return Error { "Invalid APNs private key: " + key.error() };
+        return prefixed("Invalid APNs private key: ", key.failure());
     json::Writer header;
     header.begin_object().key("typ").string("JWT").key("alg").string("ES256").key("kid").string(settings.key_id).end_object();
     json::Writer claims;
     claims.begin_object().key("iss").string(settings.team_id).key("iat").integer(unix_seconds(now)).end_object();
     auto provider_token = signed_token(key.value().get(), KeyKind::ec_p256, header.text(), claims.text());
     if (!provider_token.ok())
-        return Error { "APNs JWT error: " + provider_token.error() };
+        return prefixed("APNs JWT error: ", provider_token.failure());
     if (provider_token_cache.size() >= 64)
         provider_token_cache.clear();
     provider_token_cache[provider_token_key(settings)] = { provider_token.value(), now };
@@ -404,7 +404,7 @@ static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSetting
 {
     HV_TRY(auto provider_token, apns_provider_token(settings, now));
     if (!is_apns_token(token))
-        return Error { "Invalid device token" };
+        return Error { "Invalid device token", ErrorKind::refused };
 
     json::Writer payload;
     payload.begin_object().key("aps").begin_object();
@@ -425,7 +425,7 @@ static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSetting
     request.options.version = net::HttpVersion::http2;
     auto reply = net::send(request);
     if (!reply.ok())
-        return Error { "APNs send failed: " + reply.error() };
+        return prefixed("APNs send failed: ", reply.failure());
     auto status = reply.value().status;
     if (status >= 200 && status <= 299)
         return reply.value().body.empty() ? std::string("ok") : std::move(reply.value().body);
@@ -436,7 +436,7 @@ static Result<std::string> send_apns(PushEndpoints const& endpoints, ApnsSetting
     }
     auto phrase = net::reason_phrase(status);
     return Error { "APNs error (" + std::to_string(status) + " "
-        + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + "): " + reply.value().body };
+        + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + "): " + reply.value().body, ErrorKind::refused };
 }
 
 static void log_push_attempt(db::Connection& conn, std::optional<std::string> const& user_id, std::string const& platform,
@@ -460,18 +460,18 @@ Result<std::string> send_push_to_device(db::Connection& conn, std::optional<std:
     TimePoint now)
 {
     if (!push_setting_on(conn, "push_enabled"))
-        return Error { "Push notifications are disabled" };
+        return Error { "Push notifications are disabled", ErrorKind::refused };
     auto endpoints = push_endpoints();
-    Result<std::string> outcome = Error { "Invalid platform" };
+    Result<std::string> outcome = Error { "Invalid platform", ErrorKind::refused };
     if (platform == "fcm") {
         // Missing configuration is refused before anything is attempted, and
         // leaves no row.
         auto project_id = read_stored_setting(conn, "fcm_project_id");
         if (!project_id || trim(*project_id).empty())
-            return Error { "FCM project ID is not configured" };
+            return Error { "FCM project ID is not configured", ErrorKind::refused };
         auto account = read_stored_setting(conn, "fcm_service_account_json");
         if (!account || trim(*account).empty())
-            return Error { "FCM service account JSON is not configured" };
+            return Error { "FCM service account JSON is not configured", ErrorKind::refused };
         outcome = send_fcm(endpoints, *project_id, *account, token, title, body, now);
     } else if (platform == "apns") {
         ApnsSettings settings;
@@ -486,7 +486,7 @@ Result<std::string> send_push_to_device(db::Connection& conn, std::optional<std:
         for (std::size_t i = 0; i < std::size(required); ++i) {
             auto value = read_stored_setting(conn, required[i].first);
             if (!value || trim(*value).empty())
-                return Error { missing[i] };
+                return Error { missing[i], ErrorKind::refused };
             *required[i].second = std::move(*value);
         }
         settings.sandbox = push_setting_on(conn, "apns_use_sandbox");

@@ -41,7 +41,7 @@ static Result<Done> require_membership(db::Connection& conn, User const& user, s
 {
     HV_TRY(bool member, count_school_membership(conn, user.id, school_id));
     if (!member)
-        return Error { "You do not have access to this school" };
+        return Error { "You do not have access to this school", ErrorKind::denied };
     return Done {};
 }
 
@@ -54,7 +54,7 @@ static Result<NameAndCode> normalized(std::string const& name, std::string const
 {
     NameAndCode out { std::string(trim(name)), normalize_school_code(code) };
     if (out.name.empty() || out.code.empty())
-        return Error { "Name and code are required" };
+        return Error { "Name and code are required", ErrorKind::refused };
     return out;
 }
 
@@ -80,7 +80,7 @@ Result<School> update_school(db::Connection& conn, User const& admin, UpdateScho
     HV_CHECK(conn.execute("UPDATE schools SET name = ?1, code = ?2 WHERE id = ?3", { nc.name, nc.code, input.id }));
     HV_TRY(auto row, conn.query_row("SELECT id, name, code, created_at FROM schools WHERE id = ?1", { input.id }));
     if (!row)
-        return Error { "Active school not found" };
+        return Error { "Active school not found", ErrorKind::not_found };
     return School { row->text(0), row->text(1), row->text(2), row->text(3) };
 }
 
@@ -89,8 +89,10 @@ Result<SchoolMember> add_school_member(db::Connection& conn, User const& admin, 
     HV_CHECK(require_membership(conn, admin, input.school_id));
     std::string email(trim(input.user_email));
     auto found = conn.query_row("SELECT id, name, email, role FROM users WHERE email = ?1", { email });
-    if (!found.ok() || !found.value())
-        return Error { "User not found" };
+    if (!found.ok())
+        return found.failure();
+    if (!found.value())
+        return Error { "User not found", ErrorKind::not_found };
     auto const& user = *found.value();
     SchoolMember member { "", input.school_id, user.text(0), user.text(1), user.text(2), user.text(3), now_rfc3339() };
     HV_CHECK(conn.execute("INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, ?4)\n"
@@ -99,7 +101,7 @@ Result<SchoolMember> add_school_member(db::Connection& conn, User const& admin, 
     HV_TRY(auto stored, conn.query_row("SELECT id FROM school_members WHERE school_id = ?1 AND user_id = ?2",
                             { member.school_id, member.user_id }));
     if (!stored)
-        return Error { "Membership not found" };
+        return Error { "Membership not found", ErrorKind::not_found };
     member.id = stored->text(0);
     return member;
 }
@@ -124,16 +126,18 @@ Result<std::vector<SchoolMember>> list_school_members(db::Connection& conn, User
 Result<Done> remove_school_member(db::Connection& conn, User const& admin, std::string const& membership_id)
 {
     auto found = conn.query_row("SELECT school_id, user_id FROM school_members WHERE id = ?1", { membership_id });
-    if (!found.ok() || !found.value())
-        return Error { "Membership not found" };
+    if (!found.ok())
+        return found.failure();
+    if (!found.value())
+        return Error { "Membership not found", ErrorKind::not_found };
     auto school_id = found.value()->text(0);
     auto user_id = found.value()->text(1);
     HV_CHECK(require_membership(conn, admin, school_id));
     HV_TRY(auto count, conn.query_row("SELECT COUNT(*) FROM school_members WHERE school_id = ?1", { school_id }));
     if (!count || count->integer(0) < 2)
-        return Error { "Cannot remove the last member from a school" };
+        return Error { "Cannot remove the last member from a school", ErrorKind::conflict };
     if (user_id == admin.id)
-        return Error { "Cannot remove yourself from the active school" };
+        return Error { "Cannot remove yourself from the active school", ErrorKind::refused };
     HV_CHECK(conn.execute("DELETE FROM school_members WHERE id = ?1", { membership_id }));
     return Done {};
 }

@@ -32,8 +32,10 @@ void write_json(json::Writer& w, TenancyContext const& c)
 Result<TenancyContext> build_tenancy_context(db::Connection& conn, User const& user, std::string const& active_school_id)
 {
     auto name = conn.query_row("SELECT name FROM schools WHERE id = ?1", { active_school_id });
-    if (!name.ok() || !name.value())
-        return Error { "Active school not found" };
+    if (!name.ok())
+        return name.failure();
+    if (!name.value())
+        return Error { "Active school not found", ErrorKind::not_found };
     TenancyContext context;
     context.active_school_id = active_school_id;
     context.active_school_name = name.value()->text(0);
@@ -65,7 +67,7 @@ Result<TenancyContext> set_active_school(AppState& app, std::string const& schoo
     HV_TRY(auto db, app.db.lock());
     HV_TRY(bool member, count_school_membership(db.conn(), user.id, school_id));
     if (!member)
-        return Error { "You do not have access to this school" };
+        return Error { "You do not have access to this school", ErrorKind::denied };
     set_active_school_id(app, school_id);
     return build_tenancy_context(db.conn(), user, school_id);
 }

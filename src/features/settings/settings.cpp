@@ -60,7 +60,9 @@ Result<std::optional<std::string>> get_setting(AppState& app, std::string const&
     HV_CHECK(require_setting_access(app, SettingUse::read, { key }));
     HV_TRY(auto db, app.db.lock());
     auto row = db->query_row("SELECT value FROM settings WHERE key = ?1", { key });
-    if (!row.ok() || !row.value())
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
         return std::optional<std::string>();
     return std::optional<std::string>(shown_value(key, row.value()->text(0)));
 }

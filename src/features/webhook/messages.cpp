@@ -59,7 +59,9 @@ Result<Done> insert_message_status_event(db::Connection& conn, WebhookStatus con
 {
     auto outbound = conn.query_row("SELECT id, group_id FROM whatsapp_outbound_messages WHERE wa_message_id = ?1 LIMIT 1",
         { status.id });
-    if (!outbound.ok() || !outbound.value())
+    if (!outbound.ok())
+        return outbound.failure();
+    if (!outbound.value())
         return Done {};
     auto const& row = *outbound.value();
     HV_CHECK(conn.execute("INSERT INTO whatsapp_message_status_events\n"
@@ -161,9 +163,9 @@ Result<Done> store_inbound_message(db::Connection& conn, WebhookInboundMessage c
     if (message.type != "text" || !message.text || trim(message.text->body).empty())
         return Done {};
     auto received_at = webhook_time_text(message.timestamp, now);
-    auto stored = conn.query_row("SELECT COUNT(*) FROM whatsapp_inbound_messages WHERE wa_message_id = ?1",
-        { message.id });
-    if (stored.ok() && stored.value() && stored.value()->integer(0) > 0)
+    HV_TRY(auto stored, conn.query_row("SELECT COUNT(*) FROM whatsapp_inbound_messages WHERE wa_message_id = ?1",
+        { message.id }));
+    if (stored && stored->integer(0) > 0)
         return Done {};
     auto senders = find_sender_users(conn, message.from);
     std::optional<std::string> user_id;

@@ -16,7 +16,7 @@ Result<WebhookErrorCode> WebhookErrorCode::from_json_value(json::Value const& va
         return WebhookErrorCode { value.get<std::string>() };
     if (value.is_number())
         return WebhookErrorCode { json::write_compact(value) };
-    return Error { "invalid type: " + json::describe(value) + ", expected a string or a number" };
+    return Error { "invalid type: " + json::describe(value) + ", expected a string or a number", ErrorKind::refused };
 }
 
 RecordFields const& record_fields(std::type_identity<WebhookTextBody>)

@@ -86,13 +86,13 @@ bool webhook_signature_accepted(
     return header && signature_matches(*secret, body, *header);
 }
 
-std::optional<std::string> group_id_by_external_id(db::Connection& conn, std::string const& external_group_id)
+Result<std::optional<std::string>> group_id_by_external_id(db::Connection& conn, std::string const& external_group_id)
 {
-    auto row = conn.query_row("SELECT group_id FROM whatsapp_group_links WHERE external_group_id = ?1 LIMIT 1",
-        { external_group_id });
-    if (!row.ok() || !row.value())
-        return std::nullopt;
-    return row.value()->opt_text(0);
+    HV_TRY(auto row, conn.query_row("SELECT group_id FROM whatsapp_group_links WHERE external_group_id = ?1 LIMIT 1",
+        { external_group_id }));
+    if (!row)
+        return std::optional<std::string> {};
+    return row->opt_text(0);
 }
 
 static Result<Done> insert_group_settings_event(db::Connection& conn, std::optional<std::string> const& group_id,
@@ -184,7 +184,7 @@ Result<Done> handle_group_participants_update(db::Connection& conn, WebhookValue
         if (!present(entry.group_id))
             continue;
         auto const& external_id = *entry.group_id;
-        auto group_id = group_id_by_external_id(conn, external_id);
+        HV_TRY(auto group_id, group_id_by_external_id(conn, external_id));
         auto event_type = entry.type.value_or("group_participants_update");
         auto add_events = [&](std::vector<WebhookParticipantRef> const& refs, char const* direction) -> Result<Done> {
             for (auto const& ref : refs) {
@@ -199,10 +199,9 @@ Result<Done> handle_group_participants_update(db::Connection& conn, WebhookValue
         if (present(entry.wa_id))
             HV_CHECK(insert_participant_event(conn, group_id, external_id, event_type, own_direction(event_type),
                 *entry.wa_id, entry.reason, entry.join_request_id, now));
-        auto linked = conn.query_row("SELECT 1 FROM whatsapp_group_links WHERE external_group_id = ?1 LIMIT 1",
-            { external_id });
-        bool is_linked = linked.ok() && linked.value().has_value();
-        if (is_linked && std::find(roster_refreshes.begin(), roster_refreshes.end(), external_id) == roster_refreshes.end())
+        HV_TRY(auto linked, conn.query_row("SELECT 1 FROM whatsapp_group_links WHERE external_group_id = ?1 LIMIT 1",
+            { external_id }));
+        if (linked && std::find(roster_refreshes.begin(), roster_refreshes.end(), external_id) == roster_refreshes.end())
             roster_refreshes.push_back(external_id);
     }
     return Done {};
@@ -219,7 +218,7 @@ Result<Done> handle_group_settings_update(db::Connection& conn, WebhookValue con
         if (!present(entry.group_id))
             continue;
         auto const& external_id = *entry.group_id;
-        auto group_id = group_id_by_external_id(conn, external_id);
+        HV_TRY(auto group_id, group_id_by_external_id(conn, external_id));
         auto event_type = entry.type.value_or("group_settings_update");
         if (auto const& s = entry.group_subject)
             HV_CHECK(insert_group_settings_event(conn, group_id, external_id, event_type, "subject", s->text,
@@ -249,7 +248,7 @@ Result<Done> handle_group_status_update(db::Connection& conn, WebhookValue const
         if (!present(entry.group_id))
             continue;
         auto const& external_id = *entry.group_id;
-        auto group_id = group_id_by_external_id(conn, external_id);
+        HV_TRY(auto group_id, group_id_by_external_id(conn, external_id));
         auto event_type = entry.type.value_or("group_status_update");
         HV_CHECK(insert_group_settings_event(conn, group_id, external_id, event_type, "status", event_type,
             std::nullopt, std::nullopt, now));

@@ -62,8 +62,8 @@ Result<Done> handle_group_settings_update(db::Connection&, WebhookValue const&, 
 Result<Done> handle_group_status_update(db::Connection&, WebhookValue const&, TimePoint now);
 
 // The contact group linked to a native group: the first link row's; none
-// when there is none or the lookup fails.
-std::optional<std::string> group_id_by_external_id(db::Connection&, std::string const& external_group_id);
+// when there is none.
+Result<std::optional<std::string>> group_id_by_external_id(db::Connection&, std::string const& external_group_id);
 
 // The stored app secret; none while it is absent, empty or only white space.
 // A failed read is an error, never "no secret".

@@ -50,7 +50,7 @@ std::string free_file_name(std::string const& folder, std::string const& name)
 
 namespace {
 
-Error failure(std::string const& path, int err = errno) { return Error { std::string(std::strerror(err)) + ": " + path }; }
+Error failure(std::string const& path, int err = errno) { return Error { std::string(std::strerror(err)) + ": " + path, ErrorKind::internal }; }
 
 // The whole content, on the disk before the file takes its name.
 Result<Done> write_content(int fd, std::string_view bytes, std::string const& path)

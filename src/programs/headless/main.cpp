@@ -64,7 +64,8 @@ hv::Result<std::string> data_directory()
         return std::string(default_data_dir);
     if (!*configured)
         return hv::Error { "HALVORN_DATA_DIR is set but empty: set it to the data directory, or unset it for "
-                           + std::string(default_data_dir) };
+                           + std::string(default_data_dir),
+            hv::ErrorKind::refused };
     return std::string(configured);
 }
 

@@ -56,8 +56,10 @@ HubStatus hub_status(HubState const& state)
 Result<std::string> query_course_title(db::Connection& conn, std::string const& course_id)
 {
     auto row = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
-    if (!row.ok() || !row.value())
-        return Error { "Course not found" };
+    if (!row.ok())
+        return row.failure();
+    if (!row.value())
+        return Error { "Course not found", ErrorKind::not_found };
     return row.value()->text(0);
 }
 

@@ -206,7 +206,7 @@ static http::Response hub_info(HubServerState const& state)
 // The course's list as the check-in offers it: the names only.
 static http::Response roster_answer(HubServerState const& state)
 {
-    Result<std::vector<EnrolledPupil>> roster = Error { "" };
+    Result<std::vector<EnrolledPupil>> roster = Error { "", ErrorKind::refused };
     {
         auto db = state.db.lock();
         if (!db.ok())
@@ -412,7 +412,7 @@ Result<std::uint16_t> spawn_hub_server(HubState& state, Database db, HubSession 
     auto pin = served.pin;
     auto running = http::start_server(hub_router(served), server);
     if (!running.ok())
-        return Error { "Failed to bind hub port: " + running.error() };
+        return prefixed("Failed to bind hub port: ", running.failure());
     auto port = running->port();
     state.shutdown = ending_first(std::move(end), http::shutdown_signal(std::move(running).value()));
     state.running = true;

@@ -108,12 +108,15 @@ std::string stored_name(std::string const& sent, HubPupil const& pupil)
     return trim(sent).empty() ? sent : pupil.name;
 }
 
-// Whether the row `sql` counts exists; a failing count counts as none.
-bool exists(db::Connection& conn, char const* sql, db::Params params)
+// Whether the row `sql` counts exists.
+Result<bool> exists(db::Connection& conn, char const* sql, db::Params params)
 {
-    auto row = conn.query_row(sql, params);
-    return row.ok() && row.value() && row.value()->integer(0) > 0;
+    HV_TRY(auto row, conn.query_row(sql, params));
+    return row && row->integer(0) > 0;
 }
+
+// The bare status of the database's own failure, by its kind.
+Response failed(Error const& e) { return empty(http::status_of(e.kind)); }
 
 // The row of the session's a pupil's write goes to, as `count_sql` counts
 // it.
@@ -151,13 +154,17 @@ Response session_write(HubServerState const& state, std::optional<SessionRow> co
     auto db = state.db.lock();
     if (!db.ok())
         return empty(500);
-    if (row && !exists(db->conn(), row->count_sql, row->params))
-        return empty(404);
+    if (row) {
+        auto found = exists(db->conn(), row->count_sql, row->params);
+        if (!found.ok())
+            return failed(found.failure());
+        if (!found.value())
+            return empty(404);
+    }
     if (keeps) {
         auto room = check_pupil_storage(db->conn(), state.session, keeps->pupil.name, keeps->bytes);
         if (!room.ok())
-            return is_system_fault(room.failure()) ? empty(http::status_of(room.failure().kind))
-                                                   : http::error_answer(room.failure());
+            return is_system_fault(room.failure()) ? failed(room.failure()) : http::error_answer(room.failure());
     }
     auto written = write(db->conn());
     db->unlock();
@@ -320,7 +327,9 @@ Response hub_student_quiz(HubServerState const& state, HubPupil const&, Request 
     auto quiz = db->conn().query_row("SELECT id, title, description, time_limit_minutes FROM quizzes "
                                      "WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
         { quiz_id, state.session.course_id });
-    if (!quiz.ok() || !quiz.value())
+    if (!quiz.ok())
+        return failed(quiz.failure());
+    if (!quiz.value())
         return empty(404);
     auto questions = db->conn().query("SELECT id, prompt, kind, options_json, points FROM quiz_questions "
                                       "WHERE quiz_id = ?1 ORDER BY sort_order ASC",

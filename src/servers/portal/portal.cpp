@@ -122,7 +122,7 @@ http::Response streamed_read_answer(PortalState const& state,
     };
     auto file = TempFile::create("halvorn-answer-", state.temp_dir);
     if (!file.ok())
-        return cannot_write(Error { file.error(), ErrorKind::internal });
+        return cannot_write(file.failure());
     int fd = ::open(file->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return cannot_write(Error { "open", ErrorKind::internal });
@@ -265,7 +265,10 @@ static http::Response portal_login(PortalState const& state, http::Request const
         auto db = state.db.lock();
         if (!db.ok())
             return http::Response::json_error(500, "Database error");
-        account = find_sign_in_account(db->conn(), body.email);
+        auto found = find_sign_in_account(db->conn(), body.email);
+        if (!found.ok())
+            return http::error_answer(found.failure());
+        account = std::move(found).value();
         secure = arrived_over_https(db->conn(), request);
     }
     // The password is checked on the pool, so the server thread goes on

@@ -32,7 +32,7 @@ Result<std::string> PortalSessions::open(User user, std::string password_hash)
     auto token = new_uuid();
     auto map = m_map.lock();
     if (!map.ok())
-        return Error { session_error };
+        return Error { session_error, ErrorKind::internal };
     auto& m = *map.value();
     auto remove_oldest = [&] { remove(m, m.by_token.find(m.by_expiry.begin()->second)); };
     while (!m.by_expiry.empty() && m.by_expiry.begin()->first < now)
@@ -55,7 +55,7 @@ Result<std::optional<PortalSession>> PortalSessions::session_of(std::string_view
     auto now = m_clock();
     auto map = m_map.lock();
     if (!map.ok())
-        return Error { session_error };
+        return Error { session_error, ErrorKind::internal };
     auto& m = *map.value();
     auto it = m.by_token.find(std::string(token));
     if (it == m.by_token.end())

@@ -83,7 +83,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
             return portal_route(state, q, staff, [&](db::Connection& conn, User user) -> Result<Announcement> {
                 // Only an administrator posts to everyone.
                 if (!in.course_id && !is_org_admin(user))
-                    return Error { "Course is required" };
+                    return Error { "Course is required", ErrorKind::refused };
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 if (in.course_id)
                     HV_CHECK(teacher_course_access(conn, caller, *in.course_id));

@@ -148,7 +148,7 @@ Result<std::uint16_t> spawn_sync_server(SyncServerState& state, Database db, std
     routes.log = options.log;
     auto running = http::start_server(sync_router(routes, options.upload_limit), server);
     if (!running.ok())
-        return Error { "Failed to bind sync port: " + running.error() };
+        return prefixed("Failed to bind sync port: ", running.failure());
     auto port = running->port();
     state.shutdown = http::shutdown_signal(std::move(running).value());
     state.running = true;

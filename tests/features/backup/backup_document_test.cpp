@@ -260,7 +260,7 @@ public:
     hv::Result<std::size_t> read(char* into, std::size_t room) override
     {
         if (m_at == m_text.size() && m_failure)
-            return hv::Error { *m_failure };
+            return hv::Error { *m_failure, hv::ErrorKind::refused };
         auto n = std::min({ room, std::size_t(3), m_text.size() - m_at });
         std::copy_n(m_text.data() + m_at, n, into);
         m_at += n;

@@ -508,7 +508,7 @@ TEST(VideoRoom, CommandsNeedATeacherOrAdministratorAndTheDataDirectory)
             EXPECT_EQ(app.call(command).error(), "Access denied");
         }
         as_role(app, "teacher");
-        auto reply = invoke_command(app.state(), AppHandle { Error { "no home folder" } }, command, Json::object());
+        auto reply = invoke_command(app.state(), AppHandle { Error { "no home folder", ErrorKind::refused } }, command, Json::object());
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error(), "no home folder");
     }

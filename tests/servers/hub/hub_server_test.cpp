@@ -10,6 +10,7 @@
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
 #include "fixtures/numbered.h"
+#include "fixtures/recovering_program.h"
 #include "fixtures/standing_throttle.h"
 #include "fixtures/test_app.h"
 #include "http/test_client.h"
@@ -707,6 +708,34 @@ TEST(HubServer, QuizRoutesHideTheAnswersAndGradeThePupilsOwnAttempt)
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(json::parse(empty.body).at("score"), 0.0);
     EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts WHERE student_name = 'Ada'"), "2");
+}
+
+// A read of the database that fails is the database's failure, by its
+// kind, on a route that looks a row up and on a write that checks its row
+// first; only a row that is not there is 404.
+TEST(HubServer, AFailedReadIs503AndOnlyAMissingRowIs404)
+{
+    Hub hub;
+    auto token = hub.join("Ada");
+    auto unknown_quiz = json { { "quiz_id", "unknown" }, { "student_name", "Ada" }, { "answers", json::array() } };
+    struct Case {
+        char const* why;
+        std::function<ClientResponse()> ask;
+    };
+    Case const cases[] = {
+        { "a quiz looked up", [&] { return hub.get("/api/student/quiz/unknown", token); } },
+        { "the quiz of an attempt", [&] { return hub.post("/api/student/quiz/submit", unknown_quiz, token); } },
+    };
+    auto path = hub.app.state().db.lock().value().conn().file_path();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        {
+            fixtures::RecoveringProgram held(path);
+            EXPECT_EQ(c.ask().status, 503);
+        }
+        EXPECT_EQ(c.ask().status, 404);
+    }
+    EXPECT_EQ(hub.count("SELECT COUNT(*) FROM quiz_attempts"), "0");
 }
 
 TEST(HubServer, PollRoutesCountOneVotePerPupil)

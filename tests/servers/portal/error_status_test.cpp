@@ -2,13 +2,18 @@
 // a refusal of the request is 400 with its reason, a database that another
 // program holds locked for longer than the wait is 503 (try again later)
 // with the database's own text, and the same request passes once the lock
-// is gone.
+// is gone. A read that fails is the database's failure too, never a row
+// that is not there.
 #include "servers/portal/portal_fixture.h"
 
 #include "db/database.h"
+#include "fixtures/recovering_program.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
 
 namespace fixtures = hv::fixtures;
 using Json = nlohmann::json;
@@ -40,4 +45,36 @@ TEST(PortalErrorStatus, ARefusalIs400AndABusyDatabase503)
     auto passed = post(announcement);
     EXPECT_EQ(passed.status, 200) << passed.body;
     EXPECT_EQ(Json::parse(passed.body)["title"], "Trip");
+}
+
+TEST(PortalErrorStatus, AFailedReadIs503AndOnlyAMissingRowIsNotFound)
+{
+    fixtures::Portal portal;
+    struct Case {
+        char const* why;
+        std::function<hv::test::ClientResponse()> ask;
+        int absent_status;
+        char const* absent_body;
+    };
+    Case const cases[] = {
+        { "a capture session looked up on a read connection",
+            [&] { return portal.get("/api/web/capture/no-such-session"); }, 400,
+            R"({"error":"Capture session not found"})" },
+        { "the account of a sign-in, looked up under the lock",
+            [&] { return portal.login("nobody@example.org", "whatever1"); }, 401,
+            R"({"error":"Invalid email or password"})" },
+    };
+    auto path = portal.db().lock().value().conn().file_path();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        {
+            fixtures::RecoveringProgram held(path);
+            auto failed = c.ask();
+            EXPECT_EQ(failed.status, 503);
+            EXPECT_EQ(failed.body, R"({"error":"database is locked"})");
+        }
+        auto absent = c.ask();
+        EXPECT_EQ(absent.status, c.absent_status);
+        EXPECT_EQ(absent.body, c.absent_body);
+    }
 }

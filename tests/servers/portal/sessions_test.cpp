@@ -275,7 +275,7 @@ struct ServedApp {
         std::optional<SignInAccount> account;
         {
             auto db = app.state().db.lock().value();
-            account = find_sign_in_account(db.conn(), email);
+            account = find_sign_in_account(db.conn(), email).value();
         }
         if (!account)
             throw std::runtime_error("no account " + email);
