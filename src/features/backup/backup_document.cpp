@@ -212,7 +212,8 @@ private:
         });
     }
 
-    // The fields by position; a missing tail of later tables reads as empty.
+    // The fields by position; a missing tail of later tables reads as empty,
+    // and a 40th element is the closing check's "trailing characters".
     bool read_array_form(BackupPayload& payload, std::bitset<field_count>& filled)
     {
         auto element = [&](std::size_t field) {
