@@ -221,7 +221,29 @@ bool Reader::fail(ReadError::Kind kind, std::string message, At at)
         m_error.line = place.line;
         m_error.column = place.column;
     }
+    if (m_track_path)
+        m_error.path = path_text();
     return false;
+}
+
+std::string Reader::path_text() const
+{
+    bool only_keyless = std::all_of(m_path.begin(), m_path.end(),
+        [](Segment const& s) { return s.kind == Segment::Kind::keyless; });
+    if (only_keyless)
+        return {};
+    std::string out;
+    for (std::size_t i = 0; i < m_path.size(); ++i) {
+        auto const& s = m_path[i];
+        if (s.kind == Segment::Kind::index) {
+            out += "[" + std::to_string(s.index) + "]";
+            continue;
+        }
+        if (i > 0)
+            out += '.';
+        out += s.kind == Segment::Kind::key ? s.key : "?";
+    }
+    return out;
 }
 
 bool Reader::syntax(char const* message, At at)
@@ -434,18 +456,16 @@ bool Reader::read_literal(char const* rest)
     return true;
 }
 
-// Whether the container just entered lies on the way to the kept member.
-// Its level is the number of brackets open, itself included.
+// Whether the container about to be entered lies on the way to the kept
+// member. Its level, once entered, is the number of brackets open, itself
+// included.
 bool Reader::on_kept_path() const
 {
-    return m_kept && m_kept_depth + m_budget == 127;
+    return m_kept && m_kept_depth + m_budget == 128;
 }
 
 bool Reader::read_array(Value* out)
 {
-    if (!enter())
-        return false;
-    take();
     Value::array_t* elements = nullptr;
     if (out) {
         *out = Value::array();
@@ -455,34 +475,19 @@ bool Reader::read_array(Value* out)
     std::size_t towards = KeptMember::Step::member;
     if (on_kept_path() && m_kept_depth < m_kept->within.size())
         towards = m_kept->within[m_kept_depth].index;
-    bool first = true;
-    for (std::size_t i = 0;; ++i) {
-        auto next = next_element(first);
-        if (next == Next::failed)
-            return false;
-        if (next == Next::end)
-            break;
+    return read_elements([&](std::size_t i) {
         Value* slot = elements ? &elements->emplace_back() : nullptr;
-        bool ok;
-        if (i == towards) {
-            ++m_kept_depth;
-            ok = read_any(slot);
-            --m_kept_depth;
-        } else {
-            ok = read_any(slot);
-        }
-        if (!ok)
-            return false;
-    }
-    leave();
-    return end_array();
+        if (i != towards)
+            return read_any(slot);
+        ++m_kept_depth;
+        bool ok = read_any(slot);
+        --m_kept_depth;
+        return ok;
+    });
 }
 
 bool Reader::read_object(Value* out)
 {
-    if (!enter())
-        return false;
-    take();
     Value::object_t* members = nullptr;
     if (out) {
         *out = Value::object();
@@ -497,20 +502,8 @@ bool Reader::read_object(Value* out)
         on_path = step.index == KeptMember::Step::member;
         towards = step.key;
     }
-    bool first = true;
-    std::string key;
-    for (;;) {
-        auto next = next_key(first);
-        if (next == Next::failed)
-            return false;
-        if (next == Next::end)
-            break;
-        take();
-        if (!scan_string())
-            return false;
-        if (on_path && m_string == towards) {
-            if (!expect_colon())
-                return false;
+    return read_members([&](std::string_view key) {
+        if (on_path && key == towards) {
             if (holds_kept) {
                 // Checked whole but left out of the tree; a repeated key
                 // keeps its last value, here as in the tree.
@@ -519,7 +512,7 @@ bool Reader::read_object(Value* out)
                 if (!read_any(nullptr))
                     return false;
                 m_kept->text = std::string_view(start, static_cast<std::size_t>(m_pos - start));
-                continue;
+                return true;
             }
             Value* slot = nullptr;
             if (members) {
@@ -532,32 +525,21 @@ bool Reader::read_object(Value* out)
             ++m_kept_depth;
             bool ok = read_any(slot);
             --m_kept_depth;
-            if (!ok)
-                return false;
-            continue;
+            return ok;
         }
-        if (!members) {
-            if (!expect_colon() || !read_any(nullptr))
-                return false;
-            continue;
-        }
-        key.assign(m_string);
-        if (!expect_colon())
-            return false;
+        if (!members)
+            return read_any(nullptr);
         // Documents we wrote list their keys in order, so the end is almost
         // always the place; a repeated key keeps its last value.
         Value* slot;
         if (members->empty() || members->rbegin()->first < key) {
-            slot = &members->emplace_hint(members->end(), std::move(key), nullptr)->second;
+            slot = &members->emplace_hint(members->end(), std::string(key), nullptr)->second;
         } else {
-            slot = &(*members)[key];
+            slot = &(*members)[std::string(key)];
             *slot = nullptr;
         }
-        if (!read_any(slot))
-            return false;
-    }
-    leave();
-    return end_object();
+        return read_any(slot);
+    });
 }
 
 bool Reader::read_number(Value* out)

@@ -61,6 +61,10 @@ struct ReadError {
     std::string message;
     std::size_t line = 0; // 0: no position
     std::size_t column = 0;
+    // With Reader::track_path: the members and elements around the place,
+    // as "users[2].email" ("?" for a key that could not be read); empty at
+    // the outermost level.
+    std::string path;
 
     // The message, then " at line L column C" when it has a position. The
     // line counts from 1; the column counts bytes since the last line feed.
@@ -102,6 +106,9 @@ public:
     // Over text or bytes: the index of the byte at the place.
     std::size_t offset() const { return static_cast<std::size_t>(m_pos - m_begin); }
     ReadError const& failure() const { return m_error; }
+    // Keeps the failure's path (see ReadError::path): the loops below name
+    // each member and element they enter, read_value's included.
+    void track_path() { m_track_path = true; }
 
     // The nesting budget, 128 when a read starts. enter() is called looking
     // at a "[" or "{": the 128th open level fails with "recursion limit
@@ -153,6 +160,26 @@ public:
     // parsing an object".
     bool end_object();
 
+    // The loops over a container whose "[" or "{" is looked at, which count
+    // as one nested level, with the closing check after the last element or
+    // member. The first false of a callback or of the reader ends the loop
+    // at once, without the closing check.
+    //
+    // `element(index)` reads each element; after `most` of them, whatever
+    // follows is the closing check's ("trailing characters").
+    template<class Element>
+    bool read_elements(Element&& element, std::size_t most = std::size_t(-1));
+    // `value(key)` reads each member's value, the colon taken; the key is
+    // valid until the next string is read. `key(key)` sees the key before
+    // the colon is looked at and may refuse the member there.
+    template<class Key, class Member>
+    bool read_members(Key&& key, Member&& value);
+    template<class Member>
+    bool read_members(Member&& value)
+    {
+        return read_members([](std::string_view) { return true; }, value);
+    }
+
 private:
     struct Position {
         std::size_t line;
@@ -177,6 +204,24 @@ private:
     bool read_hex(unsigned& out);
     bool skip_string();
 
+    // The way to the place, kept with Reader::track_path.
+    struct Segment {
+        enum class Kind { key, index, keyless } kind;
+        std::string key;
+        std::size_t index = 0;
+    };
+    void enter_segment(Segment::Kind kind, std::string_view key = {}, std::size_t index = 0)
+    {
+        if (m_track_path)
+            m_path.push_back({ kind, std::string(key), index });
+    }
+    void leave_segment()
+    {
+        if (m_track_path)
+            m_path.pop_back();
+    }
+    std::string path_text() const;
+
     char const* m_pos = nullptr;
     char const* m_end = nullptr;
     // Text and bytes: the whole input. A source: the buffer of its last piece.
@@ -196,6 +241,8 @@ private:
     std::size_t m_kept_depth = 0;
     bool m_failed = false;
     ReadError m_error;
+    bool m_track_path = false;
+    std::vector<Segment> m_path;
 
     // Decoded strings with escapes (and every string from a source), and the
     // text of a number that must be converted.
@@ -207,5 +254,61 @@ private:
     bool m_number_is_integer = false;
     bool m_negative = false;
 };
+
+template<class Element>
+bool Reader::read_elements(Element&& element, std::size_t most)
+{
+    if (!enter())
+        return false;
+    take();
+    bool first = true;
+    for (std::size_t i = 0; i < most; ++i) {
+        auto next = next_element(first);
+        if (next == Next::failed)
+            return false;
+        if (next == Next::end)
+            break;
+        enter_segment(Segment::Kind::index, {}, i);
+        if (!element(i))
+            return false;
+        leave_segment();
+    }
+    leave();
+    return end_array();
+}
+
+template<class Key, class Member>
+bool Reader::read_members(Key&& key, Member&& value)
+{
+    if (!enter())
+        return false;
+    take();
+    bool first = true;
+    for (;;) {
+        // A fault in finding or reading a key stands at a keyless place
+        // inside the object; one at the colon, at the object itself.
+        enter_segment(Segment::Kind::keyless);
+        auto next = next_key(first);
+        if (next == Next::item) {
+            take();
+            if (!scan_string())
+                return false;
+        }
+        if (next == Next::failed)
+            return false;
+        leave_segment();
+        if (next == Next::end)
+            break;
+        std::string_view name = m_string;
+        if (!key(name) || !expect_colon())
+            return false;
+        enter_segment(Segment::Kind::key, name);
+        if (!value(name))
+            return false;
+        leave_segment();
+    }
+    leave();
+    return end_object();
+}
 
 } // namespace hv::json

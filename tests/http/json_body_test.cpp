@@ -51,10 +51,10 @@ static std::variant<std::string, json::ReadError> fake_reader(std::string_view t
     if (text == "ok")
         return std::string("read");
     if (text.empty())
-        return json::ReadError { json::ReadError::Kind::syntax, "EOF while parsing a value", 1, 0 };
+        return json::ReadError { json::ReadError::Kind::syntax, "EOF while parsing a value", 1, 0, {} };
     if (text == "{\"course_id\":\"c\"}")
-        return json::ReadError { json::ReadError::Kind::data, "missing field `title`", 1, 18 };
-    return json::ReadError { json::ReadError::Kind::data, "answers[1].selected_index: invalid type: string \"2\", expected i64", 1, 40 };
+        return json::ReadError { json::ReadError::Kind::data, "missing field `title`", 1, 18, {} };
+    return json::ReadError { json::ReadError::Kind::data, "answers[1].selected_index: invalid type: string \"2\", expected i64", 1, 40, {} };
 }
 
 TEST(JsonBody, RefusesInTheOrderContentTypeSyntaxFit)

@@ -74,9 +74,9 @@ struct BodyRecord {
 std::variant<BodyRecord, json::ReadError> read_body_record(std::string_view text)
 {
     if (text.empty())
-        return json::ReadError { json::ReadError::Kind::syntax, "EOF while parsing a value", 1, 0 };
+        return json::ReadError { json::ReadError::Kind::syntax, "EOF while parsing a value", 1, 0, {} };
     if (text.front() != '{')
-        return json::ReadError { json::ReadError::Kind::data, "invalid type: sequence, expected struct BodyRecord", 1, 1 };
+        return json::ReadError { json::ReadError::Kind::data, "invalid type: sequence, expected struct BodyRecord", 1, 1, {} };
     return BodyRecord { text.size() };
 }
 

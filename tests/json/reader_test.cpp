@@ -10,6 +10,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace hv;
 using hv::json::Value;
@@ -448,6 +451,61 @@ TEST(JsonReader, FirstFailureWinsAndDataFailuresArePlacedLater)
     d.place_failure();
     EXPECT_EQ(d.failure().text(), "missing field `version` at line 1 column 3");
     EXPECT_EQ(d.failure().kind, json::ReadError::Kind::data);
+}
+
+TEST(JsonReader, NamesThePlaceOfAFailureWhenAsked)
+{
+    struct Case { char const* text; char const* path; char const* message; };
+    Case const cases[] = {
+        { R"({"a":[1,{"b":x}]})", "a[1].b", "expected value at line 1 column 14" },
+        { R"({"a":"\q"})", "a", "invalid escape at line 1 column 8" },
+        // A key that cannot be read stands at a keyless place; a colon
+        // missing after it, at the object.
+        { R"({"a":{1:2}})", "a.?", "key must be a string at line 1 column 7" },
+        { R"([{"a" 1}])", "[0]", "expected `:` at line 1 column 7" },
+        { R"({1:2})", "", "key must be a string at line 1 column 2" },
+        { R"([[1] [2]])", "", "expected `,` or `]` at line 1 column 6" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        json::Reader tracked { std::string_view(c.text) };
+        tracked.track_path();
+        tracked.begin();
+        Value value;
+        EXPECT_FALSE(tracked.read_value(value));
+        EXPECT_EQ(tracked.failure().path, c.path);
+        EXPECT_EQ(tracked.failure().text(), c.message);
+
+        json::Reader untracked { std::string_view(c.text) };
+        untracked.begin();
+        EXPECT_FALSE(untracked.read_value(value));
+        EXPECT_EQ(untracked.failure().path, "");
+        EXPECT_EQ(untracked.failure().text(), c.message);
+    }
+}
+
+TEST(JsonReader, LoopsEndAtTheFirstFalseOrTheirBound)
+{
+    // Bound to two elements, the third is the closing check's.
+    json::Reader bounded { std::string_view("[1,2,3]") };
+    bounded.begin();
+    std::vector<Value> elements;
+    EXPECT_FALSE(bounded.read_elements([&](std::size_t) { return bounded.read_value(elements.emplace_back()); }, 2));
+    EXPECT_EQ(elements.size(), 2u);
+    EXPECT_EQ(bounded.failure().text(), "trailing characters at line 1 column 6");
+
+    // A key refused before its colon ends the loop with the reader's first
+    // failure unchanged.
+    json::Reader refused { std::string_view(R"({"a":1,"b" 2})") };
+    refused.begin();
+    std::vector<std::string> seen;
+    auto key = [&](std::string_view name) {
+        seen.emplace_back(name);
+        return name != "b" || refused.fail(json::ReadError::Kind::data, "no b", json::Reader::At::taken);
+    };
+    EXPECT_FALSE(refused.read_members(key, [&](std::string_view) { return refused.skip_value(); }));
+    EXPECT_EQ(seen, (std::vector<std::string> { "a", "b" }));
+    EXPECT_EQ(refused.failure().text(), "no b at line 1 column 10");
 }
 
 TEST(JsonRead, KeepsOneMemberAsItsText)

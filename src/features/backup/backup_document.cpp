@@ -1,5 +1,6 @@
-// The backup document: its record, its compact and indented writers, and its
-// readers from text, bytes, a byte stream, a request body and a parsed value.
+// The backup document: its record, its compact and indented writers, its
+// readers from text, a file, a request body and a parsed value, and the
+// reading of a checked document's rows one at a time.
 #include "features/backup/backup_document.h"
 
 #include "json/reader.h"
@@ -131,55 +132,25 @@ constexpr std::string_view whole_document = "struct BackupPayload";
 constexpr std::string_view short_array = "struct BackupPayload with 39 elements";
 
 // ---------------------------------------------------------------------------
-// Reading JSON bytes
-
-// Where a request body's read stands, for the key path of a refusal.
-struct Segment {
-    enum class Kind { key, index, keyless } kind;
-    std::string key;
-    std::size_t index = 0;
-};
-
-std::string path_text(std::vector<Segment> const& path)
-{
-    bool only_keyless = std::all_of(path.begin(), path.end(),
-        [](Segment const& s) { return s.kind == Segment::Kind::keyless; });
-    if (only_keyless)
-        return {};
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto const& s = path[i];
-        if (s.kind == Segment::Kind::index) {
-            out += "[" + std::to_string(s.index) + "]";
-            continue;
-        }
-        if (i > 0)
-            out += '.';
-        out += s.kind == Segment::Kind::key ? s.key : "?";
-    }
-    return out;
-}
+// Reading JSON text
 
 using Kind = json::ReadError::Kind;
 using At = json::Reader::At;
-using Next = json::Reader::Next;
 
 // Takes the document apart member by member over the shared JSON reader:
 // each table element is read straight into its field, nothing else is kept.
 // The reader keeps the first fault; every step here returns false once the
-// read has failed. With `track_path` the place of that fault is kept too.
+// read has failed.
 class DocumentReader {
 public:
-    DocumentReader(json::Reader& reader, bool track_path)
+    explicit DocumentReader(json::Reader& reader)
         : m_reader(reader)
-        , m_track(track_path)
     {
     }
     // Checks every element as strictly as when collecting, but keeps none:
     // the place of each table's "[" goes into `offsets` instead.
-    DocumentReader(json::Reader& reader, bool track_path, std::array<std::size_t, backup_tables.size()>& offsets)
+    DocumentReader(json::Reader& reader, std::array<std::size_t, backup_tables.size()>& offsets)
         : m_reader(reader)
-        , m_track(track_path)
         , m_offsets(&offsets)
     {
         offsets.fill(CheckedBackup::absent);
@@ -191,8 +162,7 @@ public:
         int c = m_reader.begin();
         if (m_reader.failed())
             return false;
-        bool ok = read_document(payload, c);
-        if (!ok) {
+        if (!read_document(payload, c)) {
             // Document messages stand where the read stopped, after the
             // closing check of the outer bracket.
             m_reader.place_failure();
@@ -201,8 +171,6 @@ public:
         return m_reader.finish();
     }
 
-    std::vector<Segment> const& failed_path() const { return m_failed_path; }
-
 private:
     bool read_document(BackupPayload& payload, int c)
     {
@@ -210,242 +178,73 @@ private:
             return fail(Kind::syntax, "EOF while parsing a value", At::looked_at);
         if (c != '{' && c != '[')
             return invalid_type_here(c, whole_document);
-        if (!m_reader.enter())
-            return failed();
-        m_reader.take();
-        bool ok = c == '{' ? read_object_form(payload) : read_array_form(payload);
-        m_reader.leave();
-        // The closing check runs after a failed form as well: what it takes
-        // moves the place of a message that has none of its own.
-        bool closed = c == '{' ? m_reader.end_object() : m_reader.end_array();
-        return (ok && closed) || failed();
-    }
-
-    bool read_object_form(BackupPayload& payload)
-    {
         std::bitset<field_count> filled;
-        bool first = true;
-        while (true) {
-            auto next = next_key(first);
-            if (next == Next::failed)
-                return false;
-            if (next == Next::end)
-                break;
-            auto field = field_index(m_key);
-            // A repeated member is refused at its key: neither the colon nor
-            // the value is looked at.
-            if (field != unlisted_field && filled[field])
-                return fail(Kind::data, "duplicate field `" + m_key + "`", At::nowhere);
-            if (!m_reader.expect_colon())
-                return failed();
-            push(Segment::Kind::key, m_key);
-            bool ok = field == unlisted_field ? (m_reader.skip_value() || failed()) : read_field(payload, field);
-            if (!ok)
-                return false;
-            pop();
-            if (field != unlisted_field)
-                filled.set(field);
+        bool read = c == '{' ? read_object_form(payload, filled) : read_array_form(payload, filled);
+        if (!read) {
+            // The closing check runs after a failed form as well: what it
+            // takes moves the place of a message that has none of its own.
+            c == '{' ? m_reader.end_object() : m_reader.end_array();
+            return false;
         }
         for (std::size_t field = 0; field < required_fields; ++field) {
             if (!filled[field])
-                return fail(Kind::data, missing_field(field), At::nowhere);
+                return fail(Kind::data, c == '{' ? missing_field(field) : invalid_length(field, short_array), At::nowhere);
         }
         return true;
     }
 
-    // The fields by position; a missing tail of later tables reads as empty.
-    bool read_array_form(BackupPayload& payload)
+    bool read_object_form(BackupPayload& payload, std::bitset<field_count>& filled)
     {
-        bool first = true;
-        for (std::size_t field = 0; field < field_count; ++field) {
-            auto next = m_reader.next_element(first);
-            if (next == Next::failed)
-                return failed();
-            if (next == Next::end) {
-                if (field < required_fields)
-                    return fail(Kind::data, invalid_length(field, short_array), At::nowhere);
-                continue;
-            }
-            push(Segment::Kind::index, {}, field);
-            if (!read_field(payload, field))
-                return false;
-            pop();
-        }
-        return true;
+        std::size_t field = unlisted_field;
+        auto claim = [&](std::string_view key) {
+            field = field_index(key);
+            // A repeated member is refused at its key: neither the colon nor
+            // the value is looked at.
+            if (field != unlisted_field && filled[field])
+                return fail(Kind::data, "duplicate field `" + std::string(key) + "`", At::nowhere);
+            return true;
+        };
+        return m_reader.read_members(claim, [&](std::string_view) {
+            if (field == unlisted_field)
+                return m_reader.skip_value();
+            filled.set(field);
+            return read_field(payload, field);
+        });
+    }
+
+    // The fields by position; a missing tail of later tables reads as empty,
+    // and a 40th element is the closing check's "trailing characters".
+    bool read_array_form(BackupPayload& payload, std::bitset<field_count>& filled)
+    {
+        auto element = [&](std::size_t field) {
+            filled.set(field);
+            return read_field(payload, field);
+        };
+        return m_reader.read_elements(element, field_count);
     }
 
     bool read_field(BackupPayload& payload, std::size_t field)
     {
-        if (field < 2)
-            return read_text(text_field(payload, field));
-        if (m_offsets)
-            (*m_offsets)[field - 2] = m_reader.offset() + whitespace_ahead();
-        return read_table(table_field(payload, field));
-    }
-
-    // The white space between the place and the next byte, taken.
-    std::size_t whitespace_ahead()
-    {
-        auto before = m_reader.offset();
-        m_reader.peek_past_whitespace();
-        return m_reader.offset() - before;
-    }
-
-    bool read_text(std::string& out)
-    {
         int c = m_reader.peek_past_whitespace();
         if (c == json::Reader::end_of_input)
             return fail(Kind::syntax, "EOF while parsing a value", At::looked_at);
-        if (c != '"')
-            return invalid_type_here(c, "a string");
-        std::string_view text;
-        if (!m_reader.read_string(text))
-            return failed();
-        out.assign(text);
-        return true;
-    }
-
-    bool read_table(std::vector<json::Value>& out)
-    {
-        int c = m_reader.peek_past_whitespace();
-        if (c == json::Reader::end_of_input)
-            return fail(Kind::syntax, "EOF while parsing a value", At::looked_at);
+        if (field < 2) {
+            if (c != '"')
+                return invalid_type_here(c, "a string");
+            std::string_view text;
+            if (!m_reader.read_string(text))
+                return false;
+            text_field(payload, field).assign(text);
+            return true;
+        }
         if (c != '[')
             return invalid_type_here(c, "a sequence");
-        if (!m_reader.enter())
-            return failed();
-        m_reader.take();
-        bool ok = read_elements(out);
-        m_reader.leave();
-        bool closed = m_reader.end_array();
-        return (ok && closed) || failed();
-    }
-
-    bool read_elements(std::vector<json::Value>& out)
-    {
-        bool first = true;
-        for (std::size_t i = 0;; ++i) {
-            auto next = m_reader.next_element(first);
-            if (next == Next::failed)
-                return failed();
-            if (next == Next::end)
-                return true;
-            push(Segment::Kind::index, {}, i);
-            bool ok = m_offsets ? check_element() : read_element(out.emplace_back());
-            if (!ok)
-                return false;
-            pop();
+        if (m_offsets) {
+            (*m_offsets)[field - 2] = m_reader.offset();
+            return m_reader.read_elements([&](std::size_t) { return m_reader.check_value(); });
         }
-    }
-
-    // A row checked member by member without building it: what
-    // read_element refuses, in the same words and places.
-    bool check_element()
-    {
-        if (m_reader.peek_past_whitespace() != '{')
-            return read_element(m_scratch);
-        if (!m_reader.enter())
-            return failed();
-        m_reader.take();
-        bool ok = true;
-        bool first = true;
-        while (ok) {
-            auto next = next_key(first);
-            if (next != Next::item) {
-                ok = next == Next::end;
-                break;
-            }
-            if (!m_reader.expect_colon()) {
-                ok = failed();
-                break;
-            }
-            push(Segment::Kind::key, m_key);
-            int c = m_reader.peek_past_whitespace();
-            if (c == '[' || c == '{') {
-                ok = read_element(m_scratch);
-            } else if (c == '"') {
-                std::string_view text;
-                ok = m_reader.read_string(text) || failed();
-            } else {
-                ok = m_reader.read_value(m_scratch) || failed();
-            }
-            if (ok)
-                pop();
-        }
-        m_reader.leave();
-        bool closed = m_reader.end_object();
-        return (ok && closed) || failed();
-    }
-
-    // One JSON value. Only a request body needs the place of a fault inside
-    // an element, so only then are its arrays and objects followed here.
-    bool read_element(json::Value& out)
-    {
-        int c = m_track ? m_reader.peek_past_whitespace() : 0;
-        if (c != '[' && c != '{')
-            return m_reader.read_value(out) || failed();
-        if (!m_reader.enter())
-            return failed();
-        m_reader.take();
-        bool ok = true;
-        bool first = true;
-        if (c == '[') {
-            out = json::Value::array();
-            auto& items = out.get_ref<json::Value::array_t&>();
-            for (std::size_t i = 0; ok; ++i) {
-                auto next = m_reader.next_element(first);
-                if (next != Next::item) {
-                    ok = next == Next::end || failed();
-                    break;
-                }
-                push(Segment::Kind::index, {}, i);
-                ok = read_element(items.emplace_back());
-                if (ok)
-                    pop();
-            }
-        } else {
-            out = json::Value::object();
-            auto& members = out.get_ref<json::Value::object_t&>();
-            while (ok) {
-                auto next = next_key(first);
-                if (next != Next::item) {
-                    ok = next == Next::end;
-                    break;
-                }
-                if (!m_reader.expect_colon()) {
-                    ok = failed();
-                    break;
-                }
-                push(Segment::Kind::key, m_key);
-                // A key given twice keeps its last value.
-                auto& slot = members[m_key];
-                slot = json::Value();
-                ok = read_element(slot);
-                if (ok)
-                    pop();
-            }
-        }
-        m_reader.leave();
-        bool closed = c == '[' ? m_reader.end_array() : m_reader.end_object();
-        return (ok && closed) || failed();
-    }
-
-    // The next member's key into m_key. A fault while finding or reading it
-    // stands at a keyless place inside the object.
-    Next next_key(bool& first)
-    {
-        push(Segment::Kind::keyless);
-        auto next = m_reader.next_key(first);
-        if (next == Next::item) {
-            std::string_view key;
-            if (!m_reader.read_string(key))
-                return failed(), Next::failed;
-            m_key.assign(key);
-        }
-        if (next == Next::failed)
-            return failed(), Next::failed;
-        pop();
-        return next;
+        auto& rows = table_field(payload, field);
+        return m_reader.read_elements([&](std::size_t) { return m_reader.read_value(rows.emplace_back()); });
     }
 
     // The value met where another kind was expected, read as far as needed
@@ -458,55 +257,15 @@ private:
         else if (c == '{')
             met = json::Value::object();
         else if (!m_reader.read_value(met))
-            return failed();
+            return false;
         return fail(Kind::data, invalid_type(met, expected), At::taken);
     }
 
-    bool fail(Kind kind, std::string message, At at)
-    {
-        m_reader.fail(kind, std::move(message), at);
-        return failed();
-    }
-
-    // Called where a fault is first seen: the innermost place keeps it.
-    bool failed()
-    {
-        if (m_track && !m_path_kept) {
-            m_failed_path = m_path;
-            m_path_kept = true;
-        }
-        return false;
-    }
-
-    void push(Segment::Kind kind, std::string const& key = {}, std::size_t index = 0)
-    {
-        if (m_track)
-            m_path.push_back({ kind, key, index });
-    }
-    void pop()
-    {
-        if (m_track)
-            m_path.pop_back();
-    }
+    bool fail(Kind kind, std::string message, At at) { return m_reader.fail(kind, std::move(message), at); }
 
     json::Reader& m_reader;
-    bool m_track;
     std::array<std::size_t, backup_tables.size()>* m_offsets = nullptr;
-    json::Value m_scratch;
-    std::string m_key;
-    std::vector<Segment> m_path;
-    std::vector<Segment> m_failed_path;
-    bool m_path_kept = false;
 };
-
-Result<BackupPayload> read_bytes(json::Reader& reader)
-{
-    DocumentReader document(reader, false);
-    BackupPayload payload;
-    if (!document.read(payload))
-        return Error { reader.failure().text(), ErrorKind::refused };
-    return payload;
-}
 
 // ---------------------------------------------------------------------------
 // Reading a parsed value
@@ -540,23 +299,11 @@ Result<Done> field_from_value(BackupPayload& payload, std::size_t field, json::V
 Result<BackupPayload> BackupPayload::from_json_text(std::string_view text)
 {
     json::Reader reader(text);
-    return read_bytes(reader);
-}
-
-Result<BackupPayload> BackupPayload::from_json_bytes(std::span<std::uint8_t const> bytes)
-{
-    json::Reader reader(bytes);
-    return read_bytes(reader);
-}
-
-Result<BackupPayload> BackupPayload::from_json_reader(json::ByteSource& body)
-{
-    json::Reader reader(body);
-    auto read = read_bytes(reader);
-    // A failing transfer (a time-out among them) speaks for itself.
-    if (read.ok() || reader.failure().kind == Kind::io)
-        return read;
-    return prefixed("Failed to read JSON: ", read.failure());
+    DocumentReader document(reader);
+    BackupPayload payload;
+    if (!document.read(payload))
+        return Error { reader.failure().text(), ErrorKind::refused };
+    return payload;
 }
 
 Result<BackupPayload> BackupPayload::from_json_value(json::Value const& value)
@@ -594,27 +341,28 @@ Result<BackupPayload> BackupPayload::from_json_value(json::Value const& value)
 namespace {
 
 template<class Refusal>
-std::variant<CheckedBackup, Refusal> check(std::string_view bytes, bool track, Refusal (*refuse)(DocumentReader const&, json::Reader const&))
+std::variant<CheckedBackup, Refusal> check(std::string_view bytes, bool track_path, Refusal (*refuse)(json::ReadError const&))
 {
     json::Reader reader(bytes);
+    if (track_path)
+        reader.track_path();
     CheckedBackup checked;
-    DocumentReader document(reader, track, checked.table_offsets);
+    DocumentReader document(reader, checked.table_offsets);
     BackupPayload texts;
     if (!document.read(texts))
-        return refuse(document, reader);
+        return refuse(reader.failure());
     checked.version = std::move(texts.version);
     checked.exported_at = std::move(texts.exported_at);
     checked.bytes = bytes;
     return checked;
 }
 
-Error plain_refusal(DocumentReader const&, json::Reader const& reader) { return Error { reader.failure().text(), ErrorKind::refused }; }
+Error plain_refusal(json::ReadError const& failure) { return Error { failure.text(), ErrorKind::refused }; }
 
-BackupBodyRefusal body_refusal(DocumentReader const& document, json::Reader const& reader)
+BackupBodyRefusal body_refusal(json::ReadError const& failure)
 {
-    auto path = path_text(document.failed_path());
-    auto text = (path.empty() ? "" : path + ": ") + reader.failure().text();
-    if (reader.failure().kind == Kind::data)
+    auto text = (failure.path.empty() ? "" : failure.path + ": ") + failure.text();
+    if (failure.kind == Kind::data)
         return BackupBodyRefusal { 422, "Failed to deserialize the JSON body into the target type: " + text };
     return BackupBodyRefusal { 400, "Failed to parse the request body as JSON: " + text };
 }
@@ -767,58 +515,46 @@ Result<Done> read_backup_table(CheckedBackup const& checked, std::size_t table, 
     };
     if (reader.peek_past_whitespace() != '[')
         return broken();
-    reader.take();
+    // The sink's first error ends the read as a fault of the reader would.
+    Result<Done> sunk = Done {};
+    auto took = [&](Result<Done> step) {
+        if (!step.ok())
+            sunk = std::move(step);
+        return sunk.ok();
+    };
     json::Value value;
     std::string key;
-    bool first = true;
+    auto member = [&](std::string_view name) {
+        key.assign(name);
+        if (reader.peek_past_whitespace() == '"') {
+            std::string_view text;
+            if (!reader.read_string(text))
+                return false;
+            sink.text_member(key, text);
+            return true;
+        }
+        if (!reader.read_value(value))
+            return false;
+        sink.value_member(key, value);
+        return true;
+    };
     std::size_t released = 0;
-    while (true) {
+    bool read = reader.read_elements([&](std::size_t) {
         if (reader.offset() - released >= release_step) {
             release_read_pages(checked, offset + released, offset + reader.offset());
             released = reader.offset();
         }
-        auto next = reader.next_element(first);
-        if (next == Next::failed)
-            return broken();
-        if (next == Next::end) {
-            release_read_pages(checked, offset + released, offset + reader.offset());
-            return Done {};
-        }
-        if (reader.peek_past_whitespace() != '{') {
-            if (!reader.read_value(value))
-                return broken();
-            HV_CHECK(sink.non_object());
-            continue;
-        }
-        reader.take();
+        if (reader.peek_past_whitespace() != '{')
+            return reader.read_value(value) && took(sink.non_object());
         sink.begin_row();
-        bool first_key = true;
-        while (true) {
-            auto member = reader.next_key(first_key);
-            if (member == Next::failed)
-                return broken();
-            if (member == Next::end)
-                break;
-            std::string_view text;
-            if (!reader.read_string(text))
-                return broken();
-            key.assign(text);
-            if (!reader.expect_colon())
-                return broken();
-            if (reader.peek_past_whitespace() == '"') {
-                if (!reader.read_string(text))
-                    return broken();
-                sink.text_member(key, text);
-                continue;
-            }
-            if (!reader.read_value(value))
-                return broken();
-            sink.value_member(key, value);
-        }
-        if (!reader.end_object())
-            return broken();
-        HV_CHECK(sink.end_row());
-    }
+        return reader.read_members(member) && took(sink.end_row());
+    });
+    if (!sunk.ok())
+        return sunk;
+    if (!read)
+        return broken();
+    release_read_pages(checked, offset + released, offset + reader.offset());
+    return Done {};
 }
 
 Result<Done> read_backup_rows(std::vector<json::Value> const& rows, BackupRowSink& sink)
@@ -838,20 +574,6 @@ Result<Done> read_backup_rows(std::vector<json::Value> const& rows, BackupRowSin
         HV_CHECK(sink.end_row());
     }
     return Done {};
-}
-
-std::variant<BackupPayload, BackupBodyRefusal> read_backup_body(std::span<std::uint8_t const> body)
-{
-    json::Reader reader(body);
-    DocumentReader document(reader, true);
-    BackupPayload payload;
-    if (document.read(payload))
-        return payload;
-    auto path = path_text(document.failed_path());
-    auto text = (path.empty() ? "" : path + ": ") + reader.failure().text();
-    if (reader.failure().kind == Kind::data)
-        return BackupBodyRefusal { 422, "Failed to deserialize the JSON body into the target type: " + text };
-    return BackupBodyRefusal { 400, "Failed to parse the request body as JSON: " + text };
 }
 
 } // namespace hv

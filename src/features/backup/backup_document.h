@@ -1,5 +1,5 @@
 // The backup document: the record that carries a full copy of the data, its
-// two written forms and its readers for every source.
+// two written forms and its readers.
 #pragma once
 
 #include "json/json.h"
@@ -7,17 +7,11 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-namespace hv::json {
-class ByteSource;
-}
 
 namespace hv {
 
@@ -78,14 +72,10 @@ struct BackupPayload {
 
     bool operator==(BackupPayload const&) const;
 
-    // Reads the document from JSON text (a backup file). The message of a
-    // failure ends with " at line L column C".
+    // Reads the document from JSON text (a backup file), whose strings must
+    // be valid UTF-8. The message of a failure ends with " at line L column
+    // C".
     static Result<BackupPayload> from_json_text(std::string_view text);
-    // The same over bytes, whose strings must also be valid UTF-8.
-    static Result<BackupPayload> from_json_bytes(std::span<std::uint8_t const> bytes);
-    // Reads a peer's reply body as it arrives. Failures read "Failed to read
-    // JSON: " and the reader's text; a failing transfer gives its own text.
-    static Result<BackupPayload> from_json_reader(json::ByteSource& body);
     // Reads an already-parsed value: an object by key, an array by position.
     // Messages carry no position; the value is not changed.
     static Result<BackupPayload> from_json_value(json::Value const& value);
@@ -158,7 +148,6 @@ struct BackupBodyRefusal {
     int status;
     std::string text;
 };
-std::variant<BackupPayload, BackupBodyRefusal> read_backup_body(std::span<std::uint8_t const> body);
 
 // A document checked whole by the strict reader without being built: its two
 // texts and where each table's rows stand, so that the rows can be read one
@@ -185,9 +174,9 @@ struct CheckedBackup {
 Result<CheckedBackup> check_backup_text(std::string_view text);
 // The file mapped read-only; "Failed to open <path>: <cause>" when it cannot be.
 Result<CheckedBackup> check_backup_file(std::string const& path);
-// A request body held whole: the refusals of `read_backup_body`.
+// A request body held whole: the refusals of `BackupBodyRefusal`.
 std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_text(std::string_view body);
-// A request body received into a file: the refusals of `read_backup_body`;
+// A request body received into a file: the refusals of `BackupBodyRefusal`;
 // a file that cannot be read is refused with 500 and the cause.
 std::variant<CheckedBackup, BackupBodyRefusal> check_backup_body_file(std::string const& path);
 

@@ -1,16 +1,17 @@
-// The backup document: its written bytes, and its readers from text, a byte
-// stream, a request body and a parsed value, with the message of each fault.
+// The backup document: its written bytes, and its readers from text, a
+// request body and a parsed value, with the message of each fault.
 #include "features/backup/backup_document.h"
-
-#include "json/reader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -235,75 +236,15 @@ TEST(BackupDocumentReader, ReadsMembersAndElementsAsGiven)
     EXPECT_TRUE(*array == *same);
 }
 
-TEST(BackupDocumentReader, ChecksUtf8OfBytesButNotOfSkippedValues)
+TEST(BackupDocumentReader, ChecksUtf8ButNotOfSkippedValues)
 {
-    auto bytes = [](std::string const& s) {
-        return std::span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(s.data()), s.size());
-    };
     std::string bad_version = "{\"version\":\"\xff\"}";
-    auto read = BackupPayload::from_json_bytes(bytes(bad_version));
+    auto read = BackupPayload::from_json_text(bad_version);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), "invalid unicode code point" + at(14));
 
     std::string skipped = "{" + required + ",\"x\":\"\xff\"}";
-    EXPECT_TRUE(BackupPayload::from_json_bytes(bytes(skipped)).ok());
-}
-
-// A peer's reply, handed over in small pieces, or failing part way.
-class PieceSource : public hv::json::ByteSource {
-public:
-    PieceSource(std::string text, std::optional<std::string> failure = std::nullopt)
-        : m_text(std::move(text))
-        , m_failure(std::move(failure))
-    {
-    }
-    hv::Result<std::size_t> read(char* into, std::size_t room) override
-    {
-        if (m_at == m_text.size() && m_failure)
-            return hv::Error { *m_failure, hv::ErrorKind::refused };
-        auto n = std::min({ room, std::size_t(3), m_text.size() - m_at });
-        std::copy_n(m_text.data() + m_at, n, into);
-        m_at += n;
-        return n;
-    }
-
-private:
-    std::string m_text;
-    std::optional<std::string> m_failure;
-    std::size_t m_at = 0;
-};
-
-TEST(BackupDocumentReader, ReadsAReplyStream)
-{
-    struct Case {
-        char const* why;
-        std::string body;
-        std::optional<std::string> failure;
-        std::string error;
-    };
-    Case const cases[] = {
-        { "whole document in pieces", minimal + "\n", {}, "" },
-        { "empty reply", "", {}, "Failed to read JSON: EOF while parsing a value" + at(0) },
-        // The byte after the number was taken to find its end.
-        { "a number and a space", "5 ", {}, "Failed to read JSON: invalid type: integer `5`, expected struct BackupPayload" + at(2) },
-        { "broken off inside the document", R"({"version":"2.0","users":[{"a":1})", {},
-            "Failed to read JSON: EOF while parsing a list" + at(33) },
-        { "transfer fails inside the document", R"({"version":"2.0")", "Operation timed out", "Operation timed out" + at(16) },
-        { "transfer fails before the document", "  ", "Connection reset", "Connection reset" },
-        { "transfer fails after the document", minimal, "Connection reset", "Connection reset" },
-        { "bytes that are not UTF-8", "{\"version\":\"\xc3(\"}", {}, "Failed to read JSON: invalid unicode code point" + at(15) },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.why);
-        PieceSource source(c.body, c.failure);
-        auto read = BackupPayload::from_json_reader(source);
-        if (c.error.empty()) {
-            EXPECT_TRUE(read.ok()) << read.error();
-            continue;
-        }
-        ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error(), c.error);
-    }
+    EXPECT_TRUE(BackupPayload::from_json_text(skipped).ok());
 }
 
 TEST(BackupDocumentReader, RefusesARequestBodyWithItsKeyPath)
@@ -334,20 +275,14 @@ TEST(BackupDocumentReader, RefusesARequestBodyWithItsKeyPath)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.why);
-        auto read = hv::read_backup_body({ reinterpret_cast<std::uint8_t const*>(c.body.data()), c.body.size() });
-        auto const* refusal = std::get_if<BackupBodyRefusal>(&read);
+        auto checked = hv::check_backup_body_text(c.body);
+        auto const* refusal = std::get_if<BackupBodyRefusal>(&checked);
         ASSERT_NE(refusal, nullptr);
         EXPECT_EQ(refusal->status, c.status);
         EXPECT_EQ(refusal->text, c.text);
-        auto checked = hv::check_backup_body_text(c.body);
-        auto const* checked_refusal = std::get_if<BackupBodyRefusal>(&checked);
-        ASSERT_NE(checked_refusal, nullptr);
-        EXPECT_EQ(checked_refusal->status, c.status);
-        EXPECT_EQ(checked_refusal->text, c.text);
     }
     std::string skipped = "{" + required + ",\"x\":\"\xff\"}";
-    auto read = hv::read_backup_body({ reinterpret_cast<std::uint8_t const*>(skipped.data()), skipped.size() });
-    EXPECT_TRUE(std::holds_alternative<BackupPayload>(read));
+    EXPECT_TRUE(std::holds_alternative<hv::CheckedBackup>(hv::check_backup_body_text(skipped)));
 }
 
 TEST(BackupDocumentReader, ReadsAParsedValue)
