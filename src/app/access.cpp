@@ -34,7 +34,7 @@ static char const* lookup(SchoolObject object)
     return "SELECT 1 WHERE 0";
 }
 
-Result<bool> in_school(db::Connection& conn, Caller const& caller, SchoolObject object, std::string const& id)
+Result<bool> in_school(db::ReadConnection& conn, Caller const& caller, SchoolObject object, std::string const& id)
 {
     if (object == SchoolObject::course) {
         HV_TRY(auto denial, course_denial(conn, caller, id, CourseReach::school_member));
@@ -55,7 +55,7 @@ static Result<Done> check(db::Connection& conn, Caller const& caller, SchoolObje
     return Done {};
 }
 
-Result<Done> check_course_in_school(db::Connection& conn, Caller const& caller, std::string const& course_id,
+Result<Done> check_course_in_school(db::ReadConnection& conn, Caller const& caller, std::string const& course_id,
     char const* missing)
 {
     return check_course(conn, caller, course_id, CourseReach::school_member, hidden(missing));
@@ -125,7 +125,7 @@ static std::optional<CourseDenial> judge(CourseFacts const& course, Caller const
     return CourseDenial::no_course;
 }
 
-Result<std::optional<CourseDenial>> course_denial(db::Connection& conn, Caller const& caller,
+Result<std::optional<CourseDenial>> course_denial(db::ReadConnection& conn, Caller const& caller,
     std::string const& course_id, CourseReach reach)
 {
     HV_TRY(auto row, conn.query_row(std::string("SELECT school_id, teacher_id, ") + active_enrolment
@@ -156,7 +156,7 @@ Error refusal_of(CourseDenial denial, CourseWords const& words)
     return Error { r.text, r.kind };
 }
 
-Result<Done> check_course(db::Connection& conn, Caller const& caller, std::string const& course_id, CourseReach reach,
+Result<Done> check_course(db::ReadConnection& conn, Caller const& caller, std::string const& course_id, CourseReach reach,
     CourseWords const& words)
 {
     HV_TRY(auto denial, course_denial(conn, caller, course_id, reach));

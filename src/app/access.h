@@ -22,6 +22,7 @@
 
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -41,11 +42,11 @@ enum class SchoolObject {
 };
 
 // Whether the object exists in the caller's school; only database errors fail.
-Result<bool> in_school(db::Connection&, Caller const&, SchoolObject, std::string const& id);
+Result<bool> in_school(db::ReadConnection&, Caller const&, SchoolObject, std::string const& id);
 
 // "Course not found" (or `missing`) unless the course exists in the
 // caller's school.
-Result<Done> check_course_in_school(db::Connection&, Caller const&, std::string const& course_id,
+Result<Done> check_course_in_school(db::ReadConnection&, Caller const&, std::string const& course_id,
     char const* missing = "Course not found");
 // "Assignment not found" (or `missing`) unless its course is in the caller's
 // school; the assignment's course id otherwise.
@@ -82,7 +83,7 @@ enum class CourseDenial {
 
 // The first refusal of the rule for the caller, or none; only database
 // errors fail. One read of the course and the caller's enrolment in it.
-Result<std::optional<CourseDenial>> course_denial(db::Connection&, Caller const&, std::string const& course_id,
+Result<std::optional<CourseDenial>> course_denial(db::ReadConnection&, Caller const&, std::string const& course_id,
     CourseReach);
 
 // One refusal as a face says it.
@@ -107,7 +108,7 @@ inline constexpr Refusal not_enrolled_refusal { "You are not enrolled in this co
 Error refusal_of(CourseDenial, CourseWords const&);
 
 // The course rule with the face's words for its refusal.
-Result<Done> check_course(db::Connection&, Caller const&, std::string const& course_id, CourseReach,
+Result<Done> check_course(db::ReadConnection&, Caller const&, std::string const& course_id, CourseReach,
     CourseWords const&);
 
 // The classroom activities of a course: staff of the caller's school reach

@@ -29,7 +29,7 @@ bool has_role(User const& user, std::initializer_list<std::string_view> roles)
     return false;
 }
 
-Result<std::optional<AccountStamp>> read_account_stamp(db::Connection& conn, std::string const& user_id)
+Result<std::optional<AccountStamp>> read_account_stamp(db::ReadConnection& conn, std::string const& user_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT role, password_hash FROM users WHERE id = ?1", { user_id }));
     if (!row)
@@ -110,7 +110,7 @@ void set_active_school_id(AppState& app, std::optional<std::string> school_id)
     *slot.value() = std::move(school_id);
 }
 
-Result<std::string> first_school_of_user(db::Connection& conn, std::string const& user_id)
+Result<std::string> first_school_of_user(db::ReadConnection& conn, std::string const& user_id)
 {
     auto row = conn.query_row("SELECT sm.school_id FROM school_members sm\n"
                               "JOIN schools s ON s.id = sm.school_id\n"
@@ -123,7 +123,7 @@ Result<std::string> first_school_of_user(db::Connection& conn, std::string const
     return row.value()->text(0);
 }
 
-Result<bool> count_school_membership(db::Connection& conn, std::string const& user_id, std::string const& school_id)
+Result<bool> count_school_membership(db::ReadConnection& conn, std::string const& user_id, std::string const& school_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT COUNT(*) FROM school_members WHERE user_id = ?1 AND school_id = ?2",
                          { user_id, school_id }));
@@ -162,7 +162,7 @@ Result<Caller> desktop_caller(AppState& app, db::Connection& conn, User user)
     return Caller { std::move(user), std::move(school_id) };
 }
 
-Result<Caller> portal_caller(db::Connection& conn, User user)
+Result<Caller> portal_caller(db::ReadConnection& conn, User user)
 {
     HV_TRY(auto school_id, first_school_of_user(conn, user.id));
     return Caller { std::move(user), std::move(school_id) };

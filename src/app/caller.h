@@ -17,6 +17,7 @@ class Writer;
 }
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -58,7 +59,7 @@ struct AccountStamp {
     std::string role;
     std::string password_hash;
 };
-Result<std::optional<AccountStamp>> read_account_stamp(db::Connection&, std::string const& user_id);
+Result<std::optional<AccountStamp>> read_account_stamp(db::ReadConnection&, std::string const& user_id);
 
 bool has_role(User const&, std::initializer_list<std::string_view> roles);
 inline bool is_org_admin(User const& user) { return user.role == "admin"; }
@@ -93,8 +94,8 @@ Result<User> require_whole_database_access(AppState&);
 void set_active_school_id(AppState&, std::optional<std::string> school_id);
 
 // The caller holds the Database lock for these.
-Result<std::string> first_school_of_user(db::Connection&, std::string const& user_id);
-Result<bool> count_school_membership(db::Connection&, std::string const& user_id, std::string const& school_id);
+Result<std::string> first_school_of_user(db::ReadConnection&, std::string const& user_id);
+Result<bool> count_school_membership(db::ReadConnection&, std::string const& user_id, std::string const& school_id);
 // The stored active school, else the signed-in user's first school by name
 // (then stored): "Not authenticated", "No school membership found for this
 // user".
@@ -112,6 +113,6 @@ Result<Done> check_caller_is_in_a_school(AppState&);
 Result<Caller> desktop_caller(AppState&, db::Connection&, User user);
 // The portal's caller: the user in their first school by name, whatever the
 // desktop's active school is.
-Result<Caller> portal_caller(db::Connection&, User user);
+Result<Caller> portal_caller(db::ReadConnection&, User user);
 
 } // namespace hv

@@ -181,18 +181,23 @@ Result<std::int64_t> Statement::run()
     return result;
 }
 
-struct Connection::Cache {
+struct ReadConnection::Cache {
     // Looked up by the caller's text as it stands, without a copy.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>, TextHash, std::equal_to<>> statements;
 };
 
-Connection::Connection(std::unique_ptr<SQLite::Database> db)
+ReadConnection::ReadConnection(std::unique_ptr<SQLite::Database> db)
     : m_db(std::move(db))
     , m_cache(std::make_unique<Cache>())
 {
 }
 
-Connection::~Connection()
+Connection::Connection(std::unique_ptr<SQLite::Database> db)
+    : ReadConnection(std::move(db))
+{
+}
+
+ReadConnection::~ReadConnection()
 {
     // Statements must be finalised before the connection closes.
     m_cache.reset();
@@ -254,7 +259,7 @@ Result<std::unique_ptr<Connection>> Connection::open_raw(std::string const& path
     }
 }
 
-Result<SQLite::Statement*> Connection::prepare(std::string_view sql)
+Result<SQLite::Statement*> ReadConnection::prepare(std::string_view sql)
 {
     auto it = m_cache->statements.find(sql);
     if (it != m_cache->statements.end()) {
@@ -317,15 +322,19 @@ static Row read_row(SQLite::Statement& st)
     return row;
 }
 
-Result<Done> Connection::exec_batch(std::string_view sql)
+// A batch of statements without parameters: the writer's `exec_batch`, and
+// the statements that begin and end a read transaction.
+static Result<Done> run_batch(SQLite::Database& db, std::string_view sql)
 {
     try {
-        m_db->exec(std::string(sql));
+        db.exec(std::string(sql));
         return Done {};
     } catch (std::exception const& e) {
         return error_of(e);
     }
 }
+
+Result<Done> Connection::exec_batch(std::string_view sql) { return run_batch(*m_db, sql); }
 
 Result<std::int64_t> Connection::execute(std::string_view sql, Params const& params)
 {
@@ -343,7 +352,7 @@ Result<std::int64_t> Connection::execute(std::string_view sql, Params const& par
     }
 }
 
-Result<std::vector<Row>> Connection::query(std::string_view sql, Params const& params)
+Result<std::vector<Row>> ReadConnection::query(std::string_view sql, Params const& params)
 {
     HV_TRY(auto* st, prepare(sql));
     try {
@@ -359,7 +368,7 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, Params const& p
     }
 }
 
-Result<std::optional<Row>> Connection::query_row(std::string_view sql, Params const& params)
+Result<std::optional<Row>> ReadConnection::query_row(std::string_view sql, Params const& params)
 {
     HV_TRY(auto* st, prepare(sql));
     try {
@@ -375,7 +384,7 @@ Result<std::optional<Row>> Connection::query_row(std::string_view sql, Params co
     }
 }
 
-Result<Done> Connection::each_row(std::string_view sql, Params const& params,
+Result<Done> ReadConnection::each_row(std::string_view sql, Params const& params,
     std::function<Result<Done>(RowCursor const&)> const& on_row)
 {
     // Prepared for the one walk: these are few and long, so the cache would
@@ -407,7 +416,7 @@ Result<Done> Connection::each_row(std::string_view sql, Params const& params,
     return Done {};
 }
 
-Result<Statement> Connection::prepare_uncached(std::string_view sql)
+Result<Statement> ReadConnection::prepare_uncached(std::string_view sql)
 {
     sqlite3_stmt* statement = nullptr;
     auto* handle = m_db->getHandle();
@@ -420,9 +429,9 @@ Result<Statement> Connection::prepare_uncached(std::string_view sql)
 
 Result<Done> Connection::begin() { return exec_batch("BEGIN IMMEDIATE"); }
 
-Result<Done> Connection::begin_read()
+Result<Done> ReadConnection::begin_read()
 {
-    HV_CHECK(exec_batch("BEGIN"));
+    HV_CHECK(run_batch(*m_db, "BEGIN"));
     // A deferred transaction reads nothing until its first statement does;
     // this one reads here, so its moment is the moment it began.
     auto first = query_row("SELECT 1 FROM sqlite_schema LIMIT 1");
@@ -432,16 +441,16 @@ Result<Done> Connection::begin_read()
     }
     return Done {};
 }
-Result<Done> Connection::commit() { return exec_batch("COMMIT"); }
-Result<Done> Connection::rollback() { return exec_batch("ROLLBACK"); }
+Result<Done> ReadConnection::commit() { return run_batch(*m_db, "COMMIT"); }
+Result<Done> ReadConnection::rollback() { return run_batch(*m_db, "ROLLBACK"); }
 
-void Connection::release_memory()
+void ReadConnection::release_memory()
 {
     m_cache->statements.clear();
     sqlite3_db_release_memory(m_db->getHandle());
 }
 
-std::size_t Connection::prepared_statement_count() const
+std::size_t ReadConnection::prepared_statement_count() const
 {
     std::size_t count = 0;
     for (auto* st = sqlite3_next_stmt(m_db->getHandle(), nullptr); st; st = sqlite3_next_stmt(m_db->getHandle(), st))
@@ -449,13 +458,13 @@ std::size_t Connection::prepared_statement_count() const
     return count;
 }
 
-bool Connection::table_exists(std::string_view table)
+bool ReadConnection::table_exists(std::string_view table)
 {
     auto row = query_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", { std::string(table) });
     return row.ok() && row.value().has_value();
 }
 
-bool Connection::column_exists(std::string_view table, std::string_view column)
+bool ReadConnection::column_exists(std::string_view table, std::string_view column)
 {
     // PRAGMA arguments cannot be bound; the table-valued form can.
     auto row = query_row("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2",
@@ -463,13 +472,13 @@ bool Connection::column_exists(std::string_view table, std::string_view column)
     return row.ok() && row.value().has_value();
 }
 
-std::string Connection::file_path() const
+std::string ReadConnection::file_path() const
 {
     char const* path = sqlite3_db_filename(m_db->getHandle(), "main");
     return path ? path : "";
 }
 
-bool Connection::in_open_transaction() const { return sqlite3_get_autocommit(m_db->getHandle()) == 0; }
+bool ReadConnection::in_open_transaction() const { return sqlite3_get_autocommit(m_db->getHandle()) == 0; }
 
 Result<Transaction> Transaction::begin(Connection& conn)
 {
@@ -477,7 +486,7 @@ Result<Transaction> Transaction::begin(Connection& conn)
     return Transaction(conn);
 }
 
-Result<Transaction> Transaction::begin_read(Connection& conn)
+Result<Transaction> Transaction::begin_read(ReadConnection& conn)
 {
     HV_CHECK(conn.begin_read());
     return Transaction(conn);
@@ -690,7 +699,7 @@ Database::Reader::~Reader()
     m_shared->give_back(std::move(m_pooled));
 }
 
-db::Connection& Database::Reader::conn() const { return m_pooled ? *m_pooled : m_guard->conn(); }
+db::ReadConnection& Database::Reader::conn() const { return m_pooled ? *m_pooled : m_guard->conn(); }
 
 static Result<std::unique_ptr<db::Connection>> open_and_prepare(std::string const& path, bool& seeded)
 {

@@ -59,7 +59,7 @@ using Params = std::vector<Value>;
 // The storage class of one value of a stepped row.
 enum class ColumnType { null, integer, real, text, blob };
 
-// The row a statement stands on while `Connection::each_row` steps it: its
+// The row a statement stands on while `ReadConnection::each_row` steps it: its
 // values are read in place, without a copy, and are valid only inside the
 // callback that received it. Accessors follow SQLite's own conversions.
 class RowCursor {
@@ -75,7 +75,7 @@ public:
     std::string_view name(int i) const;
 
 private:
-    friend class Connection;
+    friend class ReadConnection;
     explicit RowCursor(sqlite3_stmt* statement)
         : m_statement(statement)
     {
@@ -102,7 +102,7 @@ public:
     Result<std::int64_t> run();
 
 private:
-    friend class Connection;
+    friend class ReadConnection;
     explicit Statement(sqlite3_stmt* statement)
         : m_statement(statement)
     {
@@ -110,23 +110,18 @@ private:
     sqlite3_stmt* m_statement;
 };
 
-// The open connection. Statements take numbered parameters (?1, ?2, ...) bound
-// from `params` in order; prepared statements are cached by their text.
-// Every failure carries SQLite's own message.
-class Connection {
+// The reads of an open connection: queries, their rows and read
+// transactions. A read connection (`Database::read`) is handed out as this,
+// and a core that only reads takes it, so a write added to such a core does
+// not compile. Every `Connection` is one, so the desktop's faces call the
+// same cores on the locked connection. Statements take numbered parameters
+// (?1, ?2, ...) bound from `params` in order; prepared statements are cached
+// by their text. Every failure carries SQLite's own message.
+class ReadConnection {
 public:
-    ~Connection();
-    Connection(Connection const&) = delete;
-    Connection& operator=(Connection const&) = delete;
+    ReadConnection(ReadConnection const&) = delete;
+    ReadConnection& operator=(ReadConnection const&) = delete;
 
-    // Opens (creating when missing) without bringing the schema up to date;
-    // `open_database` is what programs call.
-    static Result<std::unique_ptr<Connection>> open_raw(std::string const& path);
-
-    // Runs a batch of statements without parameters.
-    Result<Done> exec_batch(std::string_view sql);
-    // Runs one statement; the number of rows it changed.
-    Result<std::int64_t> execute(std::string_view sql, Params const& params = {});
     Result<std::vector<Row>> query(std::string_view sql, Params const& params = {});
     // The first row, or none.
     Result<std::optional<Row>> query_row(std::string_view sql, Params const& params = {});
@@ -134,24 +129,6 @@ public:
     // error it returns ends the statement and is returned.
     Result<Done> each_row(std::string_view sql, Params const& params,
         std::function<Result<Done>(RowCursor const&)> const& on_row);
-    // Prepares `sql` apart from the cache (see `Statement`).
-    Result<Statement> prepare_uncached(std::string_view sql);
-
-    // How long a statement waits for a lock another connection holds before
-    // it fails with "database is locked" (opened: five seconds).
-    void set_lock_wait(std::chrono::milliseconds wait);
-
-    // The statements of a transaction; see `in_transaction` and
-    // `in_read_transaction` for the usual forms. `begin` opens one that will
-    // write: it takes the write lock at once (BEGIN IMMEDIATE), so that a
-    // writer of another connection or program is waited for by the busy
-    // time-out, and none can commit between its first read and its first
-    // write. `begin_read` opens one that only reads, and reads at once, so
-    // that its statements see the database as of that moment.
-    Result<Done> begin();
-    Result<Done> begin_read();
-    Result<Done> commit();
-    Result<Done> rollback();
 
     // Lets go of what the connection keeps between statements: its cached
     // statements, which keep the room their longest values took (a few MB
@@ -171,13 +148,58 @@ public:
     // Whether a transaction begun on the connection is still open.
     bool in_open_transaction() const;
 
-private:
-    explicit Connection(std::unique_ptr<SQLite::Database>);
+protected:
+    explicit ReadConnection(std::unique_ptr<SQLite::Database>);
+    // Only ever ended as the `Connection` it is.
+    ~ReadConnection();
+
     Result<SQLite::Statement*> prepare(std::string_view sql);
+    Result<Statement> prepare_uncached(std::string_view sql);
+    Result<Done> begin_read();
+    Result<Done> commit();
+    Result<Done> rollback();
 
     std::unique_ptr<SQLite::Database> m_db;
     struct Cache;
     std::unique_ptr<Cache> m_cache;
+
+private:
+    // A read transaction begins, commits and rolls back through these.
+    friend class Transaction;
+};
+
+// The open connection, which also writes.
+class Connection : public ReadConnection {
+public:
+    // Opens (creating when missing) without bringing the schema up to date;
+    // `open_database` is what programs call.
+    static Result<std::unique_ptr<Connection>> open_raw(std::string const& path);
+
+    // Runs a batch of statements without parameters.
+    Result<Done> exec_batch(std::string_view sql);
+    // Runs one statement; the number of rows it changed.
+    Result<std::int64_t> execute(std::string_view sql, Params const& params = {});
+    // Prepares `sql` apart from the cache (see `Statement`).
+    using ReadConnection::prepare_uncached;
+
+    // How long a statement waits for a lock another connection holds before
+    // it fails with "database is locked" (opened: five seconds).
+    void set_lock_wait(std::chrono::milliseconds wait);
+
+    // The statements of a transaction; see `in_transaction` and
+    // `in_read_transaction` for the usual forms. `begin` opens one that will
+    // write: it takes the write lock at once (BEGIN IMMEDIATE), so that a
+    // writer of another connection or program is waited for by the busy
+    // time-out, and none can commit between its first read and its first
+    // write. `begin_read` opens one that only reads, and reads at once, so
+    // that its statements see the database as of that moment.
+    Result<Done> begin();
+    using ReadConnection::begin_read;
+    using ReadConnection::commit;
+    using ReadConnection::rollback;
+
+private:
+    explicit Connection(std::unique_ptr<SQLite::Database>);
 };
 
 // A transaction that rolls back unless committed.
@@ -189,18 +211,18 @@ public:
     // One that will write (`Connection::begin`).
     static Result<Transaction> begin(Connection&);
     // One that only reads (`Connection::begin_read`).
-    static Result<Transaction> begin_read(Connection&);
+    static Result<Transaction> begin_read(ReadConnection&);
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction();
     Result<Done> commit();
 
 private:
-    explicit Transaction(Connection& conn)
+    explicit Transaction(ReadConnection& conn)
         : m_conn(&conn)
     {
     }
-    Connection* m_conn;
+    ReadConnection* m_conn;
 };
 
 namespace detail {
@@ -234,7 +256,7 @@ auto in_transaction(Connection& conn, F&& work) -> decltype(work())
 // meanwhile. Inside a transaction the caller has open, `work` runs in that
 // one, which is one moment already.
 template<class F>
-auto in_read_transaction(Connection& conn, F&& work) -> decltype(work())
+auto in_read_transaction(ReadConnection& conn, F&& work) -> decltype(work())
 {
     if (conn.in_open_transaction())
         return work();
@@ -336,7 +358,7 @@ public:
     // A connection that only reads. On a database file it is one of a few
     // connections of its own beside the locked one, so a reader neither waits
     // for the lock nor holds up its holder, and sees what was committed when
-    // its statement (or its transaction: `db::in_transaction` makes several
+    // its statement (or its transaction: `db::in_read_transaction` makes several
     // statements read one state) began. A database in memory has only the
     // one connection; its reader holds the lock.
     class Reader {
@@ -344,7 +366,8 @@ public:
         Reader(Reader&&) noexcept;
         Reader& operator=(Reader&&) = delete;
         ~Reader();
-        db::Connection& conn() const;
+        // Reads only: a write does not compile.
+        db::ReadConnection& conn() const;
 
     private:
         friend class Database;

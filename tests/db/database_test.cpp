@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,43 @@ TEST(Connection, UnitsOfWorkKeepStatementsOnlyWhenAllGoesWell)
     }
 }
 
+// The connection a reader hands out offers reads only, so a write added to a
+// core that takes one does not compile; the writable connection is one too,
+// so the same core runs under the lock.
+namespace {
+Result<Done> no_work() { return Done {}; }
+template<class C>
+concept reads = requires(C& conn, db::Params params, std::function<Result<Done>(db::RowCursor const&)> on_row) {
+    conn.query("SELECT 1", params);
+    conn.query_row("SELECT 1", params);
+    conn.each_row("SELECT 1", params, on_row);
+    db::in_read_transaction(conn, no_work);
+};
+template<class C>
+concept executes = requires(C& conn) { conn.execute("DELETE FROM t"); };
+template<class C>
+concept runs_batches = requires(C& conn) { conn.exec_batch("DELETE FROM t"); };
+template<class C>
+concept prepares_apart = requires(C& conn) { conn.prepare_uncached("INSERT INTO t VALUES (1)"); };
+template<class C>
+concept begins_writes = requires(C& conn) { conn.begin(); };
+template<class C>
+concept commits = requires(C& conn) { conn.commit(); };
+template<class C>
+concept writes_in_a_transaction = requires(C& conn) { db::in_transaction(conn, no_work); };
+template<class C>
+concept writes_in_a_savepoint = requires(C& conn) { db::in_savepoint(conn, no_work); };
+}
+static_assert(reads<db::ReadConnection> && reads<db::Connection>);
+static_assert(!executes<db::ReadConnection> && executes<db::Connection>);
+static_assert(!runs_batches<db::ReadConnection> && runs_batches<db::Connection>);
+static_assert(!prepares_apart<db::ReadConnection> && prepares_apart<db::Connection>);
+static_assert(!begins_writes<db::ReadConnection> && begins_writes<db::Connection>);
+static_assert(!commits<db::ReadConnection> && commits<db::Connection>);
+static_assert(!writes_in_a_transaction<db::ReadConnection> && writes_in_a_transaction<db::Connection>);
+static_assert(!writes_in_a_savepoint<db::ReadConnection> && writes_in_a_savepoint<db::Connection>);
+static_assert(std::is_same_v<decltype(std::declval<Database::Reader const&>().conn()), db::ReadConnection&>);
+
 // Readers go beside the lock: they never wait for its holder, see only what
 // was committed, cannot write, and inside a transaction keep one state.
 TEST(Database, ReadersOfAFileSeeCommittedStateBesideTheLock)
@@ -135,7 +173,7 @@ TEST(Database, ReadersOfAFileSeeCommittedStateBesideTheLock)
     ASSERT_TRUE(opened.ok()) << opened.error();
     ASSERT_TRUE(opened.value()->exec_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);").ok());
     Database db(std::move(opened).value());
-    auto count = [](db::Connection& conn) {
+    auto count = [](db::ReadConnection& conn) {
         auto row = conn.query_row("SELECT count(*) FROM t");
         return row.ok() && row.value() ? row.value()->integer(0) : -1;
     };
@@ -147,7 +185,8 @@ TEST(Database, ReadersOfAFileSeeCommittedStateBesideTheLock)
         auto reader = db.read();
         ASSERT_TRUE(reader.ok()) << reader.error();
         EXPECT_EQ(count(reader->conn()), 1);
-        auto write = reader->conn().execute("INSERT INTO t VALUES (3)");
+        // A write's text passed as a query is refused by the engine.
+        auto write = reader->conn().query("INSERT INTO t VALUES (3)");
         EXPECT_FALSE(write.ok());
     }
     ASSERT_TRUE(held->conn().exec_batch("COMMIT").ok());
@@ -177,7 +216,7 @@ TEST(Database, ReadersAtOnceEachHaveTheirOwnConnection)
     Database db(std::move(opened).value());
 
     std::vector<Database::Reader> out;
-    std::set<db::Connection*> distinct;
+    std::set<db::ReadConnection*> distinct;
     for (int i = 0; i < 20; ++i) {
         auto reader = db.read();
         ASSERT_TRUE(reader.ok()) << reader.error();

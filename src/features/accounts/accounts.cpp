@@ -91,7 +91,7 @@ Result<Done> logout(AppState& app)
     return Done {};
 }
 
-Result<std::vector<User>> list_school_users(db::Connection& conn, std::string const& school_id)
+Result<std::vector<User>> list_school_users(db::ReadConnection& conn, std::string const& school_id)
 {
     HV_TRY(auto rows, conn.query("SELECT u.id, u.email, u.name, u.role, u.phone, u.created_at\n"
                                  "FROM users u\n"
@@ -106,7 +106,7 @@ Result<std::vector<User>> list_school_users(db::Connection& conn, std::string co
     return users;
 }
 
-Result<std::vector<User>> list_users(db::Connection& conn, Caller const& caller)
+Result<std::vector<User>> list_users(db::ReadConnection& conn, Caller const& caller)
 {
     return list_school_users(conn, caller.school_id);
 }

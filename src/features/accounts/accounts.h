@@ -44,7 +44,7 @@ Result<Done> logout(AppState&);
 
 // The members of the caller's school by name; the caller holds the Database
 // lock and has checked the role (administrators and teachers).
-Result<std::vector<User>> list_users(db::Connection&, Caller const&);
+Result<std::vector<User>> list_users(db::ReadConnection&, Caller const&);
 Result<User> create_user(AppState&, CreateUserInput const&);
 Result<Done> update_user_phone(AppState&, UpdateUserPhoneInput const&);
 // Users change their own password after giving the current one ("Current
@@ -59,7 +59,7 @@ Result<std::string> hash_new_password(CreateUserInput const&);
 Result<User> create_user_record(db::Connection&, std::string const& school_id, CreateUserInput const&,
     std::string const& password_hash);
 Result<User> create_user_record(db::Connection&, std::string const& school_id, CreateUserInput const&);
-Result<std::vector<User>> list_school_users(db::Connection&, std::string const& school_id);
+Result<std::vector<User>> list_school_users(db::ReadConnection&, std::string const& school_id);
 
 class CommandTable;
 void register_auth_commands(CommandTable&);

@@ -59,7 +59,7 @@ static std::optional<double> opt_real(db::RowCursor const& r, int i)
     }
 }
 
-static Result<std::vector<AssignmentRow>> query_assignments(db::Connection& conn, std::string const& course_id,
+static Result<std::vector<AssignmentRow>> query_assignments(db::ReadConnection& conn, std::string const& course_id,
     std::string_view order)
 {
     std::vector<AssignmentRow> assignments;
@@ -136,7 +136,7 @@ struct Roster {
     std::vector<GradebookPupil> pupils;
 };
 
-Result<std::string> course_title(db::Connection& conn, std::string const& course_id)
+Result<std::string> course_title(db::ReadConnection& conn, std::string const& course_id)
 {
     auto title = conn.query_row("SELECT title FROM courses WHERE id = ?1", { course_id });
     if (!title.ok())
@@ -146,7 +146,7 @@ Result<std::string> course_title(db::Connection& conn, std::string const& course
     return title.value()->text(0);
 }
 
-Result<Roster> load_roster(db::Connection& conn, std::string const& course_id)
+Result<Roster> load_roster(db::ReadConnection& conn, std::string const& course_id)
 {
     Roster roster;
     HV_TRY(roster.assignments, query_assignments(conn, course_id, "ORDER BY created_at ASC"));
@@ -427,7 +427,7 @@ void write_json(json::Writer& w, Gradebook const& book)
     w.end_object();
 }
 
-Result<Done> write_gradebook(db::Connection& conn, std::string const& course_id, json::Writer& w,
+Result<Done> write_gradebook(db::ReadConnection& conn, std::string const& course_id, json::Writer& w,
     json::PieceSink const& send)
 {
     HV_TRY(auto title, course_title(conn, course_id));
@@ -482,7 +482,7 @@ Result<Gradebook> get_gradebook(db::Connection& conn, Caller const& caller, std:
     return load_gradebook(conn, course_id);
 }
 
-Result<Done> write_course_gradebook(db::Connection& conn, Caller const& caller, std::string const& course_id,
+Result<Done> write_course_gradebook(db::ReadConnection& conn, Caller const& caller, std::string const& course_id,
     json::Writer& w, json::PieceSink const& send)
 {
     HV_CHECK(check_course_in_school(conn, caller, course_id));

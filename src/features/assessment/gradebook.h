@@ -123,7 +123,7 @@ Result<Gradebook> load_gradebook(db::Connection&, std::string const& course_id);
 // of about 1 MiB, and the rest at the end; its first error ends the writing.
 // Without `send` the whole gradebook stays in `w`. Its statements see one
 // state of the data only inside a read transaction of the caller's.
-Result<Done> write_gradebook(db::Connection&, std::string const& course_id, json::Writer& w,
+Result<Done> write_gradebook(db::ReadConnection&, std::string const& course_id, json::Writer& w,
     json::PieceSink const& send);
 
 
@@ -141,7 +141,7 @@ Result<Done> check_assignment_title(CreateAssignmentInput const&);
 Result<Done> save_grade(db::Connection&, Caller const&, SaveGradeInput const&);
 Result<Gradebook> get_gradebook(db::Connection&, Caller const&, std::string const& course_id);
 // The same written as it is read (see `write_gradebook`).
-Result<Done> write_course_gradebook(db::Connection&, Caller const&, std::string const& course_id, json::Writer& w,
+Result<Done> write_course_gradebook(db::ReadConnection&, Caller const&, std::string const& course_id, json::Writer& w,
     json::PieceSink const& send);
 // The sheet of the CSV export; a grade's criterion points that do not read
 // leave its criterion cells empty.

@@ -223,7 +223,7 @@ static std::string criteria_to_json(std::vector<RubricCriterion> const& criteria
     return w.take();
 }
 
-Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::Connection& conn, std::string const& assignment_id)
+Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::ReadConnection& conn, std::string const& assignment_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT assignment_id, criteria_json, updated_at FROM assignment_rubrics "
                                     "WHERE assignment_id = ?1",
@@ -235,7 +235,7 @@ Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::Connection& c
     return std::optional<AssignmentRubric> { std::move(rubric) };
 }
 
-Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details(db::Connection& conn,
+Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details(db::ReadConnection& conn,
     std::string const& assignment_id, std::optional<std::string> const& rubric_scores_json)
 {
     using Details = std::optional<std::vector<RubricScoreDetail>>;

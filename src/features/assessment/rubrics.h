@@ -75,12 +75,12 @@ bool read_rubric_scores(std::string_view text, std::span<RubricCriterion const> 
 //
 // None when the assignment has no rubric. Stored criteria that do not read
 // as a list of criteria give a rubric without criteria, never an error.
-Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::Connection&, std::string const& assignment_id);
+Result<std::optional<AssignmentRubric>> load_assignment_rubric(db::ReadConnection&, std::string const& assignment_id);
 // The grade's stored points matched to the rubric's criteria, in stored
 // order; points naming no criterion are left out. None when there are no
 // stored points, no rubric or no match; unreadable stored points fail with
 // the reader's message.
-Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details(db::Connection&,
+Result<std::optional<std::vector<RubricScoreDetail>>> build_rubric_score_details(db::ReadConnection&,
     std::string const& assignment_id, std::optional<std::string> const& rubric_scores_json);
 
 // The cores of every face; the caller holds the Database lock and has

@@ -122,7 +122,7 @@ void write_cell(json::Writer& w, db::RowCursor const& row, int i)
     }
 }
 
-Result<std::vector<std::string>> column_names(db::Connection& conn, std::string_view table)
+Result<std::vector<std::string>> column_names(db::ReadConnection& conn, std::string_view table)
 {
     HV_TRY(auto rows, conn.query("SELECT name FROM pragma_table_info(?1) ORDER BY cid", { std::string(table) }));
     std::vector<std::string> names;
@@ -265,7 +265,7 @@ struct SortedSelect {
     std::vector<std::string> quoted;
 };
 
-Result<SortedSelect> sorted_select(db::Connection& conn, std::string_view table)
+Result<SortedSelect> sorted_select(db::ReadConnection& conn, std::string_view table)
 {
     HV_TRY(auto names, column_names(conn, table));
     std::sort(names.begin(), names.end());
@@ -872,7 +872,7 @@ void write_row(json::Writer& w, SortedSelect const& select, db::RowCursor const&
 
 } // namespace
 
-Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w, TimePoint exported_at,
+Result<std::string> write_backup_document(db::ReadConnection& conn, json::Writer& w, TimePoint exported_at,
     std::function<Result<Done>(std::string_view)> const& send)
 {
     auto pass_on = [&]() -> Result<Done> {
@@ -909,7 +909,7 @@ Result<std::string> write_backup_document(db::Connection& conn, json::Writer& w,
     return exported_text;
 }
 
-Result<std::size_t> estimated_document_bytes(db::Connection& conn)
+Result<std::size_t> estimated_document_bytes(db::ReadConnection& conn)
 {
     // Each table's rows judged by its first ones, written as the export
     // writes them, times its highest rowid: found at once, where a count
@@ -942,7 +942,7 @@ Result<std::size_t> estimated_document_bytes(db::Connection& conn)
     return std::min(bytes, (std::size_t(1) << 20) + 16 * file_bytes);
 }
 
-Result<ExportedBackup> export_backup_to_file(db::Connection& conn, std::string const& path, BackupFileOptions const& options)
+Result<ExportedBackup> export_backup_to_file(db::ReadConnection& conn, std::string const& path, BackupFileOptions const& options)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -36,7 +36,7 @@ Result<BackupPayload> export_database(db::Connection&, TimePoint exported_at);
 // pretty form for the same data), handing the text to `send` in pieces of
 // about 1 MiB; the first error of `send` ends the export. Without `send`
 // the whole document stays in `w`. The export time text is returned.
-Result<std::string> write_backup_document(db::Connection&, json::Writer& w, TimePoint exported_at,
+Result<std::string> write_backup_document(db::ReadConnection&, json::Writer& w, TimePoint exported_at,
     std::function<Result<Done>(std::string_view)> const& send);
 
 struct BackupFileOptions {
@@ -57,7 +57,7 @@ struct ExportedBackup {
 // the path and the cause ("Failed to write <path>: No space left on device").
 // On the locked connection or a reader; the caller sends, renames or pushes
 // the file afterwards, having let go of the lock.
-Result<ExportedBackup> export_backup_to_file(db::Connection&, std::string const& path, BackupFileOptions const& options = {});
+Result<ExportedBackup> export_backup_to_file(db::ReadConnection&, std::string const& path, BackupFileOptions const& options = {});
 
 // Replaces the data of the document's tables in one transaction: all or
 // nothing. A version that does not begin with "2" takes the old eight-table
@@ -106,7 +106,7 @@ Result<Done> import_document(db::Connection&, ImportDocument document);
 // A generous estimate of the bytes of the compact document, so that it can be
 // written into one buffer without copying it as it grows: pages of the buffer
 // that are never written cost nothing. Takes no lock.
-Result<std::size_t> estimated_document_bytes(db::Connection&);
+Result<std::size_t> estimated_document_bytes(db::ReadConnection&);
 
 // The commands. Both need a signed-in administrator ("Not
 // authenticated", "Access denied"). The export writes the document into the

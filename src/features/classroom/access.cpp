@@ -9,7 +9,7 @@
 
 namespace hv {
 
-Result<std::vector<EnrolledPupil>> course_roster(db::Connection& conn, std::string const& course_id)
+Result<std::vector<EnrolledPupil>> course_roster(db::ReadConnection& conn, std::string const& course_id)
 {
     HV_TRY(auto rows, conn.query("SELECT u.id, u.name FROM users u JOIN enrollments e ON e.student_id = u.id\n"
                                  "WHERE e.course_id = ?1 AND e.status = 'active' AND u.role = 'student'\n"

@@ -12,6 +12,7 @@
 
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -27,7 +28,7 @@ struct EnrolledPupil {
 };
 
 // The course's list by name (ASCII letters compared without case).
-Result<std::vector<EnrolledPupil>> course_roster(db::Connection&, std::string const& course_id);
+Result<std::vector<EnrolledPupil>> course_roster(db::ReadConnection&, std::string const& course_id);
 
 // The form two names share when they are one pupil's: trimmed, and
 // without regard to letter case (the full Unicode mapping, so "ÉMILE" is

@@ -42,7 +42,7 @@ Result<Announcement> insert_announcement(db::Connection& conn, CreateAnnouncemen
     return a;
 }
 
-static Result<std::vector<Announcement>> read_announcements(db::Connection& conn, std::string const& sql,
+static Result<std::vector<Announcement>> read_announcements(db::ReadConnection& conn, std::string const& sql,
     db::Params const& params)
 {
     HV_TRY(auto rows, conn.query(sql, params));
@@ -62,7 +62,7 @@ static constexpr char const* general_announcements
       "SELECT id, course_id, title, body, author_id, created_at FROM announcements WHERE course_id IS NULL\n"
       "ORDER BY created_at DESC LIMIT 100";
 
-Result<std::vector<Announcement>> query_course_announcements(db::Connection& conn,
+Result<std::vector<Announcement>> query_course_announcements(db::ReadConnection& conn,
     std::optional<std::string> const& course_id)
 {
     if (!course_id) {
@@ -128,7 +128,7 @@ Result<std::vector<Announcement>> list_school_announcements(db::Connection& conn
     return read_announcements(conn, query.sql, query.params);
 }
 
-Result<Done> write_school_announcements(db::Connection& conn, Caller const& caller,
+Result<Done> write_school_announcements(db::ReadConnection& conn, Caller const& caller,
     std::optional<std::string> const& course_id, json::Writer& w, json::PieceSink const& send)
 {
     auto query = school_announcements_query(caller, course_id);

@@ -10,6 +10,7 @@
 
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -36,7 +37,7 @@ Result<Announcement> insert_announcement(db::Connection&, CreateAnnouncementInpu
     std::optional<std::string> const& author_id);
 // With a course: its announcements and every general one; without: all of
 // them. Newest first, at most 100. Looks at no school.
-Result<std::vector<Announcement>> query_course_announcements(db::Connection&, std::optional<std::string> const& course_id);
+Result<std::vector<Announcement>> query_course_announcements(db::ReadConnection&, std::optional<std::string> const& course_id);
 
 // The desktop's road of a signed-in author: the author is the caller, and a
 // course must be one of the caller's school ("Course not found"); no course
@@ -51,7 +52,7 @@ Result<std::vector<Announcement>> list_school_announcements(db::Connection&, Cal
 // The same list written as it is read, row by row, with the bytes of its
 // JSON: never more than a row and a piece of text in memory, however long
 // the announcements. The text goes to `send` in pieces (`json::hand_on`).
-Result<Done> write_school_announcements(db::Connection&, Caller const&, std::optional<std::string> const& course_id,
+Result<Done> write_school_announcements(db::ReadConnection&, Caller const&, std::optional<std::string> const& course_id,
     json::Writer& w, json::PieceSink const& send);
 // Who may delete it is `announcement_deletion`'s rule: "Access denied" for
 // others. An id that names nothing in the caller's school changes nothing

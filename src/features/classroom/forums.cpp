@@ -74,7 +74,7 @@ Result<ForumPost> insert_forum_post(db::Connection& conn, CreateForumPostInput c
     return post;
 }
 
-Result<std::vector<ForumTopic>> query_forum_topics(db::Connection& conn, std::string const& course_id)
+Result<std::vector<ForumTopic>> query_forum_topics(db::ReadConnection& conn, std::string const& course_id)
 {
     HV_TRY(auto rows, conn.query("SELECT t.id, t.course_id, t.title, t.author_name, COUNT(p.id), t.created_at\n"
                                  "FROM forum_topics t LEFT JOIN forum_posts p ON p.topic_id = t.id\n"

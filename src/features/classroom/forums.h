@@ -13,6 +13,7 @@ class Writer;
 }
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -51,7 +52,7 @@ Result<Done> store_forum_post(db::Connection&, ForumPost const&);
 Result<ForumTopic> insert_forum_topic(db::Connection&, CreateForumTopicInput const&);
 Result<ForumPost> insert_forum_post(db::Connection&, CreateForumPostInput const&);
 // Newest first, each with its number of posts.
-Result<std::vector<ForumTopic>> query_forum_topics(db::Connection&, std::string const& course_id);
+Result<std::vector<ForumTopic>> query_forum_topics(db::ReadConnection&, std::string const& course_id);
 // Oldest first.
 Result<std::vector<ForumPost>> query_forum_posts(db::Connection&, std::string const& topic_id);
 

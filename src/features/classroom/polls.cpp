@@ -55,7 +55,7 @@ Result<SessionPoll> load_session_poll(db::Connection& conn, std::string const& p
     return poll_of(*row.value());
 }
 
-Result<PollResults> load_poll_results(db::Connection& conn, SessionPoll const& poll)
+Result<PollResults> load_poll_results(db::ReadConnection& conn, SessionPoll const& poll)
 {
     HV_TRY(auto rows, conn.query("SELECT option_index, COUNT(*) FROM session_poll_votes WHERE poll_id = ?1 "
                                  "GROUP BY option_index",
@@ -91,7 +91,7 @@ Result<PollResults> record_poll_vote(db::Connection& conn, VotePollInput const& 
     return load_poll_results(conn, poll);
 }
 
-Result<std::optional<SessionPoll>> find_open_session_poll(db::Connection& conn, std::string const& session_id)
+Result<std::optional<SessionPoll>> find_open_session_poll(db::ReadConnection& conn, std::string const& session_id)
 {
     HV_TRY(auto row, conn.query_row(std::string(poll_columns)
                              + "WHERE session_id = ?1 AND status = 'open' ORDER BY created_at DESC LIMIT 1",

@@ -14,6 +14,7 @@ class Writer;
 }
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -42,14 +43,14 @@ void write_json(json::Writer&, PollResults const&);
 // "Poll not found" for an unknown id and for any failure reading it.
 Result<SessionPoll> load_session_poll(db::Connection&, std::string const& poll_id);
 // The counts per option; votes for an index outside the options are left out.
-Result<PollResults> load_poll_results(db::Connection&, SessionPoll const&);
+Result<PollResults> load_poll_results(db::ReadConnection&, SessionPoll const&);
 // Stores the voter's answer, or replaces their earlier one (the name is
 // trimmed and compared exactly), and answers the counts after it. Refusals
 // in this order: "Student name is required", "Poll not found", "Poll is
 // closed", "Invalid option".
 Result<PollResults> record_poll_vote(db::Connection&, VotePollInput const&);
 // The session's newest open poll, or none.
-Result<std::optional<SessionPoll>> find_open_session_poll(db::Connection&, std::string const& session_id);
+Result<std::optional<SessionPoll>> find_open_session_poll(db::ReadConnection&, std::string const& session_id);
 
 class CommandTable;
 void register_poll_commands(CommandTable&);

@@ -186,7 +186,7 @@ std::string lab_url_encode(std::string_view text)
     return out;
 }
 
-std::string get_ai_lab_base_url(db::Connection& conn)
+std::string get_ai_lab_base_url(db::ReadConnection& conn)
 {
     // Unlike the other settings a blank value is taken as it is: an empty
     // base address makes the links relative.
@@ -199,7 +199,7 @@ std::string get_ai_lab_base_url(db::Connection& conn)
     return stored;
 }
 
-AiLabResolution resolve_ai_lab(db::Connection& conn, std::string const& course_code, std::string const& course_title,
+AiLabResolution resolve_ai_lab(db::ReadConnection& conn, std::string const& course_code, std::string const& course_title,
     std::string const& material_title, std::optional<std::vector<std::string>> const& subjects,
     std::optional<std::string> const& book_slug)
 {
@@ -222,7 +222,7 @@ AiLabResolution resolve_ai_lab(db::Connection& conn, std::string const& course_c
     return { lab_of(row), url, url, std::vector<std::string>(row.activities.begin(), row.activities.end()) };
 }
 
-Result<std::optional<LabCompletion>> find_lab_completion(db::Connection& conn, std::string const& material_id,
+Result<std::optional<LabCompletion>> find_lab_completion(db::ReadConnection& conn, std::string const& material_id,
     std::string const& student_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT material_id, student_id, completed_at FROM material_lab_completions "
@@ -255,7 +255,7 @@ Result<LabCompletion> record_lab_completion(db::Connection& conn, Caller const& 
 
 std::vector<AiLab> list_ai_labs() { return ai_lab_catalogue(); }
 
-AiLabConfig load_ai_lab_config(db::Connection& conn) { return { get_ai_lab_base_url(conn), ai_lab_catalogue() }; }
+AiLabConfig load_ai_lab_config(db::ReadConnection& conn) { return { get_ai_lab_base_url(conn), ai_lab_catalogue() }; }
 
 Result<AiLabConfig> get_tessivo_config(AppState& app)
 {

@@ -71,16 +71,16 @@ std::string lab_url_encode(std::string_view text);
 // The stored base address exactly as stored (an empty one stays empty); the
 // built-in default when there is none, when it cannot be read, or when it is
 // some address other than http or https.
-std::string get_ai_lab_base_url(db::Connection&);
+std::string get_ai_lab_base_url(db::ReadConnection&);
 // The lab, link and prompts for a material. The subject text is the course
 // code, course title, material title and subjects, each lower-cased, joined
 // by single blanks; the link carries the texts as given, and "&openstax="
 // whenever a book slug is given, even an empty one.
-AiLabResolution resolve_ai_lab(db::Connection&, std::string const& course_code, std::string const& course_title,
+AiLabResolution resolve_ai_lab(db::ReadConnection&, std::string const& course_code, std::string const& course_title,
     std::string const& material_title, std::optional<std::vector<std::string>> const& subjects,
     std::optional<std::string> const& book_slug);
 // The pupil's completion of the material's lab; none when there is none.
-Result<std::optional<LabCompletion>> find_lab_completion(db::Connection&, std::string const& material_id,
+Result<std::optional<LabCompletion>> find_lab_completion(db::ReadConnection&, std::string const& material_id,
     std::string const& student_id);
 
 // The one road of a pupil's mark, desktop and portal alike: the material
@@ -94,7 +94,7 @@ Result<LabCompletion> record_lab_completion(db::Connection&, Caller const&, std:
 std::vector<AiLab> list_ai_labs();
 // The base address and the catalogue, for every face that shows them; the
 // caller holds the Database lock and has checked the role.
-AiLabConfig load_ai_lab_config(db::Connection&);
+AiLabConfig load_ai_lab_config(db::ReadConnection&);
 // The settings page's (administrators and teachers).
 Result<AiLabConfig> get_tessivo_config(AppState&);
 // Trims the address and every trailing "/"; only an http or https address

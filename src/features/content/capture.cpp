@@ -32,14 +32,14 @@ void write_json(json::Writer& w, CaptureSession const& s)
     w.end_object();
 }
 
-std::string capture_pad_url(db::Connection& conn, std::string const& session_id)
+std::string capture_pad_url(db::ReadConnection& conn, std::string const& session_id)
 {
     // The public base comes without trailing "/" already.
     auto base = read_public_base_url(conn).value_or("http://127.0.0.1:8766");
     return base + "/notes/pad?session=" + session_id;
 }
 
-Result<CaptureSession> load_capture_session(db::Connection& conn, std::string const& session_id)
+Result<CaptureSession> load_capture_session(db::ReadConnection& conn, std::string const& session_id)
 {
     auto row = conn.query_row("SELECT id, course_id, created_by, title, ink_json, preview_data_url, status, "
                               "material_id, expires_at, updated_at, created_at "

@@ -53,9 +53,9 @@ inline constexpr std::size_t max_capture_preview_bytes = std::size_t { 2 } << 20
 // The pad's address: the public base address (else "http://127.0.0.1:8766")
 // without trailing "/", then "/notes/pad?session=" and the id as given. The
 // session is not looked up.
-std::string capture_pad_url(db::Connection&, std::string const& session_id);
+std::string capture_pad_url(db::ReadConnection&, std::string const& session_id);
 // The session with its pad address, or "Capture session not found".
-Result<CaptureSession> load_capture_session(db::Connection&, std::string const& session_id);
+Result<CaptureSession> load_capture_session(db::ReadConnection&, std::string const& session_id);
 // Opens a session with the trimmed title ("Title is required"); a course id
 // that names no course fails with the database's foreign-key message.
 Result<CaptureSession> insert_capture_session(db::Connection&, std::string const& course_id,

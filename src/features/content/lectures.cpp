@@ -17,7 +17,7 @@ void write_json(json::Writer& w, LectureEntry const& e)
     w.end_object();
 }
 
-static Result<LectureEntry> lecture_entry_from_material(db::Connection& conn, std::string const& course_code,
+static Result<LectureEntry> lecture_entry_from_material(db::ReadConnection& conn, std::string const& course_code,
     std::string const& course_title, CourseMaterial material, std::optional<std::string> const& student_id)
 {
     auto ai_lab = resolve_ai_lab(conn, course_code, course_title, material.title, material_subjects(material),
@@ -30,7 +30,7 @@ static Result<LectureEntry> lecture_entry_from_material(db::Connection& conn, st
     return LectureEntry { std::move(material), std::move(ai_lab), completed };
 }
 
-Result<std::vector<LectureEntry>> load_course_lectures(db::Connection& conn, std::string const& course_id,
+Result<std::vector<LectureEntry>> load_course_lectures(db::ReadConnection& conn, std::string const& course_id,
     std::optional<std::string> const& student_id)
 {
     auto course = conn.query_row("SELECT code, title FROM courses WHERE id = ?1", { course_id });

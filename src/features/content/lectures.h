@@ -29,7 +29,7 @@ void write_json(json::Writer&, LectureEntry const&);
 // Every material of the course, newest first; "Course not found" when the
 // course cannot be read. With a pupil id each entry says whether that pupil
 // completed its lab (a failed lookup counts as not completed).
-Result<std::vector<LectureEntry>> load_course_lectures(db::Connection&, std::string const& course_id,
+Result<std::vector<LectureEntry>> load_course_lectures(db::ReadConnection&, std::string const& course_id,
     std::optional<std::string> const& student_id);
 
 // Staff of the course's school, and its enrolled pupils with their own

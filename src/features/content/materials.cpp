@@ -56,7 +56,7 @@ Result<CourseMaterial> insert_course_material(db::Connection& conn, CreateMateri
     return material;
 }
 
-Result<std::vector<CourseMaterial>> query_course_materials(db::Connection& conn, std::string const& course_id)
+Result<std::vector<CourseMaterial>> query_course_materials(db::ReadConnection& conn, std::string const& course_id)
 {
     HV_TRY(auto rows, conn.query("SELECT id, course_id, title, kind, content, created_at FROM course_materials "
                                  "WHERE course_id = ?1 ORDER BY created_at DESC",

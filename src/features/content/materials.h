@@ -39,7 +39,7 @@ void write_json(json::Writer&, CourseMaterial const&);
 // so one that names no course fails with "FOREIGN KEY constraint failed".
 Result<CourseMaterial> insert_course_material(db::Connection&, CreateMaterialInput const&, Clock const& clock);
 // The course's materials, newest first; empty for an unknown course.
-Result<std::vector<CourseMaterial>> query_course_materials(db::Connection&, std::string const& course_id);
+Result<std::vector<CourseMaterial>> query_course_materials(db::ReadConnection&, std::string const& course_id);
 // Of a textbook material only, from its JSON content: the list under
 // "subjects" when it holds texts only, and the text under "book_slug". None
 // for every other kind and for content that does not read.

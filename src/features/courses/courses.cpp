@@ -27,7 +27,7 @@ void write_json(json::Writer& w, CourseRow const& c)
     w.end_object();
 }
 
-Result<std::vector<CourseRow>> query_school_courses(db::Connection& conn, std::string const& school_id,
+Result<std::vector<CourseRow>> query_school_courses(db::ReadConnection& conn, std::string const& school_id,
     std::optional<std::string> const& teacher_id)
 {
     // One statement for the whole list: the teacher's name from a join, and
@@ -69,7 +69,7 @@ Result<CourseRow> insert_course(db::Connection& conn, std::string const& school_
     return course;
 }
 
-Result<std::vector<CourseRow>> list_courses(db::Connection& conn, Caller const& caller)
+Result<std::vector<CourseRow>> list_courses(db::ReadConnection& conn, Caller const& caller)
 {
     return query_school_courses(conn, caller.school_id);
 }

@@ -34,7 +34,7 @@ void write_json(json::Writer&, CourseRow const&);
 // The caller holds the Database lock; neither checks who asks.
 // The school's courses in title order, ASCII letters compared without case;
 // with a teacher id, only the courses that user teaches.
-Result<std::vector<CourseRow>> query_school_courses(db::Connection&, std::string const& school_id,
+Result<std::vector<CourseRow>> query_school_courses(db::ReadConnection&, std::string const& school_id,
     std::optional<std::string> const& teacher_id = std::nullopt);
 // Stores the course as given (no trimming; empty texts stay empty texts). A
 // teacher id that names no user fails with "FOREIGN KEY constraint failed"
@@ -44,7 +44,7 @@ Result<CourseRow> insert_course(db::Connection&, std::string const& school_id, C
 // The cores of every face; the caller holds the Database lock and has
 // checked the role (administrators and teachers). They work in the caller's
 // school: a teacher id of another school fails as an unknown one does.
-Result<std::vector<CourseRow>> list_courses(db::Connection&, Caller const&);
+Result<std::vector<CourseRow>> list_courses(db::ReadConnection&, Caller const&);
 Result<CourseRow> create_course(db::Connection&, Caller const&, CreateCourseInput const&);
 
 class CommandTable;

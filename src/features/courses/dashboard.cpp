@@ -19,13 +19,13 @@ void write_json(json::Writer& w, DashboardStats const& s)
     w.end_object();
 }
 
-static Result<std::int64_t> count(db::Connection& conn, char const* sql, std::string const& school_id)
+static Result<std::int64_t> count(db::ReadConnection& conn, char const* sql, std::string const& school_id)
 {
     HV_TRY(auto row, conn.query_row(sql, { school_id }));
     return row ? row->integer(0) : 0;
 }
 
-Result<DashboardStats> load_dashboard_stats(db::Connection& conn, std::string const& school_id)
+Result<DashboardStats> load_dashboard_stats(db::ReadConnection& conn, std::string const& school_id)
 {
     // No transaction: every writer takes the Database lock that our caller
     // holds, so the five counts see one state of the data.
@@ -46,7 +46,7 @@ Result<DashboardStats> load_dashboard_stats(db::Connection& conn, std::string co
     return stats;
 }
 
-Result<DashboardStats> get_dashboard_stats(db::Connection& conn, Caller const& caller)
+Result<DashboardStats> get_dashboard_stats(db::ReadConnection& conn, Caller const& caller)
 {
     return load_dashboard_stats(conn, caller.school_id);
 }

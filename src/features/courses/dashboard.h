@@ -23,13 +23,13 @@ struct DashboardStats {
 void write_json(json::Writer&, DashboardStats const&);
 
 // The caller holds the Database lock; no check of who asks.
-Result<DashboardStats> load_dashboard_stats(db::Connection&, std::string const& school_id);
+Result<DashboardStats> load_dashboard_stats(db::ReadConnection&, std::string const& school_id);
 
 // The counts of the caller's school; the caller holds the Database lock and
 // has checked the role (every role whose dashboard shows them: pupils have
 // their own). The desktop command answers "Not authenticated", "Access
 // denied", then the refusals of `resolve_active_school`.
-Result<DashboardStats> get_dashboard_stats(db::Connection&, Caller const&);
+Result<DashboardStats> get_dashboard_stats(db::ReadConnection&, Caller const&);
 
 class CommandTable;
 void register_dashboard_commands(CommandTable&);

@@ -36,7 +36,7 @@ static EnrollmentRow enrollment_from_row(db::Row const& r)
     return { r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6) };
 }
 
-Result<std::vector<User>> query_school_students(db::Connection& conn, std::string const& school_id)
+Result<std::vector<User>> query_school_students(db::ReadConnection& conn, std::string const& school_id)
 {
     HV_TRY(auto rows, conn.query("SELECT u.id, u.email, u.name, u.role, u.phone, u.created_at\n"
                                  "FROM users u\n"
@@ -77,7 +77,7 @@ Result<EnrollmentRow> enroll_student_in_course(db::Connection& conn, EnrollStude
     });
 }
 
-Result<std::vector<EnrollmentRow>> query_course_enrollments(db::Connection& conn, std::string const& course_id)
+Result<std::vector<EnrollmentRow>> query_course_enrollments(db::ReadConnection& conn, std::string const& course_id)
 {
     HV_TRY(auto rows, conn.query(std::string(enrollment_select) + "WHERE e.course_id = ?1\n"
                                                                    "ORDER BY u.name COLLATE NOCASE",
@@ -95,7 +95,7 @@ Result<Done> deactivate_enrollment(db::Connection& conn, std::string const& enro
     return Done {};
 }
 
-Result<std::vector<User>> list_students(db::Connection& conn, Caller const& caller)
+Result<std::vector<User>> list_students(db::ReadConnection& conn, Caller const& caller)
 {
     return query_school_students(conn, caller.school_id);
 }
@@ -110,7 +110,7 @@ Result<EnrollmentRow> enroll_student(db::Connection& conn, Caller const& caller,
     return enroll_student_in_course(conn, input);
 }
 
-Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection& conn, Caller const& caller,
+Result<std::vector<EnrollmentRow>> list_enrollments(db::ReadConnection& conn, Caller const& caller,
     std::string const& course_id)
 {
     HV_TRY(bool ours, in_school(conn, caller, SchoolObject::course, course_id));

@@ -31,7 +31,7 @@ void write_json(json::Writer&, EnrollmentRow const&);
 //
 // Members of the school whose role is "student", by name (ASCII letters
 // compared without case).
-Result<std::vector<User>> query_school_students(db::Connection&, std::string const& school_id);
+Result<std::vector<User>> query_school_students(db::ReadConnection&, std::string const& school_id);
 // Enrols the pupil, or makes the pair's existing enrolment active again with
 // its first id and time; answers the stored row. "Student not found" when the
 // user cannot be read, "Only students can be enrolled" for other roles,
@@ -39,7 +39,7 @@ Result<std::vector<User>> query_school_students(db::Connection&, std::string con
 // a failure leaves nothing written.
 Result<EnrollmentRow> enroll_student_in_course(db::Connection&, EnrollStudentInput const&);
 // Every enrolment of the course, active and inactive, by pupil name.
-Result<std::vector<EnrollmentRow>> query_course_enrollments(db::Connection&, std::string const& course_id);
+Result<std::vector<EnrollmentRow>> query_course_enrollments(db::ReadConnection&, std::string const& course_id);
 // Makes the enrolment inactive; the row stays. An unknown id is no error.
 Result<Done> deactivate_enrollment(db::Connection&, std::string const& enrollment_id);
 
@@ -47,9 +47,9 @@ Result<Done> deactivate_enrollment(db::Connection&, std::string const& enrollmen
 // checked the role (administrators and teachers). `list_students` lists the
 // caller's school; the others answer a course, pupil or enrolment of another
 // school as they answer a missing one.
-Result<std::vector<User>> list_students(db::Connection&, Caller const&);
+Result<std::vector<User>> list_students(db::ReadConnection&, Caller const&);
 Result<EnrollmentRow> enroll_student(db::Connection&, Caller const&, EnrollStudentInput const&);
-Result<std::vector<EnrollmentRow>> list_enrollments(db::Connection&, Caller const&, std::string const& course_id);
+Result<std::vector<EnrollmentRow>> list_enrollments(db::ReadConnection&, Caller const&, std::string const& course_id);
 Result<Done> unenroll_student(db::Connection&, Caller const&, std::string const& enrollment_id);
 
 class CommandTable;

@@ -66,7 +66,7 @@ static constexpr char const* assignment_columns
     = "SELECT a.id, a.course_id, c.title, a.title, a.due_at, a.max_points, g.points, g.feedback, g.rubric_scores_json "
       "FROM assignments a JOIN courses c ON c.id = a.course_id ";
 
-static StudentAssignmentRow student_assignment_row(db::Connection& conn, db::Row const& r)
+static StudentAssignmentRow student_assignment_row(db::ReadConnection& conn, db::Row const& r)
 {
     StudentAssignmentRow row { r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.real(5), r.opt_real(6),
         r.opt_text(7), std::nullopt };
@@ -77,7 +77,7 @@ static StudentAssignmentRow student_assignment_row(db::Connection& conn, db::Row
     return row;
 }
 
-static Result<std::vector<StudentAssignmentRow>> query_student_assignments(db::Connection& conn, std::string const& sql,
+static Result<std::vector<StudentAssignmentRow>> query_student_assignments(db::ReadConnection& conn, std::string const& sql,
     db::Params const& params)
 {
     HV_TRY(auto rows, conn.query(sql, params));
@@ -89,13 +89,13 @@ static Result<std::vector<StudentAssignmentRow>> query_student_assignments(db::C
 }
 
 // A count that cannot be read counts as nothing.
-static Result<std::int64_t> count_of(db::Connection& conn, char const* sql, db::Params const& params)
+static Result<std::int64_t> count_of(db::ReadConnection& conn, char const* sql, db::Params const& params)
 {
     HV_TRY(auto row, conn.query_row(sql, params));
     return row ? row->integer(0) : 0;
 }
 
-Result<StudentCourseSummary> load_student_course_summary(db::Connection& conn, std::string const& course_id,
+Result<StudentCourseSummary> load_student_course_summary(db::ReadConnection& conn, std::string const& course_id,
     std::string const& student_id)
 {
     HV_TRY(auto head, conn.query_row("SELECT c.title, c.code, u.name FROM courses c LEFT JOIN users u ON u.id = c.teacher_id "
@@ -119,7 +119,7 @@ Result<StudentCourseSummary> load_student_course_summary(db::Connection& conn, s
     return summary;
 }
 
-Result<StudentDashboard> load_student_dashboard(db::Connection& conn, std::string const& student_id,
+Result<StudentDashboard> load_student_dashboard(db::ReadConnection& conn, std::string const& student_id,
     std::string const& school_id)
 {
     HV_TRY(auto courses, conn.query("SELECT c.id FROM courses c JOIN enrollments e ON e.course_id = c.id "
@@ -145,7 +145,7 @@ Result<StudentDashboard> load_student_dashboard(db::Connection& conn, std::strin
     return dashboard;
 }
 
-Result<StudentDashboard> get_student_dashboard(db::Connection& conn, Caller const& caller)
+Result<StudentDashboard> get_student_dashboard(db::ReadConnection& conn, Caller const& caller)
 {
     return load_student_dashboard(conn, caller.user.id, caller.school_id);
 }

@@ -68,18 +68,18 @@ struct AppState;
 
 // The caller holds the Database lock and has decided who the pupil is and
 // which school counts (the desktop's active school, the portal's first one).
-Result<StudentDashboard> load_student_dashboard(db::Connection&, std::string const& student_id,
+Result<StudentDashboard> load_student_dashboard(db::ReadConnection&, std::string const& student_id,
     std::string const& school_id);
 // "Course not found" when the course cannot be read; failing counts give 0
 // and a failing average none.
-Result<StudentCourseSummary> load_student_course_summary(db::Connection&, std::string const& course_id,
+Result<StudentCourseSummary> load_student_course_summary(db::ReadConnection&, std::string const& course_id,
     std::string const& student_id);
 
 // The cores of every face; the caller holds the Database lock and has found
 // the pupil (the desktop through `require_student_session` of app/caller.h).
 //
 // The caller's own courses in the caller's school.
-Result<StudentDashboard> get_student_dashboard(db::Connection&, Caller const&);
+Result<StudentDashboard> get_student_dashboard(db::ReadConnection&, Caller const&);
 // "You are not enrolled in this course" unless actively enrolled in this
 // course of the caller's school.
 Result<MyCourseView> get_my_course(db::Connection&, Caller const&, std::string const& course_id);

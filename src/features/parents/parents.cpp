@@ -61,7 +61,7 @@ void write_json(json::Writer& w, ParentDigest const& d)
     w.end_object();
 }
 
-Result<bool> may_read_parent(db::Connection& conn, Caller const& caller, std::string const& parent_id)
+Result<bool> may_read_parent(db::ReadConnection& conn, Caller const& caller, std::string const& parent_id)
 {
     if (caller.user.role == "parent") {
         if (caller.user.id != parent_id)
@@ -86,7 +86,7 @@ Result<Done> link_parent_student(db::Connection& conn, Caller const& caller, Lin
 
 // The dashboard of any parent id, for the callers that have decided who may
 // read it.
-static Result<std::vector<ParentChildSummary>> load_parent_children(db::Connection& conn, std::string const& parent_id)
+static Result<std::vector<ParentChildSummary>> load_parent_children(db::ReadConnection& conn, std::string const& parent_id)
 {
     HV_TRY(auto pupils, conn.query("SELECT u.id, u.name FROM parent_links pl\n"
                                    "JOIN users u ON u.id = pl.student_id\n"
@@ -121,7 +121,7 @@ static Result<std::vector<ParentChildSummary>> load_parent_children(db::Connecti
 }
 
 // A rubric breakdown that cannot be built leaves the row without one.
-static std::optional<std::vector<RubricScoreDetail>> rubric_or_none(db::Connection& conn,
+static std::optional<std::vector<RubricScoreDetail>> rubric_or_none(db::ReadConnection& conn,
     std::string const& assignment_id, std::optional<std::string> const& stored)
 {
     auto details = build_rubric_score_details(conn, assignment_id, stored);
@@ -130,7 +130,7 @@ static std::optional<std::vector<RubricScoreDetail>> rubric_or_none(db::Connecti
     return std::move(details).value();
 }
 
-Result<std::vector<ParentChildSummary>> build_parent_children_summary(db::Connection& conn, Caller const& caller,
+Result<std::vector<ParentChildSummary>> build_parent_children_summary(db::ReadConnection& conn, Caller const& caller,
     std::string const& parent_id)
 {
     HV_TRY(bool readable, may_read_parent(conn, caller, parent_id));
@@ -139,7 +139,7 @@ Result<std::vector<ParentChildSummary>> build_parent_children_summary(db::Connec
     return load_parent_children(conn, parent_id);
 }
 
-Result<std::vector<ParentGradeRow>> list_parent_grades(db::Connection& conn, Caller const& caller,
+Result<std::vector<ParentGradeRow>> list_parent_grades(db::ReadConnection& conn, Caller const& caller,
     std::string const& parent_id)
 {
     HV_TRY(bool readable, may_read_parent(conn, caller, parent_id));

@@ -61,7 +61,7 @@ void write_json(json::Writer&, ParentDigest const&);
 // own ("Access denied"), administrators and teachers a parent of their
 // school; false for a parent outside the caller's school, which each core
 // answers exactly as it answers an id that names nobody.
-Result<bool> may_read_parent(db::Connection&, Caller const&, std::string const& parent_id);
+Result<bool> may_read_parent(db::ReadConnection&, Caller const&, std::string const& parent_id);
 
 // The cores of every face; the face has checked the role (linking is an
 // administrator's or a teacher's, reading also a parent's).
@@ -73,11 +73,11 @@ Result<Done> link_parent_student(db::Connection&, Caller const&, LinkParentInput
 // One entry per linked pupil with the courses of their active enrolments;
 // empty for an id with no links. The portal's parent dashboard calls this
 // with the signed-in parent's own id.
-Result<std::vector<ParentChildSummary>> build_parent_children_summary(db::Connection&, Caller const&,
+Result<std::vector<ParentChildSummary>> build_parent_children_summary(db::ReadConnection&, Caller const&,
     std::string const& parent_id);
 // Every graded assignment of the linked pupils' active enrolments, newest
 // grade first, then by title.
-Result<std::vector<ParentGradeRow>> list_parent_grades(db::Connection&, Caller const&, std::string const& parent_id);
+Result<std::vector<ParentGradeRow>> list_parent_grades(db::ReadConnection&, Caller const&, std::string const& parent_id);
 // The digest page built at `now`: "Parent not found" unless the id names a
 // user of role "parent" the caller may read.
 Result<ParentDigest> build_parent_digest(db::Connection&, Caller const&, std::string const& parent_id, TimePoint now);

@@ -17,7 +17,7 @@ static std::string_view without_trailing_slashes(std::string_view text)
     return text;
 }
 
-std::optional<std::string> read_public_base_url(db::Connection& conn)
+std::optional<std::string> read_public_base_url(db::ReadConnection& conn)
 {
     auto stored = read_setting(conn, "public_base_url");
     if (!stored)
@@ -44,7 +44,7 @@ std::optional<std::string> public_webhook_url(db::Connection& conn, std::optiona
     return *base + "/api/whatsapp/webhook";
 }
 
-std::string read_school_name(db::Connection& conn)
+std::string read_school_name(db::ReadConnection& conn)
 {
     return read_stored_setting(conn, "school_name").value_or("Halvorn");
 }
@@ -58,7 +58,7 @@ void write_json(json::Writer& w, PortalAdminSettings const& s)
     w.end_object();
 }
 
-PortalAdminSettings read_portal_settings(db::Connection& conn)
+PortalAdminSettings read_portal_settings(db::ReadConnection& conn)
 {
     return { read_school_name(conn), read_public_base_url(conn), read_setting(conn, "public_hub_path").value_or("/hub") };
 }

@@ -13,6 +13,7 @@
 
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 namespace hv::json {
 class Writer;
@@ -22,7 +23,7 @@ namespace hv {
 
 // The stored base address, trimmed and without any trailing "/"; none when
 // unset or blank. A value of only slashes and blanks gives the empty text.
-std::optional<std::string> read_public_base_url(db::Connection& conn);
+std::optional<std::string> read_public_base_url(db::ReadConnection& conn);
 
 // Where pupils open the hub: base address + hub path ("/hub" when unset,
 // trailing "/" removed, joined as stored) + "/student"; without a base
@@ -35,7 +36,7 @@ std::optional<std::string> public_webhook_url(db::Connection& conn, std::optiona
 
 // The setting `school_name` exactly as stored (an empty one stays empty);
 // "Halvorn" when there is none or it cannot be read.
-std::string read_school_name(db::Connection& conn);
+std::string read_school_name(db::ReadConnection& conn);
 
 // The portal's settings page: the school's name (shown, not changed there)
 // and the two public address settings.
@@ -46,7 +47,7 @@ struct PortalAdminSettings {
 };
 void write_json(json::Writer&, PortalAdminSettings const&);
 
-PortalAdminSettings read_portal_settings(db::Connection& conn);
+PortalAdminSettings read_portal_settings(db::ReadConnection& conn);
 // Stores what is given, in one transaction: the base address trimmed and
 // without trailing "/" (the empty text, which reads as unset, included), the
 // hub path trimmed ("/hub" when nothing is left). None leaves a setting as

@@ -18,7 +18,7 @@ void write_json(json::Writer& w, Setting const& s)
     w.end_object();
 }
 
-Result<std::optional<std::string>> query_stored_setting(db::Connection& conn, std::string_view key)
+Result<std::optional<std::string>> query_stored_setting(db::ReadConnection& conn, std::string_view key)
 {
     HV_TRY(auto row, conn.query_row("SELECT value FROM settings WHERE key = ?1", { std::string(key) }));
     if (!row)
@@ -26,13 +26,13 @@ Result<std::optional<std::string>> query_stored_setting(db::Connection& conn, st
     return std::optional<std::string>(row->text(0));
 }
 
-std::optional<std::string> read_stored_setting(db::Connection& conn, std::string const& key)
+std::optional<std::string> read_stored_setting(db::ReadConnection& conn, std::string const& key)
 {
     auto value = query_stored_setting(conn, key);
     return value.ok() ? std::move(value).value() : std::nullopt;
 }
 
-std::optional<std::string> read_setting(db::Connection& conn, std::string const& key)
+std::optional<std::string> read_setting(db::ReadConnection& conn, std::string const& key)
 {
     auto value = read_stored_setting(conn, key);
     if (!value || trim(*value).empty())

@@ -23,13 +23,13 @@ void write_json(json::Writer&, Setting const&);
 
 // The caller holds the Database lock. None for an absent key, a value that
 // is empty or only white space, and on any database error.
-std::optional<std::string> read_setting(db::Connection&, std::string const& key);
+std::optional<std::string> read_setting(db::ReadConnection&, std::string const& key);
 // The value exactly as stored, also when empty or blank; none for an absent
 // key and on any database error.
-std::optional<std::string> read_stored_setting(db::Connection&, std::string const& key);
+std::optional<std::string> read_stored_setting(db::ReadConnection&, std::string const& key);
 // The same, with a database error reported as one: for a caller that must
 // not take a failed read for an absent value.
-Result<std::optional<std::string>> query_stored_setting(db::Connection&, std::string_view key);
+Result<std::optional<std::string>> query_stored_setting(db::ReadConnection&, std::string_view key);
 Result<Done> upsert_setting(db::Connection&, std::string const& key, std::string const& value);
 
 // The general commands follow the table of settings keys

@@ -41,7 +41,7 @@ static bool same_bytes(std::string_view a, std::string_view b)
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool webhook_verify_token_matches(db::Connection& conn, std::string_view presented)
+bool webhook_verify_token_matches(db::ReadConnection& conn, std::string_view presented)
 {
     auto stored = read_stored_setting(conn, webhook_verify_token_key);
     return stored && !stored->empty() && same_bytes(*stored, presented);
@@ -70,7 +70,7 @@ bool signature_matches(std::string_view secret, std::string_view body, std::stri
     return CRYPTO_memcmp(computed.data(), given.data(), given.size()) == 0;
 }
 
-Result<std::optional<std::string>> read_webhook_app_secret(db::Connection& conn)
+Result<std::optional<std::string>> read_webhook_app_secret(db::ReadConnection& conn)
 {
     HV_TRY(auto value, query_stored_setting(conn, webhook_app_secret_key));
     if (!value || trim(*value).empty())

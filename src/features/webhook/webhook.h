@@ -27,6 +27,7 @@
 
 namespace hv::db {
 class Connection;
+class ReadConnection;
 }
 
 namespace hv {
@@ -67,7 +68,7 @@ Result<std::optional<std::string>> group_id_by_external_id(db::Connection&, std:
 
 // The stored app secret; none while it is absent, empty or only white space.
 // A failed read is an error, never "no secret".
-Result<std::optional<std::string>> read_webhook_app_secret(db::Connection&);
+Result<std::optional<std::string>> read_webhook_app_secret(db::ReadConnection&);
 
 // Whether a posted body may be applied: always while no app secret is set;
 // otherwise only with the header "sha256=" and the 64 hexadecimal digits of
@@ -87,6 +88,6 @@ RecordFields const& record_fields(std::type_identity<WebhookVerifyQuery>);
 
 // The stored verify token is present, not empty and the presented one's
 // bytes exactly (compared in constant time; nothing trimmed).
-bool webhook_verify_token_matches(db::Connection&, std::string_view presented);
+bool webhook_verify_token_matches(db::ReadConnection&, std::string_view presented);
 
 } // namespace hv

@@ -196,6 +196,7 @@ Response hub_student_session(HubServerState const& state, HubPupil const&, Reque
 
 // A list read under the lock and answered after it as a JSON array of at
 // most `limit` objects, each filled by `write_item`; a failed read is 500.
+// `read` gets the connection as one that only reads.
 template<class Read, class WriteItem>
 Response list_answer(HubServerState const& state, Read read, WriteItem write_item,
     std::size_t limit = std::numeric_limits<std::size_t>::max())
@@ -203,7 +204,8 @@ Response list_answer(HubServerState const& state, Read read, WriteItem write_ite
     auto db = state.db.lock();
     if (!db.ok())
         return empty(500);
-    auto rows = read(db->conn());
+    db::ReadConnection& conn = db->conn();
+    auto rows = read(conn);
     db->unlock();
     if (!rows.ok())
         return empty(500);
@@ -222,7 +224,7 @@ Response list_answer(HubServerState const& state, Read read, WriteItem write_ite
 Response hub_student_materials(HubServerState const& state, HubPupil const&, Request const&)
 {
     return list_answer(
-        state, [&](db::Connection& conn) { return load_course_lectures(conn, state.session.course_id, std::nullopt); },
+        state, [&](db::ReadConnection& conn) { return load_course_lectures(conn, state.session.course_id, std::nullopt); },
         [](json::Writer& w, auto const& entry) {
             json::field(w, "id", entry.material.id);
             json::field(w, "title", entry.material.title);
@@ -236,7 +238,7 @@ Response hub_student_assignments(HubServerState const& state, HubPupil const&, R
 {
     return list_answer(
         state,
-        [&](db::Connection& conn) {
+        [&](db::ReadConnection& conn) {
             return conn.query("SELECT id, title, description, due_at, max_points FROM assignments "
                               "WHERE course_id = ?1 ORDER BY created_at ASC",
                 { state.session.course_id });
@@ -256,7 +258,7 @@ constexpr std::size_t topic_count = 30;
 Response hub_student_announcements(HubServerState const& state, HubPupil const&, Request const&)
 {
     return list_answer(
-        state, [&](db::Connection& conn) { return query_course_announcements(conn, state.session.course_id); },
+        state, [&](db::ReadConnection& conn) { return query_course_announcements(conn, state.session.course_id); },
         [](json::Writer& w, auto const& a) {
             json::field(w, "title", a.title);
             json::field(w, "body", a.body);
@@ -268,7 +270,7 @@ Response hub_student_announcements(HubServerState const& state, HubPupil const&,
 Response hub_student_forum(HubServerState const& state, HubPupil const&, Request const&)
 {
     return list_answer(
-        state, [&](db::Connection& conn) { return query_forum_topics(conn, state.session.course_id); },
+        state, [&](db::ReadConnection& conn) { return query_forum_topics(conn, state.session.course_id); },
         [](json::Writer& w, auto const& t) {
             json::field(w, "id", t.id);
             json::field(w, "title", t.title);
@@ -299,7 +301,7 @@ Response hub_student_quizzes(HubServerState const& state, HubPupil const&, Reque
 {
     return list_answer(
         state,
-        [&](db::Connection& conn) {
+        [&](db::ReadConnection& conn) {
             return conn.query(
                 "SELECT q.id, q.title, q.description, COUNT(qq.id), q.max_points, q.time_limit_minutes\n"
                 "FROM quizzes q LEFT JOIN quiz_questions qq ON qq.quiz_id = q.id\n"
@@ -324,15 +326,16 @@ Response hub_student_quiz(HubServerState const& state, HubPupil const&, Request 
     auto db = state.db.lock();
     if (!db.ok())
         return empty(500);
-    auto quiz = db->conn().query_row("SELECT id, title, description, time_limit_minutes FROM quizzes "
-                                     "WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
+    db::ReadConnection& conn = db->conn();
+    auto quiz = conn.query_row("SELECT id, title, description, time_limit_minutes FROM quizzes "
+                               "WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
         { quiz_id, state.session.course_id });
     if (!quiz.ok())
         return failed(quiz.failure());
     if (!quiz.value())
         return empty(404);
-    auto questions = db->conn().query("SELECT id, prompt, kind, options_json, points FROM quiz_questions "
-                                      "WHERE quiz_id = ?1 ORDER BY sort_order ASC",
+    auto questions = conn.query("SELECT id, prompt, kind, options_json, points FROM quiz_questions "
+                                "WHERE quiz_id = ?1 ORDER BY sort_order ASC",
         { quiz_id });
     db->unlock();
     if (!questions.ok())
@@ -382,12 +385,13 @@ Response hub_student_poll(HubServerState const& state, HubPupil const&, Request 
     auto db = state.db.lock();
     if (!db.ok())
         return empty(500);
-    auto poll = find_open_session_poll(db->conn(), state.session.session_id);
+    db::ReadConnection& conn = db->conn();
+    auto poll = find_open_session_poll(conn, state.session.session_id);
     if (!poll.ok())
         return empty(500);
     if (!poll.value())
         return empty(404);
-    auto results = load_poll_results(db->conn(), *poll.value());
+    auto results = load_poll_results(conn, *poll.value());
     db->unlock();
     if (!results.ok())
         return empty(500);

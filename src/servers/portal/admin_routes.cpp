@@ -52,13 +52,13 @@ static http::Response create_user_route(PortalState const& state, http::Request 
 void add_admin_routes(http::Router& r, PortalState const& state)
 {
     r.get("/api/web/admin/dashboard", [state](http::Request const& q) {
-        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User user) -> Result<DashboardStats> {
+        return portal_read_route(state, q, admin_only, [](db::ReadConnection& conn, User user) -> Result<DashboardStats> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             return get_dashboard_stats(conn, caller);
         });
     });
     r.get("/api/web/admin/users", [state](http::Request const& q) {
-        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User user) -> Result<std::vector<User>> {
+        return portal_read_route(state, q, admin_only, [](db::ReadConnection& conn, User user) -> Result<std::vector<User>> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             return list_users(conn, caller);
         });
@@ -67,7 +67,7 @@ void add_admin_routes(http::Router& r, PortalState const& state)
         return create_user_route(state, q, std::move(in));
     });
     r.get("/api/web/admin/courses", [state](http::Request const& q) {
-        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User user) -> Result<std::vector<CourseRow>> {
+        return portal_read_route(state, q, admin_only, [](db::ReadConnection& conn, User user) -> Result<std::vector<CourseRow>> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             return list_courses(conn, caller);
         });
@@ -80,14 +80,14 @@ void add_admin_routes(http::Router& r, PortalState const& state)
             });
         });
     r.get("/api/web/admin/students", [state](http::Request const& q) {
-        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User user) -> Result<std::vector<User>> {
+        return portal_read_route(state, q, admin_only, [](db::ReadConnection& conn, User user) -> Result<std::vector<User>> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             return list_students(conn, caller);
         });
     });
     r.get_query<CourseIdQuery>("/api/web/admin/enrollments", [state](http::Request const& q, CourseIdQuery query) {
         return portal_read_route(state, q, admin_only,
-            [&](db::Connection& conn, User user) -> Result<std::vector<EnrollmentRow>> {
+            [&](db::ReadConnection& conn, User user) -> Result<std::vector<EnrollmentRow>> {
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 HV_CHECK(admin_course_in_school(conn, caller, query.course_id));
                 return list_enrollments(conn, caller, query.course_id);
@@ -114,7 +114,7 @@ void add_admin_routes(http::Router& r, PortalState const& state)
     // The public addresses are the installation's, so only an administrator
     // of one of its schools shows or changes them.
     r.get("/api/web/admin/settings", [state](http::Request const& q) {
-        return portal_read_route(state, q, admin_only, [](db::Connection& conn, User user) -> Result<PortalAdminSettings> {
+        return portal_read_route(state, q, admin_only, [](db::ReadConnection& conn, User user) -> Result<PortalAdminSettings> {
             HV_CHECK(portal_caller(conn, std::move(user)));
             return read_portal_settings(conn);
         });

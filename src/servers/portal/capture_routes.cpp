@@ -52,7 +52,7 @@ void add_capture_routes(http::Router& r, PortalState const& state)
             });
         });
     r.get("/api/web/capture/{session_id}", [state](http::Request const& q) {
-        return open_capture_read(state, [&](db::Connection& conn) { return load_capture_session(conn, session_of(q)); });
+        return open_capture_read(state, [&](db::ReadConnection& conn) { return load_capture_session(conn, session_of(q)); });
     });
     // A whole drawing and its preview fit within the ordinary body limit,
     // set here so that no server default can raise it; the core bounds ink

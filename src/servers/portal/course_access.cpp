@@ -7,7 +7,7 @@ namespace hv {
 
 // The rule in the portal's words; a course that cannot be read is answered
 // as one not found, as the portal always has.
-static Result<Done> portal_course_check(db::Connection& conn, Caller const& caller, std::string const& course_id,
+static Result<Done> portal_course_check(db::ReadConnection& conn, Caller const& caller, std::string const& course_id,
     CourseReach reach)
 {
     auto denial = course_denial(conn, caller, course_id, reach);
@@ -18,17 +18,17 @@ static Result<Done> portal_course_check(db::Connection& conn, Caller const& call
     return Done {};
 }
 
-Result<Done> teacher_course_access(db::Connection& conn, Caller const& caller, std::string const& course_id)
+Result<Done> teacher_course_access(db::ReadConnection& conn, Caller const& caller, std::string const& course_id)
 {
     return portal_course_check(conn, caller, course_id, CourseReach::teaching_staff);
 }
 
-Result<Done> admin_course_in_school(db::Connection& conn, Caller const& caller, std::string const& course_id)
+Result<Done> admin_course_in_school(db::ReadConnection& conn, Caller const& caller, std::string const& course_id)
 {
     return portal_course_check(conn, caller, course_id, CourseReach::school_member);
 }
 
-Result<Done> student_course_access(db::Connection& conn, Caller const& caller, std::string const& course_id)
+Result<Done> student_course_access(db::ReadConnection& conn, Caller const& caller, std::string const& course_id)
 {
     return portal_course_check(conn, caller, course_id, CourseReach::enrolled_pupil);
 }

@@ -25,12 +25,12 @@ inline constexpr CourseWords portal_course_words {
 
 // Administrators reach every course of their school, teachers the ones they
 // teach.
-Result<Done> teacher_course_access(db::Connection&, Caller const&, std::string const& course_id);
+Result<Done> teacher_course_access(db::ReadConnection&, Caller const&, std::string const& course_id);
 // The course is in the caller's school.
-Result<Done> admin_course_in_school(db::Connection&, Caller const&, std::string const& course_id);
+Result<Done> admin_course_in_school(db::ReadConnection&, Caller const&, std::string const& course_id);
 // The course is in the caller's school and the caller actively enrolled in
 // it ("You are not enrolled in this course").
-Result<Done> student_course_access(db::Connection&, Caller const&, std::string const& course_id);
+Result<Done> student_course_access(db::ReadConnection&, Caller const&, std::string const& course_id);
 
 // Who may delete an announcement (`announcement_deletion`), in the portal's
 // words: "Announcement not found", the course's refusals, "Cannot delete

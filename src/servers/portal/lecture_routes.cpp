@@ -22,11 +22,11 @@ void add_lecture_routes(http::Router& r, PortalState const& state)
         });
     r.get("/api/web/tessivo/config", [state](http::Request const& q) {
         return portal_read_route(state, q, { "student", "parent", "teacher", "admin" },
-            [](db::Connection& conn, User) -> Result<AiLabConfig> { return load_ai_lab_config(conn); });
+            [](db::ReadConnection& conn, User) -> Result<AiLabConfig> { return load_ai_lab_config(conn); });
     });
     r.get_query<CourseIdQuery>("/api/web/student/lectures", [state](http::Request const& q, CourseIdQuery query) {
         return portal_read_route(state, q, { "student" },
-            [&](db::Connection& conn, User user) -> Result<std::vector<LectureEntry>> {
+            [&](db::ReadConnection& conn, User user) -> Result<std::vector<LectureEntry>> {
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 HV_CHECK(student_course_access(conn, caller, query.course_id));
                 return load_course_lectures(conn, query.course_id, caller.user.id);
@@ -34,7 +34,7 @@ void add_lecture_routes(http::Router& r, PortalState const& state)
     });
     r.get_query<CourseIdQuery>("/api/web/teacher/lectures", [state](http::Request const& q, CourseIdQuery query) {
         return portal_read_route(state, q, { "teacher", "admin" },
-            [&](db::Connection& conn, User user) -> Result<std::vector<LectureEntry>> {
+            [&](db::ReadConnection& conn, User user) -> Result<std::vector<LectureEntry>> {
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 HV_CHECK(teacher_course_access(conn, caller, query.course_id));
                 return load_course_lectures(conn, query.course_id, std::nullopt);

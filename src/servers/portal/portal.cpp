@@ -115,7 +115,7 @@ std::variant<User, http::Response> require_portal_role(PortalState const& state,
 static constexpr std::uint64_t large_answer_bytes = std::uint64_t(4) << 20;
 
 http::Response streamed_read_answer(PortalState const& state,
-    std::function<Result<Done>(db::Connection&, json::Writer&, json::PieceSink const&)> const& write)
+    std::function<Result<Done>(db::ReadConnection&, json::Writer&, json::PieceSink const&)> const& write)
 {
     auto cannot_write = [](Error const& e) {
         return http::Response::json_error(e.kind == ErrorKind::unavailable ? 503 : 500, "Could not write the answer");

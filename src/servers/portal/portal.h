@@ -139,7 +139,8 @@ http::Response portal_route(PortalState const& state, http::Request const& reque
 
 // The road of a protected route that only reads: the gate, then
 // `work(conn, user)` on a read connection beside the Database lock, so that
-// reads run side by side and wait for no command or import. One read
+// reads run side by side and wait for no command or import. The work gets
+// the connection as a `db::ReadConnection`: a write in it does not compile. One read
 // transaction holds all of its statements, so that each sees the same last
 // commit. The work answers a Result; refusals and answers as `portal_route`.
 template<class F>
@@ -166,7 +167,7 @@ http::Response portal_read_route(PortalState const& state, http::Request const& 
 // the file cannot be written: 503 (a full disk) or 500 "Could not write
 // the answer".
 http::Response streamed_read_answer(PortalState const&,
-    std::function<Result<Done>(db::Connection&, json::Writer&, json::PieceSink const&)> const& write);
+    std::function<Result<Done>(db::ReadConnection&, json::Writer&, json::PieceSink const&)> const& write);
 
 // The road of a protected route that only reads and may answer much: the
 // gate, then `work(conn, user, writer, send)` as `streamed_read_answer`
@@ -177,7 +178,7 @@ http::Response portal_streamed_read_route(PortalState const& state, http::Reques
     auto gate = require_portal_role(state, request, roles);
     if (auto* refusal = std::get_if<http::Response>(&gate))
         return std::move(*refusal);
-    return streamed_read_answer(state, [&](db::Connection& conn, json::Writer& w, json::PieceSink const& send) {
+    return streamed_read_answer(state, [&](db::ReadConnection& conn, json::Writer& w, json::PieceSink const& send) {
         return work(conn, std::get<User>(std::move(gate)), w, send);
     });
 }

@@ -21,7 +21,7 @@ namespace hv {
 static Roles const staff = { "teacher", "admin" };
 
 // A teacher's own courses of their school; an administrator's, all of them.
-static Result<std::vector<CourseRow>> teacher_course_list(db::Connection& conn, Caller const& caller)
+static Result<std::vector<CourseRow>> teacher_course_list(db::ReadConnection& conn, Caller const& caller)
 {
     if (is_org_admin(caller.user))
         return query_school_courses(conn, caller.school_id);
@@ -46,7 +46,7 @@ static http::Response deletion_answer(Result<Done> checked, std::function<Result
 void add_teacher_routes(http::Router& r, PortalState const& state)
 {
     r.get("/api/web/teacher/courses", [state](http::Request const& q) {
-        return portal_read_route(state, q, staff, [](db::Connection& conn, User user) -> Result<std::vector<CourseRow>> {
+        return portal_read_route(state, q, staff, [](db::ReadConnection& conn, User user) -> Result<std::vector<CourseRow>> {
             HV_TRY(auto caller, portal_caller(conn, std::move(user)));
             return teacher_course_list(conn, caller);
         });
@@ -54,7 +54,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
     // A large course's gradebook runs to tens of MB: written as it is read.
     r.get_query<CourseIdQuery>("/api/web/teacher/gradebook", [state](http::Request const& q, CourseIdQuery query) {
         return portal_streamed_read_route(state, q, staff,
-            [&](db::Connection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
+            [&](db::ReadConnection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 HV_CHECK(teacher_course_access(conn, caller, query.course_id));
                 return write_course_gradebook(conn, caller, query.course_id, w, send);
@@ -72,7 +72,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
     // A hundred announcements may each be long.
     r.get_query<CourseIdQuery>("/api/web/teacher/announcements", [state](http::Request const& q, CourseIdQuery query) {
         return portal_streamed_read_route(state, q, staff,
-            [&](db::Connection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
+            [&](db::ReadConnection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 HV_CHECK(teacher_course_access(conn, caller, query.course_id));
                 return write_school_announcements(conn, caller, query.course_id, w, send);
