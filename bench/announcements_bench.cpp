@@ -47,7 +47,7 @@ struct School {
         auto course = must(held->query_row("SELECT id, school_id FROM courses"));
         course_id = course->text(0);
         caller.school_id = course->text(1);
-        caller.user.role = "admin";
+        caller.user.role = hv::Role::admin;
         must(held->exec_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
             + std::to_string(announcement_count)
             + ") INSERT INTO announcements (id, course_id, title, body, created_at) "

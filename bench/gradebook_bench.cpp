@@ -14,6 +14,7 @@
 // with the framing that halvorn-invoke and the desktop's page put around a
 // reply ({"ok":...}), written into the same buffer.
 #include "app/app_state.h"
+#include "app/caller.h"
 #include "app/command_table.h"
 #include "base/allocator.h"
 #include "base/clock.h"
@@ -117,7 +118,7 @@ struct Course {
         must(conn.commit());
         auto const& t = *teacher;
         *must(app->session.lock()) = hv::DesktopSession {
-            hv::User { t.text(0), t.text(1), t.text(2), t.text(3), t.opt_text(4), t.text(5) }, t.text(6) };
+            must(hv::user_of_row(t)), t.text(6) };
     }
     ~Course()
     {

@@ -1,8 +1,11 @@
-// Who may reach what: the school of an object, the course rule and the
-// announcement rule.
+// Who may reach what: the school of an object, the course rule, the list of
+// pupils, the live class and the announcement rule.
 #include "app/access.h"
 
+#include "app/app_state.h"
 #include "app/caller.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "db/database.h"
 
 namespace hv {
@@ -12,17 +15,17 @@ static constexpr char const* active_enrolment
     = "EXISTS (SELECT 1 FROM enrollments WHERE course_id = ?1 AND student_id = ?2 AND status = 'active')";
 
 // Each finds the object's id (?1) in the caller's school (?2), an
-// assignment with its course's id; a course is the course rule's.
+// assignment with its course's id; a course is the course rule's, a user
+// the membership's.
 static char const* lookup(SchoolObject object)
 {
     switch (object) {
     case SchoolObject::course:
+    case SchoolObject::user:
         break;
     case SchoolObject::assignment:
         return "SELECT a.course_id FROM assignments a JOIN courses c ON c.id = a.course_id\n"
                "WHERE a.id = ?1 AND c.school_id = ?2";
-    case SchoolObject::user:
-        return "SELECT 1 FROM school_members WHERE user_id = ?1 AND school_id = ?2";
     case SchoolObject::submission:
         return "SELECT 1 FROM assignment_submissions sub\n"
                "JOIN assignments a ON a.id = sub.assignment_id\n"
@@ -40,7 +43,16 @@ Result<bool> in_school(db::ReadConnection& conn, Caller const& caller, SchoolObj
         HV_TRY(auto denial, course_denial(conn, caller, id, CourseReach::school_member));
         return !denial;
     }
+    if (object == SchoolObject::user)
+        return is_school_member(conn, id, caller.school_id);
     HV_TRY(auto row, conn.query_row(lookup(object), { id, caller.school_id }));
+    return row.has_value();
+}
+
+Result<bool> is_school_member(db::Connection& conn, std::string const& user_id, std::string const& school_id)
+{
+    HV_TRY(auto row, conn.query_row("SELECT 1 FROM school_members WHERE user_id = ?1 AND school_id = ?2",
+                         { user_id, school_id }));
     return row.has_value();
 }
 
@@ -59,6 +71,16 @@ Result<Done> check_course_in_school(db::ReadConnection& conn, Caller const& call
     char const* missing)
 {
     return check_course(conn, caller, course_id, CourseReach::school_member, hidden(missing));
+}
+
+Result<CourseHeading> find_course_in_school(db::Connection& conn, Caller const& caller,
+    std::string const& course_id, char const* missing)
+{
+    HV_CHECK(check_course_in_school(conn, caller, course_id, missing));
+    HV_TRY(auto row, conn.query_row("SELECT title, code FROM courses WHERE id = ?1", { course_id }));
+    if (!row)
+        return not_found(missing);
+    return CourseHeading { row->text(0), row->text(1) };
 }
 
 Result<std::string> check_assignment_in_school(db::Connection& conn, Caller const& caller,
@@ -108,13 +130,13 @@ static std::optional<CourseDenial> judge(CourseFacts const& course, Caller const
     case CourseReach::school_member:
         return std::nullopt;
     case CourseReach::school_staff:
-        if (caller.user.role == "student" && !course.caller_enrolled)
+        if (caller.user.role == Role::student && !course.caller_enrolled)
             return CourseDenial::not_enrolled;
         return std::nullopt;
     case CourseReach::teaching_staff:
         if (is_org_admin(caller.user))
             return std::nullopt;
-        if (caller.user.role == "teacher" && course.teacher_id == caller.user.id)
+        if (caller.user.role == Role::teacher && course.teacher_id == caller.user.id)
             return std::nullopt;
         return CourseDenial::not_teacher;
     case CourseReach::enrolled_pupil:
@@ -177,6 +199,60 @@ Result<bool> is_actively_enrolled(db::Connection& conn, std::string const& cours
     return row && row->integer(0) != 0;
 }
 
+Result<std::vector<EnrolledPupil>> course_roster(db::Connection& conn, std::string const& course_id)
+{
+    HV_TRY(auto rows, conn.query("SELECT u.id, u.name FROM users u JOIN enrollments e ON e.student_id = u.id\n"
+                                 "WHERE e.course_id = ?1 AND e.status = 'active' AND u.role = 'student'\n"
+                                 "ORDER BY u.name COLLATE NOCASE",
+                          { course_id }));
+    std::vector<EnrolledPupil> roster;
+    roster.reserve(rows.size());
+    for (auto const& r : rows)
+        roster.push_back({ r.text(0), r.text(1) });
+    return roster;
+}
+
+std::string pupil_name_key(std::string_view name) { return lower_unicode(trim(name)); }
+
+std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed)
+{
+    auto wanted = pupil_name_key(typed);
+    if (wanted.empty())
+        return std::nullopt;
+    for (auto const& pupil : roster) {
+        if (pupil_name_key(pupil.name) == wanted)
+            return pupil;
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::Connection& conn, std::string const& course_id,
+    std::string_view typed)
+{
+    HV_TRY(auto roster, course_roster(conn, course_id));
+    return match_enrolled_pupil(roster, typed);
+}
+
+Result<LiveClass> live_class_for(db::Connection& conn, Caller const& caller, HubState const& hub)
+{
+    if (!hub.running || !hub.course_id)
+        return LiveClass::none;
+    // A class whose course has gone, or has no school, is no other school's:
+    // any member of staff may end it.
+    HV_TRY(auto row, conn.query_row("SELECT school_id FROM courses WHERE id = ?1", { *hub.course_id }));
+    if (!row || row->is_null(0) || row->text(0) == caller.school_id)
+        return LiveClass::callers;
+    return LiveClass::another_school;
+}
+
+Result<Done> check_live_class_not_elsewhere(db::Connection& conn, Caller const& caller, HubState const& hub)
+{
+    HV_TRY(auto live, live_class_for(conn, caller, hub));
+    if (live == LiveClass::another_school)
+        return Error { "Access denied", ErrorKind::denied };
+    return Done {};
+}
+
 Result<AnnouncementVerdict> announcement_deletion(db::Connection& conn, Caller const& caller,
     std::string const& announcement_id)
 {
@@ -192,7 +268,7 @@ Result<AnnouncementVerdict> announcement_deletion(db::Connection& conn, Caller c
     HV_TRY(auto denial, course_denial(conn, caller, *course_id, CourseReach::teaching_staff));
     if (denial)
         return AnnouncementVerdict { AnnouncementDenial::course, denial };
-    if (caller.user.role == "teacher" && row->opt_text(1) != caller.user.id)
+    if (caller.user.role == Role::teacher && row->opt_text(1) != caller.user.id)
         return AnnouncementVerdict { AnnouncementDenial::not_author, {} };
     return AnnouncementVerdict {};
 }

@@ -1,8 +1,9 @@
 // Who may reach what: whether an object a call names belongs to the
 // caller's school, who may act on a course (its school, its teacher, its
-// pupils), and who may delete an announcement. Every desktop command, portal
-// route and class hub route asks here, so no face can forget a rule; the
-// rule is one, and each face says its refusals in its own words.
+// pupils), who is on a course's list of pupils, whose the live class is, and
+// who may delete an announcement. Every desktop command, portal route and
+// class hub route asks here, so no face can forget a rule; the rule is one,
+// and each face says its refusals in its own words.
 //
 // The desktop and the hub reveal nothing of what exists in another school:
 // an object elsewhere is answered exactly like one that does not exist.
@@ -19,6 +20,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace hv::db {
 class Connection;
@@ -28,6 +31,7 @@ class ReadConnection;
 namespace hv {
 
 struct Caller;
+struct HubState;
 
 // What SQLite answers when a row points to a missing one; commands whose
 // missing course or user fails that way answer another school's alike.
@@ -44,9 +48,20 @@ enum class SchoolObject {
 // Whether the object exists in the caller's school; only database errors fail.
 Result<bool> in_school(db::ReadConnection&, Caller const&, SchoolObject, std::string const& id);
 
+// Whether the user is a member of the school; only database errors fail.
+Result<bool> is_school_member(db::Connection&, std::string const& user_id, std::string const& school_id);
+
 // "Course not found" (or `missing`) unless the course exists in the
 // caller's school.
 Result<Done> check_course_in_school(db::ReadConnection&, Caller const&, std::string const& course_id,
+    char const* missing = "Course not found");
+// What a command that files something under a course shows of it.
+struct CourseHeading {
+    std::string title;
+    std::string code;
+};
+// The course's title and code, with the refusal of `check_course_in_school`.
+Result<CourseHeading> find_course_in_school(db::Connection&, Caller const&, std::string const& course_id,
     char const* missing = "Course not found");
 // "Assignment not found" (or `missing`) unless its course is in the caller's
 // school; the assignment's course id otherwise.
@@ -120,6 +135,48 @@ Result<Done> check_course_access(db::Connection&, Caller const&, std::string con
 // Whether the pupil has an active enrolment in the course, in whichever
 // school; only database errors fail.
 Result<bool> is_actively_enrolled(db::Connection&, std::string const& course_id, std::string const& student_id);
+
+// The list of pupils.
+
+// A pupil on a course's list: an account with the role `student` and an
+// active enrolment in the course.
+struct EnrolledPupil {
+    std::string id;
+    std::string name;
+};
+
+// The course's list by name (ASCII letters compared without case).
+Result<std::vector<EnrolledPupil>> course_roster(db::Connection&, std::string const& course_id);
+
+// The form two names share when they are one pupil's: trimmed, and
+// without regard to letter case (the full Unicode mapping, so "ÉMILE" is
+// Émile).
+std::string pupil_name_key(std::string_view name);
+
+// The first pupil of `roster` whose name is `typed` (by `pupil_name_key`);
+// none when nobody's is.
+std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed);
+
+// The same against the course's list as stored.
+Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::Connection&, std::string const& course_id,
+    std::string_view typed);
+
+// The live class.
+
+// Whose the class hub's live class is, for the caller: none runs, it is a
+// class of the caller's school (or of a course that no longer has one), or
+// one of another school, which the caller may neither see nor end, start
+// over nor share. The caller also holds the hub-state lock (inside the
+// Database lock).
+enum class LiveClass {
+    none,
+    callers,
+    another_school,
+};
+Result<LiveClass> live_class_for(db::Connection&, Caller const&, HubState const&);
+// "Access denied" while the live class is another school's: what would end
+// or restart it (stopping or starting the hub or its video room) is refused.
+Result<Done> check_live_class_not_elsewhere(db::Connection&, Caller const&, HubState const&);
 
 // Announcements.
 

@@ -8,6 +8,17 @@
 
 namespace hv {
 
+// The role a row stores; the schema admits only the four names.
+static Result<Role> stored_role(std::string const& name)
+{
+    auto role = role_named(name);
+    if (!role)
+        return Error { "Unknown role: " + name, ErrorKind::internal };
+    return *role;
+}
+
+void write_json(json::Writer& w, Role role) { w.string(role_name(role)); }
+
 void write_json(json::Writer& w, User const& u)
 {
     w.begin_object();
@@ -20,7 +31,13 @@ void write_json(json::Writer& w, User const& u)
     w.end_object();
 }
 
-bool has_role(User const& user, std::initializer_list<std::string_view> roles)
+Result<User> user_of_row(db::Row const& r)
+{
+    HV_TRY(auto role, stored_role(r.text(3)));
+    return User { r.text(0), r.text(1), r.text(2), role, r.opt_text(4), r.text(5) };
+}
+
+bool has_role(User const& user, std::initializer_list<Role> roles)
 {
     for (auto role : roles) {
         if (user.role == role)
@@ -34,7 +51,8 @@ Result<std::optional<AccountStamp>> read_account_stamp(db::ReadConnection& conn,
     HV_TRY(auto row, conn.query_row("SELECT role, password_hash FROM users WHERE id = ?1", { user_id }));
     if (!row)
         return std::optional<AccountStamp> {};
-    return std::optional<AccountStamp> { AccountStamp { row->text(0), row->text(1) } };
+    HV_TRY(auto role, stored_role(row->text(0)));
+    return std::optional<AccountStamp> { AccountStamp { role, row->text(1) } };
 }
 
 Result<User> current_user(AppState& app)
@@ -81,7 +99,7 @@ Result<Done> end_outdated_session(AppState& app)
     return Done {};
 }
 
-Result<User> require_role(AppState& app, std::initializer_list<std::string_view> roles, char const* denied)
+Result<User> require_role(AppState& app, std::initializer_list<Role> roles, char const* denied)
 {
     HV_TRY(auto user, current_user(app));
     if (!has_role(user, roles))
@@ -95,12 +113,12 @@ Result<User> require_student_session(AppState& app)
     if (!*session)
         return Error { "Not logged in", ErrorKind::denied };
     User user = (*session)->user;
-    if (user.role != "student")
+    if (user.role != Role::student)
         return Error { "Student access only", ErrorKind::denied };
     return user;
 }
 
-Result<User> require_whole_database_access(AppState& app) { return require_role(app, { "admin" }); }
+Result<User> require_whole_database_access(AppState& app) { return require_role(app, { Role::admin }); }
 
 void set_active_school_id(AppState& app, std::optional<std::string> school_id)
 {
@@ -112,22 +130,15 @@ void set_active_school_id(AppState& app, std::optional<std::string> school_id)
 
 Result<std::string> first_school_of_user(db::ReadConnection& conn, std::string const& user_id)
 {
-    auto row = conn.query_row("SELECT sm.school_id FROM school_members sm\n"
-                              "JOIN schools s ON s.id = sm.school_id\n"
-                              "WHERE sm.user_id = ?1\n"
-                              "ORDER BY s.name COLLATE NOCASE ASC\n"
-                              "LIMIT 1",
-        { user_id });
-    if (!row.ok() || !row.value())
+    HV_TRY(auto row, conn.query_row("SELECT sm.school_id FROM school_members sm\n"
+                                    "JOIN schools s ON s.id = sm.school_id\n"
+                                    "WHERE sm.user_id = ?1\n"
+                                    "ORDER BY s.name COLLATE NOCASE ASC\n"
+                                    "LIMIT 1",
+                         { user_id }));
+    if (!row)
         return Error { "No school membership found for this user", ErrorKind::denied };
-    return row.value()->text(0);
-}
-
-Result<bool> count_school_membership(db::ReadConnection& conn, std::string const& user_id, std::string const& school_id)
-{
-    HV_TRY(auto row, conn.query_row("SELECT COUNT(*) FROM school_members WHERE user_id = ?1 AND school_id = ?2",
-                         { user_id, school_id }));
-    return row && row->integer(0) > 0;
+    return row->text(0);
 }
 
 Result<std::string> resolve_active_school(AppState& app, db::Connection& conn)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/role.h"
 
 #include <initializer_list>
 #include <optional>
@@ -18,11 +19,15 @@ class Writer;
 namespace hv::db {
 class Connection;
 class ReadConnection;
+struct Row;
 }
 
 namespace hv {
 
 struct AppState;
+
+// A role as its name.
+void write_json(json::Writer&, Role);
 
 // A signed-in account, as the desktop session and the portal keep it. Never
 // carries the password hash.
@@ -30,12 +35,16 @@ struct User {
     std::string id;
     std::string email;
     std::string name;
-    std::string role; // "admin", "teacher", "student" or "parent"
+    Role role;
     std::optional<std::string> phone;
     std::string created_at;
 };
 // Keys in field order; "phone" is null when unset.
 void write_json(json::Writer&, User const&);
+// The user of a row whose columns are id, email, name, role, phone and
+// created_at of `users`, in that order; a role the schema does not know
+// fails as an internal error.
+Result<User> user_of_row(db::Row const&);
 
 struct Caller {
     User user;
@@ -56,13 +65,13 @@ struct DesktopSession {
 // import, another program on the same data directory) ends such sessions.
 // None when the account is gone.
 struct AccountStamp {
-    std::string role;
+    Role role;
     std::string password_hash;
 };
 Result<std::optional<AccountStamp>> read_account_stamp(db::ReadConnection&, std::string const& user_id);
 
-bool has_role(User const&, std::initializer_list<std::string_view> roles);
-inline bool is_org_admin(User const& user) { return user.role == "admin"; }
+bool has_role(User const&, std::initializer_list<Role> roles);
+inline bool is_org_admin(User const& user) { return user.role == Role::admin; }
 
 // The desktop face.
 // A copy of the signed-in user; "Not authenticated" when nobody is.
@@ -78,7 +87,7 @@ Result<Done> end_outdated_session(AppState&);
 
 // The signed-in user when their role is one of `roles`: "Not authenticated"
 // when nobody is signed in, "Access denied" (or `denied`) for other roles.
-Result<User> require_role(AppState&, std::initializer_list<std::string_view> roles,
+Result<User> require_role(AppState&, std::initializer_list<Role> roles,
     char const* denied = "Access denied");
 
 // The signed-in user when a pupil: "Not logged in", "Student access only".
@@ -94,8 +103,9 @@ Result<User> require_whole_database_access(AppState&);
 void set_active_school_id(AppState&, std::optional<std::string> school_id);
 
 // The caller holds the Database lock for these.
+// The user's first school by name: "No school membership found for this
+// user" when they are in none.
 Result<std::string> first_school_of_user(db::ReadConnection&, std::string const& user_id);
-Result<bool> count_school_membership(db::ReadConnection&, std::string const& user_id, std::string const& school_id);
 // The stored active school, else the signed-in user's first school by name
 // (then stored): "Not authenticated", "No school membership found for this
 // user".

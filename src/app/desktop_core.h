@@ -3,7 +3,7 @@
 // connection.
 //     static Result<std::vector<Course>> list_courses_command(AppState& app)
 //     {
-//         return run_desktop_core(app, { "admin", "teacher" }, list_courses);
+//         return run_desktop_core(app, { Role::admin, Role::teacher }, list_courses);
 //     }
 #pragma once
 
@@ -34,7 +34,7 @@ auto in_active_school(AppState& app, User user, Core&& core)
 // Runs `core(conn, caller, inputs...)` for the signed-in user when their role
 // is one of `roles`, with the refusals of `require_role` first.
 template<class Core, class... Inputs>
-auto run_desktop_core(AppState& app, std::initializer_list<std::string_view> roles, Core&& core, Inputs&&... inputs)
+auto run_desktop_core(AppState& app, std::initializer_list<Role> roles, Core&& core, Inputs&&... inputs)
     -> std::invoke_result_t<Core, db::Connection&, Caller const&, Inputs...>
 {
     HV_TRY(auto user, require_role(app, roles));

@@ -148,15 +148,15 @@ constexpr bool each_row_once()
 }
 static_assert(each_row_once(), "a key or family has two rows");
 
-bool includes(SettingRoles roles, std::string_view role)
+bool includes(SettingRoles roles, Role role)
 {
     switch (roles) {
     case SettingRoles::everyone:
         return true;
     case SettingRoles::staff:
-        return role == "admin" || role == "teacher";
+        return role == Role::admin || role == Role::teacher;
     case SettingRoles::admin:
-        return role == "admin";
+        return role == Role::admin;
     }
     return false;
 }
@@ -169,15 +169,15 @@ SettingRoles roles_for(SettingKeyRule const& rule, SettingUse use)
 void write_roles(json::Writer& w, SettingRoles roles)
 {
     w.begin_array();
-    for (auto role : { "admin", "teacher", "student", "parent" }) {
+    for (auto role : every_role) {
         if (includes(roles, role))
-            w.string(role);
+            write_json(w, role);
     }
     w.end_array();
 }
 
 // The first key of `keys` that `role` may not use, or none.
-SettingKeyRule const* first_refused(std::string_view role, SettingUse use, std::span<std::string_view const> keys)
+SettingKeyRule const* first_refused(Role role, SettingUse use, std::span<std::string_view const> keys)
 {
     for (auto k : keys) {
         auto const& rule = setting_key_rule(k);
@@ -218,10 +218,9 @@ SettingKeyRule const& setting_key_rule(std::string_view k)
 
 bool is_secret_setting_key(std::string_view k) { return setting_key_rule(k).secret; }
 
-bool may_use_setting(std::string_view role, SettingUse use, std::string_view k)
+bool may_use_setting(Role role, SettingUse use, std::string_view k)
 {
-    auto roles = roles_for(setting_key_rule(k), use);
-    return roles == SettingRoles::everyone || (!role.empty() && includes(roles, role));
+    return includes(roles_for(setting_key_rule(k), use), role);
 }
 
 Result<User> require_setting_access(AppState& app, SettingUse use, std::span<std::string_view const> keys)

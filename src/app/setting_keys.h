@@ -57,9 +57,8 @@ SettingKeyRule const& setting_key_rule(std::string_view key);
 
 bool is_secret_setting_key(std::string_view key);
 
-// Whether `role` may read or write `key`; the empty role (nobody signed
-// in) only what is open to everyone.
-bool may_use_setting(std::string_view role, SettingUse, std::string_view key);
+// Whether `role` may read or write `key`.
+bool may_use_setting(Role role, SettingUse, std::string_view key);
 
 // The signed-in user, when their role may use every key of `keys`: "Not
 // authenticated" when nobody is signed in, else the first refused key's

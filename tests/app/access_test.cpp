@@ -1,7 +1,8 @@
 // The access rules every face shares: who reaches a course by role, school
-// and enrolment, how each face's words give a refusal its kind, and who may
-// delete an announcement. One scene on a copy of the seeded database; each
-// row names a caller and what they ask.
+// and enrolment, how each face's words give a refusal its kind, who is on a
+// course's list of pupils, and who may delete an announcement. One scene on
+// a copy of the seeded database; each row names a caller and what they ask.
+// A read that fails is the database's failure, never a refusal.
 #include "app/access.h"
 
 #include "app/app_state.h"
@@ -10,13 +11,17 @@
 #include "db/database.h"
 #include "fixtures/analytics_builders.h"
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/temp_db.h"
 #include "fixtures/test_app.h"
-#include "servers/portal/course_access.h"
+#include "servers/portal/course_words.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace hv;
 
@@ -51,7 +56,7 @@ struct Scene {
     Caller caller(std::string const& id, std::string const& school = {})
     {
         auto role = fixtures::query_text(app, "SELECT role FROM users WHERE id = ?1", { id });
-        return Caller { User { id, "", "", role, std::nullopt, "" }, school.empty() ? main : school };
+        return Caller { User { id, "", "", *role_named(role), std::nullopt, "" }, school.empty() ? main : school };
     }
 
     template<class F>
@@ -116,21 +121,79 @@ TEST(CourseRule, ByRoleSchoolAndEnrolment)
     }
 }
 
-TEST(CourseRule, PortalWordsPerRefusal)
+TEST(PupilList, ActivePupilsOfTheCourseByName)
 {
+    Scene s;
+    auto emile = fixtures::add_user(s.app, "Émile", "student");
+    fixtures::enrol(s.app, s.taught, emile);
+    // An account enrolled as a pupil that is a pupil no more.
+    fixtures::enrol(s.app, s.taught, s.otto);
+    auto roster = s.with_conn([&](db::Connection& conn) { return course_roster(conn, s.taught); });
+    ASSERT_TRUE(roster.ok()) << roster.error();
+    std::vector<std::string> names;
+    for (auto const& pupil : roster.value())
+        names.push_back(pupil.name);
+    EXPECT_EQ(names, (std::vector<std::string> { "Pia", "Émile" }));
+
     struct Case {
-        CourseDenial denial;
-        char const* text;
+        char const* typed;
+        std::optional<std::string> found;
     };
     Case const cases[] = {
-        { CourseDenial::no_course, "Course not found" },
-        { CourseDenial::other_school, "Course not in your school" },
-        { CourseDenial::not_teacher, "You do not have access to this course" },
-        { CourseDenial::not_enrolled, "You are not enrolled in this course" },
+        { "  pia ", s.pia },
+        { "ÉMILE", emile },
+        { "Dan", std::nullopt },  // dropped
+        { "Otto", std::nullopt }, // no pupil
+        { "   ", std::nullopt },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(refusal_of(c.denial, portal_course_words).message, c.text);
+        SCOPED_TRACE(c.typed);
+        auto pupil = s.with_conn([&](db::Connection& conn) { return find_enrolled_pupil(conn, s.taught, c.typed); });
+        ASSERT_TRUE(pupil.ok()) << pupil.error();
+        EXPECT_EQ(pupil.value() ? std::optional(pupil.value()->id) : std::nullopt, c.found);
+    }
+}
+
+TEST(AccessRules, PassAFailedReadOnAsTheDatabaseSaidIt)
+{
+    fixtures::TempDir dir;
+    auto path = dir.file("notes.db");
+    std::ofstream(path) << "These are my notes, not a database, and long enough to have a header.\n";
+    auto opened = db::Connection::open_raw(path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto& conn = *opened.value();
+    Caller const caller { User { "u", "", "", Role::admin, std::nullopt, "" }, "s" };
+    HubState hub;
+    hub.running = true;
+    hub.course_id = "c";
+
+    auto failure = [](auto result) -> std::optional<Error> {
+        if (result.ok())
+            return std::nullopt;
+        return std::move(result).take_error();
+    };
+    struct Case {
+        char const* why;
+        std::function<std::optional<Error>()> read;
+    };
+    Case const cases[] = {
+        { "the first school", [&] { return failure(first_school_of_user(conn, "u")); } },
+        { "a user of the school", [&] { return failure(check_user_in_school(conn, caller, "u")); } },
+        { "a course of the school", [&] { return failure(find_course_in_school(conn, caller, "c")); } },
+        { "the course rule", [&] { return failure(check_course_access(conn, caller, "c")); } },
+        { "the list of pupils", [&] { return failure(course_roster(conn, "c")); } },
+        { "the live class", [&] { return failure(live_class_for(conn, caller, hub)); } },
+        { "an announcement", [&] { return failure(announcement_deletion(conn, caller, "a")); } },
+        { "the portal's course rule", [&] { return failure(teacher_course_access(conn, caller, "c")); } },
+        { "the portal's announcement rule", [&] { return failure(check_announcement_deletion(conn, caller, "a")); } },
+        { "the portal's row of a course",
+            [&] { return failure(course_of_row(conn, "SELECT course_id FROM assignments WHERE id = ?1", "a", "Gone")); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto failed = c.read();
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->kind, ErrorKind::internal) << failed->message;
     }
 }
 

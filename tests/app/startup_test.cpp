@@ -224,7 +224,7 @@ TEST_F(StartupPass, ACommandDuringThePassWaitsAndThenAnswers)
         ASSERT_TRUE(admin.ok() && admin.value());
         auto session = app.session.lock();
         ASSERT_TRUE(session.ok());
-        **session = DesktopSession { User { admin.value()->text(0), "admin@example.test", "Admin", "admin", std::nullopt,
+        **session = DesktopSession { User { admin.value()->text(0), "admin@example.test", "Admin", Role::admin, std::nullopt,
                                          "2026-01-01T00:00:00+00:00" },
             admin.value()->text(1) };
     }

@@ -1,6 +1,7 @@
 // Accounts and sign-in.
 #include "features/accounts/accounts.h"
 
+#include "app/access.h"
 #include "app/caller.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
@@ -12,11 +13,6 @@
 #include "json/json.h"
 
 namespace hv {
-
-static User user_from_row(db::Row const& r)
-{
-    return User { r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.text(5) };
-}
 
 Result<std::optional<User>> get_session(AppState& app)
 {
@@ -45,7 +41,11 @@ Result<std::optional<SignInAccount>> find_sign_in_account(db::Connection& conn, 
         { std::string(trim(email)) }));
     if (!row)
         return std::optional<SignInAccount> {};
-    return std::optional(SignInAccount { user_from_row(*row), row->text(6) });
+    // An account whose stored role is none of ours cannot sign in.
+    auto user = user_of_row(*row);
+    if (!user.ok())
+        return std::optional<SignInAccount> {};
+    return std::optional(SignInAccount { std::move(user).value(), row->text(6) });
 }
 
 Result<User> check_sign_in(std::optional<SignInAccount> account, std::string_view password)
@@ -101,8 +101,10 @@ Result<std::vector<User>> list_school_users(db::ReadConnection& conn, std::strin
                           { school_id }));
     std::vector<User> users;
     users.reserve(rows.size());
-    for (auto const& r : rows)
-        users.push_back(user_from_row(r));
+    for (auto const& r : rows) {
+        HV_TRY(auto user, user_of_row(r));
+        users.push_back(std::move(user));
+    }
     return users;
 }
 
@@ -114,18 +116,21 @@ Result<std::vector<User>> list_users(db::ReadConnection& conn, Caller const& cal
 // The users, courses and groups pages list accounts.
 static Result<std::vector<User>> list_users_command(AppState& app)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_users);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_users);
 }
 
-static bool valid_role(std::string const& role)
+// The role the input names: "Invalid role" for any other text.
+static Result<Role> input_role(CreateUserInput const& input)
 {
-    return role == "admin" || role == "teacher" || role == "student" || role == "parent";
+    auto role = role_named(input.role);
+    if (!role)
+        return Error { "Invalid role", ErrorKind::refused };
+    return *role;
 }
 
 Result<std::string> hash_new_password(CreateUserInput const& input)
 {
-    if (!valid_role(input.role))
-        return Error { "Invalid role", ErrorKind::refused };
+    HV_CHECK(input_role(input));
     HV_CHECK(check_password_length(input.password));
     return hash_password(input.password);
 }
@@ -133,15 +138,15 @@ Result<std::string> hash_new_password(CreateUserInput const& input)
 Result<User> create_user_record(db::Connection& conn, std::string const& school_id, CreateUserInput const& input,
     std::string const& password_hash)
 {
-    if (!valid_role(input.role))
-        return Error { "Invalid role", ErrorKind::refused };
+    HV_TRY(auto role, input_role(input));
     HV_CHECK(check_password_length(input.password));
-    User user { new_uuid(), input.email, input.name, input.role, std::nullopt, now_rfc3339() };
+    User user { new_uuid(), input.email, input.name, role, std::nullopt, now_rfc3339() };
     // One transaction: an account never stays behind without its school.
     HV_CHECK(db::in_transaction(conn, [&]() -> Result<Done> {
         HV_CHECK(conn.execute("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at)\n"
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            { user.id, user.email, user.name, user.role, password_hash, user.created_at, user.created_at }));
+            { user.id, user.email, user.name, std::string(role_name(user.role)), password_hash, user.created_at,
+                user.created_at }));
         HV_CHECK(conn.execute("INSERT INTO school_members (id, school_id, user_id, created_at) VALUES (?1, ?2, ?3, ?4)",
             { new_uuid(), school_id, user.id, user.created_at }));
         return Done {};
@@ -157,7 +162,7 @@ Result<User> create_user_record(db::Connection& conn, std::string const& school_
 
 Result<User> create_user(AppState& app, CreateUserInput const& input)
 {
-    HV_CHECK(require_role(app, { "admin" }, "Org admin access required"));
+    HV_CHECK(require_role(app, { Role::admin }, "Org admin access required"));
     // Check and hash before taking the lock: bcrypt is not database work.
     HV_TRY(auto hash, hash_new_password(input));
     HV_TRY(auto db, app.db.lock());
@@ -174,7 +179,7 @@ Result<Done> update_user_phone(AppState& app, UpdateUserPhoneInput const& input)
         if (!is_org_admin(caller))
             return Error { "Access denied", ErrorKind::denied };
         HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-        HV_TRY(bool member, count_school_membership(db.conn(), input.user_id, school_id));
+        HV_TRY(bool member, is_school_member(db.conn(), input.user_id, school_id));
         if (!member)
             return Error { "Access denied", ErrorKind::denied };
     }
@@ -202,7 +207,7 @@ Result<Done> set_user_password(AppState& app, SetUserPasswordInput const& input)
         HV_TRY(auto db, app.db.lock());
         if (!own) {
             HV_TRY(auto school_id, resolve_active_school(app, db.conn()));
-            HV_TRY(bool member, count_school_membership(db.conn(), input.user_id, school_id));
+            HV_TRY(bool member, is_school_member(db.conn(), input.user_id, school_id));
             if (!member)
                 return Error { "User not found", ErrorKind::not_found };
         }

@@ -168,7 +168,7 @@ Result<AnalyticsReport> load_analytics(db::Connection& conn, std::string const& 
 
 // The dashboard and the class hub and sessions pages that call these are
 // for administrators and teachers.
-static Result<User> staff_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
+static Result<User> staff_user(AppState& app) { return require_role(app, { Role::admin, Role::teacher }); }
 
 Result<AnalyticsReport> get_analytics(AppState& app)
 {

@@ -150,12 +150,10 @@ Result<Roster> load_roster(db::ReadConnection& conn, std::string const& course_i
 {
     Roster roster;
     HV_TRY(roster.assignments, query_assignments(conn, course_id, "ORDER BY created_at ASC"));
-    HV_CHECK(conn.each_row("SELECT u.id, u.name FROM enrollments e JOIN users u ON u.id = e.student_id "
-                           "WHERE e.course_id = ?1 AND e.status = 'active' ORDER BY u.name COLLATE NOCASE",
-        { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
-            roster.pupils.push_back({ std::string(r.text(0)), std::string(r.text(1)) });
-            return Done {};
-        }));
+    HV_TRY(auto pupils, course_roster(conn, course_id));
+    roster.pupils.reserve(pupils.size());
+    for (auto& pupil : pupils)
+        roster.pupils.push_back({ std::move(pupil.id), std::move(pupil.name) });
     return roster;
 }
 
@@ -594,12 +592,12 @@ void write_json(json::Writer& w, GradebookCsv const& csv)
 // teachers.
 static Result<std::vector<AssignmentRow>> list_assignments_command(AppState& app, std::string const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_assignments, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_assignments, course_id);
 }
 
 static Result<AssignmentRow> create_assignment_command(AppState& app, CreateAssignmentInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_CHECK(check_assignment_title(input));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
@@ -608,19 +606,19 @@ static Result<AssignmentRow> create_assignment_command(AppState& app, CreateAssi
 
 static Result<Done> save_grade_command(AppState& app, SaveGradeInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, save_grade, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, save_grade, input);
 }
 
 // Both read under the lock and write their reply after it: the gradebook is
 // written once the body has returned.
 static Result<Gradebook> get_gradebook_command(AppState& app, std::string const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, get_gradebook, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, get_gradebook, course_id);
 }
 
 static Result<GradebookCsv> export_gradebook_csv_command(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     HV_TRY(auto sheet, load_gradebook_sheet(db.conn(), caller, course_id));

@@ -448,7 +448,7 @@ Result<QuizResult> grade_quiz_submission(db::Connection& conn, SubmitQuizInput c
 Result<QuizResult> submit_quiz(db::Connection& conn, Caller const& caller, SubmitQuizInput const& input)
 {
     HV_TRY(auto course_id, check_quiz_in_school(conn, caller, input.quiz_id));
-    if (caller.user.role != "student")
+    if (caller.user.role != Role::student)
         return grade_quiz_submission(conn, input, std::nullopt);
     // A pupil answers only in their own courses, and only as themselves.
     HV_TRY(auto enrolled, is_actively_enrolled(conn, course_id, caller.user.id));
@@ -464,7 +464,7 @@ Result<std::vector<QuizAttemptRow>> list_quiz_attempts(db::Connection& conn, Cal
 {
     // A pupil's list holds only the attempts linked to their account.
     db::Value pupil = db::Null {};
-    if (caller.user.role == "student")
+    if (caller.user.role == Role::student)
         pupil = caller.user.id;
     HV_TRY(auto rows, conn.query(std::string(attempt_select) + "WHERE qa.quiz_id = ?1 AND c.school_id = ?2\n"
                                                                "AND (?3 IS NULL OR qa.student_id = ?3)\n"
@@ -530,26 +530,26 @@ Result<QuizAttemptRow> grade_quiz_attempt(db::Connection& conn, Caller const& ca
 }
 
 // The desktop faces.
-static Result<User> staff(AppState& app) { return require_role(app, { "admin", "teacher" }); }
+static Result<User> staff(AppState& app) { return require_role(app, { Role::admin, Role::teacher }); }
 
 static Result<QuizRow> create_quiz_command(AppState& app, CreateQuizInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, create_quiz, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, create_quiz, input);
 }
 
 static Result<std::vector<QuizRow>> list_quizzes_command(AppState& app, std::string const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_quizzes, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_quizzes, course_id);
 }
 
 static Result<Done> publish_quiz_command(AppState& app, std::string const& quiz_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, publish_quiz, quiz_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, publish_quiz, quiz_id);
 }
 
 static Result<QuizDetail> get_quiz_detail_command(AppState& app, std::string const& quiz_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, get_quiz_detail, quiz_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, get_quiz_detail, quiz_id);
 }
 
 static Result<QuizQuestionRow> add_quiz_question_command(AppState& app, CreateQuizQuestionInput const& input)
@@ -564,19 +564,19 @@ static Result<QuizQuestionRow> add_quiz_question_command(AppState& app, CreateQu
 // No page sends it: staff hand in for a pupil by name, a pupil for themselves.
 static Result<QuizResult> submit_quiz_command(AppState& app, SubmitQuizInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher", "student" }, submit_quiz, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher, Role::student }, submit_quiz, input);
 }
 
 static Result<std::vector<QuizAttemptRow>> list_quiz_attempts_command(AppState& app, std::string const& quiz_id)
 {
-    return run_desktop_core(app, { "admin", "teacher", "student" }, list_quiz_attempts, quiz_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher, Role::student }, list_quiz_attempts, quiz_id);
 }
 
 // Staff only: the review carries the answer key, and a pupil who may answer
 // again and again would read it off a first attempt.
 static Result<QuizAttemptDetail> get_quiz_attempt_detail_command(AppState& app, std::string const& attempt_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, get_quiz_attempt_detail, attempt_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, get_quiz_attempt_detail, attempt_id);
 }
 
 static Result<QuizAttemptRow> grade_quiz_attempt_command(AppState& app, GradeQuizAttemptInput const& input)

@@ -328,12 +328,12 @@ Result<AssignmentRubric> save_assignment_rubric(db::Connection& conn, Caller con
 // Rubrics are edited beside the assignments, by administrators and teachers.
 static Result<std::optional<AssignmentRubric>> get_assignment_rubric_command(AppState& app, std::string const& assignment_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, get_assignment_rubric, assignment_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, get_assignment_rubric, assignment_id);
 }
 
 static Result<AssignmentRubric> save_assignment_rubric_command(AppState& app, SaveAssignmentRubricInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_CHECK(check_rubric_criteria(input));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));

@@ -11,7 +11,6 @@
 #include "features/assessment/gradebook.h"
 #include "features/assessment/records.h"
 #include "features/assessment/rubrics.h"
-#include "features/classroom/access.h"
 #include "json/json.h"
 
 #include <algorithm>
@@ -249,17 +248,17 @@ Result<SubmissionRow> grade_submission(db::Connection& conn, Caller const& calle
 // The hand-ins page is for administrators and teachers.
 static Result<std::vector<SubmissionRow>> list_submissions_command(AppState& app, std::string const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_submissions, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_submissions, course_id);
 }
 
 static Result<SubmissionRow> submit_assignment_command(AppState& app, SubmitAssignmentInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, submit_assignment, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, submit_assignment, input);
 }
 
 static Result<SubmissionRow> grade_submission_command(AppState& app, GradeSubmissionInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, grade_submission, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, grade_submission, input);
 }
 
 void register_submission_commands(CommandTable& t)

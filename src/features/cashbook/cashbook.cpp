@@ -2,6 +2,7 @@
 // connection test, and their desktop commands.
 #include "features/cashbook/cashbook.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
@@ -140,12 +141,6 @@ Result<Done> check_entry_input(CreateCashbookEntryInput const& input)
     return Done {};
 }
 
-Result<bool> exists(db::Connection& conn, std::string_view sql, db::Params const& params)
-{
-    HV_TRY(auto row, conn.query_row(sql, params));
-    return row && row->integer(0) > 0;
-}
-
 } // namespace
 
 Result<CashbookEntry> create_cashbook_entry(db::Connection& conn, Caller const& caller,
@@ -155,18 +150,10 @@ Result<CashbookEntry> create_cashbook_entry(db::Connection& conn, Caller const& 
     HV_CHECK(check_entry_input(input));
     auto given_currency = trim(input.currency);
     auto currency = given_currency.empty() ? load_cashbook_settings(conn).currency : upper_unicode(given_currency);
-    if (input.user_id) {
-        HV_TRY(bool member, exists(conn, "SELECT COUNT(*) FROM school_members WHERE school_id = ?1 AND user_id = ?2",
-                                { caller.school_id, *input.user_id }));
-        if (!member)
-            return Error { "User not found in active school", ErrorKind::not_found };
-    }
-    if (input.course_id) {
-        HV_TRY(bool course, exists(conn, "SELECT COUNT(*) FROM courses WHERE id = ?1 AND school_id = ?2",
-                                { *input.course_id, caller.school_id }));
-        if (!course)
-            return Error { "Course not found in active school", ErrorKind::not_found };
-    }
+    if (input.user_id)
+        HV_CHECK(check_user_in_school(conn, caller, *input.user_id, "User not found in active school"));
+    if (input.course_id)
+        HV_CHECK(check_course_in_school(conn, caller, *input.course_id, "Course not found in active school"));
     auto id = new_uuid();
     auto created_at = format_rfc3339(now);
     auto given_date = trim(input.entry_date);
@@ -324,7 +311,7 @@ Result<ConnectionTestResult> invoice_ninja_test_outcome(Result<net::HttpResponse
 // cashbook of the active school.
 namespace {
 
-Result<User> cashbook_user(AppState& app) { return require_role(app, { "admin" }, org_admin_required); }
+Result<User> cashbook_user(AppState& app) { return require_role(app, { Role::admin }, org_admin_required); }
 
 // Runs `core` on the connection with the desktop's caller.
 template<class Core>

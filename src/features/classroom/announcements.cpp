@@ -176,17 +176,17 @@ Result<Done> remove_announcement(db::Connection& conn, std::string const& id)
 static Result<std::vector<Announcement>> list_announcements_command(AppState& app,
     std::optional<std::string> const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_school_announcements, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_school_announcements, course_id);
 }
 
 static Result<Announcement> create_announcement_command(AppState& app, CreateAnnouncementInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, create_announcement, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, create_announcement, input);
 }
 
 static Result<Done> delete_announcement_command(AppState& app, std::string const& id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, delete_announcement, id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, delete_announcement, id);
 }
 
 void register_announcement_commands(CommandTable& t)

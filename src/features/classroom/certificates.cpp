@@ -61,7 +61,7 @@ static Certificate certificate(std::string id, std::string course_id, std::strin
 // school: the course is one of its courses and the user one of its members.
 static Result<Certificate> issue_certificate(AppState& app, IssueCertificateInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     auto issued_at = now_rfc3339();
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
@@ -95,7 +95,7 @@ static Result<Certificate> issue_certificate(AppState& app, IssueCertificateInpu
 
 static Result<std::vector<Certificate>> list_certificates(AppState& app, std::optional<std::string> const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     std::string sql = "SELECT cert.id, cert.course_id, c.title, cert.student_id, u.name, cert.issued_at\n"

@@ -103,14 +103,14 @@ Result<std::vector<ForumPost>> query_forum_posts(db::Connection& conn, std::stri
 // reaches only the forums of their own courses.
 static Result<Caller> forum_caller(AppState& app, db::Connection& conn)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "student" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher, Role::student }));
     return desktop_caller(app, conn, std::move(user));
 }
 
 // A pupil writes under their own name, never as the teacher or a classmate.
 static std::string author_for(Caller const& caller, std::string const& typed)
 {
-    return caller.user.role == "student" ? caller.user.name : typed;
+    return caller.user.role == Role::student ? caller.user.name : typed;
 }
 
 static Result<std::string> topic_course(db::Connection& conn, std::string const& topic_id)

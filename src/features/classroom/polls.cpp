@@ -113,13 +113,13 @@ static Result<std::string> check_poll_access(db::Connection& conn, Caller const&
 // administrators and teachers.
 static Result<Caller> staff_caller(AppState& app, db::Connection& conn)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     return desktop_caller(app, conn, std::move(user));
 }
 
 static Result<PollResults> create_session_poll(AppState& app, CreateSessionPollInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     auto question = std::string(trim(input.question));
     if (question.empty())
         return Error { "Question is required", ErrorKind::refused };
@@ -148,13 +148,13 @@ static Result<PollResults> create_session_poll(AppState& app, CreateSessionPollI
 // courses; staff may record any voter's answer.
 static Result<PollResults> vote_session_poll(AppState& app, VotePollInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "student" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher, Role::student }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     auto name = trim(input.student_name);
     if (name.empty())
         return Error { "Student name is required", ErrorKind::refused };
-    if (caller.user.role == "student" && name != trim(caller.user.name))
+    if (caller.user.role == Role::student && name != trim(caller.user.name))
         return Error { "Access denied", ErrorKind::denied };
     HV_CHECK(check_poll_access(db.conn(), caller, input.poll_id));
     return record_poll_vote(db.conn(), input);

@@ -1,6 +1,7 @@
 // The weekly timetable and its desktop commands.
 #include "features/classroom/schedule.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
@@ -33,7 +34,7 @@ void write_json(json::Writer& w, ScheduleSlot const& s)
 // The schedule page is for administrators and teachers, in the active school.
 static Result<std::vector<ScheduleSlot>> list_schedule(AppState& app, std::optional<std::string> const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     std::string sql = "SELECT s.id, s.course_id, c.title, c.code, s.day_of_week, s.start_time, s.end_time, s.room, "
@@ -59,7 +60,7 @@ static Result<std::vector<ScheduleSlot>> list_schedule(AppState& app, std::optio
 
 static Result<ScheduleSlot> create_schedule_slot(AppState& app, CreateScheduleSlotInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     if (input.day_of_week < 0 || input.day_of_week > 6)
         return Error { "day_of_week must be 0 (Mon) through 6 (Sun)", ErrorKind::refused };
     auto start_time = std::string(trim(input.start_time));
@@ -72,13 +73,8 @@ static Result<ScheduleSlot> create_schedule_slot(AppState& app, CreateScheduleSl
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     // A course of another school is answered like a missing one.
-    auto course = db->query_row("SELECT title, code FROM courses WHERE id = ?1 AND school_id = ?2",
-        { input.course_id, caller.school_id });
-    if (!course.ok())
-        return course.failure();
-    if (!course.value())
-        return Error { "Course not found", ErrorKind::not_found };
-    ScheduleSlot slot { std::move(id), input.course_id, course.value()->text(0), course.value()->text(1),
+    HV_TRY(auto course, find_course_in_school(db.conn(), caller, input.course_id));
+    ScheduleSlot slot { std::move(id), input.course_id, std::move(course.title), std::move(course.code),
         input.day_of_week, std::move(start_time), std::move(end_time), input.room, input.title };
     HV_CHECK(db->execute("INSERT INTO schedule_slots (id, course_id, day_of_week, start_time, end_time, room, title, "
                          "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -89,7 +85,7 @@ static Result<ScheduleSlot> create_schedule_slot(AppState& app, CreateScheduleSl
 
 static Result<Done> delete_schedule_slot(AppState& app, std::string const& slot_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     // A slot of another school is left alone, and answered like a missing one.

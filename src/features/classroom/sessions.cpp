@@ -41,7 +41,7 @@ Result<std::string> check_session_access(db::Connection& conn, Caller const& cal
 static Result<std::vector<ClassSessionSummary>> list_class_sessions(AppState& app,
     std::optional<std::string> const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     // Sorted as text: the hub writes every time in one form, so text order
@@ -71,7 +71,7 @@ static Result<std::vector<ClassSessionSummary>> list_class_sessions(AppState& ap
 
 static Result<std::int64_t> get_attendance_count(AppState& app, std::string const& session_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     // A session of another school counts like an unknown one: 0.

@@ -2,6 +2,7 @@
 // video address, and the desktop commands.
 #include "features/classroom/video_room.h"
 
+#include "app/access.h"
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/caller.h"
@@ -10,7 +11,6 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "db/database.h"
-#include "features/classroom/access.h"
 #include "features/settings/settings.h"
 #include "json/json.h"
 #include "net/local_address.h"
@@ -193,7 +193,7 @@ std::optional<std::string> resolve_class_video_url(db::Connection& conn, std::st
 }
 
 // The live-video card of the settings page: administrators and teachers.
-static Result<User> video_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
+static Result<User> video_user(AppState& app) { return require_role(app, { Role::admin, Role::teacher }); }
 
 // The status the commands answer, with what a class session would get.
 static Result<VideoStatus> answered_status(AppState& app, std::string const& dir)

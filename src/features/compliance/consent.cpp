@@ -103,7 +103,7 @@ Result<std::vector<WhatsAppConsentLogEntry>> consent_log_of_user(db::Connection&
 
 static Result<Done> set_consent_command(AppState& app, std::string const& user_id, bool opted_in)
 {
-    HV_TRY(auto user, require_role(app, { "admin" }));
+    HV_TRY(auto user, require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     // Another school's user fails as an unknown one does.
@@ -139,7 +139,7 @@ static Result<WhatsAppComplianceSettings> save_settings_command(AppState& app,
 static Result<std::vector<WhatsAppConsentLogEntry>> list_log_command(AppState& app,
     std::optional<std::string> const& user_id, std::optional<std::int64_t> limit)
 {
-    return run_desktop_core(app, { "admin" }, list_consent_log, user_id, limit);
+    return run_desktop_core(app, { Role::admin }, list_consent_log, user_id, limit);
 }
 
 void register_whatsapp_consent_commands(CommandTable& t)

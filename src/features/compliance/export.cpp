@@ -58,7 +58,7 @@ Result<WhatsAppGdprExport> export_whatsapp_gdpr(db::Connection& conn, Caller con
 // users of the active school.
 static Result<WhatsAppGdprExport> export_command(AppState& app, std::string const& user_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, export_whatsapp_gdpr, user_id, app.clock);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, export_whatsapp_gdpr, user_id, app.clock);
 }
 
 void register_whatsapp_export_commands(CommandTable& t)

@@ -199,14 +199,14 @@ static Result<WhatsAppInboundRoutingSettings> set_settings_command(AppState& app
 static Result<std::vector<WhatsAppInboundMessage>> list_messages_command(AppState& app,
     std::optional<std::string> const& status, std::optional<std::int64_t> limit)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     return list_inbound_messages(db.conn(), status, limit);
 }
 
 static Result<WhatsAppInboundMessage> route_message_command(AppState& app, std::string const& inbound_id)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(route_inbound_to_forum(db.conn(), inbound_id));
     HV_TRY(auto message, find_inbound_message(db.conn(), inbound_id));
@@ -217,7 +217,7 @@ static Result<WhatsAppInboundMessage> route_message_command(AppState& app, std::
 
 static Result<Done> ignore_message_command(AppState& app, std::string const& inbound_id)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     return ignore_inbound_message(db.conn(), inbound_id);
 }

@@ -280,7 +280,7 @@ Result<AiLabResolution> resolve_material_ai_lab(AppState& app, std::string const
     std::string const& course_title, std::string const& material_title,
     std::optional<std::vector<std::string>> const& subjects)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     return resolve_ai_lab(db.conn(), course_code, course_title, material_title, subjects, std::nullopt);
 }

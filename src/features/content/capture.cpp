@@ -185,7 +185,7 @@ Result<CaptureSession> create_capture_session(AppState& app, CreateCaptureSessio
             return Error { "Not logged in", ErrorKind::denied };
         user = (*session)->user;
     }
-    if (!has_role(user, { "admin", "teacher" }))
+    if (!has_role(user, { Role::admin, Role::teacher }))
         return Error { "Teacher access required", ErrorKind::denied };
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
@@ -203,7 +203,7 @@ static Result<Done> check_staff_session(AppState& app, db::Connection& conn, Use
 
 Result<CaptureSession> get_capture_session(AppState& app, std::string const& session_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(check_staff_session(app, db.conn(), std::move(user), session_id));
     return load_capture_session(db.conn(), session_id);
@@ -211,14 +211,14 @@ Result<CaptureSession> get_capture_session(AppState& app, std::string const& ses
 
 Result<std::string> get_capture_pad_url(AppState& app, std::string const& session_id)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     return capture_pad_url(db.conn(), session_id);
 }
 
 Result<CaptureSession> update_capture_ink(AppState& app, UpdateCaptureInkInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(check_staff_session(app, db.conn(), std::move(user), input.session_id));
     return save_capture_ink(db.conn(), input, app.clock);
@@ -227,7 +227,7 @@ Result<CaptureSession> update_capture_ink(AppState& app, UpdateCaptureInkInput c
 Result<CourseMaterial> attach_capture_session(AppState& app, std::string const& session_id,
     std::optional<std::string> const& title)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_CHECK(check_staff_session(app, db.conn(), std::move(user), session_id));
     return attach_capture_to_material(db.conn(), session_id, title, app.clock);

@@ -52,9 +52,9 @@ Result<std::vector<LectureEntry>> load_course_lectures(db::ReadConnection& conn,
 
 Result<std::vector<LectureEntry>> list_course_lectures(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "student" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher, Role::student }));
     std::optional<std::string> student_id;
-    if (user.role == "student")
+    if (user.role == Role::student)
         student_id = user.id;
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));

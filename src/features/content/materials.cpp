@@ -106,9 +106,9 @@ std::optional<std::string> material_book_slug(CourseMaterial const& material)
 
 Result<Done> check_course_content_reader(db::Connection& conn, Caller const& caller, std::string const& course_id)
 {
-    if (has_role(caller.user, { "admin", "teacher" }))
+    if (has_role(caller.user, { Role::admin, Role::teacher }))
         return check_course_in_school(conn, caller, course_id);
-    if (caller.user.role != "student")
+    if (caller.user.role != Role::student)
         return Error { "Access denied", ErrorKind::denied };
     // A course elsewhere, a missing one and one the pupil left read alike.
     return check_course(conn, caller, course_id, CourseReach::enrolled_pupil, said_as(not_enrolled_refusal));
@@ -116,7 +116,7 @@ Result<Done> check_course_content_reader(db::Connection& conn, Caller const& cal
 
 Result<std::vector<CourseMaterial>> list_materials(AppState& app, std::string const& course_id)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "student" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher, Role::student }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     HV_CHECK(check_course_content_reader(db.conn(), caller, course_id));
@@ -142,12 +142,12 @@ Result<Done> delete_material(db::Connection& conn, Caller const& caller, std::st
 
 static Result<CourseMaterial> create_material_command(AppState& app, CreateMaterialInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, create_material, input, app.clock);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, create_material, input, app.clock);
 }
 
 static Result<Done> delete_material_command(AppState& app, std::string const& material_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, delete_material, material_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, delete_material, material_id);
 }
 
 void register_material_commands(CommandTable& t)

@@ -85,12 +85,12 @@ Result<CourseRow> create_course(db::Connection& conn, Caller const& caller, Crea
 // The courses page is for administrators and teachers.
 static Result<std::vector<CourseRow>> list_courses_command(AppState& app)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_courses);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_courses);
 }
 
 static Result<CourseRow> create_course_command(AppState& app, CreateCourseInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, create_course, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, create_course, input);
 }
 
 void register_course_commands(CommandTable& t)

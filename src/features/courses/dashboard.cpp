@@ -55,7 +55,7 @@ Result<DashboardStats> get_dashboard_stats(db::ReadConnection& conn, Caller cons
 // sends pupils to their own courses.
 static Result<DashboardStats> get_dashboard_stats_command(AppState& app)
 {
-    return run_desktop_core(app, { "admin", "teacher", "parent" }, get_dashboard_stats);
+    return run_desktop_core(app, { Role::admin, Role::teacher, Role::parent }, get_dashboard_stats);
 }
 
 void register_dashboard_commands(CommandTable& t)

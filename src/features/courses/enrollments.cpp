@@ -46,8 +46,10 @@ Result<std::vector<User>> query_school_students(db::ReadConnection& conn, std::s
                           { school_id }));
     std::vector<User> students;
     students.reserve(rows.size());
-    for (auto const& r : rows)
-        students.push_back({ r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4), r.text(5) });
+    for (auto const& r : rows) {
+        HV_TRY(auto student, user_of_row(r));
+        students.push_back(std::move(student));
+    }
     return students;
 }
 
@@ -61,7 +63,7 @@ Result<EnrollmentRow> enroll_student_in_course(db::Connection& conn, EnrollStude
             return role.failure();
         if (!role.value())
             return Error { "Student not found", ErrorKind::not_found };
-        if (role.value()->text(0) != "student")
+        if (role_named(role.value()->text(0)) != Role::student)
             return Error { "Only students can be enrolled", ErrorKind::denied };
         // A pair enrolled before keeps its id and first time; only its
         // status comes back to active.
@@ -131,22 +133,22 @@ Result<Done> unenroll_student(db::Connection& conn, Caller const& caller, std::s
 // administrators and teachers.
 static Result<std::vector<User>> list_students_command(AppState& app)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_students);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_students);
 }
 
 static Result<EnrollmentRow> enroll_student_command(AppState& app, EnrollStudentInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, enroll_student, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, enroll_student, input);
 }
 
 static Result<std::vector<EnrollmentRow>> list_enrollments_command(AppState& app, std::string const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_enrollments, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_enrollments, course_id);
 }
 
 static Result<Done> unenroll_student_command(AppState& app, std::string const& enrollment_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, unenroll_student, enrollment_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, unenroll_student, enrollment_id);
 }
 
 void register_enrollment_commands(CommandTable& t)

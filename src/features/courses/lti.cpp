@@ -1,6 +1,7 @@
 // LTI tools and their launch links.
 #include "features/courses/lti.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/desktop_core.h"
@@ -113,19 +114,14 @@ Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const& calle
         return tool.failure();
     if (!tool.value())
         return Error { "LTI tool not found", ErrorKind::not_found };
-    auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1 AND school_id = ?2",
-        { course_id, caller.school_id });
-    if (!course.ok())
-        return course.failure();
-    if (!course.value())
-        return Error { "Course not found", ErrorKind::not_found };
+    HV_TRY(auto course, find_course_in_school(conn, caller, course_id));
 
     // A tool can also arrive by a backup or a peer's copy, unchecked.
     auto launch_url = tool.value()->text(0);
     if (!is_web_address(launch_url, WebAddressBytes::printable))
         return Error { bad_launch_url, ErrorKind::refused };
     auto query = "lti_message_type=basic-lti-launch-request&resource_link_id=" + lti_url_encode(course_id)
-        + "&context_title=" + lti_url_encode(course.value()->text(0))
+        + "&context_title=" + lti_url_encode(course.title)
         + "&oauth_consumer_key=" + lti_url_encode(tool.value()->text(1));
     return launch_link(launch_url, query);
 }
@@ -134,23 +130,23 @@ Result<std::string> get_lti_launch_url(db::Connection& conn, Caller const& calle
 // teachers. No page asks for a link yet: the staff rule applies.
 static Result<std::vector<LtiToolRow>> list_lti_tools_command(AppState& app)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_lti_tools);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_lti_tools);
 }
 
 static Result<LtiToolRow> create_lti_tool_command(AppState& app, CreateLtiToolInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, create_lti_tool, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, create_lti_tool, input);
 }
 
 static Result<Done> delete_lti_tool_command(AppState& app, std::string const& id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, delete_lti_tool, id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, delete_lti_tool, id);
 }
 
 static Result<std::string> get_lti_launch_url_command(AppState& app, std::string const& tool_id,
     std::string const& course_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, get_lti_launch_url, tool_id, course_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, get_lti_launch_url, tool_id, course_id);
 }
 
 void register_lti_commands(CommandTable& t)

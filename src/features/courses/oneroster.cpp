@@ -45,7 +45,7 @@ struct ImportRow {
     std::size_t line = 0; // in the file, the header being line 1
     std::string email;
     std::string name;
-    std::string role;
+    Role role = Role::student;
     // Why the row creates no account, when that is known from the file alone.
     std::optional<std::string> refusal;
 };
@@ -85,15 +85,15 @@ static std::string cell(std::vector<std::string> const& cells, std::optional<std
 // cases to an ASCII letter is the Kelvin sign, whose "k" is in none of them;
 // comparing ASCII letters without case thus matches full Unicode
 // lower-casing.
-static std::string stored_role(std::string_view text)
+static Role imported_role(std::string_view text)
 {
     if (equals_ascii_nocase(text, "admin") || equals_ascii_nocase(text, "administrator"))
-        return "admin";
+        return Role::admin;
     if (equals_ascii_nocase(text, "teacher"))
-        return "teacher";
+        return Role::teacher;
     if (equals_ascii_nocase(text, "parent") || equals_ascii_nocase(text, "guardian"))
-        return "parent";
-    return "student";
+        return Role::parent;
+    return Role::student;
 }
 
 // The file as RFC 4180 reads it (csv.h): a quoted cell keeps its commas, a
@@ -119,14 +119,14 @@ static std::vector<ImportRow> read_rows(std::vector<CsvRecord> const& records, b
         row.line = record.line;
         row.email = cell(cells, columns.email, "");
         row.name = trim(cell(cells, columns.given_name, "Student") + " " + cell(cells, columns.family_name, ""));
-        row.role = stored_role(cell(cells, columns.role, "student"));
+        row.role = imported_role(cell(cells, columns.role, "student"));
         auto prefix = "Line " + std::to_string(row.line) + ": ";
         // Where such a cell ends is anybody's guess: no account from it.
         if (record.unclosed_quote)
             row.refusal = prefix + "a quoted cell has no closing quote";
         else if (row.email.empty())
             row.refusal = prefix + "missing email";
-        else if (row.role == "admin" && !caller_is_admin)
+        else if (row.role == Role::admin && !caller_is_admin)
             row.refusal = prefix + "only an administrator can import administrator accounts";
         rows.push_back(std::move(row));
     }
@@ -168,7 +168,7 @@ static constexpr std::size_t batch_rows = 64;
 
 Result<OneRosterImportResult> import_oneroster_csv(AppState& app, std::string const& csv)
 {
-    HV_TRY(auto caller, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto caller, require_role(app, { Role::admin, Role::teacher }));
     // Every account of one import shares its creation time.
     auto created_at = now_rfc3339();
     std::string password;
@@ -230,7 +230,7 @@ Result<OneRosterImportResult> import_oneroster_csv(AppState& app, std::string co
                 return std::move(*hash).take_error();
             auto stored = db->execute("INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) "
                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                { new_uuid(), row.email, row.name, row.role, hash->value(), created_at, created_at });
+                { new_uuid(), row.email, row.name, std::string(role_name(row.role)), hash->value(), created_at, created_at });
             if (stored.ok()) {
                 ++result.imported;
                 continue;

@@ -231,7 +231,7 @@ static Result<BatchSendResult> finish(AppState& app, Result<PreparedBroadcast> p
 
 static Result<BatchSendResult> send_broadcast_command(AppState& app, SendWhatsAppBroadcastInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     auto prepared = [&]() -> Result<PreparedBroadcast> {
         HV_TRY(auto db, app.db.lock());
         HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
@@ -244,7 +244,7 @@ static Result<BatchSendResult> send_broadcast_command(AppState& app, SendWhatsAp
 static Result<BatchSendResult> send_template_broadcast_command(AppState& app,
     SendWhatsAppTemplateBroadcastInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     auto prepared = [&]() -> Result<PreparedBroadcast> {
         HV_TRY(auto db, app.db.lock());
         HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));

@@ -86,16 +86,11 @@ Result<WhatsAppGroup> create_whatsapp_group(db::Connection& conn, Caller const& 
 {
     if (input.kind != "students" && input.kind != "teachers" && input.kind != "custom")
         return Error { "Invalid group kind", ErrorKind::refused };
-    auto course = conn.query_row("SELECT title FROM courses WHERE id = ?1 AND school_id = ?2",
-        { input.course_id, caller.school_id });
-    if (!course.ok())
-        return course.failure();
-    if (!course.value())
-        return Error { "Course not found", ErrorKind::not_found };
+    HV_TRY(auto course, find_course_in_school(conn, caller, input.course_id));
     WhatsAppGroup group;
     group.id = new_uuid();
     group.course_id = input.course_id;
-    group.course_title = course.value()->text(0);
+    group.course_title = std::move(course.title);
     group.name = input.name;
     group.kind = input.kind;
     group.created_at = now_rfc3339();
@@ -157,27 +152,33 @@ Result<Done> remove_whatsapp_group_member(db::Connection& conn, Caller const& ca
     return Done {};
 }
 
-// The members a sync puts in a group of `kind`.
-static Result<std::vector<db::Row>> members_by_kind(db::Connection& conn, Caller const& caller,
+// The ids of the members a sync puts in a group of `kind`.
+static Result<std::vector<std::string>> members_by_kind(db::Connection& conn, Caller const& caller,
     ContactGroupRef const& group)
 {
+    std::vector<std::string> ids;
     if (group.kind == "students") {
-        return conn.query("SELECT u.id FROM enrollments e\n"
-                          "JOIN users u ON u.id = e.student_id\n"
-                          "WHERE e.course_id = ?1 AND e.status = 'active'",
-            { group.course_id });
+        HV_TRY(auto roster, course_roster(conn, group.course_id));
+        for (auto& pupil : roster)
+            ids.push_back(std::move(pupil.id));
+        return ids;
     }
     // A failed read is the sync's failure: falling back would put every
     // teacher of the school into a group meant for one.
     HV_TRY(auto teacher, conn.query_row("SELECT teacher_id FROM courses WHERE id = ?1 AND teacher_id IS NOT NULL",
                              { group.course_id }));
-    if (teacher)
-        return std::vector<db::Row> { std::move(*teacher) };
+    if (teacher) {
+        ids.push_back(teacher->text(0));
+        return ids;
+    }
     // Without a course teacher, the school's teachers; never another school's.
-    return conn.query("SELECT u.id FROM users u\n"
-                      "JOIN school_members sm ON sm.user_id = u.id\n"
-                      "WHERE u.role = 'teacher' AND sm.school_id = ?1",
-        { caller.school_id });
+    HV_TRY(auto rows, conn.query("SELECT u.id FROM users u\n"
+                                 "JOIN school_members sm ON sm.user_id = u.id\n"
+                                 "WHERE u.role = 'teacher' AND sm.school_id = ?1",
+                          { caller.school_id }));
+    for (auto const& r : rows)
+        ids.push_back(r.text(0));
+    return ids;
 }
 
 Result<std::int64_t> sync_whatsapp_group_members(db::Connection& conn, Caller const& caller,
@@ -196,10 +197,10 @@ Result<std::int64_t> sync_whatsapp_group_members(db::Connection& conn, Caller co
         HV_CHECK(conn.execute("DELETE FROM whatsapp_group_members WHERE group_id = ?1", { group_id }));
         HV_TRY(auto users, members_by_kind(conn, caller, group));
         std::int64_t added = 0;
-        for (auto const& u : users) {
+        for (auto const& user_id : users) {
             HV_TRY(auto changed, conn.execute("INSERT OR IGNORE INTO whatsapp_group_members (id, group_id, user_id)\n"
                                               "VALUES (?1, ?2, ?3)",
-                                     { new_uuid(), group_id, u.text(0) }));
+                                     { new_uuid(), group_id, user_id }));
             added += changed;
         }
         return added;
@@ -210,7 +211,7 @@ Result<std::int64_t> sync_whatsapp_group_members(db::Connection& conn, Caller co
 
 Result<Caller> messaging_staff_caller(AppState& app, db::Connection& conn)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     return desktop_caller(app, conn, std::move(user));
 }
 

@@ -94,7 +94,7 @@ static Result<BatchSendResult> decide_command(AppState& app, ManageWhatsAppJoinR
     bool approve)
 {
     // Before the lock: an empty choice needs nothing of the database.
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { Role::admin, Role::teacher }));
     if (input.join_request_ids.empty())
         return Error { "No join request IDs provided", ErrorKind::refused };
     HV_TRY(auto edge, locked_edge(app, input.group_id));

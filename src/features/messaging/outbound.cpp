@@ -132,13 +132,13 @@ Result<std::vector<WhatsAppBroadcastSummary>> list_broadcast_summaries(db::Conne
 static Result<std::vector<WhatsAppOutboundMessage>> list_messages_command(AppState& app,
     std::optional<std::string> const& group_id, std::optional<std::int64_t> limit)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_outbound_messages, group_id, limit);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_outbound_messages, group_id, limit);
 }
 
 static Result<std::vector<WhatsAppBroadcastSummary>> list_summaries_command(AppState& app,
     std::string const& group_id, std::optional<std::int64_t> limit)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, list_broadcast_summaries, group_id, limit);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, list_broadcast_summaries, group_id, limit);
 }
 
 void register_whatsapp_outbound_commands(CommandTable& t)

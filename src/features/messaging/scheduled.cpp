@@ -260,7 +260,7 @@ static Result<Done> cancel_command(AppState& app, std::string const& id)
 
 static Result<WhatsAppScheduledRunResult> run_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin", "teacher" }));
+    HV_CHECK(require_role(app, { Role::admin, Role::teacher }));
     return run_due_scheduled_broadcasts(lock_for_each_step(app.db), app.clock);
 }
 

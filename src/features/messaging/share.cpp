@@ -1,11 +1,11 @@
 // Share messages and click-to-chat links.
 #include "features/messaging/share.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "base/text.h"
 #include "db/database.h"
-#include "features/classroom/access.h"
 #include "features/messaging/groups.h"
 #include "features/messaging/phone.h"
 #include "json/json.h"
@@ -208,7 +208,7 @@ Result<WhatsAppShare> build_whatsapp_share(db::Connection& conn, Caller const& c
 // The share dialog of the messaging page is a teacher's or an administrator's.
 static Result<WhatsAppShare> build_share_command(AppState& app, WhatsAppShareInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
     HV_TRY(auto live_class, live_class_status(app, db.conn(), caller));

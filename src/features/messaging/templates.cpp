@@ -149,7 +149,7 @@ static Result<WhatsAppTemplateSettings> save_settings_command(AppState& app,
 
 static Result<WhatsAppTemplatePreview> preview_command(AppState& app, std::string const& assignment_id)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, preview_assignment_template, assignment_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, preview_assignment_template, assignment_id);
 }
 
 void register_whatsapp_template_commands(CommandTable& t)

@@ -394,7 +394,7 @@ static constexpr std::string_view digest_keys[] = { "digest_email_enabled",
 
 static Result<SmtpSettingsView> get_smtp_settings_command(AppState& app)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher, Role::parent }));
     HV_TRY(auto db, app.db.lock());
     auto view = load_smtp_settings_view(db.conn());
     if (may_use_setting(user.role, SettingUse::read, "smtp_host"))
@@ -434,7 +434,7 @@ static Result<ConnectionTestResult> test_smtp_connection_command(AppState& app, 
 
 static Result<std::vector<EmailLogEntry>> list_email_log_command(AppState& app, std::optional<std::int64_t> limit)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     return list_email_log(db.conn(), limit);
 }
@@ -457,7 +457,7 @@ static Result<Done> set_digest_email_settings_command(AppState& app, DigestEmail
 static Result<DigestEmailResult> send_parent_digest_email_command(AppState& app,
     SendParentDigestEmailInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher", "parent" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher, Role::parent }));
     auto delivery = mail_delivery();
     SmtpConfig config;
     Result<PreparedDigest> digest = Error { "Parent not found", ErrorKind::not_found };
@@ -466,7 +466,7 @@ static Result<DigestEmailResult> send_parent_digest_email_command(AppState& app,
         HV_TRY(auto caller, desktop_caller(app, db.conn(), std::move(user)));
         HV_TRY(bool readable, may_read_parent(db.conn(), caller, input.parent_id));
         // A parent's digest goes to their own address only.
-        if (caller.user.role == "parent" && input.to_email && !is_blank(*input.to_email))
+        if (caller.user.role == Role::parent && input.to_email && !is_blank(*input.to_email))
             return Error { "Access denied", ErrorKind::denied };
         HV_TRY(config, load_smtp_config(db.conn()));
         // A parent of another school is answered, and logged, as a missing one.
@@ -489,7 +489,7 @@ static Result<DigestEmailResult> send_parent_digest_email_command(AppState& app,
 
 static Result<BatchSendResult> run_scheduled_digest_now_command(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     auto delivery = mail_delivery();
     DigestBatch batch;
     {

@@ -63,12 +63,12 @@ void write_json(json::Writer& w, ParentDigest const& d)
 
 Result<bool> may_read_parent(db::ReadConnection& conn, Caller const& caller, std::string const& parent_id)
 {
-    if (caller.user.role == "parent") {
+    if (caller.user.role == Role::parent) {
         if (caller.user.id != parent_id)
             return Error { "Access denied", ErrorKind::denied };
         return true;
     }
-    if (!has_role(caller.user, { "admin", "teacher" }))
+    if (!has_role(caller.user, { Role::admin, Role::teacher }))
         return Error { "Access denied", ErrorKind::denied };
     return in_school(conn, caller, SchoolObject::user, parent_id);
 }
@@ -271,7 +271,7 @@ Result<ParentDigest> build_parent_digest(db::Connection& conn, Caller const& cal
 // administrator, a teacher or the parent themselves.
 static Result<Done> link_parent_student_command(AppState& app, LinkParentInput const& input)
 {
-    return run_desktop_core(app, { "admin", "teacher" }, link_parent_student, input);
+    return run_desktop_core(app, { Role::admin, Role::teacher }, link_parent_student, input);
 }
 
 // Runs `core` with the desktop's caller, when their role may read a parent.
@@ -279,7 +279,7 @@ template<class Core>
 static auto as_parent_reader(AppState& app, std::string const& parent_id, Core core)
     -> decltype(core(std::declval<db::Connection&>(), std::declval<Caller const&>(), parent_id))
 {
-    return run_desktop_core(app, { "admin", "teacher", "parent" }, core, parent_id);
+    return run_desktop_core(app, { Role::admin, Role::teacher, Role::parent }, core, parent_id);
 }
 
 static Result<std::vector<ParentChildSummary>> get_parent_dashboard_command(AppState& app, std::string const& parent_id)

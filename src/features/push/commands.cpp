@@ -1,6 +1,7 @@
 // The push commands, the push log and the assignment reminders.
 #include "features/push/push.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/caller.h"
 #include "app/command_table.h"
@@ -195,14 +196,11 @@ static Result<Done> unregister_push_device(AppState& app, std::string const& dev
 
 static Result<PushSendResult> send_push_notification(AppState& app, SendPushInput const& input)
 {
-    HV_TRY(auto user, require_role(app, { "admin", "teacher" }));
+    HV_TRY(auto user, require_role(app, { Role::admin, Role::teacher }));
     HV_TRY(auto db, app.db.lock());
     auto& conn = db.conn();
     HV_TRY(auto caller, desktop_caller(app, conn, std::move(user)));
-    HV_TRY(auto member, conn.query_row("SELECT COUNT(*) FROM school_members WHERE user_id = ?1 AND school_id = ?2",
-        { input.user_id, caller.school_id }));
-    if (!member || member->integer(0) == 0)
-        return Error { "User is not in the active school", ErrorKind::denied };
+    HV_CHECK(check_user_in_school(conn, caller, input.user_id, "User is not in the active school"));
     HV_TRY(auto devices, list_push_devices_of_user(conn, input.user_id));
     PushSendResult result;
     if (devices.empty()) {
@@ -225,7 +223,7 @@ static Result<std::string> test_push_notification(AppState& app, TestPushInput c
 
 static Result<std::vector<PushLogEntry>> list_push_log(AppState& app, std::optional<std::int64_t> limit)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     auto rows_wanted = limit ? std::clamp<std::int64_t>(*limit, 1, 200) : 50;
     HV_TRY(auto rows, db.conn().query("SELECT id, user_id, platform, token, title, body, status, provider_response, "
@@ -242,7 +240,7 @@ static Result<std::vector<PushLogEntry>> list_push_log(AppState& app, std::optio
 
 static Result<BatchSendResult> run_push_reminders_now(AppState& app)
 {
-    HV_CHECK(require_role(app, { "admin" }));
+    HV_CHECK(require_role(app, { Role::admin }));
     HV_TRY(auto db, app.db.lock());
     return send_due_assignment_reminders(db.conn(), now());
 }

@@ -1,6 +1,7 @@
 // The push module's settings and the registered devices.
 #include "features/push/push.h"
 
+#include "app/access.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -118,18 +119,10 @@ Result<PushDevice> register_student_push_device(db::Connection& conn, std::strin
     std::string const& student_name, std::string const& platform, std::string const& token,
     std::optional<std::string> const& device_name)
 {
-    auto name = std::string(trim(student_name));
-    auto pupil = conn.query_row("SELECT u.id FROM users u\n"
-                                "JOIN enrollments e ON e.student_id = u.id\n"
-                                "WHERE e.course_id = ?1 AND e.status = 'active' AND u.role = 'student'\n"
-                                "AND lower(u.name) = lower(?2)\n"
-                                "LIMIT 1",
-        { course_id, name });
-    if (!pupil.ok())
-        return pupil.failure();
-    if (!pupil.value())
+    HV_TRY(auto pupil, find_enrolled_pupil(conn, course_id, student_name));
+    if (!pupil)
         return Error { "Student not found in this course", ErrorKind::not_found };
-    return upsert_push_device(conn, pupil.value()->text(0), platform, token, device_name);
+    return upsert_push_device(conn, pupil->id, platform, token, device_name);
 }
 
 } // namespace hv

@@ -70,8 +70,8 @@ Result<PushDevice> upsert_push_device(db::Connection&, std::string const& user_i
     std::string const& token, std::optional<std::string> const& device_name);
 // Most recently registered first.
 Result<std::vector<PushDevice>> list_push_devices_of_user(db::Connection&, std::string const& user_id);
-// A pupil of the course by name (ASCII case folded, blanks around the name
-// ignored) with an active enrolment: "Student not found in this course".
+// A pupil on the course's list by name (`find_enrolled_pupil`): "Student
+// not found in this course".
 Result<PushDevice> register_student_push_device(db::Connection&, std::string const& course_id,
     std::string const& student_name, std::string const& platform, std::string const& token,
     std::optional<std::string> const& device_name);

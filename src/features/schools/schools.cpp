@@ -1,6 +1,7 @@
 // Schools and school members.
 #include "features/schools/schools.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "base/clock.h"
@@ -39,7 +40,7 @@ std::string normalize_school_code(std::string_view code) { return upper_unicode(
 
 static Result<Done> require_membership(db::Connection& conn, User const& user, std::string const& school_id)
 {
-    HV_TRY(bool member, count_school_membership(conn, user.id, school_id));
+    HV_TRY(bool member, is_school_member(conn, user.id, school_id));
     if (!member)
         return Error { "You do not have access to this school", ErrorKind::denied };
     return Done {};
@@ -144,35 +145,35 @@ Result<Done> remove_school_member(db::Connection& conn, User const& admin, std::
 
 static Result<School> create_school_command(AppState& app, CreateSchoolInput const& input)
 {
-    HV_TRY(auto admin, require_role(app, { "admin" }, "Org admin access required"));
+    HV_TRY(auto admin, require_role(app, { Role::admin }, "Org admin access required"));
     HV_TRY(auto db, app.db.lock());
     return create_school(db.conn(), admin, input);
 }
 
 static Result<School> update_school_command(AppState& app, UpdateSchoolInput const& input)
 {
-    HV_TRY(auto admin, require_role(app, { "admin" }, "Org admin access required"));
+    HV_TRY(auto admin, require_role(app, { Role::admin }, "Org admin access required"));
     HV_TRY(auto db, app.db.lock());
     return update_school(db.conn(), admin, input);
 }
 
 static Result<SchoolMember> add_school_member_command(AppState& app, AddSchoolMemberInput const& input)
 {
-    HV_TRY(auto admin, require_role(app, { "admin" }, "Org admin access required"));
+    HV_TRY(auto admin, require_role(app, { Role::admin }, "Org admin access required"));
     HV_TRY(auto db, app.db.lock());
     return add_school_member(db.conn(), admin, input);
 }
 
 static Result<std::vector<SchoolMember>> list_school_members_command(AppState& app, std::string const& school_id)
 {
-    HV_TRY(auto admin, require_role(app, { "admin" }, "Org admin access required"));
+    HV_TRY(auto admin, require_role(app, { Role::admin }, "Org admin access required"));
     HV_TRY(auto db, app.db.lock());
     return list_school_members(db.conn(), admin, school_id);
 }
 
 static Result<Done> remove_school_member_command(AppState& app, std::string const& membership_id)
 {
-    HV_TRY(auto admin, require_role(app, { "admin" }, "Org admin access required"));
+    HV_TRY(auto admin, require_role(app, { Role::admin }, "Org admin access required"));
     HV_TRY(auto db, app.db.lock());
     return remove_school_member(db.conn(), admin, membership_id);
 }

@@ -2,6 +2,7 @@
 // user and the one the session works in.
 #include "features/schools/tenancy.h"
 
+#include "app/access.h"
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "json/json.h"
@@ -65,7 +66,7 @@ Result<TenancyContext> set_active_school(AppState& app, std::string const& schoo
 {
     HV_TRY(auto user, current_user(app));
     HV_TRY(auto db, app.db.lock());
-    HV_TRY(bool member, count_school_membership(db.conn(), user.id, school_id));
+    HV_TRY(bool member, is_school_member(db.conn(), user.id, school_id));
     if (!member)
         return Error { "You do not have access to this school", ErrorKind::denied };
     set_active_school_id(app, school_id);

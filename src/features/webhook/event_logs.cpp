@@ -129,19 +129,19 @@ Result<std::vector<WhatsAppMessageStatusEvent>> list_message_status_events(db::C
 static Result<std::vector<WhatsAppGroupSettingsEvent>> settings_events_command(AppState& app,
     std::string const& group_id, std::optional<std::int64_t> limit)
 {
-    return run_desktop_core(app, { "admin" }, list_group_settings_events, group_id, limit);
+    return run_desktop_core(app, { Role::admin }, list_group_settings_events, group_id, limit);
 }
 
 static Result<std::vector<WhatsAppGroupParticipantEvent>> participant_events_command(AppState& app,
     std::string const& group_id, std::optional<std::int64_t> limit)
 {
-    return run_desktop_core(app, { "admin" }, list_group_participant_events, group_id, limit);
+    return run_desktop_core(app, { Role::admin }, list_group_participant_events, group_id, limit);
 }
 
 static Result<std::vector<WhatsAppMessageStatusEvent>> status_events_command(AppState& app,
     std::string const& group_id, std::optional<std::string> const& batch_key, std::optional<std::int64_t> limit)
 {
-    return run_desktop_core(app, { "admin" }, list_message_status_events, group_id, batch_key, limit);
+    return run_desktop_core(app, { Role::admin }, list_message_status_events, group_id, batch_key, limit);
 }
 
 void register_whatsapp_event_log_commands(CommandTable& t)

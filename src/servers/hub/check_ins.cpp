@@ -1,7 +1,7 @@
 // The check-ins of one class hub instance.
 #include "servers/hub/check_ins.h"
 
-#include "features/classroom/access.h"
+#include "app/access.h"
 
 #include <utility>
 

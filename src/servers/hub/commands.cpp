@@ -9,7 +9,6 @@
 #include "base/clock.h"
 #include "base/uuid.h"
 #include "db/database.h"
-#include "features/classroom/access.h"
 #include "features/classroom/sessions.h"
 #include "features/classroom/video_room.h"
 #include "features/settings/public_urls.h"
@@ -76,7 +75,7 @@ static Result<HubStatus> answered_status(db::Connection& conn, Caller const& cal
     return status;
 }
 
-static Result<User> hub_user(AppState& app) { return require_role(app, { "admin", "teacher" }); }
+static Result<User> hub_user(AppState& app) { return require_role(app, { Role::admin, Role::teacher }); }
 
 // Ends the class session this program started, when it is still live; the
 // classes that other programs on the same data directory run (of any school)

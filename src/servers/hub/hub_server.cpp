@@ -2,13 +2,13 @@
 // session's information, the check-in, and one instance's start and stop.
 #include "servers/hub/hub_server.h"
 
+#include "app/access.h"
 #include "assets/assets.h"
 #include "assets/page_policy.h"
 #include "base/clock.h"
 #include "base/secure_random.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "features/classroom/access.h"
 #include "http/json_body.h"
 #include "http/server.h"
 #include "json/json.h"

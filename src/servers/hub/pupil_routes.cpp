@@ -2,11 +2,11 @@
 // message of a refusing core is never sent.
 #include "servers/hub/pupil_routes.h"
 
+#include "app/access.h"
 #include "base/text.h"
 #include "features/assessment/quizzes.h"
 #include "features/assessment/records.h"
 #include "features/assessment/submissions.h"
-#include "features/classroom/access.h"
 #include "features/classroom/announcements.h"
 #include "features/classroom/forums.h"
 #include "features/classroom/polls.h"
@@ -121,7 +121,7 @@ Response failed(Error const& e) { return empty(http::status_of(e.kind)); }
 // The row of the session's a pupil's write goes to, as `count_sql` counts
 // it.
 struct SessionRow {
-    char const* count_sql;
+    std::string count_sql;
     db::Params params;
 };
 
@@ -155,7 +155,7 @@ Response session_write(HubServerState const& state, std::optional<SessionRow> co
     if (!db.ok())
         return empty(500);
     if (row) {
-        auto found = exists(db->conn(), row->count_sql, row->params);
+        auto found = exists(db->conn(), row->count_sql.c_str(), row->params);
         if (!found.ok())
             return failed(found.failure());
         if (!found.value())
@@ -297,16 +297,20 @@ Response hub_student_forum_post(HubServerState const& state, HubPupil const& pup
 
 // Quizzes.
 
+// The quizzes a pupil of the class sees and answers: the published ones of
+// its course (?1). The quiz is `q`.
+constexpr char const* class_quiz = "q.course_id = ?1 AND q.status = 'published'";
+
 Response hub_student_quizzes(HubServerState const& state, HubPupil const&, Request const&)
 {
     return list_answer(
         state,
         [&](db::ReadConnection& conn) {
             return conn.query(
-                "SELECT q.id, q.title, q.description, COUNT(qq.id), q.max_points, q.time_limit_minutes\n"
-                "FROM quizzes q LEFT JOIN quiz_questions qq ON qq.quiz_id = q.id\n"
-                "WHERE q.course_id = ?1 AND q.status = 'published'\n"
-                "GROUP BY q.id ORDER BY q.created_at DESC",
+                std::string("SELECT q.id, q.title, q.description, COUNT(qq.id), q.max_points, q.time_limit_minutes\n"
+                            "FROM quizzes q LEFT JOIN quiz_questions qq ON qq.quiz_id = q.id\n"
+                            "WHERE ")
+                    + class_quiz + "\nGROUP BY q.id ORDER BY q.created_at DESC",
                 { state.session.course_id });
         },
         [](json::Writer& w, auto const& r) {
@@ -327,9 +331,10 @@ Response hub_student_quiz(HubServerState const& state, HubPupil const&, Request 
     if (!db.ok())
         return empty(500);
     db::ReadConnection& conn = db->conn();
-    auto quiz = conn.query_row("SELECT id, title, description, time_limit_minutes FROM quizzes "
-                               "WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
-        { quiz_id, state.session.course_id });
+    auto quiz = conn.query_row(
+        std::string("SELECT q.id, q.title, q.description, q.time_limit_minutes FROM quizzes q WHERE q.id = ?2 AND ")
+            + class_quiz,
+        { state.session.course_id, quiz_id });
     if (!quiz.ok())
         return failed(quiz.failure());
     if (!quiz.value())
@@ -367,8 +372,8 @@ Response hub_student_quiz_submit(HubServerState const& state, HubPupil const& pu
     if (trim(body.student_name).empty())
         return empty(400);
     return session_write(state,
-        SessionRow { "SELECT COUNT(*) FROM quizzes WHERE id = ?1 AND course_id = ?2 AND status = 'published'",
-            { body.quiz_id, state.session.course_id } },
+        SessionRow { std::string("SELECT COUNT(*) FROM quizzes q WHERE q.id = ?2 AND ") + class_quiz,
+            { state.session.course_id, body.quiz_id } },
         // The attempt keeps the answers as this text.
         Keeps { pupil, json::to_text(body.answers).size() },
         [&](db::Connection& conn) {

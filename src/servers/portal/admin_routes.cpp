@@ -11,12 +11,12 @@
 #include "features/courses/enrollments.h"
 #include "features/courses/records.h"
 #include "features/settings/public_urls.h"
-#include "servers/portal/course_access.h"
+#include "servers/portal/course_words.h"
 #include "servers/portal/records.h"
 
 namespace hv {
 
-static Roles const admin_only = { "admin" };
+static Roles const admin_only = { Role::admin };
 
 // A new account: the password is hashed on the pool, then the account is
 // stored under the Database lock, taken there.

@@ -7,12 +7,12 @@
 
 #include "features/content/capture.h"
 #include "features/content/records.h"
-#include "servers/portal/course_access.h"
+#include "servers/portal/course_words.h"
 #include "servers/portal/records.h"
 
 namespace hv {
 
-static Roles const staff = { "teacher", "admin" };
+static Roles const staff = { Role::teacher, Role::admin };
 
 // The open routes: no session looked at, the Database lock (a read
 // connection beside it for the read), then the core.

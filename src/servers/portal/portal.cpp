@@ -94,8 +94,7 @@ static std::variant<User, http::Response> session_user(PortalState const& state,
         return http::Response::json_error(500, "Database error");
     auto const& now = stamp.value();
     if (!now || now->role != session.user.role || now->password_hash != session.password_hash) {
-        state.sessions->close_outdated(session.user.id,
-            now ? std::optional(std::pair(now->role, now->password_hash)) : std::nullopt);
+        state.sessions->close_outdated(session.user.id, now);
         return http::Response::json_error(401, not_logged_in);
     }
     return std::move(session.user);
@@ -201,11 +200,6 @@ static std::string session_cookie(std::string_view token, std::chrono::seconds m
         + std::to_string(max_age.count()) + (secure ? "; Secure" : "");
 }
 
-static bool web_role(std::string const& role)
-{
-    return role == "admin" || role == "teacher" || role == "student" || role == "parent";
-}
-
 static constexpr char const* sign_ins_busy = "Too many sign-ins at once; try again in a moment";
 
 // Who signs in, for the throttle and the turns.
@@ -231,8 +225,6 @@ static http::Response finish_sign_in(PortalSessions& sessions, SignInAttempt con
     }
     turn.passed();
     attempt.throttle->passed(attempt.address, attempt.account);
-    if (!web_role(user.value().role))
-        return http::Response::json_error(403, "Unsupported role for web login.");
     auto token = sessions.open(user.value(), std::move(hash));
     if (!token.ok())
         return http::Response::json_error(500, token.error());

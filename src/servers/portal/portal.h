@@ -85,7 +85,7 @@ void run_password_work(PortalState const&, http::FairClient client,
 // may have at most four refusals waiting before it is busy.
 TokenThrottleOptions sign_in_throttle_options();
 
-using Roles = std::initializer_list<std::string_view>;
+using Roles = std::initializer_list<Role>;
 
 // The signed-in user of the request's session cookie (the first Cookie
 // header decides) when their role is one of `roles`; else the refusal. A

@@ -77,8 +77,7 @@ void PortalSessions::close(std::string_view token)
         remove(m, it);
 }
 
-void PortalSessions::close_outdated(std::string const& user_id,
-    std::optional<std::pair<std::string, std::string>> const& role_and_hash)
+void PortalSessions::close_outdated(std::string const& user_id, std::optional<AccountStamp> const& stamp)
 {
     auto map = m_map.lock();
     if (!map.ok())
@@ -92,8 +91,8 @@ void PortalSessions::close_outdated(std::string const& user_id,
         auto it = m.by_token.find(token);
         if (it == m.by_token.end())
             continue;
-        bool current = role_and_hash && it->second.user.role == role_and_hash->first
-            && it->second.password_hash == role_and_hash->second;
+        bool current
+            = stamp && it->second.user.role == stamp->role && it->second.password_hash == stamp->password_hash;
         if (!current)
             remove(m, it);
     }

@@ -62,10 +62,9 @@ public:
     // nothing.
     void close(std::string_view token);
     // Removes every session of the account `user_id` that was not opened
-    // with `role` and `password_hash`: all of them when the account is gone
-    // (none given).
-    void close_outdated(std::string const& user_id,
-        std::optional<std::pair<std::string, std::string>> const& role_and_hash);
+    // with the stamp's role and password hash: all of them when the account
+    // is gone (none given).
+    void close_outdated(std::string const& user_id, std::optional<AccountStamp> const& stamp);
     // Sessions held, expired ones not yet removed included.
     std::size_t size();
 

@@ -13,12 +13,12 @@
 #include "features/content/records.h"
 #include "features/courses/courses.h"
 #include "features/courses/records.h"
-#include "servers/portal/course_access.h"
+#include "servers/portal/course_words.h"
 #include "servers/portal/records.h"
 
 namespace hv {
 
-static Roles const staff = { "teacher", "admin" };
+static Roles const staff = { Role::teacher, Role::admin };
 
 // A teacher's own courses of their school; an administrator's, all of them.
 static Result<std::vector<CourseRow>> teacher_course_list(db::ReadConnection& conn, Caller const& caller)

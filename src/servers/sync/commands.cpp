@@ -81,7 +81,7 @@ static Result<SyncServerStatus> sync_command(AppState& app, Result<User> user, A
 Result<SyncServerStatus> get_sync_status(AppState& app)
 {
     // The settings page's roles.
-    return sync_command(app, require_role(app, { "admin", "teacher" }), [](SyncServerState& state, std::string const& token) -> Result<Done> {
+    return sync_command(app, require_role(app, { Role::admin, Role::teacher }), [](SyncServerState& state, std::string const& token) -> Result<Done> {
         state.sync_token = token;
         return Done {};
     });

@@ -528,7 +528,7 @@ hv::DesktopSession user_with_role(hv::AppState& app, std::string role)
     EXPECT_TRUE(db.ok());
     auto row = db.value()->query_row("SELECT id, password_hash FROM users WHERE email = ?1", { role + "@halvorn.local" });
     EXPECT_TRUE(row.ok() && row.value()) << role;
-    return { { row.value()->text(0), role + "@x", role, role, std::nullopt, "" }, row.value()->text(1) };
+    return { { row.value()->text(0), role + "@x", role, *hv::role_named(role), std::nullopt, "" }, row.value()->text(1) };
 }
 
 void sign_in(hv::AppState& app, std::optional<hv::DesktopSession> user)
@@ -605,7 +605,7 @@ TEST(BackupCommands, NeedAnAdministrator)
         { user_with_role(app, "admin"), "" },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.user ? c.user->user.role : "nobody");
+        SCOPED_TRACE(c.user ? c.user->user.name : "nobody");
         sign_in(app, c.user);
         auto exported = hv::invoke_command(app, "export_backup", none);
         if (!c.error.empty()) {

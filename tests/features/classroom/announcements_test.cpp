@@ -217,8 +217,9 @@ TEST(Announcements, SharedCoreStoresWhatTheDesktopLists)
         auto db = app.state().db.lock().value();
         auto row = db->query_row("SELECT id, email, name, role, phone, created_at FROM users WHERE id = ?1", { teacher })
                        .value();
-        hv::User user { row->text(0), row->text(1), row->text(2), row->text(3), row->opt_text(4), row->text(5) };
-        auto caller = hv::portal_caller(db.conn(), user);
+        auto user = hv::user_of_row(*row);
+        ASSERT_TRUE(user.ok()) << user.error();
+        auto caller = hv::portal_caller(db.conn(), user.value());
         ASSERT_TRUE(caller.ok()) << caller.error();
         auto stored = hv::create_announcement(db.conn(), *caller, { maths, "From the portal", "" });
         ASSERT_TRUE(stored.ok()) << stored.error();

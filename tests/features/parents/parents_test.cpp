@@ -57,7 +57,7 @@ struct Family {
 
     Caller caller_of(std::string const& id, std::string const& role)
     {
-        return Caller { User { id, "", "", role, std::nullopt, "" }, fixtures::main_school(app) };
+        return Caller { User { id, "", "", *role_named(role), std::nullopt, "" }, fixtures::main_school(app) };
     }
 };
 

@@ -16,7 +16,7 @@ using namespace hv;
 
 namespace {
 
-char const* const every_role[] = { nullptr, "admin", "teacher", "student", "parent" };
+char const* const every_role_or_nobody[] = { nullptr, "admin", "teacher", "student", "parent" };
 
 bool opens_to(SettingRoles roles, char const* role)
 {
@@ -62,7 +62,7 @@ TEST(SettingKeys, EveryRowAnswersEachRoleAsItSays)
     for (auto const& rule : setting_key_rules()) {
         // A family stands for a key of it that the table does not name.
         auto key = std::string(rule.key) + (rule.family ? "later_key" : "");
-        for (auto const* role : every_role) {
+        for (auto const* role : every_role_or_nobody) {
             SCOPED_TRACE(key + " as " + (role ? role : "nobody"));
             store(app, key, "Stored-value-1");
             become(app, role);

@@ -218,7 +218,7 @@ TEST_F(WindowTest, SignsInWithADemoAccountThroughThePage)
     auto session = app->session.lock();
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.value()->has_value());
-    EXPECT_EQ((*session.value())->user.role, "admin");
+    EXPECT_EQ((*session.value())->user.role, Role::admin);
     EXPECT_FALSE(save_snapshot(window.view, "window-signed-in").empty());
 }
 
@@ -313,7 +313,7 @@ TEST_F(WindowTest, ACommandWaitsForTheStartupPassWhileTheWindowStaysResponsive)
         }
         auto session = app->session.lock();
         ASSERT_TRUE(session.ok());
-        **session = DesktopSession { User { admin_id, "admin@example.test", "Admin", "admin", std::nullopt,
+        **session = DesktopSession { User { admin_id, "admin@example.test", "Admin", Role::admin, std::nullopt,
                                          "2026-01-01T00:00:00+00:00" },
             admin_hash };
     }
@@ -367,7 +367,7 @@ TEST_F(WindowTest, ShowsTheEmbeddedUserInterfaceAndSignsInThroughIt)
     auto session = app->session.lock();
     ASSERT_TRUE(session.ok());
     ASSERT_TRUE(session.value()->has_value()) << "nobody signed in";
-    EXPECT_EQ((*session.value())->user.role, "admin");
+    EXPECT_EQ((*session.value())->user.role, Role::admin);
     session.value().unlock();
     run_for(500ms);
     EXPECT_FALSE(save_snapshot(window.view, "window-user-interface-signed-in").empty());

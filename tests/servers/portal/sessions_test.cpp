@@ -49,7 +49,7 @@ TEST(PortalSessionMap, ExpiresAfterADayAndRemovesWhatExpired)
 {
     fixtures::FakeClock clock("2026-03-02T09:00:00+00:00");
     PortalSessions sessions(clock.elapsed());
-    User user { "u1", "t@x", "T", "teacher", std::nullopt, "2026-01-01T00:00:00+00:00" };
+    User user { "u1", "t@x", "T", Role::teacher, std::nullopt, "2026-01-01T00:00:00+00:00" };
     auto token = sessions.open(user).value();
     EXPECT_EQ(token.size(), 36u);
     EXPECT_EQ(token[14], '4');
@@ -76,7 +76,7 @@ TEST(PortalSessionMap, IsBoundedAndDropsTheOldestFirst)
     PortalSessions sessions(clock.elapsed(), 2);
     std::vector<std::string> tokens;
     for (int i = 0; i < 3; ++i) {
-        User user { std::string("u") + std::to_string(i), "t@x", "T", "teacher", std::nullopt, "2026-01-01T00:00:00+00:00" };
+        User user { std::string("u") + std::to_string(i), "t@x", "T", Role::teacher, std::nullopt, "2026-01-01T00:00:00+00:00" };
         tokens.push_back(sessions.open(user).value());
         clock.advance(std::chrono::seconds(1));
     }
@@ -93,8 +93,8 @@ TEST(PortalSessionMap, OneAccountSigningInAgainAndAgainPushesOutOnlyItsOwnOldest
 {
     fixtures::FakeClock clock("2026-03-02T09:00:00+00:00");
     PortalSessions sessions(clock.elapsed());
-    User pupil { "pupil", "p@x", "P", "student", std::nullopt, "2026-01-01T00:00:00+00:00" };
-    User teacher { "teacher", "t@x", "T", "teacher", std::nullopt, "2026-01-01T00:00:00+00:00" };
+    User pupil { "pupil", "p@x", "P", Role::student, std::nullopt, "2026-01-01T00:00:00+00:00" };
+    User teacher { "teacher", "t@x", "T", Role::teacher, std::nullopt, "2026-01-01T00:00:00+00:00" };
     auto teachers = sessions.open(teacher).value();
     std::vector<std::string> pupils;
     for (int i = 0; i < 25000; ++i) {

@@ -1,11 +1,12 @@
 // The portal's words for the course rules, checked before a route calls a
 // core. Unlike the desktop, which answers another school's course as a
 // missing one, the portal names the reason: "Course not found" (no such
-// course, one without a school, or one that cannot be read), "Course not in
-// your school", and for the staff routes "You do not have access to this
-// course" for a teacher who does not teach it. The rules themselves are the
-// ones every face shares (app/access.h). The caller holds the Database lock;
-// the caller record is the user in their first school by name.
+// course, or one without a school), "Course not in your school", and for
+// the staff routes "You do not have access to this course" for a teacher
+// who does not teach it. The rules themselves are the ones every face
+// shares (app/access.h); a course or a row that cannot be read fails as the
+// database does. The caller holds the Database lock; the caller record is
+// the user in their first school by name.
 #pragma once
 
 #include "app/access.h"
@@ -39,7 +40,7 @@ Result<Done> student_course_access(db::ReadConnection&, Caller const&, std::stri
 Result<Done> check_announcement_deletion(db::Connection&, Caller const&, std::string const& announcement_id);
 
 // The course id of the row that `sql` (one parameter, one column) finds;
-// `missing` when it finds none or cannot be read.
+// `missing` when it finds none.
 Result<std::string> course_of_row(db::Connection&, char const* sql, std::string const& id, char const* missing);
 
 } // namespace hv
