@@ -49,7 +49,7 @@ Result<bool> in_school(db::ReadConnection& conn, Caller const& caller, SchoolObj
     return row.has_value();
 }
 
-Result<bool> is_school_member(db::Connection& conn, std::string const& user_id, std::string const& school_id)
+Result<bool> is_school_member(db::ReadConnection& conn, std::string const& user_id, std::string const& school_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT 1 FROM school_members WHERE user_id = ?1 AND school_id = ?2",
                          { user_id, school_id }));
@@ -58,7 +58,7 @@ Result<bool> is_school_member(db::Connection& conn, std::string const& user_id, 
 
 static Error not_found(char const* missing) { return Error { missing, ErrorKind::not_found }; }
 
-static Result<Done> check(db::Connection& conn, Caller const& caller, SchoolObject object, std::string const& id,
+static Result<Done> check(db::ReadConnection& conn, Caller const& caller, SchoolObject object, std::string const& id,
     char const* missing)
 {
     HV_TRY(bool found, in_school(conn, caller, object, id));
@@ -73,7 +73,7 @@ Result<Done> check_course_in_school(db::ReadConnection& conn, Caller const& call
     return check_course(conn, caller, course_id, CourseReach::school_member, hidden(missing));
 }
 
-Result<CourseHeading> find_course_in_school(db::Connection& conn, Caller const& caller,
+Result<CourseHeading> find_course_in_school(db::ReadConnection& conn, Caller const& caller,
     std::string const& course_id, char const* missing)
 {
     HV_CHECK(check_course_in_school(conn, caller, course_id, missing));
@@ -83,7 +83,7 @@ Result<CourseHeading> find_course_in_school(db::Connection& conn, Caller const& 
     return CourseHeading { row->text(0), row->text(1) };
 }
 
-Result<std::string> check_assignment_in_school(db::Connection& conn, Caller const& caller,
+Result<std::string> check_assignment_in_school(db::ReadConnection& conn, Caller const& caller,
     std::string const& assignment_id, char const* missing)
 {
     HV_TRY(auto row, conn.query_row(lookup(SchoolObject::assignment), { assignment_id, caller.school_id }));
@@ -92,7 +92,7 @@ Result<std::string> check_assignment_in_school(db::Connection& conn, Caller cons
     return row->text(0);
 }
 
-Result<std::string> check_quiz_in_school(db::Connection& conn, Caller const& caller, std::string const& quiz_id)
+Result<std::string> check_quiz_in_school(db::ReadConnection& conn, Caller const& caller, std::string const& quiz_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT q.course_id FROM quizzes q JOIN courses c ON c.id = q.course_id\n"
                                     "WHERE q.id = ?1 AND c.school_id = ?2",
@@ -102,13 +102,13 @@ Result<std::string> check_quiz_in_school(db::Connection& conn, Caller const& cal
     return row->text(0);
 }
 
-Result<Done> check_user_in_school(db::Connection& conn, Caller const& caller, std::string const& user_id,
+Result<Done> check_user_in_school(db::ReadConnection& conn, Caller const& caller, std::string const& user_id,
     char const* missing)
 {
     return check(conn, caller, SchoolObject::user, user_id, missing);
 }
 
-Result<Done> check_submission_in_school(db::Connection& conn, Caller const& caller, std::string const& submission_id)
+Result<Done> check_submission_in_school(db::ReadConnection& conn, Caller const& caller, std::string const& submission_id)
 {
     return check(conn, caller, SchoolObject::submission, submission_id, "Submission not found");
 }
@@ -187,19 +187,19 @@ Result<Done> check_course(db::ReadConnection& conn, Caller const& caller, std::s
     return Done {};
 }
 
-Result<Done> check_course_access(db::Connection& conn, Caller const& caller, std::string const& course_id,
+Result<Done> check_course_access(db::ReadConnection& conn, Caller const& caller, std::string const& course_id,
     char const* missing)
 {
     return check_course(conn, caller, course_id, CourseReach::school_staff, hidden(missing));
 }
 
-Result<bool> is_actively_enrolled(db::Connection& conn, std::string const& course_id, std::string const& student_id)
+Result<bool> is_actively_enrolled(db::ReadConnection& conn, std::string const& course_id, std::string const& student_id)
 {
     HV_TRY(auto row, conn.query_row(std::string("SELECT ") + active_enrolment, { course_id, student_id }));
     return row && row->integer(0) != 0;
 }
 
-Result<std::vector<EnrolledPupil>> course_roster(db::Connection& conn, std::string const& course_id)
+Result<std::vector<EnrolledPupil>> course_roster(db::ReadConnection& conn, std::string const& course_id)
 {
     HV_TRY(auto rows, conn.query("SELECT u.id, u.name FROM users u JOIN enrollments e ON e.student_id = u.id\n"
                                  "WHERE e.course_id = ?1 AND e.status = 'active' AND u.role = 'student'\n"
@@ -226,14 +226,14 @@ std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> con
     return std::nullopt;
 }
 
-Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::Connection& conn, std::string const& course_id,
+Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::ReadConnection& conn, std::string const& course_id,
     std::string_view typed)
 {
     HV_TRY(auto roster, course_roster(conn, course_id));
     return match_enrolled_pupil(roster, typed);
 }
 
-Result<LiveClass> live_class_for(db::Connection& conn, Caller const& caller, HubState const& hub)
+Result<LiveClass> live_class_for(db::ReadConnection& conn, Caller const& caller, HubState const& hub)
 {
     if (!hub.running || !hub.course_id)
         return LiveClass::none;
@@ -245,7 +245,7 @@ Result<LiveClass> live_class_for(db::Connection& conn, Caller const& caller, Hub
     return LiveClass::another_school;
 }
 
-Result<Done> check_live_class_not_elsewhere(db::Connection& conn, Caller const& caller, HubState const& hub)
+Result<Done> check_live_class_not_elsewhere(db::ReadConnection& conn, Caller const& caller, HubState const& hub)
 {
     HV_TRY(auto live, live_class_for(conn, caller, hub));
     if (live == LiveClass::another_school)
@@ -253,7 +253,7 @@ Result<Done> check_live_class_not_elsewhere(db::Connection& conn, Caller const& 
     return Done {};
 }
 
-Result<AnnouncementVerdict> announcement_deletion(db::Connection& conn, Caller const& caller,
+Result<AnnouncementVerdict> announcement_deletion(db::ReadConnection& conn, Caller const& caller,
     std::string const& announcement_id)
 {
     HV_TRY(auto row, conn.query_row("SELECT course_id, author_id FROM announcements WHERE id = ?1", { announcement_id }));

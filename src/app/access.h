@@ -49,7 +49,7 @@ enum class SchoolObject {
 Result<bool> in_school(db::ReadConnection&, Caller const&, SchoolObject, std::string const& id);
 
 // Whether the user is a member of the school; only database errors fail.
-Result<bool> is_school_member(db::Connection&, std::string const& user_id, std::string const& school_id);
+Result<bool> is_school_member(db::ReadConnection&, std::string const& user_id, std::string const& school_id);
 
 // "Course not found" (or `missing`) unless the course exists in the
 // caller's school.
@@ -61,22 +61,22 @@ struct CourseHeading {
     std::string code;
 };
 // The course's title and code, with the refusal of `check_course_in_school`.
-Result<CourseHeading> find_course_in_school(db::Connection&, Caller const&, std::string const& course_id,
+Result<CourseHeading> find_course_in_school(db::ReadConnection&, Caller const&, std::string const& course_id,
     char const* missing = "Course not found");
 // "Assignment not found" (or `missing`) unless its course is in the caller's
 // school; the assignment's course id otherwise.
-Result<std::string> check_assignment_in_school(db::Connection&, Caller const&, std::string const& assignment_id,
+Result<std::string> check_assignment_in_school(db::ReadConnection&, Caller const&, std::string const& assignment_id,
     char const* missing = "Assignment not found");
 // "Quiz not found" unless its course is in the caller's school; the quiz's
 // course id otherwise.
-Result<std::string> check_quiz_in_school(db::Connection&, Caller const&, std::string const& quiz_id);
+Result<std::string> check_quiz_in_school(db::ReadConnection&, Caller const&, std::string const& quiz_id);
 // "User not found" (or `missing`) unless the user is a member of the
 // caller's school.
-Result<Done> check_user_in_school(db::Connection&, Caller const&, std::string const& user_id,
+Result<Done> check_user_in_school(db::ReadConnection&, Caller const&, std::string const& user_id,
     char const* missing = "User not found");
 // "Submission not found" unless the hand-in's assignment is in the caller's
 // school.
-Result<Done> check_submission_in_school(db::Connection&, Caller const&, std::string const& submission_id);
+Result<Done> check_submission_in_school(db::ReadConnection&, Caller const&, std::string const& submission_id);
 
 // Courses.
 
@@ -129,12 +129,12 @@ Result<Done> check_course(db::ReadConnection&, Caller const&, std::string const&
 // The classroom activities of a course: staff of the caller's school reach
 // its every course, a pupil only the courses they are actively enrolled in;
 // `missing` for any other.
-Result<Done> check_course_access(db::Connection&, Caller const&, std::string const& course_id,
+Result<Done> check_course_access(db::ReadConnection&, Caller const&, std::string const& course_id,
     char const* missing = "Course not found");
 
 // Whether the pupil has an active enrolment in the course, in whichever
 // school; only database errors fail.
-Result<bool> is_actively_enrolled(db::Connection&, std::string const& course_id, std::string const& student_id);
+Result<bool> is_actively_enrolled(db::ReadConnection&, std::string const& course_id, std::string const& student_id);
 
 // The list of pupils.
 
@@ -146,7 +146,7 @@ struct EnrolledPupil {
 };
 
 // The course's list by name (ASCII letters compared without case).
-Result<std::vector<EnrolledPupil>> course_roster(db::Connection&, std::string const& course_id);
+Result<std::vector<EnrolledPupil>> course_roster(db::ReadConnection&, std::string const& course_id);
 
 // The form two names share when they are one pupil's: trimmed, and
 // without regard to letter case (the full Unicode mapping, so "ÉMILE" is
@@ -158,7 +158,7 @@ std::string pupil_name_key(std::string_view name);
 std::optional<EnrolledPupil> match_enrolled_pupil(std::vector<EnrolledPupil> const& roster, std::string_view typed);
 
 // The same against the course's list as stored.
-Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::Connection&, std::string const& course_id,
+Result<std::optional<EnrolledPupil>> find_enrolled_pupil(db::ReadConnection&, std::string const& course_id,
     std::string_view typed);
 
 // The live class.
@@ -173,10 +173,10 @@ enum class LiveClass {
     callers,
     another_school,
 };
-Result<LiveClass> live_class_for(db::Connection&, Caller const&, HubState const&);
+Result<LiveClass> live_class_for(db::ReadConnection&, Caller const&, HubState const&);
 // "Access denied" while the live class is another school's: what would end
 // or restart it (stopping or starting the hub or its video room) is refused.
-Result<Done> check_live_class_not_elsewhere(db::Connection&, Caller const&, HubState const&);
+Result<Done> check_live_class_not_elsewhere(db::ReadConnection&, Caller const&, HubState const&);
 
 // Announcements.
 
@@ -194,6 +194,6 @@ struct AnnouncementVerdict {
     std::optional<AnnouncementDenial> denial; // none: the caller may delete it
     std::optional<CourseDenial> course;       // with `AnnouncementDenial::course`
 };
-Result<AnnouncementVerdict> announcement_deletion(db::Connection&, Caller const&, std::string const& announcement_id);
+Result<AnnouncementVerdict> announcement_deletion(db::ReadConnection&, Caller const&, std::string const& announcement_id);
 
 } // namespace hv
