@@ -63,7 +63,7 @@ struct FairShareOptions {
     std::chrono::milliseconds lately = std::chrono::minutes(1);
     // How long entries must have been waiting without a break before a
     // client new to the line goes to the front of the turns.
-    std::chrono::milliseconds crowded_after = std::chrono::seconds(1);
+    std::chrono::milliseconds crowded_after = std::chrono::milliseconds(250);
     // Clients and addresses remembered as having failed lately at most; past
     // that those whose time is up are forgotten, then the oldest.
     std::size_t max_remembered = 65536;
