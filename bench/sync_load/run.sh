@@ -20,6 +20,39 @@ base="http://127.0.0.1:$sync_port"
 source bench/load_common.sh
 
 load_build "$build" halvorn_server
+
+# pin_cores CORES PIDS: every thread of each process to the cores.
+pin_cores() {
+  local cores=$1 pid
+  for pid in $2; do
+    taskset -a -p -c "$cores" "$pid" >/dev/null || return 1
+  done
+}
+# The nginx processes: the master and its workers.
+nginx_pids() {
+  local master
+  master=$(cat "$work/nginx.pid")
+  echo "$master $(pgrep -P "$master" | tr '\n' ' ')"
+}
+# CPU time of the processes so far, in clock ticks.
+cpu_ticks() {
+  local pid total=0
+  for pid in $1; do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+# pinned_measure CONNECTIONS PIDS URL prints "requests/s cpu-per-request" of
+# one wrk run on the cores the servers do not have.
+pinned_measure() {
+  local connections=$1 pids=$2 url=$3 before after out rps
+  before=$(cpu_ticks "$pids")
+  out=$(taskset -c "2-$(($(nproc) - 1))" wrk -c"$connections" -t6 -d"$duration" "$url")
+  after=$(cpu_ticks "$pids")
+  rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+  awk -v rps="$rps" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v d="${duration%s}" \
+    'BEGIN { printf "%s %.1fus\n", rps, ticks / hz / (rps * d) * 1e6 }'
+}
 load_start_server "$work/data"
 
 # A document of some size: extra accounts, each one row of the users table.
@@ -53,6 +86,27 @@ done
 for c in $info_connections; do
   refusals_expected=1 load_compare "404 (no such route)" "$c" "$base/api/sync/nothing-here" "$theirs/api/sync/nothing-here"
 done
+# On 8 cores wrk's four threads run out first: at about 250,000 requests a
+# second they are busy all the time, whichever server answers, and a cheaper
+# server cannot show it. So the same 404 again with each server held to
+# two cores and wrk on the other six, where the server is what runs out:
+# its requests per second, and the CPU time each request cost it.
+if [ "$(nproc)" -ge 8 ]; then
+  pinned_404=$(pin_cores 0-1 "$server_pid" && pin_cores 0-1 "$(nginx_pids)" && echo yes) || pinned_404=
+fi
+if [ -n "${pinned_404:-}" ]; then
+  printf '\n404, each server on cores 0-1, wrk -t6 on cores 2-%s\n' "$(($(nproc) - 1))"
+  printf '%-28s %6s %12s %10s %12s %10s %7s\n' route conns halvorn_rps "cpu/req" nginx_rps "cpu/req" ratio
+  for c in $info_connections; do
+    read -r h_rps h_cpu < <(pinned_measure "$c" "$server_pid" "$base/api/sync/nothing-here")
+    read -r n_rps n_cpu < <(pinned_measure "$c" "$(nginx_pids)" "$theirs/api/sync/nothing-here")
+    printf '%-28s %6s %12s %10s %12s %10s %7s\n' "404 (no such route)" "$c" "$h_rps" "$h_cpu" "$n_rps" "$n_cpu" \
+      "$(load_ratio "$h_rps" "$n_rps")"
+  done
+  pin_cores "0-$(($(nproc) - 1))" "$server_pid"
+  pin_cores "0-$(($(nproc) - 1))" "$(nginx_pids)"
+fi
+
 for c in $backup_connections; do
   load_compare "/api/sync/backup (token)" "$c" "$base/api/sync/backup" "$theirs/api/sync/backup" \
     -H "x-sync-token: $token"

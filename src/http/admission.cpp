@@ -57,17 +57,17 @@ std::shared_ptr<Admission> Admissions::admit(std::shared_ptr<Admissions> const& 
 
 bool Admissions::evicted(Admission const& a)
 {
-    std::lock_guard lock(m_mutex);
-    return a.evicted;
+    return a.use.load(std::memory_order_acquire) == Admission::Use::closed_for_room;
 }
 
 void Admissions::found_unfinished(Admission& a)
 {
     std::lock_guard lock(m_mutex);
-    if (a.evicted)
+    if (!in_use_again(a))
         return;
     if (a.in_spare.is_linked())
         a.address->spare.erase(a.address->spare.iterator_to(a));
+    a.listed_spare = false;
     if (!a.in_all.is_linked())
         list_unfinished(a);
     // Connections are found so in any order, but placed by their age, so
@@ -84,7 +84,7 @@ void Admissions::found_unfinished(Admission& a)
 bool Admissions::head_arrived(Admission& a)
 {
     std::lock_guard lock(m_mutex);
-    if (a.evicted)
+    if (evicted(a))
         return false;
     unlist(a);
     return true;
@@ -92,18 +92,29 @@ bool Admissions::head_arrived(Admission& a)
 
 void Admissions::became_spare(Admission& a)
 {
+    using Use = Admission::Use;
+    a.spare_since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (a.listed_spare) {
+        // Fails only when it was closed to make room, which its worker hears.
+        auto in_use = Use::in_use;
+        a.use.compare_exchange_strong(in_use, Use::spare, std::memory_order_release, std::memory_order_relaxed);
+        return;
+    }
     std::lock_guard lock(m_mutex);
-    if (!a.evicted && !a.in_spare.is_linked())
-        a.address->spare.push_back(a);
+    if (evicted(a))
+        return;
+    a.address->spare.push_back(a);
+    a.listed_spare = true;
+    a.use.store(Use::spare, std::memory_order_release);
 }
 
 bool Admissions::in_use_again(Admission& a)
 {
-    std::lock_guard lock(m_mutex);
-    if (a.evicted)
-        return false;
-    unlist(a);
-    return true;
+    auto seen = Admission::Use::spare;
+    if (a.use.compare_exchange_strong(seen, Admission::Use::in_use, std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+        return true;
+    return seen != Admission::Use::closed_for_room;
 }
 
 void Admissions::wait_until_closed(std::chrono::milliseconds limit)
@@ -116,7 +127,7 @@ void Admissions::ended(Admission& a)
 {
     std::lock_guard lock(m_mutex);
     unlist(a);
-    if (a.evicted)
+    if (evicted(a))
         --a.address->closing;
     a.slot.give_back();
     if (--a.address->open == 0)
@@ -143,29 +154,69 @@ void Admissions::unlist(Admission& a)
         a.address->spare.erase(a.address->spare.iterator_to(a));
 }
 
+// An unfinished connection is in use: none but its own worker, under this
+// lock, makes it spare.
 template<class List>
 bool Admissions::make_room(List& list)
 {
     if (list.empty())
         return false;
     Admission& victim = list.front();
-    unlist(victim);
-    victim.evicted = true;
-    victim.slot.give_back();
-    ++victim.address->closing;
-    // One that is ending already needs no telling.
-    if (auto held = victim.weak_from_this().lock())
-        tell_evicted(*victim.worker, std::move(held));
+    victim.use.store(Admission::Use::closed_for_room, std::memory_order_release);
+    close_for_room(victim);
     return true;
 }
 
 bool Admissions::make_room_from_fullest()
 {
-    auto fullest = m_slots.fullest([this](std::string const& address) {
-        auto found = m_per_address.find(address);
-        return found != m_per_address.end() && !found->second.spare.empty();
-    });
-    return fullest && make_room(m_per_address[*fullest].spare);
+    // The one found may be in use again by now: then the next one, which
+    // may be another address's.
+    for (;;) {
+        // The address chosen is the last one the rule asks about that has one.
+        Admission* victim = nullptr;
+        m_slots.fullest([&](std::string const& address) {
+            auto found = m_per_address.find(address);
+            auto* longest = found == m_per_address.end() ? nullptr : longest_spare(found->second.spare);
+            if (longest)
+                victim = longest;
+            return longest != nullptr;
+        });
+        if (!victim)
+            return false;
+        auto seen = Admission::Use::spare;
+        if (victim->use.compare_exchange_strong(seen, Admission::Use::closed_for_room, std::memory_order_acq_rel)) {
+            close_for_room(*victim);
+            return true;
+        }
+    }
+}
+
+// Those listed are at most an address's connections, and the list is only
+// looked through while the server is full.
+Admission* Admissions::longest_spare(AddressSpare& list)
+{
+    Admission* longest = nullptr;
+    std::chrono::steady_clock::rep since = 0;
+    for (auto& a : list) {
+        if (a.use.load(std::memory_order_acquire) != Admission::Use::spare)
+            continue;
+        auto became = a.spare_since.load(std::memory_order_relaxed);
+        if (!longest || became < since) {
+            longest = &a;
+            since = became;
+        }
+    }
+    return longest;
+}
+
+void Admissions::close_for_room(Admission& victim)
+{
+    unlist(victim);
+    victim.slot.give_back();
+    ++victim.address->closing;
+    // One that is ending already needs no telling.
+    if (auto held = victim.weak_from_this().lock())
+        tell_evicted(*victim.worker, std::move(held));
 }
 
 } // namespace hv::http

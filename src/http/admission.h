@@ -8,6 +8,12 @@
 // that holds the most gives up a spare one (kept open and idle, or holding
 // an answer back until its delay is over), its longest spare first, so a
 // few addresses that keep thousands open cannot keep a newcomer out.
+//
+// A kept connection goes from spare to in use and back with each request
+// it serves. That takes no lock: once listed among its address's spare
+// connections it stays listed while in use, and its `use` says which it is.
+// Closing one to make room takes it from spare to closed by the same
+// exchange, so exactly one of the two wins.
 #pragma once
 
 #include "http/fair_share.h"
@@ -15,6 +21,7 @@
 
 #include <boost/intrusive/list.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -48,15 +55,22 @@ struct Admission : std::enable_shared_from_this<Admission> {
     Worker* worker;
     // Under the count's lock: linked into the lists of unfinished
     // connections while it is one (into its address's once the server has
-    // found no whole head to read), and marked once it was closed to make
-    // room.
+    // found no whole head to read).
     AdmissionHook in_all;
     AdmissionHook in_address;
-    // Linked into its address's spare connections while it is one.
+    // Linked into its address's spare connections from the first time it is
+    // one until its next head comes in pieces, it ends or it is closed.
     AdmissionHook in_spare;
     // When it became unfinished: its place in both lists, oldest first.
     std::uint64_t since = 0;
-    bool evicted = false;
+
+    enum class Use : std::uint8_t { in_use, spare, closed_for_room };
+    std::atomic<Use> use { Use::in_use };
+    // When it last became spare: the longest spare goes first.
+    std::atomic<std::chrono::steady_clock::rep> spare_since { 0 };
+    // On the worker's thread only: linked into `in_spare`, unless it was
+    // closed to make room since.
+    bool listed_spare = false;
     // Its place in the table of all connections; given back when it ends or
     // is closed to make room.
     FairShare::Place slot;
@@ -102,23 +116,25 @@ public:
                                             Worker& worker);
 
     // Closed to make room since it was admitted.
-    bool evicted(Admission const& a);
+    static bool evicted(Admission const& a);
 
     // The server found no whole head to read on it: it counts against its
     // address's cap, and past the cap the address's oldest go. A kept
     // connection is listed again from the first piece of its next head.
     void found_unfinished(Admission& a);
 
-    // Its whole head is in: unfinished (or spare) no longer. False when it
-    // was closed to make room meanwhile and must not go on.
+    // The whole head of an unfinished one is in: unfinished no longer.
+    // False when it was closed to make room meanwhile and must not go on.
     bool head_arrived(Admission& a);
 
     // It is kept open awaiting a request, or holds an answer back until its
     // delay is over: it may be closed to make room while the table is full.
+    // Only its first time takes the lock.
     void became_spare(Admission& a);
-    // Spare no longer (the held-back answer goes now). False when it was
-    // closed to make room meanwhile and must not go on.
-    bool in_use_again(Admission& a);
+    // Spare no longer (its next head is in, or the held-back answer goes
+    // now); takes no lock. False when it was closed to make room meanwhile
+    // and must not go on.
+    static bool in_use_again(Admission& a);
 
     // Waits at most `limit` for every admission to end.
     void wait_until_closed(std::chrono::milliseconds limit);
@@ -136,6 +152,9 @@ private:
     // Closes the longest spare connection of the address that holds the
     // most among those with one; false when none has one.
     bool make_room_from_fullest();
+    // The longest spare of those listed, or null when none is spare now.
+    static Admission* longest_spare(AddressSpare& list);
+    void close_for_room(Admission& victim);
 
     std::size_t const m_max_per_address;
     std::size_t const m_max_unfinished_per_address;

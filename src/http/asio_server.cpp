@@ -38,6 +38,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/version.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -56,6 +57,66 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+// A connection's reads go into a `ReadBuffer`, whose read tells the reactor
+// when it has drained the socket. Asio's own read on a stream only says so
+// at the end of the stream, so each read begun after an answer first tries
+// the socket, which is empty then (the client is still reading the answer),
+// and only then waits: two system calls per request where one does. A read
+// that returns less than its buffer holds has taken all there was, so the
+// next read waits for the reactor to report new bytes before it tries
+// again. Nothing is missed: the wait is registered for good, and bytes that
+// come after the read make the reactor report the socket once more, before
+// or after the next read begins. This replaces the whole of Asio's read
+// operation for this one buffer type, so it is written against the Asio of
+// the Boost it was built with.
+static_assert(BOOST_VERSION / 100 == 1074, "the connection's read operation is written against Boost 1.74's Asio");
+
+namespace hv::http {
+
+struct ReadBuffer {
+    boost::asio::mutable_buffer buffer;
+    boost::asio::mutable_buffer const* begin() const { return &buffer; }
+    boost::asio::mutable_buffer const* end() const { return &buffer + 1; }
+};
+
+} // namespace hv::http
+
+namespace boost::asio::detail {
+
+template<>
+class reactive_socket_recv_op_base<hv::http::ReadBuffer> : public reactor_op {
+public:
+    reactive_socket_recv_op_base(boost::system::error_code const& success_ec, socket_type socket,
+                                 socket_ops::state_type state, hv::http::ReadBuffer const& buffers,
+                                 socket_base::message_flags flags, func_type complete_func)
+        : reactor_op(success_ec, &reactive_socket_recv_op_base::do_perform, complete_func)
+        , m_socket(socket)
+        , m_state(state)
+        , m_buffer(buffers.buffer)
+        , m_flags(flags)
+    {
+    }
+
+    static status do_perform(reactor_op* base)
+    {
+        auto* o = static_cast<reactive_socket_recv_op_base*>(base);
+        if (!socket_ops::non_blocking_recv1(o->m_socket, o->m_buffer.data(), o->m_buffer.size(), o->m_flags,
+                                            (o->m_state & socket_ops::stream_oriented) != 0, o->ec_,
+                                            o->bytes_transferred_))
+            return not_done;
+        // An error or the end of the stream reads nothing, and is drained too.
+        return o->bytes_transferred_ < o->m_buffer.size() ? done_and_exhausted : done;
+    }
+
+private:
+    socket_type m_socket;
+    socket_ops::state_type m_state;
+    mutable_buffer m_buffer;
+    socket_base::message_flags m_flags;
+};
+
+} // namespace boost::asio::detail
 
 namespace hv::http {
 
@@ -251,8 +312,11 @@ public:
     {
         if (m_fd >= 0)
             ::close(std::exchange(m_fd, -1));
-        m_file.reset();
-        m_path.clear();
+        // Every request has one: only one that was used has a path to clear.
+        if (m_file) {
+            m_file.reset();
+            m_path.clear();
+        }
     }
 
 private:
@@ -710,16 +774,15 @@ private:
         m_shared->admissions->found_unfinished(*m_admission);
     }
 
-    // The whole head is in: unfinished no longer. False when the connection
-    // was closed to make room meanwhile and must not go on.
+    // The whole head is in: unfinished or spare no longer. False when the
+    // connection was closed to make room meanwhile and must not go on.
     bool head_arrived()
     {
-        // Only a kept connection whose head came whole with its first bytes
-        // was never listed, and needs no lock.
-        bool listed = m_phase == Phase::fresh || m_phase == Phase::reading_head || m_spare;
+        // A kept connection whose head came whole with its first bytes was
+        // never listed as unfinished, and needs no lock.
+        bool unfinished = m_phase == Phase::fresh || m_phase == Phase::reading_head;
         enter(Phase::parsing_head);
-        m_spare = false;
-        return !listed || m_shared->admissions->head_arrived(*m_admission);
+        return unfinished ? m_shared->admissions->head_arrived(*m_admission) : in_use_again();
     }
 
     // Kept open for a request, or holding an answer back: while the server
@@ -799,7 +862,7 @@ private:
                 return;
             }
         }
-        m_socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
+        m_socket.async_read_some(ReadBuffer { asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end) },
                                  [self = shared_from_this()](error_code ec, std::size_t n) {
                                      if (!self->carry_on(ec))
                                          return;
@@ -1102,7 +1165,7 @@ private:
 
     void drain()
     {
-        m_socket.async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](error_code ec, std::size_t) {
+        m_socket.async_read_some(ReadBuffer { asio::buffer(m_buffer) }, [self = shared_from_this()](error_code ec, std::size_t) {
             if (self->carry_on(ec))
                 self->drain();
         });

@@ -702,6 +702,25 @@ TEST(HttpServer, WhenFullTheAddressHoldingTheMostGivesUpASpareConnection)
         EXPECT_EQ(status_of(*kept), 200);
 }
 
+// A kept connection that serves another request is spare from its last
+// answer: with the table full, the one left idle longest goes.
+TEST(HttpServer, AConnectionUsedAgainIsSpareFromItsLastAnswer)
+{
+    auto server = start(test_router(),
+        { .max_connections = 2, .max_connections_per_address = 2, .stop_timeout = std::chrono::milliseconds(200) });
+    auto port = server.port();
+    TestConnection first(port, "127.0.0.2");
+    EXPECT_EQ(status_of(first), 200);
+    TestConnection second(port, "127.0.0.2");
+    EXPECT_EQ(status_of(second), 200);
+    EXPECT_EQ(status_of(first), 200);
+
+    TestConnection newcomer(port, "127.0.0.3");
+    EXPECT_EQ(status_of(newcomer), 200);
+    EXPECT_TRUE(second.closed_by_server());
+    EXPECT_EQ(status_of(first), 200);
+}
+
 // The start of a request head that never ends.
 std::string const endless_head = "GET /api/web/capture/x HTTP/1.1\r\nHost: x\r\nX-Slow: ";
 
