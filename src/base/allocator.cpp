@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 namespace hv {
 
@@ -18,6 +20,7 @@ void tune_allocator()
     // Setting either fixes both: glibc stops moving them by itself.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency() / 2)));
 #endif
 }
 

@@ -12,7 +12,12 @@ namespace hv {
 // to 4 MiB of freed heap is kept at the top of each heap for the next call;
 // larger blocks (a long text read whole, a piece of a long answer, a whole
 // document) go back at once, so that a thread which once did such work does
-// not keep its memory. Call once, first thing in main.
+// not keep its memory. And the threads share half as many heaps as there
+// are cores (at least two) instead of up to eight a core: each heap keeps
+// a megabyte or so it cannot give back, below the blocks still in use, so
+// a burst of work on many threads (sixteen long answers at once) no longer
+// leaves that much behind in a heap of each. Call once, first thing in
+// main, before any thread starts.
 void tune_allocator();
 
 // Hands the free memory inside every heap back to the system (the top of a
