@@ -45,13 +45,14 @@ cpu_ticks() {
 # pinned_measure CONNECTIONS PIDS URL prints "requests/s cpu-per-request" of
 # one wrk run on the cores the servers do not have.
 pinned_measure() {
-  local connections=$1 pids=$2 url=$3 before after out rps
+  local connections=$1 pids=$2 url=$3 before after out rps requests
   before=$(cpu_ticks "$pids")
   out=$(taskset -c "2-$(($(nproc) - 1))" wrk -c"$connections" -t6 -d"$duration" "$url")
   after=$(cpu_ticks "$pids")
   rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-  awk -v rps="$rps" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v d="${duration%s}" \
-    'BEGIN { printf "%s %.1fus\n", rps, ticks / hz / (rps * d) * 1e6 }'
+  requests=$(awk '/ requests in / { print $1 }' <<<"$out")
+  awk -v rps="$rps" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "%s %.1fus\n", rps, ticks / hz / n * 1e6 }'
 }
 load_start_server "$work/data"
 

@@ -1193,7 +1193,7 @@ private:
     // it next awaits a request, and until then only asks the answer in
     // progress to close it.
     bool m_stopping = false;
-    // Listed among its address's spare connections (Admissions::became_spare).
+    // Spare now: Admissions::became_spare was told, and in_use_again not yet.
     bool m_spare = false;
 
     // The bytes read and not yet parsed: they may run into the next request.
