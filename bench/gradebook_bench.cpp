@@ -186,10 +186,11 @@ void BM_GetGradebookFramed(benchmark::State& state)
     count_cells(state, c);
 }
 
-// The portal's gradebook of the same course: written as it is read, pupil
-// by pupil, from a reader's read transaction, its pieces counted and thrown
-// away (the portal writes them to a file). Its memory is a pupil's grades
-// and a piece; its time beside the command's whole reply above.
+// The portal's gradebook of the same course: written as it is read, a block
+// of pupils at a time, from a reader's read transaction, its pieces counted
+// and thrown away (the portal writes them to a file). Its memory is a
+// block's grades and a piece; its time beside the command's whole reply
+// above.
 void BM_WriteGradebookInPieces(benchmark::State& state)
 {
     auto& c = course(state);
@@ -203,7 +204,7 @@ void BM_WriteGradebookInPieces(benchmark::State& state)
             return hv::Done {};
         };
         must(hv::db::in_read_transaction(reader.conn(), [&] {
-            return hv::write_gradebook(reader.conn(), c.course_id, w, count);
+            return hv::write_gradebook(reader.conn(), c.course_id, c.app->temp_dir, w, count);
         }));
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);

@@ -7,6 +7,7 @@
 #include "app/desktop_core.h"
 #include "base/clock.h"
 #include "base/csv.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "features/assessment/records.h"
@@ -14,11 +15,15 @@
 #include "json/json.h"
 
 #include <algorithm>
-#include <span>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace hv {
 
@@ -328,14 +333,21 @@ std::uint32_t CellTexts::keep(char const* end)
 
 namespace {
 
+constexpr std::string_view feedback_key = ",\"feedback\":";
+constexpr std::string_view graded_at_key = ",\"graded_at\":";
+
 // A grade as the reply writes it after its assignment's opening, from the
-// row's points, feedback and graded_at at `first`, `first + 1`, `first + 2`.
-std::uint32_t keep_grade_text(CellTexts& texts, db::RowCursor const& r, int first)
+// row's points, feedback and graded_at at `first`, `first + 1`, `first + 2`:
+// the most it can take, and the text written at `out`, up to the end
+// returned.
+std::size_t grade_text_room(db::RowCursor const& r, int first)
 {
-    constexpr std::string_view feedback_key = ",\"feedback\":";
-    constexpr std::string_view graded_at_key = ",\"graded_at\":";
-    char* out = texts.room(json::float_room + feedback_key.size() + graded_at_key.size() + 1 + text_room(r, first + 1)
-        + text_room(r, first + 2));
+    return json::float_room + feedback_key.size() + graded_at_key.size() + 1 + text_room(r, first + 1)
+        + text_room(r, first + 2);
+}
+
+char* put_grade_text(char* out, db::RowCursor const& r, int first)
+{
     auto points = opt_real(r, first);
     char* end = points ? json::write_float(out, *points) : put(out, "null");
     end = put(end, feedback_key);
@@ -343,8 +355,149 @@ std::uint32_t keep_grade_text(CellTexts& texts, db::RowCursor const& r, int firs
     end = put(end, graded_at_key);
     end = put_text(end, r, first + 2);
     *end++ = '}';
-    return texts.keep(end);
+    return end;
 }
+
+std::uint32_t keep_grade_text(CellTexts& texts, db::RowCursor const& r, int first)
+{
+    return texts.keep(put_grade_text(texts.room(grade_text_room(r, first)), r, first));
+}
+
+// Reads all of `bytes` from `fd` at `offset`.
+Result<Done> read_whole_at(int fd, std::uint64_t offset, std::span<char> bytes)
+{
+    while (!bytes.empty()) {
+        auto got = ::pread(fd, bytes.data(), bytes.size(), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return Error { std::string("Failed to read the gradebook's scratch file: ")
+                    + (got < 0 ? std::strerror(errno) : "it ended early"),
+                ErrorKind::internal };
+        bytes = bytes.subspan(std::size_t(got));
+        offset += std::uint64_t(got);
+    }
+    return Done {};
+}
+
+// The grades of a gradebook, put aside by blocks of pupils as they are read
+// in the order they are stored, for the blocks to be written one after the
+// other. Read pupil by pupil instead, each grade of a large course would be
+// fetched from a page of the database of its own.
+//
+// A block has about `block_cells` cells. Its grades wait in memory; where
+// there is more than one block, whatever passes `chunk_bytes` goes on to a
+// scratch file in `directory`, in chunks of whole records, each record the
+// pupil's position, the cell's and the text's size before the text.
+class GradeSpill {
+public:
+    static constexpr std::size_t block_cells = 8192;
+    static constexpr std::size_t chunk_bytes = std::size_t(16) << 10;
+
+    GradeSpill(std::size_t pupils, std::size_t width, std::string const& directory)
+        : m_block_pupils(std::max<std::size_t>(1, block_cells / std::max<std::size_t>(width, 1)))
+        , m_blocks((pupils + m_block_pupils - 1) / m_block_pupils)
+        , m_directory(directory)
+    {
+    }
+    GradeSpill(GradeSpill const&) = delete;
+    GradeSpill& operator=(GradeSpill const&) = delete;
+    ~GradeSpill()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    std::size_t block_pupils() const { return m_block_pupils; }
+    std::size_t blocks() const { return m_blocks.size(); }
+
+    // Puts aside the grade of the row (its columns from `first`) for the
+    // pupil at `pupil` and the cell at `cell`.
+    Result<Done> add(std::size_t pupil, std::size_t cell, db::RowCursor const& r, int first)
+    {
+        auto& block = m_blocks[pupil / m_block_pupils];
+        auto& pending = block.pending;
+        // Room for a chunk from the start, rather than growing to it.
+        if (m_blocks.size() > 1 && pending.capacity() == 0)
+            pending.reserve(chunk_bytes + chunk_bytes / 4);
+        auto at = pending.size();
+        pending.resize(at + sizeof(Head) + grade_text_room(r, first));
+        char* text = pending.data() + at + sizeof(Head);
+        auto size = std::size_t(put_grade_text(text, r, first) - text);
+        Head head { std::uint32_t(pupil), std::uint32_t(cell), std::uint32_t(size) };
+        std::memcpy(pending.data() + at, &head, sizeof head);
+        pending.resize(at + sizeof head + size);
+        if (m_blocks.size() > 1 && pending.size() >= chunk_bytes)
+            return put_away(block);
+        return Done {};
+    }
+
+    // Hands each grade of the block at `number` to `take(pupil, cell, text)`
+    // and forgets them.
+    template <typename F>
+    Result<Done> each_in(std::size_t number, F take)
+    {
+        auto& block = m_blocks[number];
+        std::vector<char> chunk;
+        for (auto [offset, size] : block.chunks) {
+            chunk.resize(size);
+            HV_CHECK(read_whole_at(m_fd, offset, chunk));
+            each_record(chunk, take);
+        }
+        each_record(block.pending, take);
+        block = {};
+        return Done {};
+    }
+
+private:
+    struct Head {
+        std::uint32_t pupil;
+        std::uint32_t cell;
+        std::uint32_t size;
+    };
+    struct Block {
+        std::vector<char> pending;
+        // Where the block's records put away lie in the file, and their size.
+        std::vector<std::pair<std::uint64_t, std::size_t>> chunks;
+    };
+
+    template <typename F>
+    static void each_record(std::span<char const> records, F& take)
+    {
+        while (!records.empty()) {
+            Head head;
+            std::memcpy(&head, records.data(), sizeof head);
+            take(std::size_t(head.pupil), std::size_t(head.cell), std::string_view(records.data() + sizeof head, head.size));
+            records = records.subspan(sizeof head + head.size);
+        }
+    }
+
+    Result<Done> put_away(Block& block)
+    {
+        if (m_fd < 0) {
+            HV_TRY(auto file, TempFile::create("halvorn-grades-", m_directory));
+            int fd = ::open(file.path().c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                return Error { std::string("Failed to open the gradebook's scratch file: ") + std::strerror(errno),
+                    ErrorKind::internal };
+            m_file.emplace(std::move(file));
+            m_fd = fd;
+        }
+        HV_CHECK(write_whole(m_fd, { block.pending.data(), block.pending.size() }));
+        block.chunks.emplace_back(m_end, block.pending.size());
+        m_end += block.pending.size();
+        block.pending.clear();
+        return Done {};
+    }
+
+    std::size_t m_block_pupils;
+    std::vector<Block> m_blocks;
+    std::string const& m_directory;
+    // Made when the first chunk is put away, removed with the spill.
+    std::optional<TempFile> m_file;
+    int m_fd = -1;
+    std::uint64_t m_end = 0;
+};
 
 } // namespace
 
@@ -425,8 +578,8 @@ void write_json(json::Writer& w, Gradebook const& book)
     w.end_object();
 }
 
-Result<Done> write_gradebook(db::ReadConnection& conn, std::string const& course_id, json::Writer& w,
-    json::PieceSink const& send)
+Result<Done> write_gradebook(db::ReadConnection& conn, std::string const& course_id, std::string const& scratch_dir,
+    json::Writer& w, json::PieceSink const& send)
 {
     HV_TRY(auto title, course_title(conn, course_id));
     HV_TRY(auto roster, load_roster(conn, course_id));
@@ -437,7 +590,21 @@ Result<Done> write_gradebook(db::ReadConnection& conn, std::string const& course
     for (std::size_t k = 0; k < width; ++k)
         column[by_id[k]] = k;
     auto openings = cell_openings(assignments, by_id);
-    CellFinder finder(roster);
+
+    // The course's grades in the order they are stored, put aside by blocks
+    // of pupils.
+    GradeSpill spill(roster.pupils.size(), width, scratch_dir);
+    {
+        CellFinder finder(roster);
+        HV_CHECK(conn.each_row(std::string("SELECT g.student_id, g.assignment_id, g.points, g.feedback, g.graded_at ")
+                + course_grades,
+            { course_id }, [&](db::RowCursor const& r) -> Result<Done> {
+                auto at = finder.find(r.text(0), r.text(1));
+                if (!at)
+                    return Done {};
+                return spill.add(at->first, column[at->second], r, 2);
+            }));
+    }
 
     w.begin_object();
     json::field(w, "course_id", course_id);
@@ -445,22 +612,25 @@ Result<Done> write_gradebook(db::ReadConnection& conn, std::string const& course
     json::field(w, "assignments", assignments);
     w.key("students");
     w.begin_array();
-    // One pupil's grades at a time: for each of the course's assignments,
-    // the pupil's grade through the index on (assignment, pupil).
-    std::vector<std::uint32_t> cells(width);
+    auto const block_pupils = spill.block_pupils();
+    std::vector<std::uint32_t> cells;
     CellTexts texts;
-    for (auto const& pupil : roster.pupils) {
-        cells.assign(width, CellTexts::none);
+    for (std::size_t block = 0; block < spill.blocks(); ++block) {
+        auto const first = block * block_pupils;
+        auto const count = std::min(block_pupils, roster.pupils.size() - first);
+        cells.assign(count * width, CellTexts::none);
         texts.clear();
-        HV_CHECK(conn.each_row("SELECT g.assignment_id, g.points, g.feedback, g.graded_at FROM grades g "
-                               "JOIN assignments a ON a.id = g.assignment_id WHERE a.course_id = ?1 AND g.student_id = ?2",
-            { course_id, pupil.student_id }, [&](db::RowCursor const& r) -> Result<Done> {
-                if (auto at = finder.assignment(r.text(0)))
-                    cells[column[*at]] = keep_grade_text(texts, r, 1);
-                return Done {};
-            }));
-        write_pupil(w, pupil, cells, openings, texts, grades_bytes(cells, openings, texts));
-        HV_CHECK(json::hand_on(w, send));
+        HV_CHECK(spill.each_in(block, [&](std::size_t pupil, std::size_t cell, std::string_view text) {
+            char* out = texts.room(text.size());
+            std::memcpy(out, text.data(), text.size());
+            cells[(pupil - first) * width + cell] = texts.keep(out + text.size());
+        }));
+        for (std::size_t p = 0; p < count; ++p) {
+            auto pupil_cells = std::span<std::uint32_t const>(cells).subspan(p * width, width);
+            write_pupil(w, roster.pupils[first + p], pupil_cells, openings, texts,
+                grades_bytes(pupil_cells, openings, texts));
+            HV_CHECK(json::hand_on(w, send));
+        }
     }
     w.end_array();
     w.end_object();
@@ -481,10 +651,10 @@ Result<Gradebook> get_gradebook(db::Connection& conn, Caller const& caller, std:
 }
 
 Result<Done> write_course_gradebook(db::ReadConnection& conn, Caller const& caller, std::string const& course_id,
-    json::Writer& w, json::PieceSink const& send)
+    std::string const& scratch_dir, json::Writer& w, json::PieceSink const& send)
 {
     HV_CHECK(check_course_in_school(conn, caller, course_id));
-    return write_gradebook(conn, course_id, w, send);
+    return write_gradebook(conn, course_id, scratch_dir, w, send);
 }
 
 Result<GradebookSheet> load_gradebook_sheet(db::Connection& conn, Caller const& caller, std::string const& course_id)

@@ -117,14 +117,18 @@ Result<Done> upsert_grade(db::Connection&, SaveGradeInput const&);
 // The course's assignments and active pupils with their grades for this
 // course's assignments only. "Course not found" for an unknown course.
 Result<Gradebook> load_gradebook(db::Connection&, std::string const& course_id);
-// The same gradebook written as it is read, pupil by pupil, with the bytes
-// of `write_json` for `load_gradebook`'s: one pupil's grades are held at a
-// time, whatever the size of the course. `send` is handed the text in pieces
-// of about 1 MiB, and the rest at the end; its first error ends the writing.
-// Without `send` the whole gradebook stays in `w`. Its statements see one
-// state of the data only inside a read transaction of the caller's.
-Result<Done> write_gradebook(db::ReadConnection&, std::string const& course_id, json::Writer& w,
-    json::PieceSink const& send);
+// The same gradebook written as it is read, with the bytes of `write_json`
+// for `load_gradebook`'s. The grades are read once, in the order they are
+// stored, and the pupils written a block at a time: a block's grades, of
+// some thousands of cells, are held at a time, whatever the size of the
+// course, the others' waiting in a scratch file in `scratch_dir` (the
+// system's temporary folder when empty) that goes with the call. `send` is
+// handed the text in pieces of about 1 MiB, and the rest at the end; its
+// first error ends the writing. Without `send` the whole gradebook stays in
+// `w`. Its statements see one state of the data only inside a read
+// transaction of the caller's.
+Result<Done> write_gradebook(db::ReadConnection&, std::string const& course_id, std::string const& scratch_dir,
+    json::Writer& w, json::PieceSink const& send);
 
 
 // The cores of every face; the caller holds the Database lock and has
@@ -141,8 +145,8 @@ Result<Done> check_assignment_title(CreateAssignmentInput const&);
 Result<Done> save_grade(db::Connection&, Caller const&, SaveGradeInput const&);
 Result<Gradebook> get_gradebook(db::Connection&, Caller const&, std::string const& course_id);
 // The same written as it is read (see `write_gradebook`).
-Result<Done> write_course_gradebook(db::ReadConnection&, Caller const&, std::string const& course_id, json::Writer& w,
-    json::PieceSink const& send);
+Result<Done> write_course_gradebook(db::ReadConnection&, Caller const&, std::string const& course_id,
+    std::string const& scratch_dir, json::Writer& w, json::PieceSink const& send);
 // The sheet of the CSV export; a grade's criterion points that do not read
 // leave its criterion cells empty.
 Result<GradebookSheet> load_gradebook_sheet(db::Connection&, Caller const&, std::string const& course_id);

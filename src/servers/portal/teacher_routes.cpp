@@ -57,7 +57,7 @@ void add_teacher_routes(http::Router& r, PortalState const& state)
             [&](db::ReadConnection& conn, User user, json::Writer& w, json::PieceSink const& send) -> Result<Done> {
                 HV_TRY(auto caller, portal_caller(conn, std::move(user)));
                 HV_CHECK(teacher_course_access(conn, caller, query.course_id));
-                return write_course_gradebook(conn, caller, query.course_id, w, send);
+                return write_course_gradebook(conn, caller, query.course_id, state.temp_dir, w, send);
             });
     });
     r.route_json<SaveGradeInput>("POST", "/api/web/teacher/grade", [state](http::Request const& q, SaveGradeInput in) {

@@ -4,10 +4,13 @@
 #include "base/csv.h"
 
 #include "fixtures/gradebook_builders.h"
+#include "fixtures/temp_db.h"
 #include "fixtures/test_app.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -494,4 +497,107 @@ TEST(Gradebook, RepliesMatchTheFixturesByteForByte)
     auto csv = app.call("export_gradebook_csv", { { "courseId", course } });
     ASSERT_TRUE(csv.ok()) << csv.error();
     EXPECT_EQ(csv->get<std::string>(), golden("gradebook_scores_export.csv"));
+}
+
+namespace {
+
+// The files the gradebook put aside in `dir`.
+std::size_t scratch_files(std::string const& dir)
+{
+    std::size_t count = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        count += entry.path().filename().string().starts_with("halvorn-grades-");
+    return count;
+}
+
+// The course's gradebook written as it is read, in pieces; `files_while_sent`
+// is the count of scratch files as the first piece goes.
+hv::Result<std::string> written_in_pieces(fixtures::TestApp& app, std::string const& course, std::string const& dir,
+    std::size_t& files_while_sent)
+{
+    std::string text;
+    bool first = true;
+    hv::json::PieceSink send = [&](std::string_view piece) -> hv::Result<hv::Done> {
+        if (std::exchange(first, false))
+            files_while_sent = scratch_files(dir);
+        text += piece;
+        return hv::Done {};
+    };
+    auto reader = app.state().db.read().value();
+    hv::json::Writer w;
+    HV_CHECK(hv::db::in_read_transaction(reader.conn(), [&] { return hv::write_gradebook(reader.conn(), course, dir, w, send); }));
+    return text;
+}
+
+} // namespace
+
+// A course of some hundred pupils by three hundred assignments, its grades
+// stored assignment by assignment as a teacher marks them: written block by
+// block, with the blocks' grades put aside in a scratch file that goes with
+// the answer, it has the bytes of the gradebook written whole, as does a
+// course small enough for one block, which needs no file.
+TEST(Gradebook, WrittenAsReadHasTheBytesOfTheWholeOne)
+{
+    fixtures::TestApp app;
+    auto large = fixtures::add_course(app, "Large");
+    fixtures::exec(app, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 119) "
+                        "INSERT INTO users (id, email, name, role, password_hash, created_at, updated_at) "
+                        "SELECT printf('p-%03d', (i * 37) % 120), 'p' || i || '@large.test', "
+                        "CASE i % 3 WHEN 0 THEN 'pupil ' ELSE 'Pupil \"' END || i, 'student', 'x', '2026-01-01', '2026-01-01' FROM n");
+    fixtures::exec(app, "INSERT INTO enrollments (id, course_id, student_id, status, enrolled_at) "
+                        "SELECT 'e-' || id, ?1, id, CASE WHEN id = 'p-007' THEN 'dropped' ELSE 'active' END, '2026-01-01' "
+                        "FROM users WHERE email LIKE '%@large.test'",
+        { large });
+    fixtures::exec(app, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+                        "INSERT INTO assignments (id, course_id, title, max_points, created_at) "
+                        "SELECT printf('a-%03d', (i * 7) % 300), ?1, 'Task ' || i, 10, printf('2026-01-01T00:%02d:%02d+00:00', i / 60, i % 60) FROM n",
+        { large });
+    // One grade's feedback is longer than a chunk of the scratch file.
+    fixtures::exec(app, "INSERT INTO grades (id, assignment_id, student_id, points, feedback, graded_at) "
+                        "SELECT a.id || '/' || u.id, a.id, u.id, "
+                        "CASE WHEN (a.rowid + u.rowid) % 9 = 0 THEN NULL ELSE (a.rowid * 3 + u.rowid) % 40 / 4.0 END, "
+                        "CASE WHEN a.id = 'a-100' AND u.id = 'p-050' THEN printf('%.*c', 40000, 'y') "
+                        "WHEN u.rowid % 4 = 0 THEN NULL ELSE 'Well \"done\"\n' || a.rowid END, "
+                        "CASE WHEN a.rowid % 5 = 0 THEN NULL ELSE '2026-03-01T10:00:00+00:00' END "
+                        "FROM assignments a, users u WHERE a.course_id = ?1 AND u.email LIKE '%@large.test' "
+                        "AND (a.rowid * 31 + u.rowid) % 7 != 3 ORDER BY a.rowid, u.rowid",
+        { large });
+    auto small = fixtures::add_course(app, "Small");
+    auto essay = fixtures::add_assignment(app, small, "Essay", 10);
+    auto ada = fixtures::add_user(app, "Ada", "student");
+    fixtures::enrol(app, small, ada);
+    fixtures::add_grade(app, essay, ada, 7.0, "Fine");
+
+    struct Case {
+        std::string course;
+        std::size_t files_while_sent;
+    };
+    for (auto const& [course, files] : { Case { large, 1 }, Case { small, 0 } }) {
+        std::string whole;
+        {
+            auto db = app.state().db.lock().value();
+            whole = hv::json::to_text(hv::load_gradebook(db.conn(), course).value());
+        }
+        fixtures::TempDir scratch;
+        std::size_t files_while_sent = 99;
+        auto text = written_in_pieces(app, course, scratch.path(), files_while_sent);
+        ASSERT_TRUE(text.ok()) << text.error();
+        EXPECT_EQ(*text, whole);
+        EXPECT_EQ(files_while_sent, files) << course;
+        EXPECT_EQ(scratch_files(scratch.path()), 0u);
+    }
+    // The large course's cells are several blocks' worth.
+    EXPECT_GT(std::stoi(fixtures::query_text(app, "SELECT COUNT(*) || '' FROM grades g JOIN assignments a "
+                                                  "ON a.id = g.assignment_id WHERE a.course_id = ?1",
+                  { large })),
+        30000);
+
+    // Without room for its scratch file the answer fails whole, as the
+    // server's fault.
+    std::size_t unused = 0;
+    auto refused = written_in_pieces(app, large, "/nonexistent/scratch", unused);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("Failed to create a temporary file in /nonexistent/scratch"))
+        << refused.error();
+    EXPECT_EQ(refused.failure().kind, hv::ErrorKind::internal);
 }
