@@ -34,6 +34,9 @@ public:
     ~TempFile();
 
     std::string const& path() const { return m_path; }
+    // The file open for reading and writing, as long as it is held: for a
+    // writer that reads back what it wrote and needs no second descriptor.
+    int descriptor() const { return m_held; }
     // Leaves the file in place (after it was renamed elsewhere) and lets go
     // of it.
     void release();

@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace hv {
@@ -400,14 +399,6 @@ public:
         , m_directory(directory)
     {
     }
-    GradeSpill(GradeSpill const&) = delete;
-    GradeSpill& operator=(GradeSpill const&) = delete;
-    ~GradeSpill()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
     std::size_t block_pupils() const { return m_block_pupils; }
     std::size_t blocks() const { return m_blocks.size(); }
 
@@ -441,7 +432,7 @@ public:
         std::vector<char> chunk;
         for (auto [offset, size] : block.chunks) {
             chunk.resize(size);
-            HV_CHECK(read_whole_at(m_fd, offset, chunk));
+            HV_CHECK(read_whole_at(m_file->descriptor(), offset, chunk));
             each_record(chunk, take);
         }
         each_record(block.pending, take);
@@ -474,16 +465,11 @@ private:
 
     Result<Done> put_away(Block& block)
     {
-        if (m_fd < 0) {
+        if (!m_file) {
             HV_TRY(auto file, TempFile::create("halvorn-grades-", m_directory));
-            int fd = ::open(file.path().c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-            if (fd < 0)
-                return Error { std::string("Failed to open the gradebook's scratch file: ") + std::strerror(errno),
-                    ErrorKind::internal };
             m_file.emplace(std::move(file));
-            m_fd = fd;
         }
-        HV_CHECK(write_whole(m_fd, { block.pending.data(), block.pending.size() }));
+        HV_CHECK(write_whole(m_file->descriptor(), { block.pending.data(), block.pending.size() }));
         block.chunks.emplace_back(m_end, block.pending.size());
         m_end += block.pending.size();
         block.pending.clear();
@@ -495,7 +481,6 @@ private:
     std::string const& m_directory;
     // Made when the first chunk is put away, removed with the spill.
     std::optional<TempFile> m_file;
-    int m_fd = -1;
     std::uint64_t m_end = 0;
 };
 
