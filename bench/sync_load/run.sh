@@ -49,6 +49,10 @@ pinned_measure() {
   before=$(cpu_ticks "$pids")
   out=$(taskset -c "2-$(($(nproc) - 1))" wrk -c"$connections" -t6 -d"$duration" "$url")
   after=$(cpu_ticks "$pids")
+  # Each answer is the 404 it asks for; a socket error is a fault.
+  if grep -q "Socket errors" <<<"$out"; then
+    echo "errors in $url at -c$connections: $(grep "Socket errors" <<<"$out" | tr -s ' ')" >&2
+  fi
   rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
   requests=$(awk '/ requests in / { print $1 }' <<<"$out")
   awk -v rps="$rps" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
